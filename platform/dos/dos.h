@@ -1,0 +1,285 @@
+// The DOS services the programs were written against, provided on the host.
+//
+// Every file operation passes through one replaceable call routine (`DosCall`)
+// so that tests can fail a chosen call with a chosen DOS error or shorten a
+// transfer, and so that callers can record which DOS function failed. Results
+// carry the DOS error code that DOS itself would have given; host errors are
+// mapped to it and never escape as exceptions.
+//
+// Paths may be DOS paths ("C:\DATA\CHART__2.DAT", relative names, the device
+// NUL) or host paths ("/srv/practice/c/data/chart__2.dat"). DOS drive letters
+// go through the drive map (see drive map below). A name that does not exist
+// as written is looked up case-insensitively, component by component, so
+// files copied from a DOS disk open under the names the programs build.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform::dos {
+
+using Handle = int;  // a DOS file handle; -1 means none
+inline constexpr Handle kNoHandle = -1;
+
+// DOS error codes (as returned in AX with the carry set, or by function 59h).
+enum DosError : uint16_t {
+  kErrNone = 0,
+  kErrInvalidFunction = 1,
+  kErrFileNotFound = 2,
+  kErrPathNotFound = 3,
+  kErrTooManyOpenFiles = 4,
+  kErrAccessDenied = 5,
+  kErrInvalidHandle = 6,
+  kErrNotEnoughMemory = 8,
+  kErrInvalidAccess = 12,
+  kErrInvalidData = 13,
+  kErrInvalidDrive = 15,
+  kErrRemoveCurrentDir = 16,
+  kErrNotSameDevice = 17,
+  kErrNoMoreFiles = 18,
+  kErrWriteProtect = 19,
+  kErrDriveNotReady = 21,
+  kErrGeneralFailure = 31,
+  kErrSharingViolation = 32,
+  kErrLockViolation = 33,
+  kErrFileExists = 80,
+};
+
+// Text for a DOS error code, as a DOS user would know it ("file not found").
+std::string_view DosErrorText(uint16_t error);
+
+// DOS function numbers, as the AX value of the call (AH function, AL
+// subfunction or mode). The record manager reports these with its errors.
+enum Function : uint16_t {
+  kFnSetDrive = 0x0E00,
+  kFnGetDrive = 0x1900,
+  kFnMakeDir = 0x3900,
+  kFnRemoveDir = 0x3A00,
+  kFnChangeDir = 0x3B00,
+  kFnCreate = 0x3C00,
+  kFnOpen = 0x3D00,  // | open mode
+  kFnClose = 0x3E00,
+  kFnRead = 0x3F00,
+  kFnWrite = 0x4000,
+  kFnDelete = 0x4100,
+  kFnSeek = 0x4200,  // | seek origin
+  kFnGetAttributes = 0x4300,
+  kFnSetAttributes = 0x4301,
+  kFnDuplicate = 0x4500,
+  kFnGetCurrentDir = 0x4700,
+  kFnFindFirst = 0x4E00,
+  kFnFindNext = 0x4F00,
+  kFnRename = 0x5600,
+  kFnGetFileDateTime = 0x5700,
+  kFnSetFileDateTime = 0x5701,
+  kFnCreateNew = 0x5B00,
+  kFnLock = 0x5C00,
+  kFnUnlock = 0x5C01,
+  kFnSetHandleCount = 0x6700,
+  kFnCommit = 0x6800,
+};
+
+// Open modes (function 3Dh, AL): access in the low bits, sharing in bits 4..6.
+enum OpenMode : uint8_t {
+  kAccessRead = 0x00,
+  kAccessWrite = 0x01,
+  kAccessReadWrite = 0x02,
+  kShareCompat = 0x00,
+  kShareDenyAll = 0x10,
+  kShareDenyWrite = 0x20,
+  kShareDenyRead = 0x30,
+  kShareDenyNone = 0x40,
+};
+
+// File attributes.
+enum Attribute : uint8_t {
+  kAttrReadOnly = 0x01,
+  kAttrHidden = 0x02,
+  kAttrSystem = 0x04,
+  kAttrVolume = 0x08,
+  kAttrDirectory = 0x10,
+  kAttrArchive = 0x20,
+  kAttrAnyFile = 0x3F,
+};
+
+enum SeekOrigin : uint8_t { kSeekStart = 0, kSeekCurrent = 1, kSeekEnd = 2 };
+
+// One DOS call, as handed to the call routine. Only the fields the function
+// uses are meaningful.
+struct Call {
+  uint16_t function = 0;        // AX value, e.g. 0x3D02 (open for reading and writing)
+  Handle handle = kNoHandle;    // handle-based calls
+  std::string_view path;        // path-based calls (the name as the program gave it)
+  std::string_view path2;       // rename: the new name
+  void* buffer = nullptr;       // read: where the bytes go
+  const void* data = nullptr;   // write: the bytes
+  uint32_t count = 0;           // read/write: bytes asked for
+  int64_t offset = 0;           // seek: distance; lock/unlock: start of the range
+  uint32_t length = 0;          // lock/unlock: length of the range
+  uint16_t value = 0;           // attributes, handle count, file time, drive number
+  uint16_t value2 = 0;          // file date
+};
+
+struct Result {
+  uint16_t error = kErrNone;  // DOS error code, 0 on success
+  int64_t value = 0;          // handle, bytes transferred, new position, attributes, ...
+  uint16_t value2 = 0;        // file date (5700h)
+  // Set when DOS would have raised a critical error (interrupt 24h) for this
+  // failure, e.g. drive not ready; the extended error class is in errorClass.
+  bool critical = false;
+  uint8_t errorClass = 0;  // extended error class (59h, BH): 2 = temporary situation
+  bool ok() const { return error == kErrNone; }
+};
+
+// The call routine: every file, directory and lock operation below passes
+// through it. `HostCall` is the real one; tests install their own, usually
+// forwarding to `HostCall` after deciding whether to fail.
+using CallRoutine = std::function<Result(const Call&)>;
+Result HostCall(const Call& call);
+Result DosCall(const Call& call);  // through the routine in force
+CallRoutine SetCallRoutine(CallRoutine routine);  // returns the previous; empty restores HostCall
+
+// Installs a routine for the lifetime of the object, restores the previous one after.
+class ScopedCallRoutine {
+ public:
+  explicit ScopedCallRoutine(CallRoutine routine) : previous_(SetCallRoutine(std::move(routine))) {}
+  ~ScopedCallRoutine() { SetCallRoutine(std::move(previous_)); }
+  ScopedCallRoutine(const ScopedCallRoutine&) = delete;
+  ScopedCallRoutine& operator=(const ScopedCallRoutine&) = delete;
+
+ private:
+  CallRoutine previous_;
+};
+
+// ---- Files ---------------------------------------------------------------
+
+Result Create(std::string_view path, uint8_t attributes = 0);     // 3Ch: create or truncate; value = handle
+Result CreateNew(std::string_view path, uint8_t attributes = 0);  // 5Bh: fails with 80 when it exists
+Result Open(std::string_view path, uint8_t mode);                 // 3Dh; value = handle
+Result Close(Handle handle);                                      // 3Eh
+Result Read(Handle handle, void* buffer, uint32_t count);         // 3Fh; value = bytes read
+Result Write(Handle handle, const void* data, uint32_t count);    // 40h; count 0 truncates here
+Result Seek(Handle handle, int64_t offset, SeekOrigin origin);    // 42h; value = new position
+Result Duplicate(Handle handle);                                  // 45h; value = new handle
+Result Commit(Handle handle);                                     // 68h
+Result Delete(std::string_view path);                             // 41h
+Result Rename(std::string_view from, std::string_view to);        // 56h; 17 across drives
+Result GetAttributes(std::string_view path);                      // 4300h; value = attributes
+Result SetAttributes(std::string_view path, uint8_t attributes);  // 4301h
+Result GetFileDateTime(Handle handle);  // 5700h; value = DOS time, value2 = DOS date
+Result SetFileDateTime(Handle handle, uint16_t dosTime, uint16_t dosDate);  // 5701h
+Result LockRange(Handle handle, int64_t offset, uint32_t length);    // 5C00h
+Result UnlockRange(Handle handle, int64_t offset, uint32_t length);  // 5C01h
+Result SetHandleCount(uint16_t count);                               // 67h
+
+// Convenience: seek to offset then read/write exactly as DOS would (two calls).
+Result ReadAt(Handle handle, int64_t offset, void* buffer, uint32_t count);
+Result WriteAt(Handle handle, int64_t offset, const void* data, uint32_t count);
+
+// True when the name is an existing file: not a directory, not a volume label.
+bool FileExists(std::string_view path);
+bool DirectoryExists(std::string_view path);
+
+// ---- Directories ------------------------------------------------------------
+
+Result MakeDir(std::string_view path);    // 39h
+Result RemoveDir(std::string_view path);  // 3Ah
+Result ChangeDir(std::string_view path);  // 3Bh; a drive letter in it does not change the drive
+Result SetDrive(uint8_t drive);           // 0Eh; 0 = A:
+uint8_t CurrentDrive();                   // 19h; 0 = A:
+// 47h: current directory of a drive (0 = default, 1 = A:) without drive and leading "\".
+Result GetCurrentDir(uint8_t drive, std::string& out);
+
+struct FindData {
+  uint8_t attributes = 0;
+  uint16_t time = 0;  // DOS time
+  uint16_t date = 0;  // DOS date
+  uint32_t size = 0;
+  std::string name;  // 8.3 style when the host name fits, else the host name
+  // Search state, private to the implementation.
+  std::vector<std::string> pending;
+  std::string directory;
+  uint8_t searchAttributes = 0;
+  std::string pattern;
+};
+// 4Eh/4Fh: wildcards * and ? as DOS matches them; error 18 when nothing more.
+Result FindFirst(std::string_view pattern, uint8_t attributes, FindData& data);
+Result FindNext(FindData& data);
+
+// ---- Paths and drives ------------------------------------------------------
+
+// The drive map: drive letter -> host directory. Set from VESTRA_DRIVES
+// ("C=/srv/practice/c;A=/media/floppy"), which overrides every other setting;
+// otherwise from SetDriveMap; by default C: is the host's current directory at
+// start-up, and no drive is ever mapped to the host's root directory.
+void SetDriveMap(std::string_view spec);  // same syntax as VESTRA_DRIVES
+std::string DriveRoot(char drive);        // host directory of a drive, empty when unmapped
+bool IsDosPath(std::string_view path);    // has a drive letter or backslashes
+
+// Host path for a DOS or host name: drive map applied, existing components
+// matched case-insensitively. Error 3 for an unmapped drive; `error` may be null.
+std::string HostPath(std::string_view path, uint16_t* error = nullptr);
+// DOS path for a host path that lies under a mapped drive ("C:\DATA\X.DAT");
+// empty when it lies under none.
+std::string DosPathOf(std::string_view hostPath);
+// Full-path expansion as DOS does it: relative to the current drive and
+// directory, "." and ".." folded, upper case is not forced.
+std::string FullPath(std::string_view name);
+
+// ---- Clock -----------------------------------------------------------------
+
+struct Date {
+  uint16_t year = 1980;
+  uint8_t month = 1, day = 1;
+  uint8_t dayOfWeek = 0;  // 0 = Sunday
+};
+struct Time {
+  uint8_t hour = 0, minute = 0, second = 0, hundredths = 0;
+};
+Date GetDate();  // 2Ah, local time
+Time GetTime();  // 2Ch, local time
+uint16_t PackDosDate(const Date& d);  // (year - 1980) << 9 | month << 5 | day
+uint16_t PackDosTime(const Time& t);  // hour << 11 | minute << 5 | second / 2
+
+// BIOS tick counter (0040h:006Ch): about 18.2 ticks a second since midnight,
+// 0..0x1800AF, back to 0 at midnight.
+inline constexpr uint32_t kTicksPerDay = 0x1800B0;
+uint32_t TickCount();
+void WaitMilliseconds(int32_t ms);  // always ends, also across midnight
+// Test hook: replace the clock (ticks and date/time) with a fixed source.
+void SetClockForTests(std::function<uint32_t()> ticks);
+
+// ---- Country ------------------------------------------------------------------
+
+// The country case map for characters from 80h (code page 437 built-in table);
+// characters below 80h are returned unchanged.
+uint8_t CountryUpper(uint8_t c);
+
+// ---- Process -------------------------------------------------------------------
+
+// Records the program's arguments; call first thing in main.
+void SetArguments(int argc, char** argv);
+// The command tail as DOS would have it (at most 255 characters): arguments
+// joined by blanks, values with blanks or host paths re-quoted after their switch.
+std::string CommandTail();
+int ParamCount();               // parameters of the tail, split at blanks as DOS does
+std::string ParamStr(int index);  // 0 = program path
+std::string ProgramPath();      // full host path of the running program
+std::string ProgramDir();       // its directory
+std::string GetEnv(std::string_view name);  // empty when unset
+std::string MachineName();      // VESTRA_MACHINE_NAME overrides the host name
+struct Version {
+  uint8_t major = 6, minor = 22;
+};
+Version DosVersion();
+
+// The exit chain: procedures run in reverse order of installation at a
+// normal end of main and at Exit. Each runs once.
+void AddExitProcedure(std::function<void()> procedure);
+[[noreturn]] void Exit(int code);
+void RunExitProcedures();  // for tests: run and clear the chain now
+
+}  // namespace platform::dos
