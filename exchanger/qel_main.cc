@@ -3,12 +3,55 @@
 #include <cstdio>
 #include <cstring>
 
+#include "exchanger/commands.h"
+#include "exchanger/headless_screens.h"
+#include "exchanger/shell.h"
+#include "platform/dos/dos.h"
+
+namespace {
+
+constexpr char kUsage[] =
+    "Usage: qel [/T-textfile] [/A-Import|/A-Export] [/B-\"conversion type\"] [/F-formatfile]\n"
+    "           [database switches]\n"
+    "       qel --help | --version\n"
+    "\n"
+    "Moves patient data between text files (one record per line, every field in\n"
+    "double quotes, fields separated by commas) and the patient database.\n"
+    "\n"
+    "  /T-name  the text file to import from or export to\n"
+    "  /A-word  I... runs Import, E... runs Export, unattended, and ends\n"
+    "  /B-name  the conversion type, e.g. /B-\"VESTRA 1.0\"\n"
+    "  /F-name  the format file to load\n"
+    "\n"
+    "Example: qel /t-PATIENTS.TXT /a-export /b-\"VESTRA 1.0\" /f-ALL.FMT\n"
+    "\n"
+    "Without a terminal, an unattended run prints its messages as lines and\n"
+    "ends with exit code 0 when it completed, 1 when it was refused, cancelled\n"
+    "or stopped by a file error.\n";
+
+}  // namespace
+
 int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--help") == 0) {
-      std::puts("Usage: qel [/T-textfile] [/A-I|/A-E] [/B-conversion type] [/F-formatfile]");
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+    if (std::strcmp(argv[i], "--version") == 0) {
+      std::printf("qel (Quellbridge) %s\n", exchanger::VersionText().c_str());
       return 0;
     }
   }
-  return 0;
+  platform::dos::SetArguments(argc, argv);
+
+  // The interactive screens come with the windowing kit; until then every
+  // run takes the headless path, which serves unattended runs completely.
+  // The patient database's conversion type plugs in as the factory; without
+  // it the list of conversion types is empty.
+  exchanger::HeadlessScreens screens(stdout);
+  exchanger::RunOptions options;
+  options.headless = true;
+  const int code = exchanger::RunExchanger(platform::dos::CommandTail(), screens,
+                                           exchanger::DatabaseFactory{}, options);
+  platform::dos::Exit(code);
 }

@@ -1,0 +1,65 @@
+// The protocol both sides of a conversion speak.
+//
+// A conversion run takes records from a source endpoint and hands them,
+// field by field, to a target endpoint. The text file and the patient
+// database both implement this interface; neither knows the other, and the
+// run knows neither.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace exchange {
+
+// The first file failure an endpoint met during a run. The run itself only
+// sees the Boolean results; the shell asks the endpoints afterwards so that a
+// half-done import or export is not reported as completed.
+struct EndpointFailure {
+  std::string fileName;   // the file that failed, as the user would know it
+  uint16_t dosError = 0;  // DOS error code of the failing call; 0 = no failure
+  bool Failed() const { return dosError != 0; }
+};
+
+class ExchangeEndpoint {
+ public:
+  virtual ~ExchangeEndpoint() = default;
+
+  // Prepare for a run as source (true) or target (false); false = cannot run.
+  virtual bool Begin(bool asSource) = 0;
+  // End the run: close files, release locks. The run does not look at the result.
+  virtual bool Finish() = 0;
+  // Source only: make the next record current. False = no more records or an
+  // error; either ends the run.
+  virtual bool NextRecord() = 0;
+  // Target only: store the record assembled by SetField and start a new one.
+  // False ends the run.
+  virtual bool StoreRecord() = 0;
+  // Source only: the text value (at most 255 characters) of a field of the
+  // current record. The id is the format entry; an endpoint may ignore it.
+  virtual std::string GetField(uint16_t fieldId) = 0;
+  // Target only: put a value into the record being assembled.
+  virtual void SetField(uint16_t fieldId, std::string_view value) = 0;
+
+  // How far a source has come, when it knows: bytes consumed and bytes in
+  // all. False when the endpoint cannot tell (the default).
+  virtual bool Progress(int64_t& done, int64_t& total) const { return false; }
+
+  const EndpointFailure& Failure() const { return failure_; }
+  bool Failed() const { return failure_.Failed(); }
+  // Forgets a failure; the run does so before it begins the endpoints.
+  void ClearFailure() { failure_ = EndpointFailure{}; }
+
+ protected:
+  // Remembers a failure; the first one of a run is the one kept.
+  void NoteFailure(std::string_view fileName, uint16_t dosError) {
+    if (failure_.Failed() || dosError == 0) return;
+    failure_.fileName = std::string(fileName);
+    failure_.dosError = dosError;
+  }
+
+ private:
+  EndpointFailure failure_;
+};
+
+}  // namespace exchange

@@ -1,0 +1,65 @@
+// The conversion types: which endpoint the database side of a run is, and
+// which data fields a format may use with it.
+#include "exchanger/conversion_types.h"
+
+#include <algorithm>
+
+#include "util/text.h"
+
+namespace exchanger {
+
+std::unique_ptr<ConversionType> ConversionType::Create(
+    std::string_view name, uint16_t identifier, std::unique_ptr<exchange::FieldNameList> fieldNames,
+    std::unique_ptr<exchange::ExchangeEndpoint> endpoint) {
+  if (!fieldNames || !endpoint) return nullptr;
+  auto type = std::make_unique<ConversionType>(Key{});
+  type->name_ = std::string(name);
+  type->identifier_ = identifier;
+  type->fieldNames_ = std::move(fieldNames);
+  type->endpoint_ = std::move(endpoint);
+  return type;
+}
+
+// The endpoint goes before its field catalogue, which was built over it.
+ConversionType::~ConversionType() {
+  endpoint_.reset();
+  fieldNames_.reset();
+}
+
+ConversionTypeList::ConversionTypeList(const DatabaseFactory& factory) {
+  entries_.reserve(10);
+  if (factory) {
+    DatabaseSide side = factory();
+    entries_.push_back(ConversionType::Create(kPatientTypeName, kPatientTypeIdentifier,
+                                              std::move(side.fieldNames),
+                                              std::move(side.endpoint)));
+  }
+  RemoveMissing();
+}
+
+ConversionTypeList::ConversionTypeList(std::vector<std::unique_ptr<ConversionType>> entries)
+    : entries_(std::move(entries)) {
+  RemoveMissing();
+}
+
+void ConversionTypeList::RemoveMissing() {
+  entries_.erase(std::remove(entries_.begin(), entries_.end(), nullptr), entries_.end());
+}
+
+ConversionType* ConversionTypeList::At(int index) const {
+  if (index < 0 || index >= Count()) return nullptr;
+  return entries_[static_cast<size_t>(index)].get();
+}
+
+int ConversionTypeList::FindByName(std::string_view switchValue) const {
+  const std::string wanted = util::UpperText(switchValue);
+  int found = -1;
+  for (int i = 0; i < Count(); ++i) {
+    if (util::UpperText(util::TrimText(entries_[static_cast<size_t>(i)]->Name())) == wanted) {
+      found = i;
+    }
+  }
+  return found;
+}
+
+}  // namespace exchanger

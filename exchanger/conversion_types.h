@@ -1,0 +1,83 @@
+// The conversion types: which endpoint the database side of a run is, and
+// which data fields a format may use with it.
+//
+// There is one conversion type, "VESTRA 1.0", over the patient database. The
+// list is built from a factory that makes the database endpoint and its field
+// catalogue; when the factory cannot make them the entry is missing and the
+// list is empty, which counts as no conversion type selected.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "exchange/endpoint.h"
+#include "exchange/field_names.h"
+
+namespace exchanger {
+
+inline constexpr std::string_view kPatientTypeName = "VESTRA 1.0";
+inline constexpr uint16_t kPatientTypeIdentifier = 1;
+
+class ConversionType {
+ public:
+  // No object when the field names or the endpoint are missing.
+  static std::unique_ptr<ConversionType> Create(
+      std::string_view name, uint16_t identifier,
+      std::unique_ptr<exchange::FieldNameList> fieldNames,
+      std::unique_ptr<exchange::ExchangeEndpoint> endpoint);
+  ~ConversionType();
+
+  struct Key {
+   private:
+    Key() = default;
+    friend class ConversionType;
+  };
+  explicit ConversionType(Key) {}
+
+  const std::string& Name() const { return name_; }
+  uint16_t Identifier() const { return identifier_; }
+  const exchange::FieldNameList& FieldNames() const { return *fieldNames_; }
+  exchange::ExchangeEndpoint& Endpoint() { return *endpoint_; }
+
+ private:
+  std::string name_;
+  uint16_t identifier_ = 0;
+  std::unique_ptr<exchange::FieldNameList> fieldNames_;
+  std::unique_ptr<exchange::ExchangeEndpoint> endpoint_;
+};
+
+// What the database side provides for a conversion type: its endpoint and the
+// field catalogue built over it. Either may be missing when it could not be made.
+struct DatabaseSide {
+  std::unique_ptr<exchange::ExchangeEndpoint> endpoint;
+  std::unique_ptr<exchange::FieldNameList> fieldNames;
+};
+using DatabaseFactory = std::function<DatabaseSide()>;
+
+class ConversionTypeList {
+ public:
+  // Builds the "VESTRA 1.0" entry from the factory and drops it when it could
+  // not be built. An empty factory gives an empty list.
+  explicit ConversionTypeList(const DatabaseFactory& factory);
+  // A list of given entries (tests, further conversion types).
+  explicit ConversionTypeList(std::vector<std::unique_ptr<ConversionType>> entries);
+
+  int Count() const { return static_cast<int>(entries_.size()); }
+  bool Empty() const { return entries_.empty(); }
+  // Null for an index the list does not hold.
+  ConversionType* At(int index) const;
+
+  // The index of the last entry whose name, trimmed and upper-cased, equals
+  // the /B- value upper-cased; -1 when none does.
+  int FindByName(std::string_view switchValue) const;
+
+ private:
+  void RemoveMissing();
+  std::vector<std::unique_ptr<ConversionType>> entries_;
+};
+
+}  // namespace exchanger

@@ -1,0 +1,349 @@
+// The exchanger's shell without its screens.
+#include "exchanger/shell.h"
+
+#include <cstdio>
+#include <memory>
+
+#include "exchanger/commands.h"
+#include "exchanger/format_file.h"
+#include "exchanger/text_file_endpoint.h"
+#include "platform/dos/dos.h"
+#include "util/text.h"
+
+namespace exchanger {
+
+namespace dos = platform::dos;
+
+namespace {
+
+constexpr std::string_view kContinueLine = "before continuing with this process!";
+
+std::string Cut(std::string_view s, size_t n) {
+  return std::string(s.substr(0, n));
+}
+
+}  // namespace
+
+std::string VersionText() {
+  return util::TrimText(util::FormatPicture("##.##", 1.0));
+}
+
+std::string CentredText(const std::vector<std::string>& lines) {
+  std::string text;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (i > 0) text.push_back(kLineBreak);
+    if (!lines[i].empty()) text.push_back(kCentre);
+    text += lines[i];
+  }
+  return text;
+}
+
+RunReport MakeRunReport(bool import, bool started, bool endedByItself,
+                        const exchange::EndpointFailure& failure) {
+  const std::string what = import ? "Import" : "Export";
+  RunReport report;
+  if (started && failure.Failed()) {
+    report.outcome = RunOutcome::kFailed;
+    // DOS has no error code of its own for a full disk on a write: it comes
+    // back short, and the endpoint reports the extended error for it.
+    const std::string_view text = failure.dosError == kErrDiskFull
+                                      ? std::string_view("disk full")
+                                      : dos::DosErrorText(failure.dosError);
+    std::string error = "DOS error " + std::to_string(failure.dosError);
+    if (!text.empty()) error += ": " + std::string(text);
+    report.lines = {what + " Failed!", failure.fileName, error};
+    return report;
+  }
+  if (started && endedByItself) {
+    report.outcome = RunOutcome::kCompleted;
+    report.lines = {what + " Completed!"};
+  } else {
+    report.outcome = RunOutcome::kCancelled;
+    report.lines = {what + " Canceled!"};
+  }
+  return report;
+}
+
+ExchangerShell::ExchangerShell(ShellScreens& screens, DatabaseFactory databaseFactory)
+    : screens_(screens), databaseFactory_(std::move(databaseFactory)) {}
+
+void ExchangerShell::ReadSwitches(std::string_view tail) {
+  state_.textFileName = Cut(GetParam(tail, 'T'), kMaxFileName);
+  ReadActionSwitch(GetParam(tail, 'A'), flags_);
+
+  state_.ReplaceConversionTypes(std::make_unique<ConversionTypeList>(databaseFactory_));
+  const int match = state_.conversionTypes->FindByName(GetParam(tail, 'B'));
+  if (match < 0) {
+    state_.ReplaceConversionTypes(nullptr);
+  } else {
+    state_.conversionIndex = static_cast<uint16_t>(match);
+    state_.RefreshFieldNames();
+  }
+
+  state_.formatFileName = Cut(GetParam(tail, 'F'), kMaxFileName);
+  if (std::unique_ptr<FormatFile> file = FormatFile::Open(state_.formatFileName, true)) {
+    file->LoadFormat(state_);
+  } else {
+    state_.formatFileName.clear();
+  }
+}
+
+void ExchangerShell::DispatchRequests() {
+  if (flags_.exportRequest) {
+    flags_.batchMode = true;
+    HandleCommand(kCmExport);
+  } else if (flags_.importRequest) {
+    flags_.batchMode = true;
+    HandleCommand(kCmImport);
+  }
+}
+
+bool ExchangerShell::HandleCommand(uint16_t command) {
+  switch (command) {
+    case kCmImport:
+      RunConversionCommand(true);
+      break;
+    case kCmExport:
+      RunConversionCommand(false);
+      break;
+    case kCmExit:
+      ExitCommand();
+      break;
+    case kCmText:
+      TextCommand();
+      break;
+    case kCmData:
+      DataCommand();
+      break;
+    case kCmNew:
+      NewCommand();
+      break;
+    case kCmLoad:
+      LoadCommand();
+      break;
+    case kCmEdit:
+      EditCommand();
+      break;
+    case kCmSave:
+      if (DataCheck()) SaveFormat();
+      ReopenMenu(kFormatMenu);
+      break;
+    case kCmSaveAs:
+      if (DataCheck()) SaveFormatAs();
+      ReopenMenu(kFormatMenu);
+      break;
+    case kCmAbout:
+      AboutCommand();
+      break;
+    default:
+      return false;
+  }
+  return true;
+}
+
+void ExchangerShell::ReopenMenu(std::string_view menu) {
+  if (!flags_.batchMode) screens_.OpenMenu(menu);
+}
+
+void ExchangerShell::Refuse(std::string_view what) {
+  screens_.InfoBox("", CentredText({"Sorry, you must first select a " + std::string(what),
+                                    std::string(kContinueLine)}));
+}
+
+bool ExchangerShell::ConversionCheck() {
+  bool ok = true;
+  if (state_.textFileName.empty()) {
+    Refuse("TEXT format");
+    ok = false;
+  } else if (!state_.ConversionTypeSelected()) {
+    Refuse("DATA format");
+    ok = false;
+  } else if (!state_.formatFields) {
+    Refuse("FORMAT file");
+    ok = false;
+  }
+  flags_.startRefused = !ok;
+  if (!ok) flags_.importRequest = flags_.exportRequest = false;
+  return ok;
+}
+
+bool ExchangerShell::DataCheck() {
+  if (state_.ConversionTypeSelected()) return true;
+  Refuse("DATA format");
+  return false;
+}
+
+bool ExchangerShell::OverwriteCheck() {
+  if (flags_.importRequest || flags_.exportRequest) return true;
+  const std::string expanded = dos::FullPath(state_.textFileName);
+  if (!dos::FileExists(expanded)) return true;
+  return screens_.ConfirmBox("Overwrite Target?",
+                             CentredText({expanded + " already exists!", "",
+                                          "Do you wish to overwrite this file?"})) == kCmYes;
+}
+
+void ExchangerShell::RunConversionCommand(bool import) {
+  if (!ConversionCheck() || (!import && !OverwriteCheck())) {
+    ReopenMenu(kGoMenu);
+    return;
+  }
+  ConversionType* type = state_.SelectedConversionType();
+  TextFileEndpoint text(state_.textFileName);
+  exchange::ExchangeEndpoint& database = type->Endpoint();
+  ConversionRun run(import ? static_cast<exchange::ExchangeEndpoint*>(&text) : &database,
+                    import ? &database : static_cast<exchange::ExchangeEndpoint*>(&text),
+                    &*state_.formatFields);
+  const bool started = run.Start();
+  const bool endedByItself =
+      started && screens_.RunConversion(run, import ? "Importer" : "Exporter");
+  run.Finish();
+
+  const exchange::EndpointFailure& failure = text.Failed() ? text.Failure() : database.Failure();
+  const RunReport report = MakeRunReport(import, started, endedByItself, failure);
+  lastOutcome_ = report.outcome;
+  screens_.InfoBox("", CentredText(report.lines));
+  ReopenMenu(kGoMenu);
+}
+
+void ExchangerShell::ExitCommand() {
+  if (state_.changed &&
+      screens_.ConfirmBox(
+          "Wait!", CentredText({"Format has changed!", "", "Do you wish to save it?"})) == kCmYes) {
+    SaveFormatAs();
+  }
+  screens_.QueueCommand(kCmQuit);
+}
+
+void ExchangerShell::TextCommand() {
+  std::string name = state_.textFileName;
+  if (screens_.SelectTextFile(name)) state_.textFileName = Cut(name, kMaxFileName);
+  ReopenMenu(kSelectMenu);
+}
+
+void ExchangerShell::DataCommand() {
+  const uint16_t previous = state_.conversionIndex;
+  // The dialog always works on a freshly built list, which replaces the old
+  // one also when the dialog is cancelled.
+  state_.ReplaceConversionTypes(std::make_unique<ConversionTypeList>(databaseFactory_));
+  uint16_t index = previous;
+  state_.conversionIndex =
+      screens_.SelectConversionType(*state_.conversionTypes, index) ? index : previous;
+  state_.RefreshFieldNames();
+  ReopenMenu(kSelectMenu);
+}
+
+void ExchangerShell::NewCommand() {
+  if (!DataCheck()) {
+    ReopenMenu(kFormatMenu);
+    return;
+  }
+  state_.formatFields.emplace();
+  state_.formatFileName.clear();
+  state_.formatSelection = 0;
+  state_.formatName = std::string(kNewFormatName);
+  screens_.QueueCommand(kCmEdit);
+}
+
+void ExchangerShell::LoadCommand() {
+  if (DataCheck()) {
+    LoadFormat();
+    screens_.QueueCommand(kCmEdit);
+  }
+  ReopenMenu(kFormatMenu);
+}
+
+void ExchangerShell::EditCommand() {
+  if (DataCheck()) {
+    if (!state_.formatFields) {
+      state_.formatFields.emplace();
+      state_.formatSelection = 0;
+    }
+    state_.fieldNames = &state_.conversionTypes->At(0)->FieldNames();
+    state_.fieldSelection = 0;
+    screens_.EditFormat(state_);
+  }
+  ReopenMenu(kFormatMenu);
+}
+
+void ExchangerShell::AboutCommand() {
+  screens_.InfoBox("",
+                   CentredText({"QEL - Quellbridge", "Version " + VersionText(),
+                                "VESTRA patient-data package", "Data exchanger for the practice"}));
+}
+
+void ExchangerShell::LoadFormat() {
+  const std::string remembered = state_.formatFileName;
+  std::string name = remembered;
+  if (!screens_.SelectFormatFile(name, state_.conversionIndex)) {
+    state_.formatFileName = remembered;
+    return;
+  }
+  state_.formatFileName = Cut(name, kMaxFileName);
+  if (std::unique_ptr<FormatFile> file = FormatFile::Open(state_.formatFileName, true)) {
+    file->LoadFormat(state_);
+    state_.changed = false;
+  }
+}
+
+void ExchangerShell::SaveFormat() {
+  if (state_.formatFileName.empty()) {
+    SaveFormatAs();
+    return;
+  }
+  if (!state_.changed) return;
+  std::unique_ptr<FormatFile> file = FormatFile::Open(state_.formatFileName, false);
+  // A format that did not reach its file stays marked as changed, so that
+  // Exit still offers to save it.
+  if (file && file->SaveFormat(state_)) state_.changed = false;
+}
+
+void ExchangerShell::SaveFormatAs() {
+  const std::string remembered = state_.formatFileName;
+  std::string name = remembered;
+  if (!screens_.SelectFormatFile(name, state_.conversionIndex)) {
+    state_.formatFileName = remembered;
+    return;
+  }
+  state_.formatFileName = Cut(name, kMaxFileName);
+  if (!state_.formatFileName.empty()) SaveFormat();
+}
+
+std::string ExchangerShell::StatusHint(uint16_t helpContext) const {
+  if (helpContext == kCmExit) return "Return to operating system";
+  if (helpContext == kCmText && !state_.textFileName.empty()) {
+    return "Text : " + state_.textFileName;
+  }
+  if (helpContext == kCmData) {
+    if (const ConversionType* type = state_.SelectedConversionType()) {
+      return "Data : " + type->Name();
+    }
+  }
+  if (helpContext >= kCmNew && helpContext <= kCmSaveAs && !state_.formatName.empty()) {
+    return "Format : " + state_.formatName;
+  }
+  return "QEL (Quellbridge) - Version " + VersionText();
+}
+
+int RunExchanger(std::string_view tail, ShellScreens& screens, DatabaseFactory databaseFactory,
+                 const RunOptions& options) {
+  ExchangerShell shell(screens, std::move(databaseFactory));
+  shell.ReadSwitches(tail);
+  shell.DispatchRequests();
+  const ProgramFlags& flags = shell.Flags();
+  if (options.headless) {
+    if (!flags.batchMode) {
+      screens.InfoBox("", CentredText({"Only an unattended run (/A-I or /A-E) can go on "
+                                       "without the screens."}));
+      return 1;
+    }
+    if (flags.startRefused) return 1;
+    return shell.LastRunOutcome() == RunOutcome::kCompleted ? 0 : 1;
+  }
+  if (!flags.batchMode || flags.startRefused) {
+    if (!flags.startRefused) screens.OpenMenu(kGoMenu);
+    screens.RunEventLoop(shell);
+  }
+  return 0;
+}
+
+}  // namespace exchanger

@@ -1,0 +1,97 @@
+// The exchanger's shell without its screens: the start-up order, the command
+// handler behind every menu item, the batch dispatch of an unattended run,
+// and the status line's hints.
+//
+// Everything that shows something goes through ShellScreens, so the same
+// shell runs on the windowing kit, headless, and under test.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "exchanger/command_line.h"
+#include "exchanger/conversion_types.h"
+#include "exchanger/exchanger_state.h"
+#include "exchanger/shell_screens.h"
+
+namespace exchanger {
+
+enum class RunOutcome { kCompleted, kCancelled, kFailed };
+
+// What a finished Import or Export tells the user.
+struct RunReport {
+  RunOutcome outcome = RunOutcome::kCancelled;
+  std::vector<std::string> lines;  // each shown centred
+};
+
+// "Import Completed!", "Export Canceled!", or, when an endpoint failed during
+// the run, the failure with its file name and DOS error.
+RunReport MakeRunReport(bool import, bool started, bool endedByItself,
+                        const exchange::EndpointFailure& failure);
+
+// A message box text of centred lines.
+std::string CentredText(const std::vector<std::string>& lines);
+
+class ExchangerShell {
+ public:
+  ExchangerShell(ShellScreens& screens, DatabaseFactory databaseFactory);
+
+  ExchangerState& State() { return state_; }
+  const ExchangerState& State() const { return state_; }
+  ProgramFlags& Flags() { return flags_; }
+  const ProgramFlags& Flags() const { return flags_; }
+
+  // Reads /T-, /A-, builds the conversion type list, then /B- and /F-.
+  void ReadSwitches(std::string_view tail);
+  // Runs a requested Export or Import at once in batch mode.
+  void DispatchRequests();
+  // The command handler; false for a command that is not the exchanger's.
+  bool HandleCommand(uint16_t command);
+
+  // The outcome of the last Import or Export that passed its checks.
+  std::optional<RunOutcome> LastRunOutcome() const { return lastOutcome_; }
+
+  // The status line's hint for the help context of the highlighted item.
+  std::string StatusHint(uint16_t helpContext) const;
+
+ private:
+  bool ConversionCheck();
+  bool DataCheck();
+  bool OverwriteCheck();
+  void ReopenMenu(std::string_view menu);
+  void RunConversionCommand(bool import);
+  void ExitCommand();
+  void TextCommand();
+  void DataCommand();
+  void NewCommand();
+  void LoadCommand();
+  void EditCommand();
+  void AboutCommand();
+  void LoadFormat();
+  void SaveFormat();
+  void SaveFormatAs();
+  void Refuse(std::string_view what);
+
+  ShellScreens& screens_;
+  DatabaseFactory databaseFactory_;
+  ExchangerState state_;
+  ProgramFlags flags_;
+  std::optional<RunOutcome> lastOutcome_;
+};
+
+struct RunOptions {
+  // No terminal: nothing can be asked, messages are lines on standard output,
+  // and the exit code tells how an unattended run ended.
+  bool headless = false;
+};
+
+// The exchanger from the command line on: switches, batch dispatch, the
+// event loop. Returns the exit code: 0 on a terminal; headless, 0 when the
+// requested run completed and 1 when it was refused, cancelled or failed.
+int RunExchanger(std::string_view tail, ShellScreens& screens, DatabaseFactory databaseFactory,
+                 const RunOptions& options);
+
+}  // namespace exchanger
