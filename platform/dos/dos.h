@@ -48,6 +48,19 @@ enum DosError : uint16_t {
   kErrFileExists = 80,
 };
 
+// Sharing modes hold between all handles, in this process and in others, as
+// on DOS with file sharing loaded: an open whose access or deny mode
+// conflicts with another open fails with 32 (sharing violation, error class
+// 2; also a critical error when the new open is in compatibility mode).
+// Compatibility-mode opens share freely within one process and exclude
+// every other open. Delete, rename and create of a file that any handle
+// holds open fail with 32. Byte-range locks (5Ch) fail at once with 33
+// (class 2, not critical) when another handle holds an overlapping range;
+// as on DOS, one handle cannot lock a range overlapping one it holds, and
+// an unlock must name exactly a locked range. Locks are not enforced on
+// reads and writes. A duplicated handle shares the position and the locks
+// of its original; the locks go when the last of them is closed.
+
 // Text for a DOS error code, as a DOS user would know it ("file not found").
 std::string_view DosErrorText(uint16_t error);
 
@@ -108,7 +121,9 @@ enum Attribute : uint8_t {
 enum SeekOrigin : uint8_t { kSeekStart = 0, kSeekCurrent = 1, kSeekEnd = 2 };
 
 // One DOS call, as handed to the call routine. Only the fields the function
-// uses are meaningful.
+// uses are meaningful. Calls that return more than a number pass it through
+// `buffer`: 47h (current directory) points it at a std::string, 4Eh/4Fh
+// (find first/next) at the FindData.
 struct Call {
   uint16_t function = 0;        // AX value, e.g. 0x3D02 (open for reading and writing)
   Handle handle = kNoHandle;    // handle-based calls
@@ -265,6 +280,17 @@ void SetArguments(int argc, char** argv);
 // The command tail as DOS would have it (at most 255 characters): arguments
 // joined by blanks, values with blanks or host paths re-quoted after their switch.
 std::string CommandTail();
+// The rules of CommandTail as a pure function: `args` without the program
+// name. Each argument is written back as a DOS user would have typed it:
+// a switch value (after "/X-") holding blanks, or a "/" that starts no
+// further switch (a host path), is put in double quotes (apostrophes when it
+// holds a double quote); "/a-i/t-FILE" stays two switches; a value the user
+// quoted already is kept; other arguments are quoted when they hold blanks
+// or a "/" after their first character. Cut at 255 characters. Before
+// SetArguments the arguments are taken from /proc/self/cmdline.
+std::string BuildCommandTail(const std::vector<std::string>& args);
+// The tail split at blanks and tabs as DOS splits it (quotes are not special).
+std::vector<std::string> SplitParams(std::string_view tail);
 int ParamCount();               // parameters of the tail, split at blanks as DOS does
 std::string ParamStr(int index);  // 0 = program path
 std::string ProgramPath();      // full host path of the running program

@@ -1,0 +1,21 @@
+// The file handle limit module of handle_limit.h, through the DOS layer's
+// set-handle-count call (67h). Nothing has to be undone at exit on the
+// host, so the module installs no exit procedure.
+#include "dossupport/handle_limit.h"
+
+#include "platform/dos/dos.h"
+
+namespace dossupport {
+namespace {
+bool gRaised = false;
+}
+
+bool RaiseHandleLimit() {
+  platform::dos::Result r = platform::dos::SetHandleCount(kHandleCount);
+  if (r.ok()) gRaised = true;
+  return r.ok();
+}
+
+bool HandleLimitRaised() { return gRaised; }
+
+}  // namespace dossupport

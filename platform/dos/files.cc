@@ -1,0 +1,902 @@
+// Files on the host as DOS gives them: the handle table, open and sharing
+// modes, reads and writes at a per-handle position, byte-range locks, and
+// the call routine through which every file call passes.
+//
+// Sharing modes are kept with open-file-description locks far beyond any
+// data (kShareBase and up): each open holds shared locks on the bytes that
+// stand for its access and its deny mode, and a new open tests the opposite
+// bytes. Such locks are seen by every other open file description, in this
+// process or another, and vanish with the description, so a crashed
+// program leaves no stale sharing state behind.
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <memory>
+#include <vector>
+
+#include "platform/dos/internal.h"
+
+namespace platform::dos {
+namespace detail {
+
+uint8_t ErrorClassOf(uint16_t error) {
+  switch (error) {
+    case kErrNone: return 0;
+    case kErrFileNotFound:
+    case kErrPathNotFound:
+    case kErrInvalidDrive:
+    case kErrNoMoreFiles: return 8;  // not found
+    case kErrTooManyOpenFiles:
+    case kErrNotEnoughMemory: return 1;  // out of resource
+    case kErrAccessDenied: return 3;     // authorization
+    case kErrWriteProtect:
+    case kErrDriveNotReady: return 11;  // media
+    case kErrSharingViolation:
+    case kErrLockViolation: return 2;  // temporary situation
+    case kErrFileExists: return 12;    // already exists
+    case kErrGeneralFailure:
+    case kErrNotSameDevice: return 13;  // unknown
+    default: return 7;                  // application error
+  }
+}
+
+Result Fail(uint16_t error, bool critical) {
+  Result r;
+  r.error = error;
+  r.critical = critical;
+  r.errorClass = ErrorClassOf(error);
+  return r;
+}
+
+uint16_t MapErrno(int err) {
+  switch (err) {
+    case ENOENT: return kErrFileNotFound;
+    case ENOTDIR: return kErrPathNotFound;
+    case EMFILE:
+    case ENFILE: return kErrTooManyOpenFiles;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case EISDIR:
+    case ETXTBSY:
+    case ENOTEMPTY: return kErrAccessDenied;
+    case EBADF: return kErrInvalidHandle;
+    case EXDEV: return kErrNotSameDevice;
+    case EEXIST: return kErrFileExists;
+    case EIO:
+    case ENXIO:
+    case ENODEV: return kErrDriveNotReady;
+    case ENOMEM: return kErrNotEnoughMemory;
+    case EINVAL: return kErrInvalidFunction;
+    case EAGAIN:
+#if EWOULDBLOCK != EAGAIN
+    case EWOULDBLOCK:
+#endif
+      return kErrLockViolation;
+    case ENAMETOOLONG: return kErrPathNotFound;
+    default: return kErrGeneralFailure;
+  }
+}
+
+Result FailErrno(int err) {
+  uint16_t e = MapErrno(err);
+  return Fail(e, e == kErrDriveNotReady);
+}
+
+uint8_t NameUpper(uint8_t c) {
+  if (c >= 'a' && c <= 'z') return static_cast<uint8_t>(c - 'a' + 'A');
+  return CountryUpper(c);
+}
+
+bool NameEqualsNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (NameUpper(static_cast<uint8_t>(a[i])) != NameUpper(static_cast<uint8_t>(b[i]))) return false;
+  }
+  return true;
+}
+
+void ToDosDateTime(int64_t seconds, uint16_t& time, uint16_t& date) {
+  time_t t = static_cast<time_t>(seconds);
+  struct tm tm {};
+  localtime_r(&t, &tm);
+  int year = tm.tm_year + 1900;
+  if (year < 1980) {
+    year = 1980;
+    tm.tm_mon = 0;
+    tm.tm_mday = 1;
+    tm.tm_hour = tm.tm_min = tm.tm_sec = 0;
+  }
+  if (year > 2107) year = 2107;
+  date = static_cast<uint16_t>((year - 1980) << 9 | (tm.tm_mon + 1) << 5 | tm.tm_mday);
+  time = static_cast<uint16_t>(tm.tm_hour << 11 | tm.tm_min << 5 | tm.tm_sec / 2);
+}
+
+int64_t FromDosDateTime(uint16_t time, uint16_t date) {
+  struct tm tm {};
+  tm.tm_year = (date >> 9) + 80;
+  tm.tm_mon = ((date >> 5) & 15) - 1;
+  tm.tm_mday = date & 31;
+  tm.tm_hour = time >> 11;
+  tm.tm_min = (time >> 5) & 63;
+  tm.tm_sec = (time & 31) * 2;
+  tm.tm_isdst = -1;
+  return static_cast<int64_t>(mktime(&tm));
+}
+
+}  // namespace detail
+
+using detail::Fail;
+using detail::FailErrno;
+
+std::string_view DosErrorText(uint16_t error) {
+  switch (error) {
+    case kErrNone: return "no error";
+    case kErrInvalidFunction: return "invalid function";
+    case kErrFileNotFound: return "file not found";
+    case kErrPathNotFound: return "path not found";
+    case kErrTooManyOpenFiles: return "too many open files";
+    case kErrAccessDenied: return "access denied";
+    case kErrInvalidHandle: return "invalid handle";
+    case kErrNotEnoughMemory: return "insufficient memory";
+    case kErrInvalidAccess: return "invalid access code";
+    case kErrInvalidData: return "invalid data";
+    case kErrInvalidDrive: return "invalid drive";
+    case kErrRemoveCurrentDir: return "attempt to remove current directory";
+    case kErrNotSameDevice: return "not same device";
+    case kErrNoMoreFiles: return "no more files";
+    case kErrWriteProtect: return "disk write-protected";
+    case kErrDriveNotReady: return "drive not ready";
+    case kErrGeneralFailure: return "general failure";
+    case kErrSharingViolation: return "sharing violation";
+    case kErrLockViolation: return "lock violation";
+    case kErrFileExists: return "file exists";
+    default: return "unknown error";
+  }
+}
+
+namespace {
+
+// Sharing-mode bytes, far above any offset a DOS program can lock.
+constexpr off_t kShareBase = off_t{1} << 41;
+constexpr off_t kShareAny = kShareBase + 0;       // every open
+constexpr off_t kShareAccRead = kShareBase + 1;   // opens with read access
+constexpr off_t kShareAccWrite = kShareBase + 2;  // opens with write access
+constexpr off_t kShareDenyRd = kShareBase + 3;    // opens denying read
+constexpr off_t kShareDenyWr = kShareBase + 4;    // opens denying write
+constexpr off_t kShareNonCompat = kShareBase + 5;  // opens in a mode other than compatibility
+constexpr off_t kShareCompatBytes = kShareBase + 16;   // compatibility opens, one byte per process
+constexpr off_t kShareCompatSpan = off_t{1} << 23;  // beyond any process id
+constexpr off_t kLockLimit = off_t{1} << 40;        // DOS lock ranges end below this
+
+struct LockedRange {
+  int64_t offset;
+  uint32_t length;
+};
+
+// One open file: what DOS keeps in its system file table. Duplicated
+// handles share it, and with it the position and the locks.
+struct OpenFile {
+  int fd = -1;
+  bool owned = true;     // false for the standard handles
+  bool seekable = false;  // a regular file: reads and writes at `position`
+  bool isNull = false;
+  uint8_t access = kAccessReadWrite;
+  int64_t position = 0;
+  std::vector<LockedRange> locks;
+  // A time stamp given by 5701h holds at close, as on DOS, even when the
+  // file is written after it.
+  bool timeSet = false;
+  time_t modified = 0;
+  ~OpenFile() {
+    if (timeSet && fd >= 0) {
+      struct timespec times[2];
+      times[0].tv_sec = 0;
+      times[0].tv_nsec = UTIME_OMIT;
+      times[1].tv_sec = modified;
+      times[1].tv_nsec = 0;
+      futimens(fd, times);
+    }
+    if (owned && fd >= 0) ::close(fd);
+  }
+};
+
+constexpr Handle kFirstHandle = 5;
+
+std::vector<std::shared_ptr<OpenFile>>& Table() {
+  static std::vector<std::shared_ptr<OpenFile>> table = [] {
+    std::vector<std::shared_ptr<OpenFile>> t(kFirstHandle);
+    for (int i = 0; i < 3; ++i) {
+      auto f = std::make_shared<OpenFile>();
+      f->fd = i;
+      f->owned = false;
+      f->access = i == 0 ? kAccessRead : kAccessWrite;
+      t[i] = f;
+    }
+    return t;
+  }();
+  return table;
+}
+
+OpenFile* Lookup(Handle h) {
+  auto& t = Table();
+  if (h < 0 || static_cast<size_t>(h) >= t.size()) return nullptr;
+  return t[h].get();
+}
+
+Handle Install(std::shared_ptr<OpenFile> f) {
+  auto& t = Table();
+  for (size_t i = kFirstHandle; i < t.size(); ++i) {
+    if (!t[i]) {
+      t[i] = std::move(f);
+      return static_cast<Handle>(i);
+    }
+  }
+  if (t.size() >= 0xFFFF) return kNoHandle;
+  t.push_back(std::move(f));
+  return static_cast<Handle>(t.size() - 1);
+}
+
+bool SetShareLock(int fd, off_t start, off_t len, short type) {
+  struct flock fl {};
+  fl.l_type = type;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = start;
+  fl.l_len = len;
+  return fcntl(fd, F_OFD_SETLK, &fl) == 0;
+}
+
+// True when another open file description holds a lock in the range.
+bool HeldElsewhere(int fd, off_t start, off_t len) {
+  struct flock fl {};
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = start;
+  fl.l_len = len;
+  if (fcntl(fd, F_OFD_GETLK, &fl) != 0) return false;
+  return fl.l_type != F_UNLCK;
+}
+
+// Takes the sharing bytes of a new open, then checks the other opens'
+// bytes. Setting first and testing after means two racing opens can both
+// fail but never both succeed.
+bool ShareOpen(int fd, uint8_t access, uint8_t share) {
+  bool read = access == kAccessRead || access == kAccessReadWrite;
+  bool write = access == kAccessWrite || access == kAccessReadWrite;
+  bool compat = share == kShareCompat;
+  off_t pidByte = kShareCompatBytes + (getpid() % kShareCompatSpan);
+  bool ok = SetShareLock(fd, kShareAny, 1, F_RDLCK);
+  if (compat) {
+    ok = ok && SetShareLock(fd, pidByte, 1, F_RDLCK);
+  } else {
+    ok = ok && SetShareLock(fd, kShareNonCompat, 1, F_RDLCK);
+    if (read) ok = ok && SetShareLock(fd, kShareAccRead, 1, F_RDLCK);
+    if (write) ok = ok && SetShareLock(fd, kShareAccWrite, 1, F_RDLCK);
+    if (share == kShareDenyAll || share == kShareDenyRead)
+      ok = ok && SetShareLock(fd, kShareDenyRd, 1, F_RDLCK);
+    if (share == kShareDenyAll || share == kShareDenyWrite)
+      ok = ok && SetShareLock(fd, kShareDenyWr, 1, F_RDLCK);
+  }
+  if (!ok) return true;  // the host keeps no such locks here: nothing to enforce
+  bool conflict = false;
+  if (compat) {
+    conflict = HeldElsewhere(fd, kShareNonCompat, 1) ||
+               HeldElsewhere(fd, kShareCompatBytes, pidByte - kShareCompatBytes) ||
+               HeldElsewhere(fd, pidByte + 1, kShareCompatBytes + kShareCompatSpan - pidByte - 1);
+  } else {
+    conflict = HeldElsewhere(fd, kShareCompatBytes, kShareCompatSpan) ||
+               (read && HeldElsewhere(fd, kShareDenyRd, 1)) ||
+               (write && HeldElsewhere(fd, kShareDenyWr, 1)) ||
+               ((share == kShareDenyAll || share == kShareDenyRead) &&
+                HeldElsewhere(fd, kShareAccRead, 1)) ||
+               ((share == kShareDenyAll || share == kShareDenyWrite) &&
+                HeldElsewhere(fd, kShareAccWrite, 1));
+  }
+  if (conflict) SetShareLock(fd, kShareBase, kShareCompatBytes + kShareCompatSpan - kShareBase, F_UNLCK);
+  return !conflict;
+}
+
+// True when some handle anywhere holds the file open.
+bool OpenElsewhere(const std::string& host) {
+  int fd = ::open(host.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st;
+  bool held = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && HeldElsewhere(fd, kShareAny, 1);
+  ::close(fd);
+  return held;
+}
+
+Result SharingViolation(bool critical) { return Fail(kErrSharingViolation, critical); }
+
+Result NotFound(const detail::Resolved& r) { return Fail(detail::NotFoundError(r.host)); }
+
+// Opens (or creates) a host file and enters it into the handle table.
+Result OpenHost(std::string_view path, uint8_t mode, bool create, bool exclusive,
+                uint8_t attributes) {
+  uint8_t access = mode & 0x07;
+  uint8_t share = mode & 0x70;
+  if (access > kAccessReadWrite || (mode & 0x08) || share > kShareDenyNone)
+    return Fail(kErrInvalidAccess);
+  detail::Resolved r = detail::Resolve(path);
+  if (r.error) return Fail(r.error);
+  bool read = access != kAccessWrite;
+  bool write = access != kAccessRead;
+  struct stat st {};
+  bool exists = !r.isNull && stat(r.host.c_str(), &st) == 0;
+  if (exists && S_ISDIR(st.st_mode)) return Fail(kErrAccessDenied);
+  if (create && exclusive && exists) return Fail(kErrFileExists);
+  if (!r.isNull && exists && S_ISREG(st.st_mode) && (st.st_mode & S_IWUSR) == 0 && write)
+    return Fail(kErrAccessDenied);  // the read-only attribute holds even for root
+  if (!create && !exists && !r.isNull) {
+    // A dangling name or something stat cannot see.
+    if (errno == ENOENT || errno == ENOTDIR) return NotFound(r);
+  }
+  int flags = O_NOCTTY | O_CLOEXEC;
+  // Write-only opens read too when they may, so that they can hold the
+  // shared sharing-mode locks.
+  flags |= read || write ? O_RDWR : O_RDONLY;
+  if (!write) flags = (flags & ~O_RDWR) | O_RDONLY;
+  if (create && !r.isNull) flags |= O_CREAT | (exclusive ? O_EXCL : 0);
+  mode_t perms = (attributes & kAttrReadOnly) ? 0444 : 0666;
+  int fd = ::open(r.host.c_str(), flags, perms);
+  if (fd < 0 && write && !read && (errno == EACCES || errno == EPERM)) {
+    fd = ::open(r.host.c_str(), (flags & ~O_RDWR) | O_WRONLY, perms);
+  }
+  if (fd < 0) {
+    int err = errno;
+    if (err == ENOENT || err == ENOTDIR) return NotFound(r);
+    if (err == EEXIST) return Fail(kErrFileExists);
+    return FailErrno(err);
+  }
+  auto file = std::make_shared<OpenFile>();
+  file->fd = fd;
+  file->access = access;
+  file->isNull = r.isNull;
+  if (fstat(fd, &st) != 0) return FailErrno(errno);
+  if (S_ISDIR(st.st_mode)) return Fail(kErrAccessDenied);
+  file->seekable = S_ISREG(st.st_mode);
+  if (file->seekable) {
+    uint8_t effectiveShare = share;
+    // A read-only file opened for reading in compatibility mode is shared
+    // as deny-write, so several programs can read it at once.
+    if (share == kShareCompat && access == kAccessRead && (st.st_mode & S_IWUSR) == 0)
+      effectiveShare = kShareDenyWrite;
+    if (create) {
+      if (exists && HeldElsewhere(fd, kShareAny, 1)) return SharingViolation(false);
+      if (!ShareOpen(fd, access, effectiveShare)) return SharingViolation(false);
+      if (exists && ftruncate(fd, 0) != 0) return FailErrno(errno);
+      if (attributes & kAttrReadOnly) fchmod(fd, st.st_mode & ~0222);
+    } else if (!ShareOpen(fd, access, effectiveShare)) {
+      // DOS raises a critical error for a compatibility-mode open that
+      // meets a sharing conflict; other modes only return the error.
+      return SharingViolation(share == kShareCompat);
+    }
+  }
+  Handle h = Install(file);
+  if (h == kNoHandle) return Fail(kErrTooManyOpenFiles);
+  Result res;
+  res.value = h;
+  return res;
+}
+
+Result DoRead(const Call& c) {
+  OpenFile* f = Lookup(c.handle);
+  if (f == nullptr) return Fail(kErrInvalidHandle);
+  if (f->access == kAccessWrite) return Fail(kErrAccessDenied);
+  if (c.count == 0) return {};
+  if (c.buffer == nullptr) return Fail(kErrInvalidFunction);
+  auto* out = static_cast<char*>(c.buffer);
+  uint32_t done = 0;
+  while (done < c.count) {
+    ssize_t n = f->seekable ? pread(f->fd, out + done, c.count - done, f->position + done)
+                            : ::read(f->fd, out + done, c.count - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (done > 0) break;
+      return FailErrno(errno);
+    }
+    if (n == 0) break;
+    done += static_cast<uint32_t>(n);
+    if (!f->seekable) break;  // a device delivers what it has
+  }
+  if (f->seekable) f->position += done;
+  Result res;
+  res.value = done;
+  return res;
+}
+
+Result DoWrite(const Call& c) {
+  OpenFile* f = Lookup(c.handle);
+  if (f == nullptr) return Fail(kErrInvalidHandle);
+  if (f->access == kAccessRead) return Fail(kErrAccessDenied);
+  if (c.count == 0) {
+    if (f->seekable && ftruncate(f->fd, f->position) != 0) return FailErrno(errno);
+    return {};
+  }
+  if (c.data == nullptr) return Fail(kErrInvalidFunction);
+  auto* in = static_cast<const char*>(c.data);
+  uint32_t done = 0;
+  while (done < c.count) {
+    ssize_t n = f->seekable ? pwrite(f->fd, in + done, c.count - done, f->position + done)
+                            : ::write(f->fd, in + done, c.count - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      // A full disk is a short write on DOS, not an error.
+      if (errno == ENOSPC || errno == EFBIG || errno == EDQUOT) break;
+      if (done > 0) break;
+      return FailErrno(errno);
+    }
+    if (n == 0) break;
+    done += static_cast<uint32_t>(n);
+  }
+  if (f->seekable) f->position += done;
+  Result res;
+  res.value = done;
+  return res;
+}
+
+Result DoSeek(const Call& c) {
+  OpenFile* f = Lookup(c.handle);
+  if (f == nullptr) return Fail(kErrInvalidHandle);
+  if (!f->seekable) return {};
+  int64_t base = 0;
+  switch (c.function & 0xFF) {
+    case kSeekStart: base = 0; break;
+    case kSeekCurrent: base = f->position; break;
+    case kSeekEnd: {
+      struct stat st;
+      if (fstat(f->fd, &st) != 0) return FailErrno(errno);
+      base = st.st_size;
+      break;
+    }
+    default: return Fail(kErrInvalidFunction);
+  }
+  int64_t pos = base + c.offset;
+  if (pos < 0) return Fail(kErrInvalidFunction);
+  f->position = pos;
+  Result res;
+  res.value = pos;
+  return res;
+}
+
+Result DoLock(const Call& c, bool lock) {
+  OpenFile* f = Lookup(c.handle);
+  if (f == nullptr) return Fail(kErrInvalidHandle);
+  if (c.offset < 0 || c.offset + static_cast<int64_t>(c.length) > kLockLimit)
+    return Fail(kErrInvalidFunction);
+  if (!f->seekable) return {};
+  if (c.length == 0) return {};  // an empty range locks nothing
+  auto overlaps = [&](const LockedRange& r) {
+    return c.offset < r.offset + static_cast<int64_t>(r.length) &&
+           r.offset < c.offset + static_cast<int64_t>(c.length);
+  };
+  if (lock) {
+    // DOS refuses a range overlapping one the same handle already holds.
+    if (std::any_of(f->locks.begin(), f->locks.end(), overlaps)) return Fail(kErrLockViolation);
+    struct flock fl {};
+    fl.l_type = f->access == kAccessRead ? F_RDLCK : F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = c.offset;
+    fl.l_len = c.length;
+    if (fl.l_type == F_RDLCK) {
+      // A read-only handle cannot take an exclusive host lock; test for
+      // any other lock first so it still excludes like a DOS lock.
+      if (HeldElsewhere(f->fd, c.offset, c.length)) return Fail(kErrLockViolation);
+    }
+    if (fcntl(f->fd, F_OFD_SETLK, &fl) != 0) {
+      int err = errno;
+      if (err == EAGAIN || err == EACCES) return Fail(kErrLockViolation);
+      return FailErrno(err);
+    }
+    f->locks.push_back({c.offset, c.length});
+    return {};
+  }
+  auto it = std::find_if(f->locks.begin(), f->locks.end(), [&](const LockedRange& r) {
+    return r.offset == c.offset && r.length == c.length;
+  });
+  if (it == f->locks.end()) return Fail(kErrLockViolation);
+  struct flock fl {};
+  fl.l_type = F_UNLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = c.offset;
+  fl.l_len = c.length;
+  if (fcntl(f->fd, F_OFD_SETLK, &fl) != 0) return FailErrno(errno);
+  f->locks.erase(it);
+  return {};
+}
+
+Result DoAttributes(const Call& c, bool set) {
+  detail::Resolved r = detail::Resolve(c.path);
+  if (r.error) return Fail(r.error);
+  if (r.isNull) return set ? Fail(kErrAccessDenied) : Result{};
+  struct stat st;
+  if (stat(r.host.c_str(), &st) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return Fail(detail::NotFoundError(r.host));
+    return FailErrno(errno);
+  }
+  if (!set) {
+    uint8_t a = S_ISDIR(st.st_mode) ? kAttrDirectory : kAttrArchive;
+    if ((st.st_mode & S_IWUSR) == 0) a |= kAttrReadOnly;
+    size_t slash = r.host.find_last_of('/');
+    std::string name = r.host.substr(slash == std::string::npos ? 0 : slash + 1);
+    if (!name.empty() && name[0] == '.') a |= kAttrHidden;
+    Result res;
+    res.value = a;
+    return res;
+  }
+  if (c.value & (kAttrVolume | kAttrDirectory)) return Fail(kErrAccessDenied);
+  if (S_ISDIR(st.st_mode)) return Fail(kErrAccessDenied);
+  mode_t m = st.st_mode & 07777;
+  if (c.value & kAttrReadOnly) {
+    m &= ~0222;
+  } else if ((m & S_IWUSR) == 0) {
+    m |= 0200 | ((m & 040) ? 020 : 0) | ((m & 04) ? 02 : 0);
+  }
+  if (chmod(r.host.c_str(), m) != 0) return FailErrno(errno);
+  return {};
+}
+
+Result DoDelete(const Call& c) {
+  detail::Resolved r = detail::Resolve(c.path);
+  if (r.error) return Fail(r.error);
+  if (r.isNull) return Fail(kErrAccessDenied);
+  struct stat st;
+  if (lstat(r.host.c_str(), &st) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return Fail(detail::NotFoundError(r.host));
+    return FailErrno(errno);
+  }
+  if (S_ISDIR(st.st_mode)) return Fail(kErrAccessDenied);
+  if (S_ISREG(st.st_mode) && (st.st_mode & S_IWUSR) == 0) return Fail(kErrAccessDenied);
+  if (S_ISREG(st.st_mode) && OpenElsewhere(r.host)) return SharingViolation(false);
+  if (unlink(r.host.c_str()) != 0) return FailErrno(errno);
+  return {};
+}
+
+Result DoRename(const Call& c) {
+  auto hasDrive = [](std::string_view p) {
+    return p.size() >= 2 && p[1] == ':' && std::isalpha(static_cast<unsigned char>(p[0]));
+  };
+  detail::Resolved from = detail::Resolve(c.path);
+  if (from.error) return Fail(from.error);
+  detail::Resolved to = detail::Resolve(c.path2);
+  if (to.error) return Fail(to.error);
+  if (from.isNull || to.isNull) return Fail(kErrAccessDenied);
+  if (hasDrive(c.path) && hasDrive(c.path2) &&
+      std::toupper(static_cast<unsigned char>(c.path[0])) !=
+          std::toupper(static_cast<unsigned char>(c.path2[0])))
+    return Fail(kErrNotSameDevice);
+  struct stat st;
+  if (lstat(from.host.c_str(), &st) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return Fail(detail::NotFoundError(from.host));
+    return FailErrno(errno);
+  }
+  std::string target = to.host;
+  struct stat tst;
+  if (lstat(target.c_str(), &tst) == 0) {
+    if (tst.st_dev == st.st_dev && tst.st_ino == st.st_ino) {
+      // Same file under another case: take the name as written.
+      size_t slash = target.find_last_of('/');
+      std::string_view given = c.path2;
+      size_t gs = given.find_last_of("\\/:");
+      target = target.substr(0, slash + 1) +
+               std::string(gs == std::string_view::npos ? given : given.substr(gs + 1));
+      if (target == from.host) return {};
+    } else {
+      return Fail(kErrAccessDenied);
+    }
+  } else if (errno == ENOENT && detail::NotFoundError(target) == kErrPathNotFound) {
+    return Fail(kErrPathNotFound);
+  }
+  if (S_ISREG(st.st_mode) && OpenElsewhere(from.host)) return SharingViolation(false);
+  if (::rename(from.host.c_str(), target.c_str()) != 0) {
+    int err = errno;
+    if (err == ENOENT || err == ENOTDIR) return Fail(kErrPathNotFound);
+    return FailErrno(err);
+  }
+  return {};
+}
+
+Result DoClose(const Call& c) {
+  auto& t = Table();
+  if (c.handle < 0 || static_cast<size_t>(c.handle) >= t.size() || !t[c.handle])
+    return Fail(kErrInvalidHandle);
+  t[c.handle].reset();
+  return {};
+}
+
+Result DoDuplicate(const Call& c) {
+  auto& t = Table();
+  if (c.handle < 0 || static_cast<size_t>(c.handle) >= t.size() || !t[c.handle])
+    return Fail(kErrInvalidHandle);
+  Handle h = Install(t[c.handle]);
+  if (h == kNoHandle) return Fail(kErrTooManyOpenFiles);
+  Result res;
+  res.value = h;
+  return res;
+}
+
+Result DoCommit(const Call& c) {
+  OpenFile* f = Lookup(c.handle);
+  if (f == nullptr) return Fail(kErrInvalidHandle);
+  if (!f->seekable) return {};
+  if (fdatasync(f->fd) != 0 && errno != EINVAL && errno != EROFS) return FailErrno(errno);
+  return {};
+}
+
+Result DoFileTime(const Call& c, bool set) {
+  OpenFile* f = Lookup(c.handle);
+  if (f == nullptr) return Fail(kErrInvalidHandle);
+  if (!set) {
+    struct stat st;
+    if (fstat(f->fd, &st) != 0) return FailErrno(errno);
+    uint16_t time = 0, date = 0;
+    detail::ToDosDateTime(st.st_mtime, time, date);
+    Result res;
+    res.value = time;
+    res.value2 = date;
+    return res;
+  }
+  if (!f->seekable) return {};
+  struct timespec times[2];
+  times[0].tv_sec = 0;
+  times[0].tv_nsec = UTIME_OMIT;
+  times[1].tv_sec = static_cast<time_t>(detail::FromDosDateTime(c.value, c.value2));
+  times[1].tv_nsec = 0;
+  if (futimens(f->fd, times) != 0) return FailErrno(errno);
+  f->timeSet = true;
+  f->modified = times[1].tv_sec;
+  return {};
+}
+
+Result DoSetHandleCount(const Call& c) {
+  // Room for the requested DOS handles plus what the host itself keeps open.
+  rlim_t want = static_cast<rlim_t>(c.value) + 64;
+  struct rlimit rl;
+  if (getrlimit(RLIMIT_NOFILE, &rl) != 0) return Fail(kErrTooManyOpenFiles);
+  if (rl.rlim_cur != RLIM_INFINITY && rl.rlim_cur >= want) return {};
+  struct rlimit next = rl;
+  next.rlim_cur = want;
+  if (rl.rlim_max != RLIM_INFINITY && rl.rlim_max < want) {
+    next.rlim_max = want;
+    if (setrlimit(RLIMIT_NOFILE, &next) == 0) return {};
+    next.rlim_max = rl.rlim_max;
+    next.rlim_cur = rl.rlim_max;
+    if (setrlimit(RLIMIT_NOFILE, &next) == 0 && rl.rlim_max >= static_cast<rlim_t>(c.value) + 8)
+      return {};
+    return Fail(kErrTooManyOpenFiles);
+  }
+  if (setrlimit(RLIMIT_NOFILE, &next) != 0) return Fail(kErrTooManyOpenFiles);
+  return {};
+}
+
+}  // namespace
+
+namespace detail {
+
+Result HostFileCall(const Call& c) {
+  switch (c.function >> 8) {
+    case 0x3C: return OpenHost(c.path, kAccessReadWrite, true, false, static_cast<uint8_t>(c.value));
+    case 0x5B: return OpenHost(c.path, kAccessReadWrite, true, true, static_cast<uint8_t>(c.value));
+    case 0x3D: return OpenHost(c.path, static_cast<uint8_t>(c.function & 0xFF), false, false, 0);
+    case 0x3E: return DoClose(c);
+    case 0x3F: return DoRead(c);
+    case 0x40: return DoWrite(c);
+    case 0x41: return DoDelete(c);
+    case 0x42: return DoSeek(c);
+    case 0x43: return DoAttributes(c, (c.function & 0xFF) == 1);
+    case 0x45: return DoDuplicate(c);
+    case 0x56: return DoRename(c);
+    case 0x57: return DoFileTime(c, (c.function & 0xFF) == 1);
+    case 0x5C: return DoLock(c, (c.function & 0xFF) == 0);
+    case 0x67: return DoSetHandleCount(c);
+    case 0x68: return DoCommit(c);
+    default: return HostDirCall(c);
+  }
+}
+
+}  // namespace detail
+
+// ---- The call routine ------------------------------------------------------------
+
+namespace {
+CallRoutine& Routine() {
+  static CallRoutine routine;
+  return routine;
+}
+}  // namespace
+
+Result HostCall(const Call& call) {
+  Result r;
+  try {
+    r = detail::HostFileCall(call);
+  } catch (...) {  // only memory can run out here; DOS says so with error 8
+    return Fail(kErrNotEnoughMemory);
+  }
+  if (r.error && r.errorClass == 0) r.errorClass = detail::ErrorClassOf(r.error);
+  return r;
+}
+
+Result DosCall(const Call& call) {
+  CallRoutine& r = Routine();
+  return r ? r(call) : HostCall(call);
+}
+
+CallRoutine SetCallRoutine(CallRoutine routine) {
+  CallRoutine previous = std::move(Routine());
+  Routine() = std::move(routine);
+  return previous;
+}
+
+// ---- Public file functions ----------------------------------------------------------
+
+Result Create(std::string_view path, uint8_t attributes) {
+  Call c;
+  c.function = kFnCreate;
+  c.path = path;
+  c.value = attributes;
+  return DosCall(c);
+}
+
+Result CreateNew(std::string_view path, uint8_t attributes) {
+  Call c;
+  c.function = kFnCreateNew;
+  c.path = path;
+  c.value = attributes;
+  return DosCall(c);
+}
+
+Result Open(std::string_view path, uint8_t mode) {
+  Call c;
+  c.function = static_cast<uint16_t>(kFnOpen | mode);
+  c.path = path;
+  return DosCall(c);
+}
+
+Result Close(Handle handle) {
+  Call c;
+  c.function = kFnClose;
+  c.handle = handle;
+  return DosCall(c);
+}
+
+Result Read(Handle handle, void* buffer, uint32_t count) {
+  Call c;
+  c.function = kFnRead;
+  c.handle = handle;
+  c.buffer = buffer;
+  c.count = count;
+  return DosCall(c);
+}
+
+Result Write(Handle handle, const void* data, uint32_t count) {
+  Call c;
+  c.function = kFnWrite;
+  c.handle = handle;
+  c.data = data;
+  c.count = count;
+  return DosCall(c);
+}
+
+Result Seek(Handle handle, int64_t offset, SeekOrigin origin) {
+  Call c;
+  c.function = static_cast<uint16_t>(kFnSeek | static_cast<uint16_t>(origin));
+  c.handle = handle;
+  c.offset = offset;
+  return DosCall(c);
+}
+
+Result Duplicate(Handle handle) {
+  Call c;
+  c.function = kFnDuplicate;
+  c.handle = handle;
+  return DosCall(c);
+}
+
+Result Commit(Handle handle) {
+  Call c;
+  c.function = kFnCommit;
+  c.handle = handle;
+  return DosCall(c);
+}
+
+Result Delete(std::string_view path) {
+  Call c;
+  c.function = kFnDelete;
+  c.path = path;
+  return DosCall(c);
+}
+
+Result Rename(std::string_view from, std::string_view to) {
+  Call c;
+  c.function = kFnRename;
+  c.path = from;
+  c.path2 = to;
+  return DosCall(c);
+}
+
+Result GetAttributes(std::string_view path) {
+  Call c;
+  c.function = kFnGetAttributes;
+  c.path = path;
+  return DosCall(c);
+}
+
+Result SetAttributes(std::string_view path, uint8_t attributes) {
+  Call c;
+  c.function = kFnSetAttributes;
+  c.path = path;
+  c.value = attributes;
+  return DosCall(c);
+}
+
+Result GetFileDateTime(Handle handle) {
+  Call c;
+  c.function = kFnGetFileDateTime;
+  c.handle = handle;
+  return DosCall(c);
+}
+
+Result SetFileDateTime(Handle handle, uint16_t dosTime, uint16_t dosDate) {
+  Call c;
+  c.function = kFnSetFileDateTime;
+  c.handle = handle;
+  c.value = dosTime;
+  c.value2 = dosDate;
+  return DosCall(c);
+}
+
+Result LockRange(Handle handle, int64_t offset, uint32_t length) {
+  Call c;
+  c.function = kFnLock;
+  c.handle = handle;
+  c.offset = offset;
+  c.length = length;
+  return DosCall(c);
+}
+
+Result UnlockRange(Handle handle, int64_t offset, uint32_t length) {
+  Call c;
+  c.function = kFnUnlock;
+  c.handle = handle;
+  c.offset = offset;
+  c.length = length;
+  return DosCall(c);
+}
+
+Result SetHandleCount(uint16_t count) {
+  Call c;
+  c.function = kFnSetHandleCount;
+  c.value = count;
+  return DosCall(c);
+}
+
+Result ReadAt(Handle handle, int64_t offset, void* buffer, uint32_t count) {
+  Result r = Seek(handle, offset, kSeekStart);
+  if (!r.ok()) return r;
+  return Read(handle, buffer, count);
+}
+
+Result WriteAt(Handle handle, int64_t offset, const void* data, uint32_t count) {
+  Result r = Seek(handle, offset, kSeekStart);
+  if (!r.ok()) return r;
+  return Write(handle, data, count);
+}
+
+bool FileExists(std::string_view path) {
+  Result r = GetAttributes(path);
+  return r.ok() && (r.value & (kAttrDirectory | kAttrVolume)) == 0;
+}
+
+bool DirectoryExists(std::string_view path) {
+  Result r = GetAttributes(path);
+  return r.ok() && (r.value & kAttrDirectory) != 0;
+}
+
+}  // namespace platform::dos
