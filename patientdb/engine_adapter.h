@@ -1,0 +1,80 @@
+// The record-manager services the file blocks need beyond tables, records
+// and keys: table locks, rebuild and restructure, and the station number.
+//
+// They are reached through this one place so that the engine's multi-user
+// and rebuild parts can be wired in here without touching the file blocks.
+// Locks forward to the engine (which accepts them and does nothing for
+// tables without multi-user state); rebuild and restructure are not offered
+// by the engine yet and fail with kEngineLacksOperation; the station number
+// is kept here until the engine takes it.
+//
+// Tests replace the lock calls to produce conflicts and failures.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "patientdb/bytes.h"
+#include "recordmgr/recordmgr.h"
+
+namespace patientdb::engine {
+
+using recordmgr::TableHandle;
+
+// Status code of an engine operation that this build does not provide.
+inline constexpr int16_t kEngineLacksOperation = 8107;
+
+struct LockCalls {
+  std::function<void(TableHandle)> readLock;
+  std::function<void(TableHandle)> writeLock;
+  std::function<void(TableHandle)> release;
+  std::function<bool(TableHandle)> isShared;
+  std::function<bool(TableHandle)> isWriteLocked;
+  std::function<bool(TableHandle)> isReadLocked;
+};
+// The engine's own lock operations.
+LockCalls EngineLockCalls();
+// Returns the previous set; an empty set restores the engine's.
+LockCalls SetLockCalls(LockCalls calls);
+
+class ScopedLockCalls {
+ public:
+  explicit ScopedLockCalls(LockCalls calls) : previous_(SetLockCalls(std::move(calls))) {}
+  ~ScopedLockCalls() { SetLockCalls(std::move(previous_)); }
+  ScopedLockCalls(const ScopedLockCalls&) = delete;
+  ScopedLockCalls& operator=(const ScopedLockCalls&) = delete;
+
+ private:
+  LockCalls previous_;
+};
+
+void ReadLockTable(TableHandle t);
+void WriteLockTable(TableHandle t);
+void ReleaseTable(TableHandle t);
+bool TableIsShared(TableHandle t);
+bool TableIsWriteLocked(TableHandle t);
+bool TableIsReadLocked(TableHandle t);
+
+// Caller routines of a rebuild: the key text of a record, and the new
+// record made from an old one (false drops it). Progress: key number (0
+// during the record copy), position, records accepted, the record.
+using KeyBuilder = std::function<std::string(Bytes record, int keyNr)>;
+using Converter = std::function<bool(Bytes oldRecord, MutableBytes newRecord)>;
+using ProgressRoutine =
+    std::function<void(int keyNr, int32_t position, int32_t accepted, Bytes record)>;
+
+void RebuildTable(std::string_view name, int32_t recordLength, uint16_t keyCount,
+                  const recordmgr::KeyDefs& keyDefs, const KeyBuilder& buildKey);
+void RestructureTable(std::string_view name, int32_t newRecordLength, uint16_t keyCount,
+                      const recordmgr::KeyDefs& keyDefs, int32_t oldRecordLength,
+                      const KeyBuilder& buildKey, const Converter& convert,
+                      const ProgressRoutine& progress);
+
+// The station number a network kind that needs a preset one will use;
+// 0 = none. Set before the engine starts.
+void SetStationNumber(int32_t station);
+int32_t StationNumber();
+
+}  // namespace patientdb::engine

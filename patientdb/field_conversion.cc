@@ -1,0 +1,457 @@
+// Field conversions: where each fixed field lives, and the text form of
+// every conversion kind.
+#include "patientdb/field_conversion.h"
+
+#include <algorithm>
+#include <climits>
+#include <span>
+
+#include "util/money.h"
+#include "util/text.h"
+
+namespace patientdb {
+
+namespace {
+
+// Person part 7 of every block is a postal code.
+constexpr int kPostalPart = 7;
+// Longest word of a date text that is read as a number.
+constexpr size_t kMaxDateWord = 20;
+
+// The place of one fixed field in the records, with its conversion kind.
+struct FieldPlace {
+  enum class Kind { kNone, kText, kPostalCode, kCharacter, kNumber, kDate, kTime, kFlag, kInsurer };
+  Kind kind = Kind::kNone;
+  std::span<char> text;             // kText, kPostalCode, kCharacter, kInsurer (the chart's link)
+  int32_t* value = nullptr;         // kDate, kTime
+  int8_t* number = nullptr;         // kNumber
+  uint8_t* flag = nullptr;          // kFlag
+  std::string_view trueText;        // kFlag
+  std::string_view falseText;       // kFlag
+  DoctorRecord* insurer = nullptr;  // kInsurer: also takes the name on import
+};
+
+template <size_t N>
+FieldPlace Text(FixedText<N>& field) {
+  FieldPlace p;
+  p.kind = N == 1 ? FieldPlace::Kind::kCharacter : FieldPlace::Kind::kText;
+  p.text = std::span<char>(field.bytes);
+  return p;
+}
+
+FieldPlace Date(int32_t& field) {
+  FieldPlace p;
+  p.kind = FieldPlace::Kind::kDate;
+  p.value = &field;
+  return p;
+}
+
+FieldPlace Time(int32_t& field) {
+  FieldPlace p;
+  p.kind = FieldPlace::Kind::kTime;
+  p.value = &field;
+  return p;
+}
+
+FieldPlace Flag(uint8_t& field, std::string_view trueText, std::string_view falseText) {
+  FieldPlace p;
+  p.kind = FieldPlace::Kind::kFlag;
+  p.flag = &field;
+  p.trueText = trueText;
+  p.falseText = falseText;
+  return p;
+}
+
+// Person parts 1..9 of a block; part 7 converts as a postal code.
+FieldPlace PersonPart(PersonBlock& block, int n) {
+  FieldPlace p;
+  switch (n) {
+    case 1:
+      p = Text(block.part1);
+      break;
+    case 2:
+      p = Text(block.part2);
+      break;
+    case 3:
+      p = Text(block.part3);
+      break;
+    case 4:
+      p = Text(block.part4);
+      break;
+    case 5:
+      p = Text(block.part5);
+      break;
+    case 6:
+      p = Text(block.part6);
+      break;
+    case 7:
+      p = Text(block.part7);
+      break;
+    case 8:
+      p = Text(block.part8);
+      break;
+    case 9:
+      p = Text(block.part9);
+      break;
+    default:
+      return {};
+  }
+  if (n == kPostalPart) p.kind = FieldPlace::Kind::kPostalCode;
+  return p;
+}
+
+// Person parts 1..10 of a physician or insurer.
+FieldPlace DoctorPart(DoctorRecord* doctor, int n) {
+  if (doctor == nullptr) return {};
+  if (n == 10) return Text(doctor->part10);
+  return PersonPart(doctor->person, n);
+}
+
+FieldPlace ChartPlace(ChartRecord& c, int id) {
+  if (id >= 3 && id <= 11) return PersonPart(c.person, id - 2);
+  switch (id) {
+    case 1:
+      return Text(c.chartNumber);
+    case 2:
+      return Text(c.socialSecurity);
+    case 12:
+      return Text(c.id12);
+    case 14:
+      return Text(c.id14);
+    case 15:
+      return Text(c.id15);
+    case 16:
+      return Text(c.id16);
+    case 17:
+      return Text(c.id17);
+    case 18:
+      return Text(c.id18);
+    case 19:
+      return Text(c.id19);
+    case 20:
+      return Date(c.id20);
+    case 23:
+      return Text(c.id23);
+    case 24:
+      return Text(c.id24);
+    case 25:
+      return Date(c.id25);
+    case 26:
+      return Date(c.appointmentDate);
+    case 27:
+      return Time(c.appointmentTime);
+    case 28:
+    case 35:
+      return Text(c.id28);
+    case 31:
+      return Text(c.id31);
+    case 32:
+      return Date(c.id32);
+    case 33: {
+      FieldPlace p;
+      p.kind = FieldPlace::Kind::kNumber;
+      p.number = &c.id33;
+      return p;
+    }
+    default:
+      return {};
+  }
+}
+
+bool IsChartId(int id) {
+  return (id >= 1 && id <= 12) || (id >= 14 && id <= 20) || (id >= 23 && id <= 28) ||
+         (id >= 31 && id <= 33) || id == 35;
+}
+
+FieldPlace PlaceOf(int id, const FieldRecords& r) {
+  if (IsChartId(id)) return r.chart != nullptr ? ChartPlace(*r.chart, id) : FieldPlace{};
+  if (id >= 52 && id <= 61) return DoctorPart(r.physician2, id - 51);
+  if (id >= 62 && id <= 71) return DoctorPart(r.physician1, id - 61);
+  if (id >= 73 && id <= 79) return DoctorPart(r.insurer, id - 70);
+  switch (id) {
+    case 34:
+    case 36:
+    case 43: {
+      if (r.visit == nullptr) return {};
+      VisitRecord& v = *r.visit;
+      if (id == 34) return Date(v.visitDate);
+      if (id == 36) return Text(v.id36);
+      return Flag(v.fasting, "Fasting", "Non-Fasting");
+    }
+    case 72: {
+      if (r.chart == nullptr) return {};
+      FieldPlace p = Text(r.chart->insurer);
+      p.kind = FieldPlace::Kind::kInsurer;
+      p.insurer = r.insurer;
+      return p;
+    }
+    case 80:
+    case 81:
+    case 82:
+    case 83:
+    case 84:
+    case 86:
+    case 87: {
+      if (r.therapy2 == nullptr) return {};
+      TherapyRecord& t = *r.therapy2;
+      switch (id) {
+        case 80:
+          return Text(t.name);
+        case 81:
+          return Text(t.text42);
+        case 82:
+          return Text(t.text50);
+        case 83:
+          return Date(t.date);
+        case 84:
+          return Date(t.date58);
+        case 86:
+          return Flag(t.adverseEvent, "AE", "No AE");
+        default:
+          return Flag(t.continuing, "Continuing", "Stopped");
+      }
+    }
+    case 90:
+      return r.therapy1 != nullptr ? Text(r.therapy1->name) : FieldPlace{};
+    case 91:
+      return r.therapy1 != nullptr ? Date(r.therapy1->date) : FieldPlace{};
+    default:
+      return {};  // 92 and every id the catalogue does not offer
+  }
+}
+
+std::string StoredText(std::span<const char> field) {
+  return std::string(field.begin(), field.end());
+}
+
+// Blank-fills the field, then copies as much of the text as fits.
+void StoreText(std::span<char> field, std::string_view text) {
+  std::fill(field.begin(), field.end(), ' ');
+  std::copy_n(text.begin(), std::min(text.size(), field.size()), field.begin());
+}
+
+// A word of digits only, as a number; 0 for anything else.
+int WholeNumber(std::string_view word) {
+  word = word.substr(0, std::min(word.size(), kMaxDateWord));
+  if (word.empty()) return 0;
+  int64_t n = 0;
+  for (char c : word) {
+    if (c < '0' || c > '9') return 0;
+    n = n * 10 + (c - '0');
+    if (n > INT_MAX) return 0;
+  }
+  return static_cast<int>(n);
+}
+
+// The slot holding the lab id (0-based), or -1.
+int SlotOf(const VisitRecord& visit, uint16_t labId) {
+  for (int i = 0; i < VisitRecord::kLabSlots; ++i)
+    if (visit.labSlots[static_cast<size_t>(i)].labId == labId) return i;
+  return -1;
+}
+
+}  // namespace
+
+// ---- The conversion kinds ----------------------------------------------------
+
+std::string PostalCodeText(std::string_view stored) {
+  std::string text(stored);
+  if (text.find("-    ") != std::string::npos && text.size() >= 6) text[5] = ' ';
+  return text;
+}
+
+char CharacterFromText(std::string_view text) {
+  return text.empty() ? ' ' : text.front();
+}
+
+std::string NumberFieldText(int8_t value) {
+  const std::string digits = util::NumberText(value);
+  return digits.size() < 2 ? " " + digits : digits;
+}
+
+std::string DateFieldText(util::DayNumber d) {
+  return util::DateText(d);
+}
+
+util::DayNumber DateFromText(std::string_view text) {
+  constexpr std::string_view kSeparators = " -./";
+  const int month = WholeNumber(util::ExtractWord(1, text, kSeparators));
+  const int day = WholeNumber(util::ExtractWord(2, text, kSeparators));
+  const int year = WholeNumber(util::ExtractWord(3, text, kSeparators));
+  return util::MakeDayNumber(day, month, year);
+}
+
+std::string TimeFieldText(util::SecondsOfDay t) {
+  return util::FormatSeconds(kTimeExportPicture, t);
+}
+
+util::SecondsOfDay TimeFromText(std::string_view text) {
+  return util::ParseTimeText(kTimeImportPicture, text);
+}
+
+std::string FlagFieldText(uint8_t flag, std::string_view trueText, std::string_view falseText) {
+  return std::string(flag != 0 ? trueText : falseText);
+}
+
+uint8_t FlagFromText(std::string_view text) {
+  return !text.empty() && util::UpperChar(text.front()) == 'Y' ? 1 : 0;
+}
+
+// ---- Visit entries ---------------------------------------------------------------
+
+std::string ProcedureFieldText(const VisitRecord& visit, int n, EntryPart part) {
+  if (n < 1 || n > VisitRecord::kProcedures) return {};
+  const ProcedureEntry& entry = visit.procedures[static_cast<size_t>(n - 1)];
+  switch (part) {
+    case EntryPart::kCode:
+      return entry.code.Text();
+    case EntryPart::kDescription:
+      return entry.description.Text();
+    default:
+      return {};
+  }
+}
+
+void StoreProcedureField(VisitRecord& visit, int n, EntryPart part, std::string_view text) {
+  if (n < 1 || n > VisitRecord::kProcedures) return;
+  ProcedureEntry& entry = visit.procedures[static_cast<size_t>(n - 1)];
+  if (part == EntryPart::kCode) entry.code.Set(text);
+  if (part == EntryPart::kDescription) entry.description.Set(text);
+}
+
+std::string DiagnosisFieldText(const VisitRecord& visit, int n, EntryPart part) {
+  if (n < 1 || n > VisitRecord::kDiagnoses) return {};
+  const DiagnosisEntry& entry = visit.diagnoses[static_cast<size_t>(n - 1)];
+  switch (part) {
+    case EntryPart::kCode:
+      return entry.code.Text();
+    case EntryPart::kDescription:
+      return entry.description.Text();
+    default:
+      return {};
+  }
+}
+
+void StoreDiagnosisField(VisitRecord& visit, int n, EntryPart part, std::string_view text) {
+  if (n < 1 || n > VisitRecord::kDiagnoses) return;
+  DiagnosisEntry& entry = visit.diagnoses[static_cast<size_t>(n - 1)];
+  if (part == EntryPart::kCode) entry.code.Set(text);
+  if (part == EntryPart::kDescription) entry.description.Set(text);
+}
+
+std::string LabValueText(const VisitRecord& visit, uint16_t labId) {
+  const int slot = labId == 0 ? -1 : SlotOf(visit, labId);
+  if (slot < 0) return "0";
+  return util::MoneyText(visit.labSlots[static_cast<size_t>(slot)].value);
+}
+
+void StoreLabValue(VisitRecord& visit, uint16_t labId, std::string_view text) {
+  // Lab id 0 is what a free slot holds: a value stored under it would be
+  // taken for a lab of its own when the visit's slots are tidied, and sort
+  // ahead of the six fixed slots.
+  if (labId == 0) return;
+  int slot = SlotOf(visit, labId);
+  if (slot < 0) {
+    slot = SlotOf(visit, 0);
+    if (slot < 0) return;
+    visit.labSlots[static_cast<size_t>(slot)].labId = labId;
+  }
+  visit.labSlots[static_cast<size_t>(slot)].value = util::ParseMoney(text);
+}
+
+// ---- By field ----------------------------------------------------------------
+
+std::string ExportFixedField(int fixedId, const FieldRecords& records) {
+  const FieldPlace p = PlaceOf(fixedId, records);
+  switch (p.kind) {
+    case FieldPlace::Kind::kText:
+    case FieldPlace::Kind::kCharacter:
+    case FieldPlace::Kind::kInsurer:
+      return StoredText(p.text);
+    case FieldPlace::Kind::kPostalCode:
+      return PostalCodeText(StoredText(p.text));
+    case FieldPlace::Kind::kNumber:
+      return NumberFieldText(*p.number);
+    case FieldPlace::Kind::kDate:
+      return DateFieldText(*p.value);
+    case FieldPlace::Kind::kTime:
+      return TimeFieldText(*p.value);
+    case FieldPlace::Kind::kFlag:
+      return FlagFieldText(*p.flag, p.trueText, p.falseText);
+    case FieldPlace::Kind::kNone:
+      break;
+  }
+  return {};
+}
+
+void ImportFixedField(int fixedId, std::string_view text, const FieldRecords& records) {
+  const FieldPlace p = PlaceOf(fixedId, records);
+  switch (p.kind) {
+    case FieldPlace::Kind::kText:
+    case FieldPlace::Kind::kPostalCode:
+      StoreText(p.text, text);
+      break;
+    case FieldPlace::Kind::kCharacter:
+      p.text[0] = CharacterFromText(text);
+      break;
+    case FieldPlace::Kind::kInsurer:
+      StoreText(p.text, text);
+      if (p.insurer != nullptr) p.insurer->SetInsurerName(text);
+      break;
+    case FieldPlace::Kind::kDate:
+      *p.value = DateFromText(text);
+      break;
+    case FieldPlace::Kind::kTime:
+      *p.value = TimeFromText(text);
+      break;
+    case FieldPlace::Kind::kFlag:
+      *p.flag = FlagFromText(text);
+      break;
+    case FieldPlace::Kind::kNumber:  // written out only
+    case FieldPlace::Kind::kNone:
+      break;
+  }
+}
+
+std::string ExportField(const FieldLocation& location, const FieldRecords& records) {
+  using Kind = FieldLocation::Kind;
+  if (location.kind == Kind::kFixed) return ExportFixedField(location.fixedId, records);
+  if (location.kind == Kind::kNone || records.visit == nullptr) return {};
+  const VisitRecord& visit = *records.visit;
+  switch (location.kind) {
+    case Kind::kProcedure:
+      return ProcedureFieldText(visit, location.entry, location.part);
+    case Kind::kDiagnosis:
+      return DiagnosisFieldText(visit, location.entry, location.part);
+    case Kind::kLab:
+      return LabValueText(visit, location.labId);
+    default:
+      return {};
+  }
+}
+
+void ImportField(const FieldLocation& location, std::string_view text,
+                 const FieldRecords& records) {
+  using Kind = FieldLocation::Kind;
+  if (location.kind == Kind::kFixed) {
+    ImportFixedField(location.fixedId, text, records);
+    return;
+  }
+  if (location.kind == Kind::kNone || records.visit == nullptr) return;
+  VisitRecord& visit = *records.visit;
+  switch (location.kind) {
+    case Kind::kProcedure:
+      StoreProcedureField(visit, location.entry, location.part, text);
+      break;
+    case Kind::kDiagnosis:
+      StoreDiagnosisField(visit, location.entry, location.part, text);
+      break;
+    case Kind::kLab:
+      StoreLabValue(visit, location.labId, text);
+      break;
+    default:
+      break;
+  }
+}
+
+}  // namespace patientdb

@@ -1,0 +1,99 @@
+// The text form of every DATA field: export turns a record field into the
+// text written to a text file, import stores a text read from one into the
+// record field.
+//
+// The conversions work on the patient's records in memory and never touch a
+// table; the exchange engine decides which records those are. They never
+// fail: an impossible date or time stores -1, unreadable money stores no
+// value, an over-long text is cut to the field, and a field without a place
+// gives an empty text or takes nothing.
+//
+// Some fields are one-way by design and are kept so: a time is written as
+// "hh:mmtt" but read as "hh:mm t"; flags are written as words but read from
+// Y or N; id 33 and the procedure cost are only ever written.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "patientdb/field_catalogue.h"
+#include "patientdb/records.h"
+#include "util/datetime.h"
+
+namespace patientdb {
+
+// The records of the current patient. A missing record (null) makes its
+// fields export empty and import nothing.
+struct FieldRecords {
+  ChartRecord* chart = nullptr;
+  VisitRecord* visit = nullptr;
+  TherapyRecord* therapy1 = nullptr;   // kind 1
+  TherapyRecord* therapy2 = nullptr;   // kind 2
+  DoctorRecord* physician1 = nullptr;  // named by the chart's physician link 1
+  DoctorRecord* physician2 = nullptr;  // named by the chart's physician link 2
+  DoctorRecord* insurer = nullptr;     // named by the chart's insurer link
+};
+
+// ---- The conversion kinds ----------------------------------------------------
+// Text N exports the stored characters as they stand and imports through
+// FixedText::Set, which blank-fills the field and copies at most N
+// characters, cutting nothing else and changing no case.
+
+// A postal code "99999-    " loses its hyphen: when the text holds a hyphen
+// followed by four blanks, its 6th character becomes a blank.
+std::string PostalCodeText(std::string_view stored);
+
+// Character: the first character of the text; a blank for an empty text.
+char CharacterFromText(std::string_view text);
+
+// Number: decimal, right-aligned in at least two columns.
+std::string NumberFieldText(int8_t value);
+
+// Date: "mm/dd/yyyy", 10 blanks for none. Import reads month, day and year
+// as the first three words between blanks, "-", "." and "/"; a missing or
+// non-numeric word counts as 0, a year below 100 is of the 1900s, and an
+// impossible date gives -1.
+std::string DateFieldText(util::DayNumber d);
+util::DayNumber DateFromText(std::string_view text);
+
+// Time: written by the picture "hh:mmtt", read by the picture "hh:mm t"
+// (-1 when the text does not fit).
+inline constexpr std::string_view kTimeExportPicture = "hh:mmtt";
+inline constexpr std::string_view kTimeImportPicture = "hh:mm t";
+std::string TimeFieldText(util::SecondsOfDay t);
+util::SecondsOfDay TimeFromText(std::string_view text);
+
+// Flag: the true or the false word; import stores 1 when the text starts
+// with Y (either case), else 0.
+std::string FlagFieldText(uint8_t flag, std::string_view trueText, std::string_view falseText);
+uint8_t FlagFromText(std::string_view text);
+
+// ---- Visit entries ---------------------------------------------------------------
+
+// Procedure n (1..14) and diagnosis n (1..11): code Text 8, description
+// Text 28. The procedure cost exports empty and imports nothing.
+std::string ProcedureFieldText(const VisitRecord& visit, int n, EntryPart part);
+void StoreProcedureField(VisitRecord& visit, int n, EntryPart part, std::string_view text);
+std::string DiagnosisFieldText(const VisitRecord& visit, int n, EntryPart part);
+void StoreDiagnosisField(VisitRecord& visit, int n, EntryPart part, std::string_view text);
+
+// Lab values live in the first lab slot holding the lab id. Export gives
+// the slot's money text, or "0" when no slot holds the id. Import stores
+// into that slot, or gives the first free slot the id; with no free slot
+// the text is dropped. Lab id 0 marks a free slot and is never stored.
+std::string LabValueText(const VisitRecord& visit, uint16_t labId);
+void StoreLabValue(VisitRecord& visit, uint16_t labId, std::string_view text);
+
+// ---- By field ----------------------------------------------------------------
+
+// The fixed fields by id; ids without a place give "" and take nothing.
+std::string ExportFixedField(int fixedId, const FieldRecords& records);
+void ImportFixedField(int fixedId, std::string_view text, const FieldRecords& records);
+
+// Any catalogue location: fixed fields in their records, procedure,
+// diagnosis and lab entries in the visit.
+std::string ExportField(const FieldLocation& location, const FieldRecords& records);
+void ImportField(const FieldLocation& location, std::string_view text, const FieldRecords& records);
+
+}  // namespace patientdb

@@ -1,0 +1,195 @@
+// A FileBlock is the object through which the programs use one table of the
+// patient database on a shared drive. Over the record manager it adds:
+// repetition of calls that meet another station's lock (with a random
+// back-off), counted table locks, keyed add/change/delete operations that
+// keep a record and all its keys consistent and undo a half-done change, a
+// check that a record was not changed elsewhere since it was read, record
+// checksums, and the console reports of failures.
+//
+// Every operation leaves its outcome in recordmgr::rmOk / rmError; the codes
+// 8100..8108 are this layer's own. The nine table types derive from
+// FileBlock and supply the key builder, record equality and delete.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "patientdb/bytes.h"
+#include "recordmgr/recordmgr.h"
+
+namespace patientdb {
+
+enum FileBlockCode : int16_t {
+  kTooManyRetries = 8100,
+  kModifiedElsewhere = 8101,
+  kDeletedElsewhere = 8102,
+  kUndoingChanges = 8103,
+  kNoTempMemory = 8108,
+};
+
+// The message for a code 8100..8108 (at most 40 characters; 8104..8107 are
+// empty); empty for other codes.
+std::string_view FileBlockMessage(int16_t code);
+
+// Record length and key descriptors of a table, in the order the keys are
+// created.
+struct TableLayout {
+  int32_t recordLength = 0;
+  std::vector<recordmgr::KeyDef> keys;
+
+  uint16_t KeyCount() const { return static_cast<uint16_t>(keys.size()); }
+  recordmgr::KeyDefs KeyDefs() const;
+};
+
+// The data file of a table name as the record manager builds it ("DATA;INDEX"
+// gives DATA.DAT, spaces removed, an extension replaced).
+std::string DataFileName(std::string_view name);
+
+class FileBlock {
+ public:
+  static constexpr size_t kMaxName = 192;
+
+  FileBlock() = default;
+  // Closes the table (see Close).
+  virtual ~FileBlock();
+  FileBlock(const FileBlock&) = delete;
+  FileBlock& operator=(const FileBlock&) = delete;
+
+  // Opens the table shared, repeating while another station holds it. On
+  // success AfterOpen has run; otherwise the object holds no table.
+  bool Open(std::string_view name);
+  // Closes the table with retries, then AfterClose. The destructor does
+  // this too, but a derived type's AfterClose is reached only from here.
+  void Close();
+  bool IsOpen() const { return table_ != nullptr; }
+
+  // ---- Operations of the table types -----------------------------------
+  // Key text of key keyNr of a record image; false (with rmOk false) when it
+  // cannot be built.
+  virtual bool BuildKey(Bytes record, int keyNr, std::string& key) = 0;
+  virtual bool SameRecord(Bytes a, Bytes b);
+  virtual int32_t RecordLength(Bytes record);
+  virtual bool CopyRecord(Bytes source, MutableBytes target, int32_t length);
+  virtual bool ShouldRetry();
+  virtual void ProgressHook(int keyNr, int32_t position, int32_t accepted, Bytes record) {}
+  virtual void ReportError();
+  virtual void AfterOpen() {}
+  virtual void AfterClose() {}
+  virtual bool MayAccess() { return true; }
+  virtual bool IsDeleted(Bytes record);
+  virtual int32_t DataLength(int32_t recNo);
+  virtual void GetRecord(int32_t recNo, MutableBytes buffer);
+  virtual void Lock();
+  virtual void LockShared();
+  virtual void Unlock();
+  virtual bool IsLockedHere();
+  virtual bool IsSharedLocked();
+  virtual void DeleteEntry(int32_t recNo, MutableBytes image);
+  virtual void PutRecord(int32_t recNo, MutableBytes record);
+  virtual void AddRecordData(MutableBytes record, int32_t& recNo);
+  virtual void EraseRecordData(int32_t recNo);
+  // Rebuilds a closed table from its data file with this type's keys.
+  virtual void Rebuild(std::string_view name, const TableLayout& layout);
+  // Rebuilds a closed table into a new layout, converting every record.
+  virtual void Restructure(std::string_view name, const TableLayout& newLayout,
+                           int32_t oldRecordLength);
+
+  // ---- Keyed changes ------------------------------------------------------
+  // Reads a record and tests its checksum; a mismatch is reported as a
+  // corrupt file and the record is used as read.
+  void ReadChecked(int32_t recNo, MutableBytes buffer);
+  // Stores a new record and all its keys; recNo receives its number.
+  void AddEntry(MutableBytes record, int32_t& recNo);
+  // Rewrites a record read earlier as oldImage, with its changed keys; fails
+  // with 8101/8102 when another station changed or deleted it meanwhile.
+  void ChangeEntry(int32_t recNo, Bytes oldImage, MutableBytes newImage);
+
+  // ---- Retried record-manager calls -------------------------------------
+  int32_t LiveRecordCount();
+  void RewindKey(int keyNr);
+  void StepKeyForward(int keyNr, int32_t& recNo, std::string& key);
+  void StepKeyBackward(int keyNr, int32_t& recNo, std::string& key);
+  void LocateKey(int keyNr, int32_t& recNo, std::string_view key);
+  void LocateKeyAtOrAfter(int keyNr, int32_t& recNo, std::string& key);
+
+  int TableKeyCount() { return MayAccess() ? keyCount_ : 0; }
+  int32_t TableRecordLength() { return MayAccess() ? recordLength_ : 0; }
+  // Full path of the data file (at most 64 characters), for messages; the
+  // table name as given while the table is not open.
+  std::string TableName() {
+    if (!MayAccess()) return {};
+    return dataPath_.empty() ? name_ : dataPath_;
+  }
+  const std::string& Name() const { return name_; }
+  recordmgr::TableHandle Handle() const { return table_; }
+
+  bool IndexEmptyKeys() const { return indexEmptyKeys_; }
+  void SetIndexEmptyKeys(bool on) { indexEmptyKeys_ = on; }
+  int LockLevel() const { return lockLevel_; }
+  int SharedLockLevel() const { return sharedLockLevel_; }
+  int32_t RetryCounter() const { return retryCount_; }
+
+ protected:
+  // Lock, then the stored copy of a record into `copy`. On success the lock
+  // is still held.
+  bool ReadStoredCopy(int32_t recNo, RecordImage& copy);
+  void GenericDelete(int32_t recNo, MutableBytes image);
+
+  template <typename Call>
+  void Retried(Call call) {
+    retryCount_ = 0;
+    do {
+      call();
+    } while (ShouldRetry());
+  }
+
+ private:
+  static void SetFailure(int16_t code);
+  bool KeyWanted(const std::string& key) const { return indexEmptyKeys_ || !key.empty(); }
+  void AddUndo(Bytes record, int32_t recNo, int keysDone);
+  void ChangeUndo(int32_t recNo, Bytes oldImage, Bytes newImage, int keysDone);
+  void DeleteUndo(int32_t recNo, Bytes image, int keysDone);
+  void ReportCode(int16_t code);
+
+  recordmgr::TableHandle table_ = nullptr;
+  std::string name_;
+  int lockLevel_ = 0;
+  int sharedLockLevel_ = 0;
+  bool indexEmptyKeys_ = true;
+  int32_t retryCount_ = 0;
+  int keyCount_ = 0;
+  int32_t recordLength_ = 0;
+  std::string dataPath_;
+  std::minstd_rand random_{std::random_device{}()};
+};
+
+// How an attempt to open a table ended.
+enum class OpenOutcome {
+  kOpened,        // the table was there and is open
+  kCreated,       // there was no data file: the table was created empty and opened
+  kOpenFailed,    // the table exists but cannot be opened; nothing was changed
+  kCreateFailed,  // no data file, and creating or opening the new table failed
+  kRestructureFailed,
+};
+
+// Opens the table `name` into `block`. A table is created only when its data
+// file does not exist, so that a table that cannot be opened (left damaged by
+// a crash, held elsewhere past the retries, unreadable) is never replaced by
+// an empty one. With `restructure` the table is first rebuilt in place.
+OpenOutcome TryOpenOrCreate(FileBlock& block, std::string_view name, const TableLayout& layout,
+                            bool restructure);
+
+// The same, but a table that cannot be opened ends the program with exit
+// code 100 after "Could not Open" (or "Could not Reorganize"), the table name,
+// how to repair it, and "Fatal Error".
+void OpenOrCreate(FileBlock& block, std::string_view name, const TableLayout& layout,
+                  bool restructure);
+
+// The repair advice shown when a table cannot be opened.
+std::string RepairAdvice(std::string_view name);
+
+}  // namespace patientdb

@@ -1,0 +1,136 @@
+// Checking and rebuilding the patient tables of a data directory.
+#include "patientdb/integrity.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <set>
+
+#include "patientdb/keys.h"
+#include "recordmgr/inspect.h"
+
+namespace patientdb {
+
+namespace {
+
+// Lines about key entries beyond this many per key are summed up.
+constexpr int kMaxEntryLines = 20;
+
+std::string Hex(std::string_view text) {
+  std::string out;
+  char two[3];
+  for (unsigned char c : text) {
+    std::snprintf(two, sizeof two, "%02x", c);
+    out += two;
+  }
+  return out;
+}
+
+std::string TableName(std::string_view dataDir, const PatientTableType& type) {
+  return std::string(dataDir) + std::string(type.name);
+}
+
+}  // namespace
+
+std::vector<std::string> CheckPatientTable(std::string_view dataDir, const PatientTableType& type) {
+  std::vector<std::string> problems;
+  recordmgr::TableReader reader;
+  if (!reader.Open(TableName(dataDir, type), problems)) return problems;
+  const recordmgr::TableSummary& summary = reader.summary();
+  const TableLayout& layout = type.layout();
+
+  if (summary.header.recordLength != layout.recordLength) {
+    problems.push_back("record length " + std::to_string(summary.header.recordLength) +
+                       ", the layout has " + std::to_string(layout.recordLength));
+    return problems;
+  }
+  if (summary.keyCount != layout.KeyCount() ||
+      summary.keys.size() != static_cast<size_t>(layout.KeyCount())) {
+    problems.push_back(std::to_string(summary.keyCount) + " keys, the layout has " +
+                       std::to_string(layout.KeyCount()));
+    return problems;
+  }
+  for (int k = 1; k <= layout.KeyCount(); ++k) {
+    const recordmgr::KeySummary& key = summary.keys[k - 1];
+    const recordmgr::KeyDef& wanted = layout.keys[k - 1];
+    if (key.keyLength != wanted.length || key.duplicates != wanted.duplicates)
+      problems.push_back("key " + std::to_string(k) + ": length " + std::to_string(key.keyLength) +
+                         (key.duplicates ? " with" : " without") + " duplicates, the layout has " +
+                         std::to_string(wanted.length) +
+                         (wanted.duplicates ? " with" : " without") + " duplicates");
+  }
+
+  const std::unique_ptr<FileBlock> block = type.make();
+  std::map<int32_t, RecordImage> live;
+  for (int32_t recNo = 1; recNo <= summary.header.allocated; ++recNo) {
+    if (!reader.IsLive(recNo)) continue;
+    RecordImage image;
+    if (!reader.ReadRecord(recNo, image)) {
+      problems.push_back("record " + std::to_string(recNo) + " cannot be read");
+      continue;
+    }
+    if (LoadInt32(image.data()) != 0) {
+      problems.push_back("record " + std::to_string(recNo) +
+                         " is not on the free chain, but its first 4 bytes are not 0");
+      continue;
+    }
+    if (!RecordChecksumMatches(image)) {
+      char line[96];
+      std::snprintf(line, sizeof line, "record %d: checksum %04X stored, %04X computed", recNo,
+                    LoadUint16(image.data() + image.size() - 2), RecordChecksum(image));
+      problems.push_back(line);
+    }
+    live.emplace(recNo, std::move(image));
+  }
+
+  for (int k = 1; k <= layout.KeyCount(); ++k) {
+    std::multiset<std::pair<int32_t, std::string>> expected;
+    for (const auto& [recNo, image] : live) {
+      std::string key;
+      if (!block->BuildKey(image, k, key)) {
+        problems.push_back("key " + std::to_string(k) + ": no key text for record " +
+                           std::to_string(recNo));
+        continue;
+      }
+      expected.emplace(recNo, key.substr(0, std::min<size_t>(key.size(), kMaxKeyText)));
+    }
+    std::vector<recordmgr::KeyEntry> entries;
+    reader.ReadKey(k, entries, problems);
+    std::multiset<std::pair<int32_t, std::string>> found;
+    for (const recordmgr::KeyEntry& entry : entries) found.emplace(entry.recNo, entry.text);
+
+    std::vector<std::pair<int32_t, std::string>> missing, extra;
+    std::set_difference(expected.begin(), expected.end(), found.begin(), found.end(),
+                        std::back_inserter(missing));
+    std::set_difference(found.begin(), found.end(), expected.begin(), expected.end(),
+                        std::back_inserter(extra));
+    int lines = 0;
+    const std::string prefix = "key " + std::to_string(k) + ": ";
+    for (const auto& [recNo, text] : missing)
+      if (++lines <= kMaxEntryLines)
+        problems.push_back(prefix + "record " + std::to_string(recNo) + " has no entry " +
+                           Hex(text));
+    for (const auto& [recNo, text] : extra)
+      if (++lines <= kMaxEntryLines)
+        problems.push_back(prefix + "entry " + Hex(text) + " for record " + std::to_string(recNo) +
+                           " is not what its record gives");
+    if (lines > kMaxEntryLines)
+      problems.push_back(prefix + std::to_string(lines - kMaxEntryLines) + " more wrong entries");
+  }
+  return problems;
+}
+
+std::vector<std::string> CheckPatientDirectory(std::string_view dataDir) {
+  std::vector<std::string> problems;
+  for (const PatientTableType& type : PatientTableTypes())
+    for (const std::string& line : CheckPatientTable(dataDir, type))
+      problems.push_back(std::string(type.name) + ": " + line);
+  return problems;
+}
+
+void RebuildPatientTable(std::string_view dataDir, const PatientTableType& type) {
+  const std::unique_ptr<FileBlock> block = type.make();
+  block->Rebuild(TableName(dataDir, type), type.layout());
+}
+
+}  // namespace patientdb

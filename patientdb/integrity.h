@@ -1,0 +1,25 @@
+// The integrity check and the rebuild of a data directory's patient tables,
+// for the table tool. The check reads the files directly (it also reads
+// tables the engine refuses to open) and holds every table to its layout:
+// record length and key descriptors, every live record's checksum, and
+// every key entry against what the table's key builder makes of its record.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "patientdb/tables.h"
+
+namespace patientdb {
+
+// Problems of one table, one line each; empty when it is sound.
+std::vector<std::string> CheckPatientTable(std::string_view dataDir, const PatientTableType& type);
+// Problems of all nine tables, each line starting with the table's name.
+std::vector<std::string> CheckPatientDirectory(std::string_view dataDir);
+
+// Rebuilds one closed table from its data file with its own key builder;
+// the outcome is in the record manager's status pair.
+void RebuildPatientTable(std::string_view dataDir, const PatientTableType& type);
+
+}  // namespace patientdb

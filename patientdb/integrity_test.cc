@@ -1,0 +1,85 @@
+// The integrity check of the patient tables: the fixture set and a new
+// practice directory are clean; a changed byte, a key entry that does not
+// match its record and a table of the wrong layout are found.
+#include "patientdb/integrity.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "patientdb/practice.h"
+#include "patientdb/test_support.h"
+#include "platform/dos/dos.h"
+#include "recordmgr/recordmgr.h"
+#include "util/text.h"
+
+namespace patientdb {
+namespace {
+
+namespace fs = std::filesystem;
+
+void CopyPatientFixtures(const std::string& dir) {
+  for (const PatientTableType& type : PatientTableTypes())
+    for (const char* ext : {".DAT", ".IX", ".DIA"}) {
+      const std::string file = util::UpperText(type.name) + ext;
+      fs::copy_file(testing::kFixtureDir + file, dir + file);
+      fs::permissions(dir + file, fs::perms::owner_read | fs::perms::owner_write);
+    }
+}
+
+void Poke(const std::string& path, long offset, char byte) {
+  std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+  file.seekp(offset);
+  file.put(byte);
+}
+
+std::string Joined(const std::vector<std::string>& lines) {
+  std::string all;
+  for (const std::string& line : lines) all += line + "\n";
+  return all;
+}
+
+TEST(IntegrityTest, FixtureSetIsClean) {
+  testing::TempDir dir;
+  CopyPatientFixtures(dir.Dir());
+  EXPECT_EQ(Joined(CheckPatientDirectory(dir.Dir())), "");
+}
+
+TEST(IntegrityTest, NewPracticeIsClean) {
+  testing::TempDir dir;
+  recordmgr::StopRecordManager();
+  recordmgr::StartRecordManager(0, recordmgr::FreeHeapBytes() - 50000, 0);
+  PracticeSummary summary;
+  std::string error;
+  ASSERT_TRUE(CreatePracticeDirectory(dir.Dir(), 30, summary, error)) << error;
+  recordmgr::StopRecordManager();
+  platform::dos::RunExitProcedures();
+  EXPECT_EQ(Joined(CheckPatientDirectory(dir.Dir())), "");
+}
+
+TEST(IntegrityTest, FindsBadChecksumsWrongKeysAndWrongLayouts) {
+  testing::TempDir dir;
+  CopyPatientFixtures(dir.Dir());
+  // Chart record 3: a byte of the chart number, which key 3 is built from.
+  Poke(dir.Dir() + "CHART__2.DAT", 3 * 512 + 181, '9');
+  const auto chart = CheckPatientTable(dir.Dir(), *FindPatientTable("Chart__2"));
+  const std::string lines = Joined(chart);
+  EXPECT_NE(lines.find("record 3: checksum B918 stored"), std::string::npos) << lines;
+  EXPECT_NE(lines.find("key 3: record 3 has no entry 30393032333735372020"), std::string::npos)
+      << lines;
+  EXPECT_NE(lines.find("key 3: entry 3030303233373537202020 for record 3 is not"),
+            std::string::npos)
+      << lines;
+  EXPECT_EQ(chart.size(), 3u) << lines;
+
+  // SimpFlx2 checked as if it were Fields_2.
+  fs::rename(dir.Dir() + "FIELDS_2.DAT", dir.Dir() + "OLD.DAT");
+  fs::copy_file(dir.Dir() + "SIMPFLX2.DAT", dir.Dir() + "FIELDS_2.DAT");
+  const auto fields = CheckPatientTable(dir.Dir(), *FindPatientTable("FIELDS_2"));
+  ASSERT_FALSE(fields.empty());
+  EXPECT_EQ(fields[0], "record length 36, the layout has 64");
+}
+
+}  // namespace
+}  // namespace patientdb

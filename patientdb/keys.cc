@@ -1,0 +1,55 @@
+// Key encodings and the record checksum of the patient tables.
+#include "patientdb/keys.h"
+
+#include "util/text.h"
+
+namespace patientdb {
+
+std::string LongKey(int32_t n) {
+  const uint32_t u = static_cast<uint32_t>(n) ^ 0x80000000u;
+  std::string key(4, '\0');
+  for (int i = 0; i < 4; ++i) key[i] = static_cast<char>(u >> (24 - 8 * i));
+  return key;
+}
+
+std::string DescKey(std::string_view s, int width) {
+  std::string key;
+  key.reserve(std::max<size_t>(s.size(), width > 0 ? width : 0));
+  for (char c : s) key.push_back(static_cast<char>(255 - static_cast<uint8_t>(c)));
+  while (static_cast<int>(key.size()) < width) key.push_back(static_cast<char>(0xFF));
+  return key;
+}
+
+uint16_t RecordChecksum(Bytes record) {
+  uint16_t sum = 0;
+  if (record.size() < 2) return sum;
+  const size_t words = record.size() / 2 - 1;
+  for (size_t w = 0; w < words; ++w) sum ^= LoadUint16(record.data() + 2 * w);
+  return sum;
+}
+
+void SetRecordChecksum(MutableBytes record) {
+  if (record.size() < 2) return;
+  StoreUint16(record.data() + record.size() - 2, RecordChecksum(record));
+}
+
+bool RecordChecksumMatches(Bytes record) {
+  if (record.size() < 2) return true;
+  return LoadUint16(record.data() + record.size() - 2) == RecordChecksum(record);
+}
+
+std::string UpCase(std::string_view s) {
+  return util::UpperText(s);
+}
+
+std::string JoinNames(std::string_view first, std::string_view second) {
+  return util::TrimText(first) + " " + util::TrimText(second);
+}
+
+std::string FitText(std::string_view s, size_t width) {
+  std::string text(s.substr(0, std::min(s.size(), width)));
+  text.resize(width, ' ');
+  return text;
+}
+
+}  // namespace patientdb

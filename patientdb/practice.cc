@@ -1,0 +1,457 @@
+// A new practice data directory, with optional demonstration data.
+#include "patientdb/practice.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <random>
+#include <vector>
+
+#include "patientdb/records.h"
+#include "patientdb/tables.h"
+#include "platform/dos/dos.h"
+#include "recordmgr/recordmgr.h"
+#include "util/datetime.h"
+#include "util/text.h"
+
+namespace patientdb {
+
+namespace {
+
+constexpr std::array<FieldName, FieldDefRecord::kMaxFieldId> kFieldNames = {{
+    {1, "Chart Number"},
+    {2, "Social Security #"},
+    {3, "Last Name"},
+    {4, "First Name"},
+    {5, "Address"},
+    {6, "Address 2"},
+    {7, "City"},
+    {8, "County"},
+    {9, "Zip Code"},
+    {10, "District"},
+    {11, "Home Phone"},
+    {12, "Sex"},
+    {13, "Field 13"},
+    {14, "Work Phone"},
+    {15, "Work Extension"},
+    {16, "Patient Class"},
+    {17, "Account #"},
+    {18, "Group #"},
+    {19, "Status Code"},
+    {20, "Birth Date"},
+    {21, "Field 21"},
+    {22, "Field 22"},
+    {23, "Employer"},
+    {24, "Referred By"},
+    {25, "First Visit Date"},
+    {26, "Appointment Date"},
+    {27, "Appointment Time"},
+    {28, "Appointment Reason"},
+    {29, "Field 29"},
+    {30, "Field 30"},
+    {31, "Remarks"},
+    {32, "Recall Date"},
+    {33, "Status Number"},
+    {34, "Visit Date"},
+    {35, "Reason for Visit"},
+    {36, "Seen By"},
+    {37, "Field 37"},
+    {38, "Field 38"},
+    {39, "Field 39"},
+    {40, "Field 40"},
+    {41, "Field 41"},
+    {42, "Field 42"},
+    {43, "Fasting"},
+    {44, "Field 44"},
+    {45, "Field 45"},
+    {46, "Field 46"},
+    {47, "Field 47"},
+    {48, "Field 48"},
+    {49, "Field 49"},
+    {50, "Field 50"},
+    {51, "Field 51"},
+    {52, "Referring Dr Last Name"},
+    {53, "Referring Dr First Name"},
+    {54, "Referring Dr Address"},
+    {55, "Referring Dr Address 2"},
+    {56, "Referring Dr City"},
+    {57, "Referring Dr County"},
+    {58, "Referring Dr Zip Code"},
+    {59, "Referring Dr District"},
+    {60, "Referring Dr Phone"},
+    {61, "Referring Dr Number"},
+    {62, "Physician Last Name"},
+    {63, "Physician First Name"},
+    {64, "Physician Address"},
+    {65, "Physician Address 2"},
+    {66, "Physician City"},
+    {67, "Physician County"},
+    {68, "Physician Zip Code"},
+    {69, "Physician District"},
+    {70, "Physician Phone"},
+    {71, "Physician Number"},
+    {72, "Insurance Company"},
+    {73, "Insurance Address"},
+    {74, "Insurance Address 2"},
+    {75, "Insurance City"},
+    {76, "Insurance County"},
+    {77, "Insurance Zip Code"},
+    {78, "Insurance District"},
+    {79, "Insurance Phone"},
+    {80, "Medication"},
+    {81, "Medication Dose"},
+    {82, "Medication Frequency"},
+    {83, "Medication Start Date"},
+    {84, "Medication Stop Date"},
+    {85, "Field 85"},
+    {86, "Adverse Event"},
+    {87, "Medication Continuing"},
+    {88, "Field 88"},
+    {89, "Field 89"},
+    {90, "Treatment"},
+    {91, "Treatment Date"},
+    {92, "Spare Field"},
+    {93, "Field 93"},
+    {94, "Field 94"},
+    {95, "Field 95"},
+    {96, "Field 96"},
+    {97, "Field 97"},
+    {98, "Field 98"},
+    {99, "Field 99"},
+    {100, "Field 100"},
+    {101, "Field 101"},
+    {102, "Field 102"},
+    {103, "Field 103"},
+    {104, "Field 104"},
+    {105, "Field 105"},
+    {106, "Field 106"},
+    {107, "Field 107"},
+    {108, "Field 108"},
+    {109, "Field 109"},
+    {110, "Field 110"},
+    {111, "Field 111"},
+    {112, "Field 112"},
+    {113, "Field 113"},
+    {114, "Field 114"},
+    {115, "Field 115"},
+}};
+
+constexpr std::array<LabDefinition, 14> kLabs = {{
+    {1, "PSA"},
+    {2, "Creatinine"},
+    {3, "Hemoglobin"},
+    {4, "Leukocytes"},
+    {5, "Urine pH"},
+    {6, "Glucose"},
+    {7, "BUN"},
+    {8, "Potassium"},
+    {9, "Free PSA"},
+    {10, "Calcium"},
+    {11, "Uric Acid"},
+    {12, "Testosterone"},
+    {13, "Sodium"},
+    {14, "Hematocrit"},
+}};
+
+// Plausible ranges in cents, per lab id.
+struct LabRange {
+  int low, high;
+};
+constexpr std::array<LabRange, 15> kLabRanges = {{
+    {0, 0},
+    {50, 1200},
+    {60, 180},
+    {1100, 1750},
+    {350, 1100},
+    {500, 800},
+    {7000, 14000},
+    {700, 2500},
+    {350, 520},
+    {10, 300},
+    {850, 1050},
+    {300, 800},
+    {25000, 90000},
+    {13500, 14600},
+    {3500, 5000},
+}};
+
+// ---- Synthetic people -----------------------------------------------------------
+
+constexpr std::array<std::string_view, 16> kFamilyStarts = {
+    "Ash", "Brin", "Dun", "Fel", "Gar", "Hol", "Kes", "Lan",
+    "Mer", "Nor",  "Pem", "Rad", "Sel", "Ver", "Wex", "Yar"};
+constexpr std::array<std::string_view, 12> kFamilyEnds = {
+    "cott", "wick", "worth", "by", "holm", "stead", "ton", "field", "mar", "den", "ley", "vale"};
+constexpr std::array<std::string_view, 16> kGivenNames = {
+    "Alvin", "Bremon", "Caria", "Dadra", "Elissa", "Fana",  "Gibert", "Hara",
+    "Kamon", "Malen",  "Nena",  "Orin",  "Palen",  "Savin", "Vabert", "Wilnie"};
+constexpr std::array<std::string_view, 10> kStreets = {
+    "Birch Way",   "Elm Ave",  "Spruce Pl", "Ash Way", "Cedar St",
+    "Quarry Blvd", "Maple Rd", "Willow Ln", "Pine Ct", "Hazel Dr"};
+constexpr std::array<std::string_view, 8> kTowns = {"Clearport",  "Silver Hills", "Lakedale",
+                                                    "Redfield",   "Ash Springs",  "Brook Springs",
+                                                    "Springdale", "Silverburg"};
+constexpr std::array<std::string_view, 6> kCounties = {
+    "Brook Parish", "River County", "Elm County", "Clear Parish", "Lake Parish", "Red Parish"};
+constexpr std::array<std::string_view, 5> kDistricts = {
+    "North Pine", "Red District", "Hazel District", "Glen District", "Elm District"};
+
+struct Doctor {
+  std::string_view family, given, number;
+};
+constexpr std::array<Doctor, 4> kPhysicians = {{
+    {"Selfield", "Falia", "UR0950"},
+    {"Drosvale", "Hara", "UR0968"},
+    {"Haskvale", "Elilia", "UR9120"},
+    {"Galrick", "Kamon", "UR4410"},
+}};
+constexpr std::array<std::string_view, 3> kInsurers = {
+    "Prairie Care Alliance", "Redwood Benefit Trust", "Meridian Health Plan"};
+
+struct CodedEntry {
+  std::string_view code, description;
+};
+constexpr std::array<CodedEntry, 5> kProcedures = {{
+    {"71000", "Cystoscopy"},
+    {"71111", "Uroflowmetry"},
+    {"71222", "Bladder instillation"},
+    {"71259", "Lithotripsy"},
+    {"71444", "Post-void residual"},
+}};
+constexpr std::array<CodedEntry, 5> kDiagnoses = {{
+    {"U100.0", "Renal calculus"},
+    {"U170.0", "Ureteral calculus"},
+    {"U247.1", "Bladder infection"},
+    {"U296.8", "Bladder dysfunction"},
+    {"U310.0", "Prostatic calculus"},
+}};
+constexpr std::array<std::string_view, 4> kMedications = {"Tamsulosin", "Finasteride", "Oxybutynin",
+                                                          "Ciprofloxacin"};
+constexpr std::array<std::string_view, 3> kTreatments = {"Pelvic floor training",
+                                                         "Instillation course", "Bladder training"};
+
+class Demo {
+ public:
+  explicit Demo(uint32_t seed) : random_(seed) {}
+  int Between(int low, int high) { return std::uniform_int_distribution<int>(low, high)(random_); }
+  template <typename List>
+  auto Pick(const List& list) {
+    return list[static_cast<size_t>(Between(0, static_cast<int>(list.size()) - 1))];
+  }
+  std::string Digits(int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s.push_back(static_cast<char>('0' + Between(0, 9)));
+    return s;
+  }
+  std::string Phone() { return "(" + std::to_string(Between(201, 989)) + ") 555-01" + Digits(2); }
+  std::string PostalCode() { return Digits(5) + "-" + Digits(4); }
+  int32_t Date(int firstYear, int lastYear) {
+    for (;;) {
+      const int32_t d =
+          util::MakeDayNumber(Between(1, 28), Between(1, 12), Between(firstYear, lastYear));
+      if (d >= 0) return d;
+    }
+  }
+
+ private:
+  std::mt19937 random_;
+};
+
+void FillPerson(Demo& demo, PersonBlock& person, std::string_view family, std::string_view given) {
+  person.part1.Set(family);
+  person.part2.Set(given);
+  person.part3.Set(std::to_string(demo.Between(10, 9999)) + " " + std::string(demo.Pick(kStreets)));
+  person.part5.Set(demo.Pick(kTowns));
+  person.part6.Set(demo.Pick(kCounties));
+  person.part8.Set(demo.Pick(kDistricts));
+  person.part7.Set(demo.PostalCode());
+  person.part9.Set(demo.Phone());
+}
+
+bool Added(FileBlock& block, RecordImage& image, std::string& error) {
+  int32_t recNo = 0;
+  block.AddEntry(image, recNo);
+  if (recordmgr::rmOk) return true;
+  error = "cannot add to " + block.Name() + ": error " + std::to_string(recordmgr::rmError);
+  return false;
+}
+
+// Lab slots of a visit: 1-6 always, further ones packed behind them and
+// sorted by lab id, as a stored visit keeps them.
+void FillLabs(Demo& demo, VisitRecord& visit) {
+  for (int slot = 0; slot < VisitRecord::kFixedLabSlots; ++slot)
+    if (demo.Between(0, 2) > 0) {
+      const LabRange range = kLabRanges[slot + 1];
+      visit.labSlots[slot].value.SetAmount(demo.Between(range.low, range.high));
+    }
+  int used = VisitRecord::kFixedLabSlots;
+  for (int labId = 7; labId <= static_cast<int>(kLabs.size()); ++labId) {
+    if (demo.Between(0, 3) != 0) continue;
+    visit.labSlots[used].labId = static_cast<uint16_t>(labId);
+    visit.labSlots[used].value.SetAmount(
+        demo.Between(kLabRanges[labId].low, kLabRanges[labId].high));
+    ++used;
+  }
+  visit.slotCount = static_cast<uint8_t>(used);
+}
+
+bool AddDemoData(PatientTables& t, int patients, PracticeSummary& summary, std::string& error) {
+  Demo demo(20260101);
+  const int32_t today = util::TodayNumber();
+  const int32_t now = util::NowSeconds();
+  std::vector<std::string> physicianNames;
+  for (const Doctor& d : kPhysicians) {
+    DoctorRecord doctor = DoctorRecord::New(DoctorRecord::kPhysician);
+    FillPerson(demo, doctor.person, d.family, d.given);
+    doctor.part10.Set(d.number);
+    physicianNames.push_back(doctor.DisplayName());
+    RecordImage image = doctor.Encode();
+    if (!Added(*t.doctors, image, error)) return false;
+    ++summary.doctors;
+  }
+  for (std::string_view name : kInsurers) {
+    DoctorRecord insurer = DoctorRecord::New(DoctorRecord::kInsurer);
+    FillPerson(demo, insurer.person, "", "");
+    insurer.SetInsurerName(name);
+    RecordImage image = insurer.Encode();
+    if (!Added(*t.doctors, image, error)) return false;
+    ++summary.doctors;
+  }
+  for (const auto& [kind, list] : {std::pair{1, std::span<const CodedEntry>(kProcedures)},
+                                   std::pair{2, std::span<const CodedEntry>(kDiagnoses)}}) {
+    for (const CodedEntry& entry : list) {
+      ProcDiaRecord record;
+      record.kind = static_cast<uint8_t>(kind);
+      record.description.Set(entry.description);
+      record.code.Set(entry.code);
+      RecordImage image = record.Encode();
+      if (!Added(*t.procDia, image, error)) return false;
+    }
+  }
+
+  for (int32_t id = 1; id <= patients; ++id) {
+    ChartRecord chart = ChartRecord::New();
+    chart.patientId = id;
+    chart.changeDate = today;
+    chart.changeTime = now;
+    const std::string family =
+        std::string(demo.Pick(kFamilyStarts)) + std::string(demo.Pick(kFamilyEnds));
+    FillPerson(demo, chart.person, family, demo.Pick(kGivenNames));
+    chart.id12.Set(demo.Between(0, 3) == 0 ? "F" : "M");
+    char chartNumber[16];
+    std::snprintf(chartNumber, sizeof chartNumber, "%08d", id * 7919 % 100000000);
+    chart.chartNumber.Set(chartNumber);
+    chart.socialSecurity.Set("9" + demo.Digits(2) + "-" + demo.Digits(2) + "-" + demo.Digits(4));
+    chart.id20 = demo.Date(1925, 1995);
+    chart.id25 = demo.Date(1985, 1999);
+    chart.physician1.Set(physicianNames[static_cast<size_t>(demo.Between(0, 3))]);
+    if (demo.Between(0, 2) == 0)
+      chart.physician2.Set(physicianNames[static_cast<size_t>(demo.Between(0, 3))]);
+    chart.insurer.Set(demo.Pick(kInsurers));
+    if (demo.Between(0, 2) != 0) {
+      chart.appointmentDate = today + demo.Between(1, 90);
+      chart.appointmentTime = util::MakeSeconds(demo.Between(8, 16), demo.Between(0, 3) * 15, 0);
+      chart.id28.Set(demo.Between(0, 1) ? "Follow-up" : "Lab review");
+    }
+    RecordImage image = chart.Encode();
+    if (!Added(*t.chart, image, error)) return false;
+    ++summary.patients;
+
+    const int visits = demo.Between(1, 3);
+    for (int v = 0; v < visits; ++v) {
+      VisitRecord visit = VisitRecord::New();
+      visit.patientId = id;
+      visit.visitDate = demo.Date(1990, 2000);
+      visit.id36.Set(chart.physician1.View());
+      visit.fasting = static_cast<uint8_t>(demo.Between(0, 1));
+      const CodedEntry diagnosis = demo.Pick(kDiagnoses);
+      visit.diagnoses[0].description.Set(diagnosis.description);
+      visit.diagnoses[0].code.Set(diagnosis.code);
+      if (demo.Between(0, 1)) {
+        const CodedEntry procedure = demo.Pick(kProcedures);
+        visit.procedures[0].description.Set(procedure.description);
+        visit.procedures[0].code.Set(procedure.code);
+      }
+      FillLabs(demo, visit);
+      RecordImage visitImage = visit.Encode();
+      if (!Added(*t.visits, visitImage, error)) return false;
+      ++summary.visits;
+    }
+
+    if (demo.Between(0, 1)) {
+      TherapyRecord medication = TherapyRecord::New(2, demo.Date(1990, 2000));
+      medication.patientId = id;
+      medication.name.Set(demo.Pick(kMedications));
+      medication.text42.Set(demo.Between(0, 1) ? "0.4 mg" : "5 mg");
+      medication.text50.Set("daily");
+      if (demo.Between(0, 2) == 0) {
+        medication.continuing = 0;
+        medication.date58 = medication.date + demo.Between(30, 400);
+        medication.adverseEvent = static_cast<uint8_t>(demo.Between(0, 1));
+      }
+      RecordImage therapyImage = medication.Encode();
+      if (!Added(*t.therapy, therapyImage, error)) return false;
+      ++summary.therapies;
+    }
+    if (demo.Between(0, 2) == 0) {
+      TherapyRecord treatment = TherapyRecord::New(1, 0);
+      treatment.patientId = id;
+      treatment.date = demo.Date(1990, 2000);
+      treatment.name.Set(demo.Pick(kTreatments));
+      RecordImage therapyImage = treatment.Encode();
+      if (!Added(*t.therapy, therapyImage, error)) return false;
+      ++summary.therapies;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+std::span<const FieldName> PracticeFieldNames() {
+  return kFieldNames;
+}
+std::span<const LabDefinition> PracticeLabDefinitions() {
+  return kLabs;
+}
+
+bool CreatePracticeDirectory(std::string_view dataDir, int demoPatients, PracticeSummary& summary,
+                             std::string& error) {
+  summary = {};
+  for (const PatientTableType& type : PatientTableTypes()) {
+    const std::string dataFile = DataFileName(std::string(dataDir) + std::string(type.name));
+    if (platform::dos::FileExists(dataFile)) {
+      error = "the directory holds a patient database already (" + dataFile + ")";
+      return false;
+    }
+  }
+
+  OpenPatientTables(dataDir);
+  OpenFieldTable(dataDir);
+  PatientTables& tables = OpenTables();
+  bool ok = true;
+  for (const FieldName& field : kFieldNames) {
+    FieldDefRecord record;
+    record.keySource.Set(field.name);
+    record.displayName.Set(field.name);
+    record.fieldId = field.id;
+    RecordImage image = record.Encode();
+    if (!(ok = Added(*FieldTable(), image, error))) break;
+    ++summary.fields;
+  }
+  for (const LabDefinition& lab : kLabs) {
+    if (!ok) break;
+    LabDefRecord record;
+    record.name.Set(lab.name);
+    record.labId = lab.labId;
+    RecordImage image = record.Encode();
+    if (!(ok = Added(*tables.labs, image, error))) break;
+    ++summary.labs;
+  }
+  if (ok && demoPatients > 0) ok = AddDemoData(tables, demoPatients, summary, error);
+  CloseFieldTable();
+  ClosePatientTables();
+  return ok;
+}
+
+}  // namespace patientdb
