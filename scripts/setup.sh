@@ -2,7 +2,8 @@
 # Installs what building and testing need on a Debian machine, when missing.
 set -euo pipefail
 packages=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev
-          libncurses-dev libsqlite3-dev sqlite3 tmux unzip clang)
+          libncurses-dev libsqlite3-dev sqlite3 tmux unzip clang
+          dosbox nasm)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

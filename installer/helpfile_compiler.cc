@@ -1,0 +1,425 @@
+// The help source parser and the help file writer.
+#include "installer/helpfile_compiler.h"
+
+#include <algorithm>
+#include <charconv>
+#include <map>
+
+#include "installer/helpfile.h"
+#include "util/text.h"
+
+namespace installer {
+
+namespace {
+
+// A number of the source (decimal, 1..65535 for topics).
+bool ParseNumber(std::string_view text, int& value) {
+  if (text.empty()) return false;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return error == std::errc() && end == text.data() + text.size();
+}
+
+std::vector<std::string_view> SplitBlanks(std::string_view text) {
+  std::vector<std::string_view> words;
+  size_t i = 0;
+  while (i < text.size()) {
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+    const size_t start = i;
+    while (i < text.size() && text[i] != ' ' && text[i] != '\t') ++i;
+    if (i > start) words.push_back(text.substr(start, i - start));
+  }
+  return words;
+}
+
+bool IsControlCode(int c) {
+  return c <= kHelpRefText || c == kHelpNewPage || c == kHelpNewLine;
+}
+
+class Parser {
+ public:
+  Parser(HelpSource& result, std::vector<HelpCompileError>& errors)
+      : result_(result), errors_(errors) {}
+
+  void Line(int number, std::string_view line) {
+    lineNumber_ = number;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.starts_with("@@")) {
+      Text(line.substr(1));
+    } else if (line.starts_with("@")) {
+      Directive(line.substr(1));
+    } else {
+      Text(line);
+    }
+  }
+
+  void Finish() {
+    EndTopic();
+    std::sort(
+        result_.topics.begin(), result_.topics.end(),
+        [](const HelpSourceTopic& a, const HelpSourceTopic& b) { return a.number < b.number; });
+    for (const auto& [line, target] : references_) {
+      if (!Defined(target))
+        Error(line,
+              "cross-reference to topic " + std::to_string(target) + ", which is not defined");
+    }
+    if (!indexGiven_) {
+      for (const HelpSourceTopic& topic : result_.topics) {
+        if (topic.hasName) result_.index.push_back(topic.number);
+      }
+      return;
+    }
+    for (const auto& [line, entry] : indexEntries_) {
+      const HelpSourceTopic* topic = Find(entry);
+      if (topic == nullptr) {
+        Error(line, "index entry " + std::to_string(entry) + " is not a defined topic");
+      } else if (!topic->hasName) {
+        Error(line, "index entry " + std::to_string(entry) + " has no name to show");
+      } else {
+        result_.index.push_back(static_cast<uint16_t>(entry));
+      }
+    }
+  }
+
+ private:
+  void Error(int line, std::string message) { errors_.push_back({line, std::move(message)}); }
+  void Error(std::string message) { Error(lineNumber_, std::move(message)); }
+
+  const HelpSourceTopic* Find(int number) const {
+    for (const HelpSourceTopic& topic : result_.topics) {
+      if (topic.number == number) return &topic;
+    }
+    return nullptr;
+  }
+  bool Defined(int number) const { return Find(number) != nullptr; }
+
+  void Directive(std::string_view line) {
+    if (line.starts_with("#")) return;  // a comment
+    const std::vector<std::string_view> words = SplitBlanks(line);
+    const std::string_view name = words.empty() ? std::string_view() : words[0];
+    if (name == "topic") {
+      TopicDirective(line, words);
+    } else if (name == "page") {
+      if (skipping_) return;
+      if (!inTopic_) return Error("@page outside a topic");
+      pages_.emplace_back();
+    } else if (name == "index") {
+      indexGiven_ = true;
+      for (size_t i = 1; i < words.size(); ++i) {
+        int entry = 0;
+        if (!ParseNumber(words[i], entry) || entry < 1 || entry > 0xFFFF) {
+          Error("index entry \"" + std::string(words[i]) + "\" is not a topic number");
+        } else {
+          indexEntries_.emplace_back(lineNumber_, entry);
+        }
+      }
+    } else if (name == "width") {
+      int width = 0;
+      if (inTopic_ || !result_.topics.empty()) return Error("@width must come before the topics");
+      if (words.size() != 2 || !ParseNumber(words[1], width) || width < 1 || width > 255) {
+        return Error("@width needs a number of columns from 1 to 255");
+      }
+      result_.textWidth = width;
+    } else {
+      Error("unknown directive @" + std::string(name));
+    }
+  }
+
+  void TopicDirective(std::string_view line, const std::vector<std::string_view>& words) {
+    EndTopic();
+    // The text of a topic in error is skipped, so that it adds no errors of its own.
+    skipping_ = true;
+    int number = 0;
+    if (words.size() < 2 || !ParseNumber(words[1], number) || number < 1 || number > 0xFFFF) {
+      Error("@topic needs a topic number from 1 to 65535");
+      return;
+    }
+    if (Defined(number)) {
+      Error("topic " + std::to_string(number) + " is defined twice");
+      return;
+    }
+    skipping_ = false;
+    HelpSourceTopic topic;
+    topic.number = static_cast<uint16_t>(number);
+    topic.line = lineNumber_;
+    // The name is the rest of the line after the number, blanks kept inside.
+    const size_t nameAt = static_cast<size_t>(words[1].data() - line.data()) + words[1].size();
+    topic.name = util::TrimText(line.substr(nameAt));
+    topic.hasName = !topic.name.empty();
+    if (topic.name.size() > kHelpMaxNameLength) {
+      Error("topic name longer than " + std::to_string(kHelpMaxNameLength) + " characters");
+      topic.name.resize(kHelpMaxNameLength);
+    }
+    current_ = std::move(topic);
+    inTopic_ = true;
+    pages_.assign(1, {});
+    crossRefs_ = 0;
+  }
+
+  void EndTopic() {
+    if (!inTopic_) return;
+    inTopic_ = false;
+    std::vector<std::string>& last = pages_.back();
+    while (!last.empty() && last.back().empty()) last.pop_back();
+    if (static_cast<int>(pages_.size()) > kHelpMaxPages) {
+      Error(current_.line, "topic " + std::to_string(current_.number) + " has more than " +
+                               std::to_string(kHelpMaxPages) + " pages");
+    }
+    if (crossRefs_ > kHelpMaxCrossRefs) {
+      Error(current_.line, "topic " + std::to_string(current_.number) + " has more than " +
+                               std::to_string(kHelpMaxCrossRefs) + " cross-references");
+    }
+    std::string text;
+    for (size_t p = 0; p < pages_.size(); ++p) {
+      if (p > 0) text.push_back(static_cast<char>(kHelpNewPage));
+      for (size_t l = 0; l < pages_[p].size(); ++l) {
+        if (l > 0) text.push_back(static_cast<char>(kHelpNewLine));
+        text += pages_[p][l];
+      }
+    }
+    text.push_back(static_cast<char>(kHelpEnd));
+    current_.text = std::move(text);
+    result_.topics.push_back(std::move(current_));
+  }
+
+  void Text(std::string_view line) {
+    if (skipping_) return;
+    if (!inTopic_) {
+      if (!util::TrimText(line).empty()) Error("text outside a topic");
+      return;
+    }
+    std::string encoded;
+    int width = 0;
+    bool inReference = false;
+    size_t i = 0;
+    const auto plain = [&](char c) {
+      const auto byte = static_cast<unsigned char>(c);
+      if (byte < 32) {
+        Error("control character " + std::to_string(byte) + " in the text; write {#n} instead");
+        return;
+      }
+      encoded.push_back(c);
+      ++width;
+    };
+    while (i < line.size()) {
+      const char c = line[i];
+      if (c == '}' && inReference) {
+        encoded.push_back(static_cast<char>(kHelpRefText));
+        inReference = false;
+        ++i;
+        continue;
+      }
+      if (c != '{') {
+        plain(c);
+        ++i;
+        continue;
+      }
+      if (i + 1 < line.size() && line[i + 1] == '{') {
+        plain('{');
+        i += 2;
+        continue;
+      }
+      const size_t close = line.find_first_of("}|", i + 1);
+      if (close == std::string_view::npos) {
+        Error("\"{\" without \"}\"; write {{ for a brace");
+        return;
+      }
+      const std::string_view inside = line.substr(i + 1, close - i - 1);
+      int value = 0;
+      if (line[close] == '|') {
+        if (inReference) {
+          Error("a cross-reference inside a cross-reference");
+          return;
+        }
+        if (!ParseNumber(inside, value) || value < 1 || value > 0xFFFF) {
+          Error("cross-reference \"" + std::string(inside) + "\" does not name a topic number");
+          return;
+        }
+        encoded.push_back(static_cast<char>(kHelpCrossRef));
+        encoded.push_back(static_cast<char>(value & 0xFF));
+        encoded.push_back(static_cast<char>(value >> 8));
+        encoded.push_back(static_cast<char>(kHelpRefText));
+        references_.emplace_back(lineNumber_, value);
+        ++crossRefs_;
+        inReference = true;
+      } else if (inside.starts_with("#")) {
+        if (!ParseNumber(inside.substr(1), value) || value < 0 || value > 255 ||
+            IsControlCode(value)) {
+          Error("{" + std::string(inside) +
+                "} is not a character code from 6 to 255 "
+                "other than 12 and 13");
+          return;
+        }
+        encoded.push_back(static_cast<char>(value));
+        ++width;
+      } else if (inside == "1" || inside == "2" || inside == "3") {
+        encoded.push_back(static_cast<char>(inside[0] - '0'));
+      } else {
+        Error("unknown markup {" + std::string(inside) + "}");
+        return;
+      }
+      i = close + 1;
+    }
+    if (inReference) {
+      Error("cross-reference not closed with \"}\" on its line");
+      return;
+    }
+    if (width > result_.textWidth) {
+      Error("line is " + std::to_string(width) + " characters wide; the text width is " +
+            std::to_string(result_.textWidth));
+    }
+    pages_.back().push_back(std::move(encoded));
+  }
+
+  HelpSource& result_;
+  std::vector<HelpCompileError>& errors_;
+  int lineNumber_ = 0;
+  bool inTopic_ = false;
+  bool skipping_ = false;
+  HelpSourceTopic current_;
+  std::vector<std::vector<std::string>> pages_;  // encoded lines of the current topic
+  int crossRefs_ = 0;
+  std::vector<std::pair<int, int>> references_;  // (line, target)
+  bool indexGiven_ = false;
+  std::vector<std::pair<int, int>> indexEntries_;  // (line, topic)
+};
+
+void PutWord(std::string& out, uint16_t value) {
+  out.push_back(static_cast<char>(value & 0xFF));
+  out.push_back(static_cast<char>(value >> 8));
+}
+
+}  // namespace
+
+bool ParseHelpSource(std::string_view source, HelpSource& result,
+                     std::vector<HelpCompileError>& errors) {
+  result = HelpSource();
+  const size_t errorsBefore = errors.size();
+  Parser parser(result, errors);
+  int number = 0;
+  size_t start = 0;
+  while (start < source.size()) {
+    size_t end = source.find('\n', start);
+    if (end == std::string_view::npos) end = source.size();
+    parser.Line(++number, source.substr(start, end - start));
+    start = end + 1;
+  }
+  parser.Finish();
+  return errors.size() == errorsBefore;
+}
+
+std::array<uint8_t, 16> ChooseNibbleTable(const std::vector<std::string_view>& texts) {
+  std::array<int64_t, 256> counts{};
+  for (const std::string_view text : texts) {
+    for (const char c : text) ++counts[static_cast<uint8_t>(c)];
+  }
+  std::array<int, 256> order;
+  for (int i = 0; i < 256; ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return counts[a] > counts[b]; });
+  std::array<uint8_t, 16> table{};
+  for (int i = 0; i < 15; ++i) table[i] = static_cast<uint8_t>(order[i]);
+  return table;
+}
+
+std::string PackTopic(std::string_view text, const std::array<uint8_t, 16>& nibbleTable) {
+  std::vector<uint8_t> nibbles;
+  for (const char c : text) {
+    const auto byte = static_cast<uint8_t>(c);
+    const auto found = std::find(nibbleTable.begin(), nibbleTable.begin() + 15, byte);
+    if (found != nibbleTable.begin() + 15) {
+      nibbles.push_back(static_cast<uint8_t>(found - nibbleTable.begin()));
+    } else {
+      nibbles.push_back(15);
+      nibbles.push_back(byte & 0x0F);
+      nibbles.push_back(byte >> 4);
+    }
+  }
+  std::string packed;
+  for (size_t i = 0; i < nibbles.size(); i += 2) {
+    // An odd last nibble is padded; it unpacks after the end code and is never shown.
+    const uint8_t high = i + 1 < nibbles.size() ? nibbles[i + 1] : 0;
+    packed.push_back(static_cast<char>(nibbles[i] | high << 4));
+  }
+  return packed;
+}
+
+bool EncodeHelpFile(const HelpSource& source, std::string& file,
+                    std::vector<HelpCompileError>& errors) {
+  const size_t errorsBefore = errors.size();
+  const auto error = [&](int line, std::string message) {
+    errors.push_back({line, std::move(message)});
+  };
+  file.clear();
+
+  std::map<int, const HelpSourceTopic*> byNumber;
+  for (const HelpSourceTopic& topic : source.topics) byNumber[topic.number] = &topic;
+  const int topicCount = byNumber.empty() ? 0 : byNumber.rbegin()->first;
+
+  std::vector<std::string_view> texts;
+  for (const HelpSourceTopic& topic : source.topics) texts.push_back(topic.text);
+  HelpHeader header;
+  header.nibbleTable = ChooseNibbleTable(texts);
+
+  std::string nameOffsets;
+  std::string nameTable;
+  size_t indexWidth = 0;
+  for (int t = 1; t <= topicCount; ++t) {
+    const auto found = byNumber.find(t);
+    if (found == byNumber.end() || !found->second->hasName) {
+      PutWord(nameOffsets, kNoName);
+      continue;
+    }
+    const std::string& name = found->second->name;
+    if (name.size() > kHelpMaxNameLength) {
+      error(found->second->line, "topic name longer than " + std::to_string(kHelpMaxNameLength));
+      continue;
+    }
+    if (nameTable.size() >= kNoName) {
+      error(found->second->line, "the topic names take more than 65535 bytes");
+      break;
+    }
+    PutWord(nameOffsets, static_cast<uint16_t>(nameTable.size()));
+    nameTable.push_back(static_cast<char>(NameLengthByte(name.size())));
+    for (const char c : name) nameTable.push_back(static_cast<char>(~c));
+    indexWidth = std::max(indexWidth, name.size());
+  }
+  if (nameTable.size() > 0xFFFF) error(0, "the topic names take more than 65535 bytes");
+  if (source.index.size() > 0xFFFF) error(0, "the topic index has more than 65535 entries");
+
+  std::vector<std::string> packed(topicCount);
+  size_t longest = 0;
+  for (const auto& [number, topic] : byNumber) {
+    packed[number - 1] = PackTopic(topic->text, header.nibbleTable);
+    if (topic->text.size() > 0xFFFF || packed[number - 1].size() > 0xFFFF) {
+      error(topic->line, "topic " + std::to_string(number) + " is longer than 65535 bytes");
+    }
+    // Big enough for the viewer that unpacks in place, over its packed bytes.
+    longest = std::max({longest, topic->text.size(), packed[number - 1].size()});
+  }
+  if (errors.size() != errorsBefore) return false;
+
+  header.topicCount = static_cast<uint16_t>(topicCount);
+  header.maxTopicLength = static_cast<uint16_t>(longest);
+  header.indexCount = static_cast<uint16_t>(source.index.size());
+  header.nameTableLength = static_cast<uint16_t>(nameTable.size());
+  header.indexWidth = static_cast<uint8_t>(std::min<size_t>(indexWidth, 255));
+  header.textWidth = static_cast<uint8_t>(std::clamp(source.textWidth, 0, 255));
+
+  header.EncodeTo(file);
+  file += nameOffsets;
+  file += nameTable;
+  for (const uint16_t entry : source.index) PutWord(file, entry);
+  uint64_t textAt = file.size() + uint64_t{HelpTopicEntry::kEncodedLength} * topicCount;
+  for (int t = 1; t <= topicCount; ++t) {
+    HelpTopicEntry entry;
+    if (byNumber.count(t) != 0) {
+      entry.offset = static_cast<uint32_t>(textAt);
+      entry.length = static_cast<uint16_t>(packed[t - 1].size());
+      textAt += packed[t - 1].size();
+    }
+    entry.EncodeTo(file);
+  }
+  for (const std::string& text : packed) file += text;
+  return true;
+}
+
+}  // namespace installer
