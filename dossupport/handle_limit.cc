@@ -16,6 +16,8 @@ bool RaiseHandleLimit() {
   return r.ok();
 }
 
-bool HandleLimitRaised() { return gRaised; }
+bool HandleLimitRaised() {
+  return gRaised;
+}
 
 }  // namespace dossupport

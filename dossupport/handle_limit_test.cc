@@ -37,8 +37,9 @@ class HandleLimitTest : public ::testing::Test {
     dir_ = templ;
   }
   void TearDown() override {
-    nftw(dir_.c_str(), [](const char* p, const struct stat*, int, struct FTW*) { return remove(p); },
-         8, FTW_DEPTH | FTW_PHYS);
+    nftw(
+        dir_.c_str(), [](const char* p, const struct stat*, int, struct FTW*) { return remove(p); },
+        8, FTW_DEPTH | FTW_PHYS);
   }
   std::string dir_;
 };
@@ -51,7 +52,9 @@ TEST_F(HandleLimitTest, After255FilesCanBeOpenAtOnce) {
   std::string dir = dir_;
   int code = InChild([dir] {
     // Start from a DOS-like small limit so that the module has work to do.
-    struct rlimit low {32, 4096};
+    struct rlimit low {
+      32, 4096
+    };
     struct rlimit cur;
     getrlimit(RLIMIT_NOFILE, &cur);
     if (cur.rlim_max != RLIM_INFINITY && cur.rlim_max < low.rlim_max) low.rlim_max = cur.rlim_max;
@@ -83,7 +86,9 @@ TEST_F(HandleLimitTest, ARefusalLeavesTheProgramRunning) {
 
 TEST_F(HandleLimitTest, TheHostsRefusalIsError4) {
   int code = InChild([] {
-    struct rlimit low {32, 100};
+    struct rlimit low {
+      32, 100
+    };
     if (setrlimit(RLIMIT_NOFILE, &low) != 0) return 20;
     if (geteuid() == 0) {
       // root may raise its hard limit; drop the capability for this check

@@ -11,7 +11,9 @@ FaultInjector::FaultInjector() {
   next_ = SetCallRoutine([this](const Call& call) { return OnCall(call); });
 }
 
-FaultInjector::~FaultInjector() { SetCallRoutine(std::move(next_)); }
+FaultInjector::~FaultInjector() {
+  SetCallRoutine(std::move(next_));
+}
 
 bool FaultInjector::Matches(uint16_t rule, uint16_t function) {
   if (rule == kAnyFunction) return true;

@@ -27,8 +27,8 @@ class FaultInjector {
   // kFnOpen (3D00h) and kFnSeek (4200h) match every open mode and seek
   // origin (3D00h..3DFFh, 4200h..42FFh); an exact value such as 3D02h
   // matches only itself; every other function matches its AX value
-  // exactly (5C00h lock and 5C01h unlock are different functions). `nth` counts from 1, over the calls this function
-  // matches from now on (Reset restarts the count).
+  // exactly (5C00h lock and 5C01h unlock are different functions). `nth` counts from 1, over the
+  // calls this function matches from now on (Reset restarts the count).
   void FailCall(uint16_t function, int nth, uint16_t error, bool critical = false);
   // Every matching call from the nth on fails.
   void FailFrom(uint16_t function, int nth, uint16_t error, bool critical = false);

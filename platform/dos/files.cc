@@ -28,22 +28,31 @@ namespace detail {
 
 uint8_t ErrorClassOf(uint16_t error) {
   switch (error) {
-    case kErrNone: return 0;
+    case kErrNone:
+      return 0;
     case kErrFileNotFound:
     case kErrPathNotFound:
     case kErrInvalidDrive:
-    case kErrNoMoreFiles: return 8;  // not found
+    case kErrNoMoreFiles:
+      return 8;  // not found
     case kErrTooManyOpenFiles:
-    case kErrNotEnoughMemory: return 1;  // out of resource
-    case kErrAccessDenied: return 3;     // authorization
+    case kErrNotEnoughMemory:
+      return 1;  // out of resource
+    case kErrAccessDenied:
+      return 3;  // authorization
     case kErrWriteProtect:
-    case kErrDriveNotReady: return 11;  // media
+    case kErrDriveNotReady:
+      return 11;  // media
     case kErrSharingViolation:
-    case kErrLockViolation: return 2;  // temporary situation
-    case kErrFileExists: return 12;    // already exists
+    case kErrLockViolation:
+      return 2;  // temporary situation
+    case kErrFileExists:
+      return 12;  // already exists
     case kErrGeneralFailure:
-    case kErrNotSameDevice: return 13;  // unknown
-    default: return 7;                  // application error
+    case kErrNotSameDevice:
+      return 13;  // unknown
+    default:
+      return 7;  // application error
   }
 }
 
@@ -57,31 +66,43 @@ Result Fail(uint16_t error, bool critical) {
 
 uint16_t MapErrno(int err) {
   switch (err) {
-    case ENOENT: return kErrFileNotFound;
-    case ENOTDIR: return kErrPathNotFound;
+    case ENOENT:
+      return kErrFileNotFound;
+    case ENOTDIR:
+      return kErrPathNotFound;
     case EMFILE:
-    case ENFILE: return kErrTooManyOpenFiles;
+    case ENFILE:
+      return kErrTooManyOpenFiles;
     case EACCES:
     case EPERM:
     case EROFS:
     case EISDIR:
     case ETXTBSY:
-    case ENOTEMPTY: return kErrAccessDenied;
-    case EBADF: return kErrInvalidHandle;
-    case EXDEV: return kErrNotSameDevice;
-    case EEXIST: return kErrFileExists;
+    case ENOTEMPTY:
+      return kErrAccessDenied;
+    case EBADF:
+      return kErrInvalidHandle;
+    case EXDEV:
+      return kErrNotSameDevice;
+    case EEXIST:
+      return kErrFileExists;
     case EIO:
     case ENXIO:
-    case ENODEV: return kErrDriveNotReady;
-    case ENOMEM: return kErrNotEnoughMemory;
-    case EINVAL: return kErrInvalidFunction;
+    case ENODEV:
+      return kErrDriveNotReady;
+    case ENOMEM:
+      return kErrNotEnoughMemory;
+    case EINVAL:
+      return kErrInvalidFunction;
     case EAGAIN:
 #if EWOULDBLOCK != EAGAIN
     case EWOULDBLOCK:
 #endif
       return kErrLockViolation;
-    case ENAMETOOLONG: return kErrPathNotFound;
-    default: return kErrGeneralFailure;
+    case ENAMETOOLONG:
+      return kErrPathNotFound;
+    default:
+      return kErrGeneralFailure;
   }
 }
 
@@ -98,7 +119,8 @@ uint8_t NameUpper(uint8_t c) {
 bool NameEqualsNoCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
-    if (NameUpper(static_cast<uint8_t>(a[i])) != NameUpper(static_cast<uint8_t>(b[i]))) return false;
+    if (NameUpper(static_cast<uint8_t>(a[i])) != NameUpper(static_cast<uint8_t>(b[i])))
+      return false;
   }
   return true;
 }
@@ -138,27 +160,48 @@ using detail::FailErrno;
 
 std::string_view DosErrorText(uint16_t error) {
   switch (error) {
-    case kErrNone: return "no error";
-    case kErrInvalidFunction: return "invalid function";
-    case kErrFileNotFound: return "file not found";
-    case kErrPathNotFound: return "path not found";
-    case kErrTooManyOpenFiles: return "too many open files";
-    case kErrAccessDenied: return "access denied";
-    case kErrInvalidHandle: return "invalid handle";
-    case kErrNotEnoughMemory: return "insufficient memory";
-    case kErrInvalidAccess: return "invalid access code";
-    case kErrInvalidData: return "invalid data";
-    case kErrInvalidDrive: return "invalid drive";
-    case kErrRemoveCurrentDir: return "attempt to remove current directory";
-    case kErrNotSameDevice: return "not same device";
-    case kErrNoMoreFiles: return "no more files";
-    case kErrWriteProtect: return "disk write-protected";
-    case kErrDriveNotReady: return "drive not ready";
-    case kErrGeneralFailure: return "general failure";
-    case kErrSharingViolation: return "sharing violation";
-    case kErrLockViolation: return "lock violation";
-    case kErrFileExists: return "file exists";
-    default: return "unknown error";
+    case kErrNone:
+      return "no error";
+    case kErrInvalidFunction:
+      return "invalid function";
+    case kErrFileNotFound:
+      return "file not found";
+    case kErrPathNotFound:
+      return "path not found";
+    case kErrTooManyOpenFiles:
+      return "too many open files";
+    case kErrAccessDenied:
+      return "access denied";
+    case kErrInvalidHandle:
+      return "invalid handle";
+    case kErrNotEnoughMemory:
+      return "insufficient memory";
+    case kErrInvalidAccess:
+      return "invalid access code";
+    case kErrInvalidData:
+      return "invalid data";
+    case kErrInvalidDrive:
+      return "invalid drive";
+    case kErrRemoveCurrentDir:
+      return "attempt to remove current directory";
+    case kErrNotSameDevice:
+      return "not same device";
+    case kErrNoMoreFiles:
+      return "no more files";
+    case kErrWriteProtect:
+      return "disk write-protected";
+    case kErrDriveNotReady:
+      return "drive not ready";
+    case kErrGeneralFailure:
+      return "general failure";
+    case kErrSharingViolation:
+      return "sharing violation";
+    case kErrLockViolation:
+      return "lock violation";
+    case kErrFileExists:
+      return "file exists";
+    default:
+      return "unknown error";
   }
 }
 
@@ -166,15 +209,15 @@ namespace {
 
 // Sharing-mode bytes, far above any offset a DOS program can lock.
 constexpr off_t kShareBase = off_t{1} << 41;
-constexpr off_t kShareAny = kShareBase + 0;       // every open
-constexpr off_t kShareAccRead = kShareBase + 1;   // opens with read access
-constexpr off_t kShareAccWrite = kShareBase + 2;  // opens with write access
-constexpr off_t kShareDenyRd = kShareBase + 3;    // opens denying read
-constexpr off_t kShareDenyWr = kShareBase + 4;    // opens denying write
-constexpr off_t kShareNonCompat = kShareBase + 5;  // opens in a mode other than compatibility
-constexpr off_t kShareCompatBytes = kShareBase + 16;   // compatibility opens, one byte per process
-constexpr off_t kShareCompatSpan = off_t{1} << 23;  // beyond any process id
-constexpr off_t kLockLimit = off_t{1} << 40;        // DOS lock ranges end below this
+constexpr off_t kShareAny = kShareBase + 0;           // every open
+constexpr off_t kShareAccRead = kShareBase + 1;       // opens with read access
+constexpr off_t kShareAccWrite = kShareBase + 2;      // opens with write access
+constexpr off_t kShareDenyRd = kShareBase + 3;        // opens denying read
+constexpr off_t kShareDenyWr = kShareBase + 4;        // opens denying write
+constexpr off_t kShareNonCompat = kShareBase + 5;     // opens in a mode other than compatibility
+constexpr off_t kShareCompatBytes = kShareBase + 16;  // compatibility opens, one byte per process
+constexpr off_t kShareCompatSpan = off_t{1} << 23;    // beyond any process id
+constexpr off_t kLockLimit = off_t{1} << 40;          // DOS lock ranges end below this
 
 struct LockedRange {
   int64_t offset;
@@ -185,7 +228,7 @@ struct LockedRange {
 // handles share it, and with it the position and the locks.
 struct OpenFile {
   int fd = -1;
-  bool owned = true;     // false for the standard handles
+  bool owned = true;      // false for the standard handles
   bool seekable = false;  // a regular file: reads and writes at `position`
   bool isNull = false;
   uint8_t access = kAccessReadWrite;
@@ -211,18 +254,20 @@ struct OpenFile {
 constexpr Handle kFirstHandle = 5;
 
 std::vector<std::shared_ptr<OpenFile>>& Table() {
-  static std::vector<std::shared_ptr<OpenFile>> table = [] {
-    std::vector<std::shared_ptr<OpenFile>> t(kFirstHandle);
+  // Never destroyed: exit procedures close their files after main has
+  // returned, when static objects may be gone already.
+  static auto* table = [] {
+    auto* t = new std::vector<std::shared_ptr<OpenFile>>(kFirstHandle);
     for (int i = 0; i < 3; ++i) {
       auto f = std::make_shared<OpenFile>();
       f->fd = i;
       f->owned = false;
       f->access = i == 0 ? kAccessRead : kAccessWrite;
-      t[i] = f;
+      (*t)[i] = f;
     }
     return t;
   }();
-  return table;
+  return *table;
 }
 
 OpenFile* Lookup(Handle h) {
@@ -299,7 +344,8 @@ bool ShareOpen(int fd, uint8_t access, uint8_t share) {
                ((share == kShareDenyAll || share == kShareDenyWrite) &&
                 HeldElsewhere(fd, kShareAccWrite, 1));
   }
-  if (conflict) SetShareLock(fd, kShareBase, kShareCompatBytes + kShareCompatSpan - kShareBase, F_UNLCK);
+  if (conflict)
+    SetShareLock(fd, kShareBase, kShareCompatBytes + kShareCompatSpan - kShareBase, F_UNLCK);
   return !conflict;
 }
 
@@ -313,9 +359,13 @@ bool OpenElsewhere(const std::string& host) {
   return held;
 }
 
-Result SharingViolation(bool critical) { return Fail(kErrSharingViolation, critical); }
+Result SharingViolation(bool critical) {
+  return Fail(kErrSharingViolation, critical);
+}
 
-Result NotFound(const detail::Resolved& r) { return Fail(detail::NotFoundError(r.host)); }
+Result NotFound(const detail::Resolved& r) {
+  return Fail(detail::NotFoundError(r.host));
+}
 
 // Opens (or creates) a host file and enters it into the handle table.
 Result OpenHost(std::string_view path, uint8_t mode, bool create, bool exclusive,
@@ -329,20 +379,20 @@ Result OpenHost(std::string_view path, uint8_t mode, bool create, bool exclusive
   bool read = access != kAccessWrite;
   bool write = access != kAccessRead;
   struct stat st {};
-  bool exists = !r.isNull && stat(r.host.c_str(), &st) == 0;
+  bool exists = false;
+  int statError = 0;
+  if (!r.isNull) {
+    exists = stat(r.host.c_str(), &st) == 0;
+    if (!exists) statError = errno;
+  }
   if (exists && S_ISDIR(st.st_mode)) return Fail(kErrAccessDenied);
   if (create && exclusive && exists) return Fail(kErrFileExists);
-  if (!r.isNull && exists && S_ISREG(st.st_mode) && (st.st_mode & S_IWUSR) == 0 && write)
+  if (exists && S_ISREG(st.st_mode) && (st.st_mode & S_IWUSR) == 0 && write)
     return Fail(kErrAccessDenied);  // the read-only attribute holds even for root
-  if (!create && !exists && !r.isNull) {
-    // A dangling name or something stat cannot see.
-    if (errno == ENOENT || errno == ENOTDIR) return NotFound(r);
-  }
-  int flags = O_NOCTTY | O_CLOEXEC;
-  // Write-only opens read too when they may, so that they can hold the
-  // shared sharing-mode locks.
-  flags |= read || write ? O_RDWR : O_RDONLY;
-  if (!write) flags = (flags & ~O_RDWR) | O_RDONLY;
+  if (!create && !r.isNull && (statError == ENOENT || statError == ENOTDIR)) return NotFound(r);
+  // Write-only opens read too when the host lets them, so that they can
+  // hold the shared sharing-mode locks (which need read access).
+  int flags = O_NOCTTY | O_CLOEXEC | (write ? O_RDWR : O_RDONLY);
   if (create && !r.isNull) flags |= O_CREAT | (exclusive ? O_EXCL : 0);
   mode_t perms = (attributes & kAttrReadOnly) ? 0444 : 0666;
   int fd = ::open(r.host.c_str(), flags, perms);
@@ -448,15 +498,20 @@ Result DoSeek(const Call& c) {
   if (!f->seekable) return {};
   int64_t base = 0;
   switch (c.function & 0xFF) {
-    case kSeekStart: base = 0; break;
-    case kSeekCurrent: base = f->position; break;
+    case kSeekStart:
+      base = 0;
+      break;
+    case kSeekCurrent:
+      base = f->position;
+      break;
     case kSeekEnd: {
       struct stat st;
       if (fstat(f->fd, &st) != 0) return FailErrno(errno);
       base = st.st_size;
       break;
     }
-    default: return Fail(kErrInvalidFunction);
+    default:
+      return Fail(kErrInvalidFunction);
   }
   int64_t pos = base + c.offset;
   if (pos < 0) return Fail(kErrInvalidFunction);
@@ -682,22 +737,38 @@ namespace detail {
 
 Result HostFileCall(const Call& c) {
   switch (c.function >> 8) {
-    case 0x3C: return OpenHost(c.path, kAccessReadWrite, true, false, static_cast<uint8_t>(c.value));
-    case 0x5B: return OpenHost(c.path, kAccessReadWrite, true, true, static_cast<uint8_t>(c.value));
-    case 0x3D: return OpenHost(c.path, static_cast<uint8_t>(c.function & 0xFF), false, false, 0);
-    case 0x3E: return DoClose(c);
-    case 0x3F: return DoRead(c);
-    case 0x40: return DoWrite(c);
-    case 0x41: return DoDelete(c);
-    case 0x42: return DoSeek(c);
-    case 0x43: return DoAttributes(c, (c.function & 0xFF) == 1);
-    case 0x45: return DoDuplicate(c);
-    case 0x56: return DoRename(c);
-    case 0x57: return DoFileTime(c, (c.function & 0xFF) == 1);
-    case 0x5C: return DoLock(c, (c.function & 0xFF) == 0);
-    case 0x67: return DoSetHandleCount(c);
-    case 0x68: return DoCommit(c);
-    default: return HostDirCall(c);
+    case 0x3C:
+      return OpenHost(c.path, kAccessReadWrite, true, false, static_cast<uint8_t>(c.value));
+    case 0x5B:
+      return OpenHost(c.path, kAccessReadWrite, true, true, static_cast<uint8_t>(c.value));
+    case 0x3D:
+      return OpenHost(c.path, static_cast<uint8_t>(c.function & 0xFF), false, false, 0);
+    case 0x3E:
+      return DoClose(c);
+    case 0x3F:
+      return DoRead(c);
+    case 0x40:
+      return DoWrite(c);
+    case 0x41:
+      return DoDelete(c);
+    case 0x42:
+      return DoSeek(c);
+    case 0x43:
+      return DoAttributes(c, (c.function & 0xFF) == 1);
+    case 0x45:
+      return DoDuplicate(c);
+    case 0x56:
+      return DoRename(c);
+    case 0x57:
+      return DoFileTime(c, (c.function & 0xFF) == 1);
+    case 0x5C:
+      return DoLock(c, (c.function & 0xFF) == 0);
+    case 0x67:
+      return DoSetHandleCount(c);
+    case 0x68:
+      return DoCommit(c);
+    default:
+      return HostDirCall(c);
   }
 }
 
@@ -707,8 +778,8 @@ Result HostFileCall(const Call& c) {
 
 namespace {
 CallRoutine& Routine() {
-  static CallRoutine routine;
-  return routine;
+  static auto* routine = new CallRoutine;  // outlives the exit chain
+  return *routine;
 }
 }  // namespace
 

@@ -188,7 +188,7 @@ TEST_F(FilesTest, EachHandleHasItsOwnPosition) {
 
 TEST_F(FilesTest, FileDateAndTimeRoundTrip) {
   Handle h = MustCreate("TIME.TXT");
-  uint16_t time = 10 << 11 | 30 << 5 | 20 / 2;  // 10:30:20
+  uint16_t time = 10 << 11 | 30 << 5 | 20 / 2;       // 10:30:20
   uint16_t date = (1994 - 1980) << 9 | 7 << 5 | 15;  // 15 July 1994
   ASSERT_TRUE(SetFileDateTime(h, time, date).ok());
   Result r = GetFileDateTime(h);
@@ -246,7 +246,7 @@ TEST_F(FilesTest, LockConflictsBetweenTwoHandles) {
   EXPECT_EQ(r.error, kErrLockViolation);
   EXPECT_EQ(r.errorClass, 2);
   EXPECT_FALSE(r.critical);
-  EXPECT_TRUE(LockRange(b, 1, 10).ok());          // adjacent range: free
+  EXPECT_TRUE(LockRange(b, 1, 10).ok());                   // adjacent range: free
   EXPECT_EQ(LockRange(a, 5, 1).error, kErrLockViolation);  // inside b's range
   // Far beyond the end of the file, where the record manager locks.
   EXPECT_TRUE(LockRange(a, 0x7FFFFFF0, 8).ok());
@@ -268,7 +268,7 @@ TEST_F(FilesTest, ClosingOneHandleReleasesOnlyItsOwnLocks) {
   ASSERT_TRUE(LockRange(a, 0, 1).ok());
   ASSERT_TRUE(LockRange(b, 3, 4).ok());
   EXPECT_TRUE(Close(a).ok());
-  EXPECT_TRUE(LockRange(c, 0, 1).ok());                     // a's lock went with it
+  EXPECT_TRUE(LockRange(c, 0, 1).ok());                    // a's lock went with it
   EXPECT_EQ(LockRange(c, 3, 4).error, kErrLockViolation);  // b's stays
   Close(b);
   EXPECT_TRUE(LockRange(c, 3, 4).ok());
@@ -419,8 +419,9 @@ TEST_F(FilesTest, SharingModesBetweenProcesses) {
   EXPECT_EQ(code, 0);
   Close(h);
   Handle compat = MustOpen("XP.DAT", kAccessReadWrite);
-  code = WithChild([&] { return Open("XP.DAT", kAccessReadWrite).error == kErrSharingViolation ? 0 : 30; },
-                   [] {});
+  code = WithChild(
+      [&] { return Open("XP.DAT", kAccessReadWrite).error == kErrSharingViolation ? 0 : 30; },
+      [] {});
   EXPECT_EQ(code, 0);
   Close(compat);
 }
@@ -429,7 +430,9 @@ TEST_F(FilesTest, RunningOutOfHostDescriptorsGivesError4) {
   Close(MustCreate("MANY.DAT"));
   int code = WithChild(
       [&] {
-        struct rlimit rl {64, 64};
+        struct rlimit rl {
+          64, 64
+        };
         if (setrlimit(RLIMIT_NOFILE, &rl) != 0) return 40;
         for (int i = 0; i < 200; ++i) {
           Result r = Open("MANY.DAT", kAccessRead | kShareDenyNone);

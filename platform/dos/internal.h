@@ -13,10 +13,10 @@ namespace platform::dos::detail {
 
 // A name translated to the host.
 struct Resolved {
-  std::string host;      // host path (components matched case-insensitively)
-  uint16_t error = 0;    // 3 (unmapped drive, ".." above a root), 15 never here
-  bool isNull = false;   // the device NUL
-  int drive = -1;        // 0 = A: when the name was a DOS path on a drive, else -1
+  std::string host;     // host path (components matched case-insensitively)
+  uint16_t error = 0;   // 3 (unmapped drive, ".." above a root), 15 never here
+  bool isNull = false;  // the device NUL
+  int drive = -1;       // 0 = A: when the name was a DOS path on a drive, else -1
 };
 Resolved Resolve(std::string_view path);
 

@@ -38,13 +38,15 @@ std::string CaptureCwd() {
 }
 
 const std::string& StartupCwd() {
-  static const std::string cwd = CaptureCwd();
-  return cwd;
+  static const auto* cwd = new std::string(CaptureCwd());  // outlives the exit chain
+  return *cwd;
 }
 // Capture the directory before main runs, whoever asks first.
 [[maybe_unused]] const bool gCwdCaptured = (StartupCwd(), true);
 
-bool IsSep(char c) { return c == '\\' || c == '/'; }
+bool IsSep(char c) {
+  return c == '\\' || c == '/';
+}
 
 std::vector<std::string> SplitComponents(std::string_view path) {
   std::vector<std::string> out;
@@ -100,8 +102,8 @@ struct DriveState {
 };
 
 DriveState& State() {
-  static DriveState state;
-  return state;
+  static auto* state = new DriveState;  // outlives the exit chain
+  return *state;
 }
 
 void ParseSpec(std::string_view spec, std::string (&roots)[26]) {
@@ -252,7 +254,7 @@ std::string Lookup(std::string base, const std::vector<std::string>& comps) {
 
 struct Split {
   bool ok = true;
-  int drive = -1;  // DOS drive the name lies on, -1 for a host name
+  int drive = -1;    // DOS drive the name lies on, -1 for a host name
   std::string base;  // existing host directory the components start from
   std::vector<std::string> comps;
 };
@@ -392,7 +394,9 @@ std::string FullPath(std::string_view name) {
   return out;
 }
 
-uint8_t CurrentDrive() { return Map().current; }
+uint8_t CurrentDrive() {
+  return Map().current;
+}
 
 namespace {
 
@@ -575,7 +579,8 @@ Result HostDirCall(const Call& call) {
     }
     case 0x3B: {  // change directory
       std::string host;
-      if (HasDrive(call.path) && Map().roots[std::toupper((unsigned char)call.path[0]) - 'A'].empty())
+      if (HasDrive(call.path) &&
+          Map().roots[std::toupper((unsigned char)call.path[0]) - 'A'].empty())
         return Fail(kErrPathNotFound);
       Result res = DirectoryOf(call.path, host);
       if (!res.ok()) return res;

@@ -28,7 +28,8 @@ void Record(ProcessState& st, std::vector<std::string> argv);
 // Before SetArguments the arguments come from the kernel's copy, so that
 // the tail is right even in a program that forgot to call it.
 ProcessState& Process() {
-  static ProcessState state;
+  static auto* statePtr = new ProcessState;  // outlives the exit chain
+  ProcessState& state = *statePtr;
   if (!state.set) {
     std::vector<std::string> argv;
     if (FILE* f = std::fopen("/proc/self/cmdline", "rb")) {
@@ -58,7 +59,9 @@ void Record(ProcessState& st, std::vector<std::string> argv) {
   st.set = true;
 }
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+bool IsBlank(char c) {
+  return c == ' ' || c == '\t';
+}
 
 bool HasBlank(std::string_view s) {
   for (char c : s)
@@ -120,7 +123,9 @@ std::vector<std::function<void()>>& ExitChain() {
   return *chain;
 }
 
-void RunChainAtExit() { RunExitProcedures(); }
+void RunChainAtExit() {
+  RunExitProcedures();
+}
 
 }  // namespace
 
@@ -154,9 +159,13 @@ void SetArguments(int argc, char** argv) {
   Record(Process(), std::move(args));
 }
 
-std::string CommandTail() { return Process().tail; }
+std::string CommandTail() {
+  return Process().tail;
+}
 
-int ParamCount() { return static_cast<int>(Process().params.size()); }
+int ParamCount() {
+  return static_cast<int>(Process().params.size());
+}
 
 std::string ParamStr(int index) {
   if (index == 0) return ProgramPath();
@@ -207,7 +216,9 @@ std::string MachineName() {
   return name;
 }
 
-Version DosVersion() { return Version{}; }
+Version DosVersion() {
+  return Version{};
+}
 
 void AddExitProcedure(std::function<void()> procedure) {
   static bool registered = false;

@@ -64,7 +64,9 @@ TEST(CommandTail, RebuiltAsADosUserWouldHaveTypedIt) {
       {{"/t-/home/me/in.txt"}, "/t-\"/home/me/in.txt\"", {{'T', "/home/me/in.txt"}}},
       {{"/t-data/in.txt"}, "/t-\"data/in.txt\"", {{'T', "data/in.txt"}}},
       {{"/a-i/t-FILE"}, "/a-i/t-FILE", {{'A', "i"}, {'T', "FILE"}}},  // DOS compact form
-      {{"/a-i/t-/home/me/in.txt"}, "/a-i/t-\"/home/me/in.txt\"", {{'A', "i"}, {'T', "/home/me/in.txt"}}},
+      {{"/a-i/t-/home/me/in.txt"},
+       "/a-i/t-\"/home/me/in.txt\"",
+       {{'A', "i"}, {'T', "/home/me/in.txt"}}},
       {{"/a-e/b-VESTRA 1.0"}, "/a-e/b-\"VESTRA 1.0\"", {{'A', "e"}, {'B', "VESTRA 1.0"}}},
       {{"/T-C:\\DATA\\IN.TXT"}, "/T-C:\\DATA\\IN.TXT", {{'T', "C:\\DATA\\IN.TXT"}}},
       {{"/t-my file.txt", "/n-3"}, "/t-\"my file.txt\" /n-3", {{'T', "my file.txt"}, {'N', "3"}}},
@@ -180,6 +182,26 @@ TEST(ExitChain, RunsAtExitWithACode) {
   });
   EXPECT_EQ(text, "ba");
   EXPECT_EQ(code, 100);
+}
+
+TEST(ExitChain, ExitProceduresCanStillCloseFilesAfterMain) {
+  testing::TempDir dir;
+  std::string name = dir / "LATE.DAT";
+  auto [text, code] = ChildOutput([name](int out) {
+    static Handle open = kNoHandle;
+    // Installed before the first file call, as the record manager does.
+    AddExitProcedure([out, name] {
+      bool ok = Close(open).ok() && Delete(name).ok() && !FileExists(name);
+      (void)!write(out, ok ? "ok" : "no", 2);
+    });
+    AddExitProcedure([out] { (void)!write(out, TickCount() < kTicksPerDay ? "+" : "-", 1); });
+    Result h = Create(name);
+    if (!h.ok()) _exit(3);
+    open = static_cast<Handle>(h.value);
+    std::exit(0);  // the file is still open: the exit procedure closes it
+  });
+  EXPECT_EQ(text, "+ok");
+  EXPECT_EQ(code, 0);
 }
 
 TEST(ExitChain, RunsAtANormalEnd) {

@@ -1,0 +1,90 @@
+// Helpers of the extractor's tests: a temporary directory, whole-file reads
+// and writes, sample contents, and one call that extracts and returns the
+// progress text.
+#pragma once
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "installer/extract.h"
+#include "installer/unzip_writer.h"
+
+namespace installer::testing {
+
+using zipwriter::Bytes;
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "extract-XXXXXX").string();
+    path_ = mkdtemp(pattern.data());
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    // Read-only files and directories some tests leave behind.
+    for (auto& e : std::filesystem::recursive_directory_iterator(path_, ignored))
+      std::filesystem::permissions(e.path(), std::filesystem::perms::owner_all,
+                                   std::filesystem::perm_options::add, ignored);
+    std::filesystem::remove_all(path_, ignored);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::string& Path() const { return path_; }
+  // The directory with a trailing slash, as the extractor takes it.
+  std::string Slash() const { return path_ + "/"; }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+inline Bytes ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+inline void WriteFile(const std::string& path, const Bytes& data) {
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(data.data()), data.size());
+}
+
+// Text with repeats and runs of binary bytes (144 among them), like the
+// files of the package.
+inline Bytes Sample(size_t size, unsigned seed) {
+  static const char* const kWords[] = {"patient ", "visit ",     "urology ", "the ",     "and ",
+                                       "chart ",   "record\r\n", "12345 ",   "\x90\x90 "};
+  std::mt19937 random(seed);
+  Bytes b;
+  while (b.size() < size) {
+    if (random() % 5 == 0) {
+      for (int k = 0; k < 20; ++k) b.push_back(static_cast<uint8_t>(random()));
+    } else {
+      for (const char* w = kWords[random() % 9]; *w; ++w) b.push_back(static_cast<uint8_t>(*w));
+    }
+  }
+  b.resize(size);
+  return b;
+}
+
+struct Run {
+  ExtractStatus status;
+  std::string text;
+};
+
+inline Run ExtractToText(const std::string& archive, const std::string& target,
+                         bool makeDirs = false) {
+  TextProgress progress;
+  ExtractOptions options;
+  options.makeDirs = makeDirs;
+  ExtractStatus status = Extract(archive, target, progress, options);
+  return {status, progress.Text()};
+}
+
+}  // namespace installer::testing

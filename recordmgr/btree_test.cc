@@ -1,0 +1,509 @@
+// B-tree keys: a model test against an ordered multimap with the integrity
+// check after every batch, and the balancing, split, merge, ordering and
+// stepping cases that matter.
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "recordmgr/engine.h"
+#include "recordmgr/test_support.h"
+
+namespace recordmgr {
+namespace {
+using namespace testing;
+
+using Pair = std::pair<std::string, int32_t>;
+
+std::string RandomText(std::mt19937& rng, int maxLength, int alphabet) {
+  std::string s(rng() % (maxLength + 1), ' ');
+  for (char& c : s) c = static_cast<char>('A' + rng() % alphabet);
+  // Now and then a byte from the upper half, which sorts after the letters.
+  if (!s.empty() && rng() % 17 == 0) s[0] = static_cast<char>(0x81);
+  return s;
+}
+
+void ExpectClean(const std::string& name) {
+  std::vector<std::string> problems;
+  ASSERT_TRUE(CheckTable(name, problems)) << ::testing::PrintToString(problems);
+}
+
+// The key's whole contents, stepping in one direction from a rewind.
+std::vector<Pair> Contents(TableHandle t, int k, bool forward) {
+  std::vector<Pair> out;
+  RewindKey(t, k);
+  std::string key;
+  int32_t rec = 0;
+  while (true) {
+    forward ? StepKeyForward(t, k, rec, key) : StepKeyBackward(t, k, rec, key);
+    if (!rmOk) break;
+    out.emplace_back(key, rec);
+  }
+  EXPECT_EQ(rmError, forward ? kEndOfKey : kStartOfKey);
+  if (!forward) std::reverse(out.begin(), out.end());
+  return out;
+}
+
+struct ModelCase {
+  int32_t heapReserve;
+  uint16_t emsBuffers;
+  const char* label;
+};
+
+class ModelTest : public ::testing::TestWithParam<ModelCase> {};
+
+// Key 1 allows duplicates (few distinct texts, long runs of equal texts),
+// key 2 does not. Random insertions, removals, lookups and short walks in
+// both directions are checked against the model; the table passes the
+// integrity check after every batch and reaches depth 3.
+TEST_P(ModelTest, MatchesOrderedMultimap) {
+  Engine engine(GetParam().heapReserve, GetParam().emsBuffers);
+  ASSERT_TRUE(rmOk) << rmError;
+  TempDir dir;
+  std::string name = dir / "MODEL";
+  CreateTable(name, 32, 2, MakeKeyDefs({{3, true}, {6, false}}));
+  ASSERT_TRUE(rmOk);
+  TableHandle t;
+  OpenTable(t, name, false, false, false, false);
+  ASSERT_TRUE(rmOk);
+
+  std::mt19937 rng(20261222);
+  std::set<Pair> dup;                    // key 1: (text, record) pairs
+  std::map<std::string, int32_t> uniq;   // key 2
+  int32_t nextRec = 1;
+  auto pick = [&](const auto& c) {
+    auto it = c.begin();
+    std::advance(it, rng() % c.size());
+    return *it;
+  };
+
+  const int kBatches = 24;
+  for (int batch = 0; batch < kBatches; ++batch) {
+    // Grow for most of the run, then shrink so that merges and borrows run.
+    int insertShare = batch < 16 ? 80 : 25;
+    for (int op = 0; op < 600; ++op) {
+      int dice = static_cast<int>(rng() % 100);
+      if (dice < insertShare) {
+        std::string text = RandomText(rng, 3, 4);
+        uint8_t record[32] = {};
+        int32_t rec = 0;
+        InsertRecord(t, rec, record);
+        ASSERT_EQ(rec, nextRec++);
+        InsertKey(t, 1, rec, text);
+        ASSERT_TRUE(rmOk) << rmError;
+        dup.emplace(text, rec);
+        std::string u = RandomText(rng, 6, 26);
+        InsertKey(t, 2, rec, u);
+        if (uniq.count(u)) {
+          ASSERT_EQ(rmError, kInsertKeyPresent);
+        } else {
+          ASSERT_TRUE(rmOk) << rmError;
+          uniq[u] = rec;
+        }
+      } else if (dice < insertShare + 12 && !dup.empty()) {
+        Pair p = pick(dup);
+        RemoveKey(t, 1, p.second, p.first);
+        ASSERT_TRUE(rmOk) << rmError;
+        dup.erase(p);
+        RemoveKey(t, 1, p.second, p.first);
+        ASSERT_EQ(rmError, kRemoveKeyNotPresent);
+        if (!uniq.empty()) {
+          auto u = pick(uniq);
+          RemoveKey(t, 2, 0, u.first);  // the record number plays no part
+          ASSERT_TRUE(rmOk) << rmError;
+          uniq.erase(u.first);
+        }
+      } else if (dice < insertShare + 16 && !dup.empty()) {
+        Pair p = pick(dup);
+        InsertKey(t, 1, p.second, p.first);
+        ASSERT_EQ(rmError, kInsertKeyPresent);
+      } else {
+        // Exact lookup, at-or-after lookup and a short walk from there.
+        std::string text = RandomText(rng, 3, 4);
+        int32_t rec = -1;
+        LocateKey(t, 1, rec, text);
+        auto lowest = dup.lower_bound({text, INT32_MIN});
+        if (lowest != dup.end() && lowest->first == text) {
+          ASSERT_TRUE(rmOk);
+          ASSERT_EQ(rec, lowest->second);
+        } else {
+          ASSERT_EQ(rmError, kKeyNotFound);
+        }
+        std::string u = RandomText(rng, 6, 26);
+        std::string got = u;
+        LocateKeyAtOrAfter(t, 2, rec, got);
+        auto at = uniq.lower_bound(u);
+        if (at == uniq.end()) {
+          ASSERT_EQ(rmError, kNoKeyAtOrAfter);
+          continue;
+        }
+        ASSERT_TRUE(rmOk) << rmError;
+        ASSERT_EQ(got, at->first);
+        ASSERT_EQ(rec, at->second);
+        bool forward = rng() % 2;
+        auto it = at;
+        for (int step = 0; step < 5; ++step) {
+          forward ? StepKeyForward(t, 2, rec, got) : StepKeyBackward(t, 2, rec, got);
+          if (forward ? ++it == uniq.end() : it == uniq.begin()) {
+            ASSERT_EQ(rmError, forward ? kEndOfKey : kStartOfKey);
+            break;
+          }
+          if (!forward) --it;
+          ASSERT_TRUE(rmOk) << rmError;
+          ASSERT_EQ(got, it->first);
+          ASSERT_EQ(rec, it->second);
+        }
+      }
+    }
+    ASSERT_EQ(KeyEntryCount(t, 1), static_cast<int32_t>(dup.size()));
+    ASSERT_EQ(KeyEntryCount(t, 2), static_cast<int32_t>(uniq.size()));
+    FlushTable(t);
+    ASSERT_TRUE(rmOk);
+    ExpectClean(name);
+    if (batch == 15) {
+      TableReader reader;
+      std::vector<std::string> ignored;
+      ASSERT_TRUE(reader.Open(name, ignored));
+      EXPECT_GE(reader.summary().keys[0].depth, 3);
+    }
+  }
+  std::vector<Pair> want(dup.begin(), dup.end());
+  EXPECT_EQ(Contents(t, 1, true), want);
+  EXPECT_EQ(Contents(t, 1, false), want);
+  std::vector<Pair> wantUniq;
+  for (auto& [text, rec] : uniq) wantUniq.emplace_back(text, rec);
+  EXPECT_EQ(Contents(t, 2, true), wantUniq);
+
+  // Everything removed: both keys are empty again.
+  for (const Pair& p : want) {
+    RemoveKey(t, 1, p.second, p.first);
+    ASSERT_TRUE(rmOk) << rmError;
+  }
+  CloseTable(t);
+  ASSERT_TRUE(rmOk);
+  ExpectClean(name);
+  TableReader reader;
+  std::vector<std::string> ignored;
+  ASSERT_TRUE(reader.Open(name, ignored));
+  EXPECT_EQ(reader.summary().keys[0].header.root, 0);
+  EXPECT_EQ(reader.summary().keys[0].header.entryCount, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pools, ModelTest,
+                         ::testing::Values(ModelCase{kEightBuffers, 0, "EightBuffers"},
+                                           ModelCase{kEightBuffers, 300, "ThreeHundredBuffers"}),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+// ---- Edge cases ----------------------------------------------------------------
+
+class KeyTest : public ::testing::Test {
+ protected:
+  void Make(int keyLength, bool duplicates) {
+    name_ = dir_ / "KEYS";
+    CreateTable(name_, 24, 1, MakeKeyDefs({{static_cast<uint8_t>(keyLength), duplicates}}));
+    ASSERT_TRUE(rmOk);
+    OpenTable(t_, name_, false, false, false, false);
+    ASSERT_TRUE(rmOk);
+  }
+  // Entries point to live records, as the integrity check demands.
+  void Insert(const std::string& text, int32_t rec) {
+    uint8_t record[24] = {};
+    while (LiveRecordCount(t_) < rec) {
+      int32_t n;
+      InsertRecord(t_, n, record);
+      ASSERT_TRUE(rmOk);
+    }
+    InsertKey(t_, 1, rec, text);
+    ASSERT_TRUE(rmOk) << rmError << " inserting " << text;
+  }
+  // The pages of key 1 as the file holds them after a flush.
+  TableSummary Summary() {
+    FlushTable(t_);
+    TableReader reader;
+    std::vector<std::string> problems;
+    EXPECT_TRUE(reader.Open(name_, problems));
+    EXPECT_TRUE(problems.empty()) << ::testing::PrintToString(problems);
+    return reader.summary();
+  }
+  // Item count and leftmost child of page p of key 1.
+  std::pair<int, int32_t> Page(int32_t p) {
+    TableSummary s = Summary();
+    std::vector<uint8_t> bytes = FileBytes(s.indexPath);
+    size_t at = static_cast<size_t>(p) * s.frameSize;
+    return {bytes[at] | bytes[at + 1] << 8, LoadInt32(&bytes[at + 2])};
+  }
+  std::string Text(const uint8_t* page, int keyLength, int item) {
+    PageView v(const_cast<uint8_t*>(page), keyLength);
+    return std::string(v.TextView(item));
+  }
+
+  Engine engine_{kEightBuffers, 0};
+  TempDir dir_;
+  std::string name_;
+  TableHandle t_ = nullptr;
+};
+
+std::string Num(int n) {
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "%03d", n);
+  return buf;
+}
+
+TEST_F(KeyTest, SixtyThirdInsertionSplitsTheRoot) {
+  Make(3, false);
+  for (int i = 1; i <= 62; ++i) Insert(Num(i), i);
+  EXPECT_EQ(Summary().keys[0].depth, 1);
+  Insert(Num(63), 63);
+  TableSummary s = Summary();
+  EXPECT_EQ(s.keys[0].depth, 2);
+  EXPECT_EQ(s.keys[0].header.allocated, 3);
+  std::vector<uint8_t> bytes = FileBytes(s.indexPath);
+  int32_t root = s.keys[0].header.root;
+  const uint8_t* r = &bytes[static_cast<size_t>(root) * s.frameSize];
+  PageView rv(const_cast<uint8_t*>(r), 3);
+  ASSERT_EQ(rv.Count(), 1);
+  EXPECT_EQ(Text(r, 3, 1), Num(32));
+  EXPECT_EQ(Page(rv.Leftmost()).first, 31);
+  EXPECT_EQ(Page(rv.Child(1)).first, 31);
+}
+
+TEST_F(KeyTest, FullLeafBalancesWithItsSiblingInsteadOfSplitting) {
+  Make(3, false);
+  for (int i = 100; i <= 162; ++i) Insert(Num(i), i + 1);  // leaves 100..130 | 132..162
+  for (int i = 0; i <= 30; ++i) Insert(Num(i), i + 1);  // the left leaf is full
+  TableSummary s = Summary();
+  int32_t root = s.keys[0].header.root;
+  std::vector<uint8_t> bytes = FileBytes(s.indexPath);
+  PageView rv(&bytes[static_cast<size_t>(root) * s.frameSize], 3);
+  int32_t left = rv.Leftmost(), right = rv.Child(1);
+  ASSERT_EQ(Page(left).first, 62);
+  ASSERT_EQ(Page(right).first, 31);
+
+  Insert(Num(31), 32);
+  s = Summary();
+  EXPECT_EQ(s.keys[0].header.allocated, 3);  // no new page
+  EXPECT_EQ(Page(left).first, 47);
+  EXPECT_EQ(Page(right).first, 47);
+  bytes = FileBytes(s.indexPath);
+  const uint8_t* r = &bytes[static_cast<size_t>(root) * s.frameSize];
+  // 000..031, 100..130, the old separator 131, 132..162: the 48th is 115.
+  EXPECT_EQ(Text(r, 3, 1), Num(115));
+}
+
+TEST_F(KeyTest, RemovalsBorrowAndMergeAndTheLastEntryEmptiesTheKey) {
+  Make(3, false);
+  for (int i = 0; i < 400; ++i) Insert(Num(i), i + 1);
+  std::mt19937 rng(7);
+  std::vector<int> order(400);
+  for (int i = 0; i < 400; ++i) order[i] = i;
+  std::shuffle(order.begin(), order.end(), rng);
+  for (size_t i = 0; i < order.size(); ++i) {
+    RemoveKey(t_, 1, 0, Num(order[i]));
+    ASSERT_TRUE(rmOk) << rmError;
+    if (i % 50 == 0) {  // fill 31..62 kept after every repair
+      FlushTable(t_);
+      ExpectClean(name_);
+    }
+  }
+  TableSummary s = Summary();
+  EXPECT_EQ(s.keys[0].header.root, 0);
+  EXPECT_EQ(s.keys[0].header.entryCount, 0);
+  EXPECT_EQ(s.keys[0].header.freeCount, s.keys[0].header.allocated);
+  // Freed pages are used again before the file grows.
+  int32_t allocated = s.keys[0].header.allocated;
+  for (int i = 0; i < 100; ++i) Insert(Num(i), i + 1);
+  EXPECT_EQ(Summary().keys[0].header.allocated, allocated);
+  ExpectClean(name_);
+}
+
+TEST_F(KeyTest, DuplicatesOrderByRecordNumber) {
+  Make(10, true);
+  Insert("SMITH", 7);
+  Insert("SMITH", 3);
+  InsertKey(t_, 1, 7, "SMITH");
+  EXPECT_EQ(rmError, kInsertKeyPresent);
+  EXPECT_EQ(Contents(t_, 1, true), (std::vector<Pair>{{"SMITH", 3}, {"SMITH", 7}}));
+  int32_t rec = 0;
+  LocateKey(t_, 1, rec, "SMITH");
+  EXPECT_TRUE(rmOk);
+  EXPECT_EQ(rec, 3);
+  RemoveKey(t_, 1, 5, "SMITH");
+  EXPECT_EQ(rmError, kRemoveKeyNotPresent);
+  LocateKey(t_, 1, rec, "SMIT");
+  EXPECT_EQ(rmError, kKeyNotFound);
+  EXPECT_EQ(ErrorClassOf(), 1);
+}
+
+TEST_F(KeyTest, WithoutDuplicatesATextIsHeldOnce) {
+  Make(10, false);
+  Insert("SMITH", 7);
+  InsertKey(t_, 1, 3, "SMITH");
+  EXPECT_EQ(rmError, kInsertKeyPresent);
+  int32_t rec = 0;
+  LocateKey(t_, 1, rec, "SMITH");
+  EXPECT_EQ(rec, 7);
+  InsertKey(t_, 1, 1, "SMITHSONIAN");
+  EXPECT_EQ(rmError, kKeyTooLong);
+}
+
+TEST_F(KeyTest, TextsCompareAsUnsignedBytesShorterFirst) {
+  Make(4, false);
+  for (const char* s : {"abc", "a", "B", "", "ab", "\x81", "Z"}) Insert(s, 1);
+  std::vector<std::string> texts;
+  for (auto& p : Contents(t_, 1, true)) texts.push_back(p.first);
+  EXPECT_EQ(texts, (std::vector<std::string>{"", "B", "Z", "a", "ab", "abc", "\x81"}));
+}
+
+TEST_F(KeyTest, StepsStartOverAfterTheEnds) {
+  Make(3, false);
+  for (int i = 1; i <= 100; ++i) Insert(Num(i), i);
+  std::string key = Num(100);
+  int32_t rec = 0;
+  LocateKey(t_, 1, rec, key);
+  StepKeyForward(t_, 1, rec, key);
+  EXPECT_EQ(rmError, kEndOfKey);
+  StepKeyForward(t_, 1, rec, key);
+  EXPECT_TRUE(rmOk);
+  EXPECT_EQ(key, Num(1));
+  StepKeyBackward(t_, 1, rec, key);
+  EXPECT_EQ(rmError, kStartOfKey);
+  StepKeyBackward(t_, 1, rec, key);
+  EXPECT_TRUE(rmOk);
+  EXPECT_EQ(key, Num(100));
+  EXPECT_EQ(rec, 100);
+}
+
+TEST_F(KeyTest, StepAfterAChangeResynchronisesFromTheCallersKey) {
+  Make(3, false);
+  for (int i = 1; i <= 200; i += 2) Insert(Num(i), i);
+  std::string key = Num(51);
+  int32_t rec = 0;
+  LocateKey(t_, 1, rec, key);
+  Insert(Num(52), 52);  // the position is lost
+  StepKeyForward(t_, 1, rec, key);
+  EXPECT_TRUE(rmOk);
+  EXPECT_EQ(key, Num(52));
+  Insert(Num(50), 50);
+  StepKeyBackward(t_, 1, rec, key);  // from 052: the entry below it
+  EXPECT_EQ(key, Num(51));
+  RemoveKey(t_, 1, 0, Num(49));
+  key = Num(49);  // no longer present: the greatest entry below it
+  StepKeyBackward(t_, 1, rec, key);
+  EXPECT_TRUE(rmOk);
+  EXPECT_EQ(key, Num(47));
+}
+
+TEST(KeyResync, LostPositionFailsWhenResyncIsOff) {
+  Engine engine(kEightBuffers);
+  TempDir dir;
+  ResyncOnLostPosition = false;
+  CreateTable(dir / "R", 24, 1, MakeKeyDefs({{3, false}}));
+  TableHandle t;
+  OpenTable(t, dir / "R", false, false, false, false);
+  ResyncOnLostPosition = true;
+  std::string key = "A";
+  int32_t rec = 0;
+  StepKeyForward(t, 1, rec, key);
+  EXPECT_EQ(rmError, kForwardNoPosition);
+  StepKeyBackward(t, 1, rec, key);
+  EXPECT_EQ(rmError, kBackwardNoPosition);
+  RewindKey(t, 1);
+  StepKeyForward(t, 1, rec, key);
+  EXPECT_EQ(rmError, kEndOfKey);  // empty key, but a valid position
+  CloseTable(t);
+}
+
+TEST(KeyGeometry, PageSizesFollowTheKeyLength) {
+  Engine engine(kEightBuffers);
+  TempDir dir;
+  CreateTable(dir / "G", 24, 2, MakeKeyDefs({{1, false}, {42, true}}));
+  ASSERT_TRUE(rmOk);
+  std::vector<uint8_t> ix = FileBytes(dir / "G.IX");
+  ASSERT_EQ(ix.size(), 626u + 3168u);  // frame 0
+  EXPECT_EQ(LoadInt32(&ix[12]), 626);
+  EXPECT_EQ(LoadInt32(&ix[626 + 12]), 3168);
+  EXPECT_EQ(ix[626 + 20], 1);  // duplicates flag of key 2
+  // The headers of an empty key: free head -1, counts 0, root 0.
+  std::vector<uint8_t> header(ix.begin(), ix.begin() + 26);
+  std::vector<uint8_t> want = {0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0, 0, 0, 0x72, 0x02, 0, 0,
+                               0,    0,    0,    0,    0, 0, 0, 0, 0, 0};
+  EXPECT_EQ(header, want);
+}
+
+TEST(KeyGuard, KeyNumberOutsideTheTableIsRefused) {
+  Engine engine(kEightBuffers);
+  TempDir dir;
+  CreateTable(dir / "N", 24, 2, MakeKeyDefs({{4, false}, {4, false}}));
+  TableHandle t;
+  OpenTable(t, dir / "N", false, false, false, false);
+  for (int k : {0, 3, -1}) {
+    InsertKey(t, k, 1, "A");
+    EXPECT_EQ(rmError, kBadKeyNumber) << k;
+    RewindKey(t, k);
+    EXPECT_EQ(rmError, kBadKeyNumber) << k;
+  }
+  CloseTable(t);
+}
+
+// ---- Page buffers ------------------------------------------------------------
+
+TEST(PageBuffers, DirtyPageEvictedByAnotherTableIsWrittenFirst) {
+  Engine engine(kEightBuffers);
+  TempDir dir;
+  CreateTable(dir / "A", 24, 1, MakeKeyDefs({{3, false}}));
+  CreateTable(dir / "B", 24, 1, MakeKeyDefs({{3, false}}));
+  TableHandle a, b;
+  OpenTable(a, dir / "A", false, false, false, false);
+  OpenTable(b, dir / "B", false, false, false, false);
+  for (int i = 0; i < 600; ++i) InsertKey(b, 1, i, Num(i));
+  FlushTable(b);
+  InsertKey(a, 1, 1, "AAA");  // one dirty page, not flushed
+  ASSERT_TRUE(rmOk);
+  std::vector<uint8_t> before = FileBytes(dir / "A.IX");
+  ASSERT_EQ(before.size(), 2 * 750u);
+  EXPECT_EQ(before[750], 0);  // page 1 of A still zero on disk
+  EXPECT_EQ(Contents(b, 1, true).size(), 600u);  // reads every page of B
+  std::vector<uint8_t> after = FileBytes(dir / "A.IX");
+  EXPECT_EQ(after[750], 1);  // A's page was written before its buffer was reused
+  CloseTable(a);
+  CloseTable(b);
+}
+
+TEST(PageBuffers, BuffersOfAClosedTableAreReusedFirst) {
+  Engine engine(kEightBuffers);
+  TempDir dir;
+  for (const char* n : {"A", "B"}) {
+    CreateTable(dir / n, 24, 1, MakeKeyDefs({{3, false}}));
+    TableHandle t;
+    OpenTable(t, dir / n, false, false, false, false);
+    for (int i = 0; i < 1000; ++i) InsertKey(t, 1, i, Num(i));
+    CloseTable(t);
+  }
+  TableHandle a, b;
+  OpenTable(a, dir / "A", false, false, false, false);
+  OpenTable(b, dir / "B", false, false, false, false);
+  int32_t rec;
+  auto touch = [&](TableHandle t, int n) {
+    LocateKey(t, 1, rec, Num(n));
+    ASSERT_TRUE(rmOk);
+  };
+  // B's root and one leaf, then A's root and two leaves: eight buffers hold
+  // them all with room to spare, B's the least recently used.
+  touch(b, 0);
+  touch(a, 0);
+  touch(a, 500);
+  touch(a, 999);
+  int64_t reads = GetPoolStats().reads;
+  CloseTable(a);
+  // Four more leaves of B go into A's freed buffers, not B's own.
+  touch(b, 250);
+  touch(b, 500);
+  touch(b, 750);
+  touch(b, 999);
+  EXPECT_EQ(GetPoolStats().reads, reads + 4);
+  touch(b, 0);
+  EXPECT_EQ(GetPoolStats().reads, reads + 4);
+  CloseTable(b);
+}
+
+}  // namespace
+}  // namespace recordmgr

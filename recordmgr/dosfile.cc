@@ -1,0 +1,221 @@
+// Low-level file access of the record manager: every transfer goes through
+// the DOS call routine, and every failure becomes a status code the callers
+// know (9900..9908 for the common DOS errors, 10070 / 10075 for short
+// transfers, 10110 for a critical error, 10140 for the rest).
+#include <algorithm>
+
+#include "recordmgr/engine.h"
+
+namespace recordmgr {
+namespace dos = platform::dos;
+namespace {
+
+constexpr uint32_t kMaxTransfer = 65520;
+constexpr uint32_t kZeroBlock = 1024;
+const uint8_t kZeros[kZeroBlock] = {};
+
+int16_t MapDosError(uint16_t function, uint16_t error) {
+  uint8_t fn = static_cast<uint8_t>(function >> 8);
+  switch (fn) {
+    case 0x3C:
+      if (error == 3) return kDosPathNotFound;
+      if (error == 4) return kDosTooManyFiles;
+      break;
+    case 0x3D:
+      if (error == 2 || error == 3) return kDosFileNotFound;
+      if (error == 4) return kDosTooManyFiles;
+      if (error == 12) return kDosInvalidAccess;
+      break;
+    case 0x41:
+      if (error == 2 || error == 3) return kDosFileNotFound;
+      break;
+    case 0x56:
+      if (error == 2 || error == 3) return kDosFileNotFound;
+      if (error == 17) return kDosPathNotFound;
+      break;
+    case 0x3E:
+    case 0x3F:
+    case 0x40:
+    case 0x42:
+      if (error == 6) return kDosInvalidHandle;
+      break;
+    default:
+      break;
+  }
+  return kDosFailure;
+}
+
+dos::Result Issue(const dos::Call& call) { return dos::DosCall(call); }
+
+bool Seek(FileRef& f, int64_t offset) {
+  if (f.position == offset) return true;
+  dos::Call c;
+  c.function = static_cast<uint16_t>(uint16_t{dos::kFnSeek} | dos::kSeekStart);
+  c.handle = f.handle;
+  c.offset = offset;
+  if (!CheckDosResult(c.function, Issue(c))) {
+    f.position = -1;
+    return false;
+  }
+  f.position = offset;
+  return true;
+}
+
+}  // namespace
+
+bool CheckDosResult(uint16_t function, const dos::Result& r) {
+  if (rmDosError == 0) rmDosFunction = function;
+  if (r.ok()) return true;
+  if (rmDosError == 0) rmDosError = static_cast<int16_t>(r.error);
+  // The critical-error handler turns "drive not ready" into a failed call
+  // with its own code (retry); other critical errors reach the caller as
+  // plain DOS errors.
+  bool driveNotReady = r.critical && r.error == dos::kErrDriveNotReady;
+  Fail(driveNotReady ? int16_t{kCriticalError} : MapDosError(function, r.error));
+  return false;
+}
+
+bool CreateFile(FileRef& f) {
+  dos::Call c;
+  c.function = dos::kFnCreate;
+  c.path = f.path;
+  dos::Result r = Issue(c);
+  if (!CheckDosResult(c.function, r)) return false;
+  f.handle = static_cast<dos::Handle>(r.value);
+  f.position = 0;
+  return true;
+}
+
+bool OpenFile(FileRef& f, uint8_t mode) {
+  dos::Call c;
+  c.function = static_cast<uint16_t>(dos::kFnOpen | mode);
+  c.path = f.path;
+  dos::Result r = Issue(c);
+  if (!CheckDosResult(c.function, r)) return false;
+  f.handle = static_cast<dos::Handle>(r.value);
+  f.position = 0;
+  return true;
+}
+
+bool CloseFile(FileRef& f) {
+  if (!f.IsOpen()) return true;
+  dos::Call c;
+  c.function = dos::kFnClose;
+  c.handle = f.handle;
+  dos::Result r = Issue(c);
+  // The handle is gone either way; keeping it would close a stranger's file later.
+  f.handle = dos::kNoHandle;
+  f.position = -1;
+  return CheckDosResult(c.function, r);
+}
+
+bool DeleteFile(std::string_view path) {
+  dos::Call c;
+  c.function = dos::kFnDelete;
+  c.path = path;
+  return CheckDosResult(c.function, Issue(c));
+}
+
+bool ReadAt(FileRef& f, int64_t offset, void* buffer, uint32_t count) {
+  if (!Seek(f, offset)) return false;
+  auto* out = static_cast<uint8_t*>(buffer);
+  uint32_t done = 0;
+  while (done < count) {
+    uint32_t piece = std::min(count - done, kMaxTransfer);
+    dos::Call c;
+    c.function = dos::kFnRead;
+    c.handle = f.handle;
+    c.buffer = out + done;
+    c.count = piece;
+    dos::Result r = Issue(c);
+    if (!CheckDosResult(c.function, r)) {
+      f.position = -1;
+      return false;
+    }
+    if (r.value != piece) {
+      f.position = -1;
+      Fail(kShortRead);
+      return false;
+    }
+    done += piece;
+  }
+  f.position = offset + count;
+  return true;
+}
+
+bool WriteAt(FileRef& f, int64_t offset, const void* data, uint32_t count) {
+  if (!Seek(f, offset)) return false;
+  const auto* in = static_cast<const uint8_t*>(data);
+  uint32_t done = 0;
+  do {
+    uint32_t piece = std::min(count - done, kMaxTransfer);
+    dos::Call c;
+    c.function = dos::kFnWrite;
+    c.handle = f.handle;
+    c.data = in + done;
+    c.count = piece;
+    dos::Result r = Issue(c);
+    if (!CheckDosResult(c.function, r)) {
+      f.position = -1;
+      return false;
+    }
+    if (r.value != piece) {
+      f.position = -1;
+      Fail(kShortWrite);
+      return false;
+    }
+    done += piece;
+  } while (done < count);
+  f.position = offset + count;
+  return true;
+}
+
+bool WriteZeros(FileRef& f, int64_t offset, int64_t count) {
+  while (count > 0) {
+    uint32_t piece = static_cast<uint32_t>(std::min<int64_t>(count, kZeroBlock));
+    if (!WriteAt(f, offset, kZeros, piece)) return false;
+    offset += piece;
+    count -= piece;
+  }
+  return true;
+}
+
+bool FlushFile(FileRef& f, bool sharedOnNetwork) {
+  if (UseDosCommit) {
+    dos::Call c;
+    c.function = dos::kFnCommit;
+    c.handle = f.handle;
+    if (Issue(c).ok()) return true;
+  }
+  // Older DOS: closing a duplicate handle writes the file's buffers too.
+  dos::Call dup;
+  dup.function = dos::kFnDuplicate;
+  dup.handle = f.handle;
+  dos::Result r = Issue(dup);
+  if (r.ok()) {
+    FileRef copy;
+    copy.handle = static_cast<dos::Handle>(r.value);
+    return CloseFile(copy);
+  }
+  if (sharedOnNetwork) {
+    Fail(kSharedFlushFailed);
+    return false;
+  }
+  if (!CloseFile(f)) return false;
+  return OpenFile(f, dos::kAccessReadWrite);
+}
+
+bool FileSize(FileRef& f, int64_t& size) {
+  dos::Call c;
+  c.function = static_cast<uint16_t>(uint16_t{dos::kFnSeek} | dos::kSeekEnd);
+  c.handle = f.handle;
+  c.offset = 0;
+  dos::Result r = Issue(c);
+  f.position = -1;
+  if (!CheckDosResult(c.function, r)) return false;
+  size = r.value;
+  f.position = size;
+  return true;
+}
+
+}  // namespace recordmgr

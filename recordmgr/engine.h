@@ -1,0 +1,182 @@
+// Inside the record manager: the control records of an open table and the
+// steps shared by the table, key and page-buffer code. Not for callers above
+// the record manager; they use recordmgr.h.
+#pragma once
+
+#include <climits>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/dos/dos.h"
+#include "recordmgr/format.h"
+#include "recordmgr/recordmgr.h"
+
+namespace recordmgr {
+
+inline constexpr uint32_t kValidityStamp = 0x11195851;
+inline constexpr int kMaxPathDepth = 8;
+// DOS paths are cut to 64 characters as DOS would; host paths are kept whole
+// (cutting them would name another file).
+inline constexpr size_t kDosPathLimit = 64;
+
+// One file of a table. The position is what the engine knows of the DOS file
+// pointer, so that a transfer right after another needs no seek; -1 unknown.
+struct FileRef {
+  platform::dos::Handle handle = platform::dos::kNoHandle;
+  std::string path;
+  int64_t position = -1;
+  bool IsOpen() const { return handle != platform::dos::kNoHandle; }
+};
+
+struct PathEntry {
+  int32_t page = 0;
+  uint8_t slot = 0;
+};
+
+// Section 0 describes the data file, section k key k.
+struct SectionControl {
+  int32_t entryCount = 0;  // keys: entries in the index
+  int32_t freeHead = -1;   // first record / page of the free chain
+  int32_t freeCount = 0;
+  int32_t allocated = 0;  // highest record / page number ever allocated
+  int32_t unitSize = 0;   // record length / page size
+  int32_t root = 0;
+  bool duplicates = false;
+  uint8_t duplicatesByte = 0;  // as stored, written back unchanged
+  uint8_t reservedByte = 0;    // key header byte 21, kept as found
+  int32_t rawKeyCount = 0;     // data header: the key count field as stored
+  bool headerDirty = false;
+  bool headerWritten = false;
+  bool reused = false;
+  bool resync = true;
+  bool positionValid = false;
+  uint8_t keyLength = 0;
+  int32_t baseOffset = 0;
+  PathEntry path[kMaxPathDepth];
+  uint8_t depth = 0;
+};
+
+// Multi-user state of a shared table; created by the multi-user open.
+struct NetState;
+
+class TableControl {
+ public:
+  uint32_t stamp = 0;
+  FileRef dataFile;
+  FileRef indexFile;
+  FileRef dialogFile;
+  uint8_t keyCount = 0;
+  int32_t frameSize = 0;
+  int32_t frameCount = 0;
+  std::vector<SectionControl> sections;
+  bool modified = false;
+  bool readOnly = false;
+  bool journal = false;
+  NetState* netState = nullptr;
+  bool noLocks = false;
+  // Set when a change failed after it may have changed an index page: the
+  // index is in doubt, so byte 20 stays 1 on disk until the table is rebuilt.
+  bool needsRebuild = false;
+  // Set by every step that changes a page or header during one operation.
+  bool touched = false;
+  std::string scratchKey;  // text buffer for lookups that step internally
+};
+
+// ---- Status helpers ----
+void SetError(int16_t code);  // overrides whatever code is set
+
+// ---- Low-level file access (dosfile.cc) ----
+// Each sets the status on failure with the mapping of DOS errors to codes.
+bool CreateFile(FileRef& f);
+bool OpenFile(FileRef& f, uint8_t mode);
+bool CloseFile(FileRef& f);
+bool DeleteFile(std::string_view path);
+bool ReadAt(FileRef& f, int64_t offset, void* buffer, uint32_t count);
+bool WriteAt(FileRef& f, int64_t offset, const void* data, uint32_t count);
+bool WriteZeros(FileRef& f, int64_t offset, int64_t count);
+bool FlushFile(FileRef& f, bool sharedOnNetwork);
+bool FileSize(FileRef& f, int64_t& size);
+// Records the call in rmDosFunction and maps a failure to the status codes.
+bool CheckDosResult(uint16_t function, const platform::dos::Result& r);
+
+// ---- Names (names.cc) ----
+struct TableNames {
+  std::string data;    // NAME.DAT
+  std::string index;   // INDEX.IX
+  std::string dialog;  // NAME.DIA
+};
+TableNames DeriveTableNames(std::string_view name);
+std::string WithExtension(std::string_view name, std::string_view ext);
+
+// ---- Tables (table.cc) ----
+bool BeginChange(TableControl& t);
+// Allocates a record (section 0) or page (section k) by the free-chain rules.
+bool AllocateUnit(TableControl& t, int section, int32_t& number);
+// Puts a record or page on its free chain.
+bool ReleaseUnit(TableControl& t, int section, int32_t number);
+bool WriteDataHeader(TableControl& t, bool clean);
+bool WriteKeyHeader(TableControl& t, int key);
+bool WriteDirtyKeyHeaders(TableControl& t);
+int64_t UnitOffset(const TableControl& t, int section, int32_t number);
+bool IsOpenTable(TableControl* t);
+
+// ---- Page buffers (pagepool.cc) ----
+// A buffer handed out by the pool; valid until three further pages are
+// fetched (the pool never chooses one of the three most recently used
+// buffers as a victim).
+struct PageRef {
+  int32_t node = -1;
+  uint8_t* bytes = nullptr;
+};
+bool PoolCreate(int32_t heapReserve, uint16_t emsBufferLimit, int32_t& result);
+void PoolFree();
+bool PoolActive();
+bool PoolUsesEms();
+int32_t PoolHeapBytesUsed();
+bool GetPage(TableControl& t, int key, int32_t page, PageRef& ref);
+bool NewPage(TableControl& t, int key, int32_t& page, PageRef& ref);
+void MarkDirty(const PageRef& ref);
+bool ReleasePage(TableControl& t, int key, int32_t page);
+bool FlushTablePages(TableControl& t, bool detach);
+void DropTablePages(TableControl& t);
+void DropKeyPages(TableControl& t, int key);
+
+// Pool figures for tests and tools.
+struct PoolStats {
+  int32_t buffers = 0;
+  int32_t emsBuffers = 0;
+  int64_t reads = 0;
+  int64_t writes = 0;
+};
+PoolStats GetPoolStats();
+
+// ---- The call guard (table.cc) ----
+// Every public operation runs inside one: it clears the status, checks that
+// the engine is started, the handle valid, the access allowed and the key
+// number in range, and on the way out turns a plain DOS failure on a
+// read-only table into the retry code. The multi-user steps (write lock
+// needed, temporary read lock) hook in here.
+enum class Access { kNone, kRead, kWrite };
+inline constexpr int kNoKeyNamed = INT32_MIN;
+class CallGuard {
+ public:
+  // t may be null for the calls that name no table (create, open, start).
+  CallGuard(TableControl* t, bool namesTable, Access access, int keyNr = kNoKeyNamed);
+  ~CallGuard();
+  CallGuard(const CallGuard&) = delete;
+  CallGuard& operator=(const CallGuard&) = delete;
+  bool ok() const { return passed_; }
+
+ private:
+  TableControl* table_;
+  bool passed_ = false;
+  bool inProgressSet_ = false;
+  bool temporaryLock_ = false;
+};
+
+// ---- Keys (btree.cc) ----
+void InvalidateAllPositions(TableControl& t);
+
+}  // namespace recordmgr

@@ -1,0 +1,150 @@
+// File layouts of a table: the data header, the key header, index pages and
+// their items. All integers are little-endian; every field is read and
+// written explicitly.
+//
+// Data file: slots of record length bytes; slot 0 starts with the data
+// header, record n is at n x record length. Index file: frames of frame size
+// bytes (the sum of the page sizes of all keys); frame 0 holds the key
+// headers, each at its key's base offset; page p of key k is at
+// p x frame size + base offset of k.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+
+namespace recordmgr {
+
+inline int32_t LoadInt32(const uint8_t* p) {
+  return static_cast<int32_t>(static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+                              static_cast<uint32_t>(p[2]) << 16 |
+                              static_cast<uint32_t>(p[3]) << 24);
+}
+inline uint16_t LoadUint16(const uint8_t* p) {
+  return static_cast<uint16_t>(p[0] | p[1] << 8);
+}
+inline void StoreInt32(uint8_t* p, int32_t v) {
+  uint32_t u = static_cast<uint32_t>(v);
+  p[0] = static_cast<uint8_t>(u);
+  p[1] = static_cast<uint8_t>(u >> 8);
+  p[2] = static_cast<uint8_t>(u >> 16);
+  p[3] = static_cast<uint8_t>(u >> 24);
+}
+inline void StoreUint16(uint8_t* p, uint16_t v) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+}
+
+// The first 21 bytes of slot 0 of the data file.
+struct DataHeader {
+  static constexpr int kEncodedLength = 21;
+  static constexpr int kChangesOffset = 20;
+
+  int32_t freeHead = -1;     // first record of the free chain, -1 when empty
+  int32_t freeCount = 0;     // records on the free chain
+  int32_t allocated = 0;     // highest record number ever allocated
+  int32_t recordLength = 0;  // bytes per slot
+  int32_t keyCount = 0;      // keys of the table; only the low byte is read
+  uint8_t changes = 0;       // 1 while the table holds unflushed changes
+
+  void EncodeTo(uint8_t* dst) const;
+  void DecodeFrom(const uint8_t* src);
+};
+
+// The 26 bytes at a key's base offset in frame 0 of the index file.
+struct KeyHeader {
+  static constexpr int kEncodedLength = 26;
+
+  int32_t freeHead = -1;   // first page of the free page chain, -1 when empty
+  int32_t freeCount = 0;   // pages on the free chain
+  int32_t allocated = 0;   // highest page number ever allocated
+  int32_t pageSize = 0;    // 6 + 62 x (key length + 9)
+  int32_t root = 0;        // root page, 0 when the key is empty
+  uint8_t duplicates = 0;  // nonzero: equal key texts allowed
+  uint8_t reserved = 0;    // not interpreted, kept as found
+  int32_t entryCount = 0;  // (key text, record number) entries
+
+  void EncodeTo(uint8_t* dst) const;
+  void DecodeFrom(const uint8_t* src);
+};
+
+// Page geometry. Every page but the root holds 31..62 items.
+inline constexpr int kPageOrder = 31;
+inline constexpr int kMaxItems = 62;
+inline constexpr int kPageHeaderLength = 6;  // item count (uint16), leftmost child (int32)
+inline constexpr int kItemFixedLength = 9;   // record number, child page, text length
+inline constexpr int kMaxKeyTextLength = 42;
+inline constexpr int kMaxItemLength = kItemFixedLength + kMaxKeyTextLength;  // 51
+inline constexpr int ItemLength(int keyLength) { return keyLength + kItemFixedLength; }
+inline constexpr int PageSizeFor(int keyLength) {
+  return kPageHeaderLength + kMaxItems * ItemLength(keyLength);
+}
+inline constexpr int kMaxPageLength = PageSizeFor(kMaxKeyTextLength);  // 3168
+// Key length from a page size; 0 when the size is not 6 plus a multiple of 62.
+inline constexpr int KeyLengthForPageSize(int32_t pageSize) {
+  return (pageSize - kPageHeaderLength) % kMaxItems != 0 || pageSize < kPageHeaderLength
+             ? 0
+             : (pageSize - kPageHeaderLength) / kMaxItems - kItemFixedLength;
+}
+
+// One entry of a page: L + 9 bytes on disk.
+struct Item {
+  int32_t recNo = 0;       // data record the entry points to
+  int32_t child = 0;       // subtree of keys between this item and the next; 0 in a leaf
+  uint8_t textLength = 0;  // 0..L
+  uint8_t text[kMaxKeyTextLength] = {};
+
+  std::string_view Text() const {
+    return {reinterpret_cast<const char*>(text), textLength};
+  }
+  void EncodeTo(uint8_t* dst, int keyLength) const;
+  void DecodeFrom(const uint8_t* src);
+};
+
+// A page held in its file layout (the layout the pool keeps in its buffers),
+// read and changed in place.
+class PageView {
+ public:
+  PageView(uint8_t* bytes, int keyLength) : bytes_(bytes), itemLength_(ItemLength(keyLength)) {}
+
+  uint8_t* Bytes() const { return bytes_; }
+  int ItemLengthBytes() const { return itemLength_; }
+  int Count() const { return LoadUint16(bytes_); }
+  void SetCount(int n) { StoreUint16(bytes_, static_cast<uint16_t>(n)); }
+  int32_t Leftmost() const { return LoadInt32(bytes_ + 2); }
+  void SetLeftmost(int32_t page) { StoreInt32(bytes_ + 2, page); }
+
+  // Items are numbered 1..Count().
+  uint8_t* ItemAt(int i) const { return bytes_ + kPageHeaderLength + (i - 1) * itemLength_; }
+  int32_t RecNo(int i) const { return LoadInt32(ItemAt(i)); }
+  int32_t Child(int i) const { return LoadInt32(ItemAt(i) + 4); }
+  void SetChild(int i, int32_t page) { StoreInt32(ItemAt(i) + 4, page); }
+  // The subtree left of item i+1: item i's child, the leftmost child for 0.
+  int32_t ChildAfter(int i) const { return i == 0 ? Leftmost() : Child(i); }
+  void SetChildAfter(int i, int32_t page) {
+    if (i == 0)
+      SetLeftmost(page);
+    else
+      SetChild(i, page);
+  }
+  int TextLength(int i) const { return ItemAt(i)[8]; }
+  const uint8_t* Text(int i) const { return ItemAt(i) + 9; }
+  std::string_view TextView(int i) const {
+    return {reinterpret_cast<const char*>(Text(i)), static_cast<size_t>(TextLength(i))};
+  }
+  // Bytes of the page that a save writes: the header and the items in use.
+  int UsedLength() const { return kPageHeaderLength + Count() * itemLength_; }
+
+  void CopyItem(int to, const uint8_t* from) { std::memmove(ItemAt(to), from, itemLength_); }
+  // Moves items first..last to start at position `to` (ranges may overlap).
+  void MoveItems(int to, int first, int last) {
+    if (last >= first)
+      std::memmove(ItemAt(to), ItemAt(first), static_cast<size_t>(last - first + 1) * itemLength_);
+  }
+
+ private:
+  uint8_t* bytes_;
+  int itemLength_;
+};
+
+}  // namespace recordmgr

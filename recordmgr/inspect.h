@@ -1,0 +1,101 @@
+// Reading a table's files directly, without opening it in the engine: the
+// integrity check, the header figures, the dumps and the compacted copy of
+// the table tool. They must read tables the engine refuses (left with
+// changes in progress, damaged), so nothing here trusts a figure it read:
+// every walk is bounded and every problem becomes a line of text.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/dos/dos.h"
+#include "recordmgr/format.h"
+
+namespace recordmgr {
+
+struct KeySummary {
+  KeyHeader header;
+  int32_t baseOffset = 0;
+  int keyLength = 0;  // 0 when the page size is impossible
+  bool duplicates = false;
+  int depth = 0;            // levels from the root to the leaves (0: empty)
+  int32_t pagesInTree = 0;  // pages reached from the root
+  std::vector<int32_t> freeChain;
+};
+
+struct TableSummary {
+  std::string dataPath;
+  std::string indexPath;
+  std::string dialogPath;
+  int64_t dataSize = -1;  // -1: the file is missing
+  int64_t indexSize = -1;
+  int64_t dialogSize = -1;
+  DataHeader header;
+  int keyCount = 0;
+  std::vector<int32_t> freeChain;  // in chain order
+  int32_t frameSize = 0;
+  int32_t frameCount = 0;         // frames after frame 0 named by the headers
+  std::vector<KeySummary> keys;   // keys[0] is key 1
+  int32_t LiveRecords() const { return header.allocated - static_cast<int32_t>(freeChain.size()); }
+};
+
+struct KeyEntry {
+  int32_t recNo = 0;
+  std::string text;
+};
+
+class TableReader {
+ public:
+  TableReader() = default;
+  ~TableReader();
+  TableReader(const TableReader&) = delete;
+  TableReader& operator=(const TableReader&) = delete;
+
+  // Reads the headers and both free chains, and walks every key once to
+  // fill in the summary. False when the data file cannot be read at all;
+  // everything found wrong is added to `problems`.
+  bool Open(std::string_view name, std::vector<std::string>& problems);
+  const TableSummary& summary() const { return summary_; }
+
+  // Live: within 1..allocated and not on the free chain.
+  bool IsLive(int32_t recNo) const;
+  bool ReadRecord(int32_t recNo, std::vector<uint8_t>& out);
+  // Every entry of key k (1-based) in tree order; the structure checks add
+  // their findings to `problems`.
+  bool ReadKey(int k, std::vector<KeyEntry>& entries, std::vector<std::string>& problems);
+
+ private:
+  struct Walk;
+  bool ReadBytes(platform::dos::Handle h, int64_t offset, void* buffer, uint32_t count);
+  void WalkPage(Walk& w, int32_t page, int level);
+
+  TableSummary summary_;
+  platform::dos::Handle data_ = platform::dos::kNoHandle;
+  platform::dos::Handle index_ = platform::dos::kNoHandle;
+  std::vector<bool> freeRecord_;
+  std::vector<std::string> keyProblems_;  // found while filling the summary
+};
+
+// The integrity check: data header, record free chain, index headers, and
+// every key: order under the key comparison, fill 31..62 except the root,
+// equal leaf depth, entry counts, free page chain, record numbers of live
+// records. True when clean; otherwise a line per problem.
+bool CheckTable(std::string_view name, std::vector<std::string>& problems);
+
+// A compacted copy, as made before a table is handed on: a new table with the
+// same record length and keys, every live record inserted in record-number
+// order, and every key entry of the source inserted for its new record
+// number. The engine must be started. Problems met while reading the source
+// (entries of records that are not live) are listed; false when there were
+// any or the copy failed.
+bool CopyTable(std::string_view source, std::string_view target,
+               std::vector<std::string>& problems);
+
+// Text of a key for people: bytes below 20h or from 7Fh, the quote and the
+// backslash as \xNN; other bytes as they are.
+std::string PrintableKey(std::string_view text);
+std::string HexOf(const uint8_t* bytes, size_t n);
+
+}  // namespace recordmgr

@@ -1,0 +1,368 @@
+// The page-buffer pool shared by all open tables.
+//
+// Buffers sit on one circular ring in most-recently-used order: the node
+// after the head is the most recently used, the head itself the next victim.
+// A hash index beside the ring finds the buffer of (table, key, page)
+// without walking the ring; the ring alone decides the victims, so the
+// buffers chosen are those a walk would choose.
+//
+// Pages are held in their file layout, so a read or a save is one transfer.
+// The expanded-memory store of the DOS program is ordinary memory here: its
+// buffers are counted apart (the high word of the start result) but live in
+// the same arena.
+#include <algorithm>
+#include <memory>
+
+#include "recordmgr/engine.h"
+
+namespace recordmgr {
+namespace {
+
+// What one ring node costs on the heap, as the DOS program counted it.
+constexpr int32_t kNodeBytes = 25;
+
+struct BufferNode {
+  int32_t next = -1;
+  int32_t prev = -1;
+  TableControl* owner = nullptr;
+  int32_t page = 0;
+  int16_t key = 0;
+  bool dirty = false;
+  bool inEms = false;
+  bool journaled = false;
+  uint8_t* data = nullptr;
+};
+
+class Pool {
+ public:
+  bool Create(int32_t heapReserve, uint16_t emsLimit, int32_t& result);
+  void Free();
+  bool active() const { return !nodes_.empty(); }
+
+  int32_t Find(const TableControl* t, int key, int32_t page) {
+    // Steps and repeated lookups come back to the page they used last.
+    if (last_ >= 0) {
+      const BufferNode& b = nodes_[last_];
+      if (b.page == page && b.owner == t && b.key == key) return last_;
+    }
+    int32_t n = Lookup(t, key, page);
+    if (n >= 0) last_ = n;
+    return n;
+  }
+
+  int32_t Lookup(const TableControl* t, int key, int32_t page) const {
+    uint32_t i = Hash(t, key, page) & mask_;
+    while (true) {
+      int32_t n = slots_[i];
+      if (n < 0) return -1;
+      const BufferNode& b = nodes_[n];
+      if (b.page == page && b.owner == t && b.key == key) return n;
+      i = (i + 1) & mask_;
+    }
+  }
+
+  void MoveToMru(int32_t n) {
+    if (nodes_[head_].next == n) return;
+    if (n == head_) {
+      head_ = nodes_[head_].prev;
+      return;
+    }
+    Unlink(n);
+    InsertAfterHead(n);
+  }
+
+  void SetOwner(int32_t n, TableControl* t, int key, int32_t page) {
+    BufferNode& b = nodes_[n];
+    if (b.owner) IndexRemove(n);
+    b.owner = t;
+    b.key = static_cast<int16_t>(key);
+    b.page = page;
+    b.dirty = false;
+    b.journaled = false;
+    if (t) IndexInsert(n);
+  }
+
+  void GatherFree() {
+    int32_t cur = head_;
+    for (int32_t i = 0; i < count_; ++i) {
+      int32_t prev = nodes_[cur].prev;
+      if (nodes_[cur].owner) MoveToMru(cur);
+      cur = prev;
+    }
+  }
+
+  BufferNode& node(int32_t n) { return nodes_[n]; }
+  int32_t head() const { return head_; }
+  int32_t count() const { return count_; }
+  int32_t emsCount() const { return emsCount_; }
+  int32_t heapBytesUsed() const { return heapBytes_; }
+
+  int64_t reads = 0;
+  int64_t writes = 0;
+
+ private:
+  static uint32_t Hash(const TableControl* t, int key, int32_t page) {
+    uint64_t h = reinterpret_cast<uintptr_t>(t) >> 4;
+    h ^= static_cast<uint64_t>(static_cast<uint32_t>(page)) * 0x9E3779B97F4A7C15ull;
+    h ^= static_cast<uint64_t>(key) * 0xC2B2AE3D27D4EB4Full;
+    h ^= h >> 29;
+    return static_cast<uint32_t>(h * 0xBF58476D1CE4E5B9ull >> 32);
+  }
+  void Unlink(int32_t n) {
+    BufferNode& b = nodes_[n];
+    nodes_[b.prev].next = b.next;
+    nodes_[b.next].prev = b.prev;
+  }
+  void InsertAfterHead(int32_t n) {
+    int32_t after = nodes_[head_].next;
+    nodes_[n].prev = head_;
+    nodes_[n].next = after;
+    nodes_[after].prev = n;
+    nodes_[head_].next = n;
+  }
+  void IndexInsert(int32_t n) {
+    const BufferNode& b = nodes_[n];
+    uint32_t i = Hash(b.owner, b.key, b.page) & mask_;
+    while (slots_[i] >= 0) i = (i + 1) & mask_;
+    slots_[i] = n;
+  }
+  // Linear probing with backward-shift deletion: no tombstones, so lookups
+  // stay short however long the program runs.
+  void IndexRemove(int32_t n) {
+    const BufferNode& b = nodes_[n];
+    uint32_t i = Hash(b.owner, b.key, b.page) & mask_;
+    while (slots_[i] != n) i = (i + 1) & mask_;
+    uint32_t hole = i;
+    uint32_t j = i;
+    while (true) {
+      j = (j + 1) & mask_;
+      int32_t m = slots_[j];
+      if (m < 0) break;
+      const BufferNode& c = nodes_[m];
+      uint32_t home = Hash(c.owner, c.key, c.page) & mask_;
+      // Move m into the hole when its home does not lie in (hole, j].
+      if (((j - home) & mask_) >= ((j - hole) & mask_)) {
+        slots_[hole] = m;
+        hole = j;
+      }
+    }
+    slots_[hole] = -1;
+  }
+
+  std::vector<BufferNode> nodes_;
+  std::unique_ptr<uint8_t[]> arena_;
+  std::vector<int32_t> slots_;
+  uint32_t mask_ = 0;
+  int32_t head_ = -1;
+  int32_t last_ = -1;  // node of the last page found
+  int32_t count_ = 0;
+  int32_t emsCount_ = 0;
+  int32_t heapBytes_ = 0;
+};
+
+Pool pool;
+
+bool Pool::Create(int32_t heapReserve, uint16_t emsLimit, int32_t& result) {
+  bool limitToEight = (heapReserve & (1 << 30)) != 0;
+  int64_t reserve = heapReserve & ~(1 << 30);
+  int64_t heapUsed = 0;
+  int32_t ems = 0;
+  int32_t conventional = 0;
+  auto freeHeap = [&] { return int64_t{kHostHeapBytes} - heapUsed; };
+  while (ems < emsLimit && ems < kMaxPageBuffers && freeHeap() > reserve + kNodeBytes) {
+    ++ems;
+    heapUsed += kNodeBytes;
+  }
+  while ((!limitToEight || ems + conventional < 8) && ems + conventional < kMaxPageBuffers &&
+         freeHeap() > reserve + kPageBufferBytes + kNodeBytes) {
+    ++conventional;
+    heapUsed += kPageBufferBytes + kNodeBytes;
+  }
+  int32_t total = ems + conventional;
+  if (total < 8) {
+    Fail(kTooFewBuffers);
+    return false;
+  }
+  // One zero-filled arena for all buffers.
+  arena_ = std::make_unique<uint8_t[]>(static_cast<size_t>(total) * kPageBufferBytes);
+  nodes_.assign(total, BufferNode{});
+  uint32_t cap = 16;
+  while (cap < static_cast<uint32_t>(total) * 2) cap <<= 1;
+  slots_.assign(cap, -1);
+  mask_ = cap - 1;
+  for (int32_t i = 0; i < total; ++i) {
+    nodes_[i].data = arena_.get() + static_cast<size_t>(i) * kPageBufferBytes;
+    nodes_[i].inEms = i < ems;
+    // Each new node goes in before the head.
+    if (i == 0) {
+      nodes_[0].next = nodes_[0].prev = 0;
+      head_ = 0;
+    } else {
+      int32_t last = nodes_[head_].prev;
+      nodes_[i].next = head_;
+      nodes_[i].prev = last;
+      nodes_[last].next = i;
+      nodes_[head_].prev = i;
+    }
+  }
+  count_ = total;
+  emsCount_ = ems;
+  heapBytes_ = static_cast<int32_t>(heapUsed);
+  result = conventional + 65536 * ems;
+  return true;
+}
+
+void Pool::Free() {
+  nodes_.clear();
+  nodes_.shrink_to_fit();
+  slots_.clear();
+  slots_.shrink_to_fit();
+  arena_.reset();
+  head_ = -1;
+  last_ = -1;
+  count_ = emsCount_ = heapBytes_ = 0;
+  reads = writes = 0;
+}
+
+int64_t PageOffset(const TableControl& t, int key, int32_t page) {
+  return static_cast<int64_t>(page) * t.frameSize + t.sections[key].baseOffset;
+}
+
+bool WriteNode(int32_t n) {
+  BufferNode& b = pool.node(n);
+  TableControl& t = *b.owner;
+  PageView v(b.data, t.sections[b.key].keyLength);
+  // The buffer stays dirty until the page is on disk: a failed save must not
+  // lose the change.
+  if (!WriteAt(t.indexFile, PageOffset(t, b.key, b.page), b.data,
+               static_cast<uint32_t>(v.UsedLength())))
+    return false;
+  b.dirty = false;
+  ++pool.writes;
+  return true;
+}
+
+// Frees the head node for a new page: a dirty victim is written first.
+bool TakeVictim(int32_t& n) {
+  n = pool.head();
+  if (pool.node(n).owner && pool.node(n).dirty && !WriteNode(n)) return false;
+  return true;
+}
+
+// A page read from disk is checked before any step trusts it.
+bool PageIsSound(const TableControl& t, int key, const uint8_t* bytes) {
+  const SectionControl& s = t.sections[key];
+  PageView v(const_cast<uint8_t*>(bytes), s.keyLength);
+  int count = v.Count();
+  if (count < 1 || count > kMaxItems) return false;
+  bool leaf = v.Leftmost() == 0;
+  auto childOk = [&](int32_t c) { return leaf ? c == 0 : c >= 1 && c <= s.allocated; };
+  if (!childOk(v.Leftmost())) return false;
+  for (int i = 1; i <= count; ++i) {
+    if (v.TextLength(i) > s.keyLength || !childOk(v.Child(i))) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool PoolCreate(int32_t heapReserve, uint16_t emsBufferLimit, int32_t& result) {
+  return pool.Create(heapReserve, emsBufferLimit, result);
+}
+void PoolFree() { pool.Free(); }
+bool PoolActive() { return pool.active(); }
+bool PoolUsesEms() { return pool.emsCount() > 0; }
+int32_t PoolHeapBytesUsed() { return pool.heapBytesUsed(); }
+
+PoolStats GetPoolStats() {
+  return {pool.count(), pool.emsCount(), pool.reads, pool.writes};
+}
+
+bool GetPage(TableControl& t, int key, int32_t page, PageRef& ref) {
+  int32_t n = pool.Find(&t, key, page);
+  if (n < 0) {
+    const SectionControl& s = t.sections[key];
+    if (page < 1 || page > s.allocated) {
+      Fail(kTableDamaged);
+      return false;
+    }
+    if (!TakeVictim(n)) return false;
+    BufferNode& b = pool.node(n);
+    // The victim is free or clean from here on; a failed read leaves it free.
+    pool.SetOwner(n, nullptr, 0, 0);
+    if (!ReadAt(t.indexFile, PageOffset(t, key, page), b.data, static_cast<uint32_t>(s.unitSize)))
+      return false;
+    ++pool.reads;
+    if (!PageIsSound(t, key, b.data)) {
+      Fail(kTableDamaged);
+      return false;
+    }
+    pool.SetOwner(n, &t, key, page);
+  }
+  pool.MoveToMru(n);
+  ref.node = n;
+  ref.bytes = pool.node(n).data;
+  return true;
+}
+
+bool NewPage(TableControl& t, int key, int32_t& page, PageRef& ref) {
+  int32_t n;
+  if (!TakeVictim(n)) return false;
+  if (!AllocateUnit(t, key, page)) return false;
+  // A page taken from the free chain that is still held in a buffer is in
+  // use: the chain is corrupt.
+  if (pool.Find(&t, key, page) >= 0) {
+    Fail(kFreeChainCorrupt);
+    return false;
+  }
+  pool.SetOwner(n, &t, key, page);
+  pool.MoveToMru(n);
+  t.touched = true;
+  ref.node = n;
+  ref.bytes = pool.node(n).data;
+  return true;
+}
+
+void MarkDirty(const PageRef& ref) {
+  BufferNode& b = pool.node(ref.node);
+  b.dirty = true;
+  b.owner->touched = true;
+}
+
+bool ReleasePage(TableControl& t, int key, int32_t page) {
+  t.touched = true;
+  if (!ReleaseUnit(t, key, page)) return false;
+  int32_t n = pool.Find(&t, key, page);
+  if (n >= 0) pool.SetOwner(n, nullptr, 0, 0);
+  pool.GatherFree();
+  return true;
+}
+
+bool FlushTablePages(TableControl& t, bool detach) {
+  if (!pool.active()) return true;
+  bool ok = true;
+  for (int32_t n = 0; n < pool.count() && ok; ++n) {
+    BufferNode& b = pool.node(n);
+    if (b.owner != &t) continue;
+    if (b.dirty) ok = WriteNode(n);
+    if (ok && detach) pool.SetOwner(n, nullptr, 0, 0);
+  }
+  pool.GatherFree();
+  return ok;
+}
+
+void DropTablePages(TableControl& t) {
+  if (!pool.active()) return;
+  for (int32_t n = 0; n < pool.count(); ++n)
+    if (pool.node(n).owner == &t) pool.SetOwner(n, nullptr, 0, 0);
+  pool.GatherFree();
+}
+
+void DropKeyPages(TableControl& t, int key) {
+  if (!pool.active()) return;
+  for (int32_t n = 0; n < pool.count(); ++n)
+    if (pool.node(n).owner == &t && pool.node(n).key == key) pool.SetOwner(n, nullptr, 0, 0);
+  pool.GatherFree();
+}
+
+}  // namespace recordmgr

@@ -1,0 +1,102 @@
+// The record manager's status pair and every code it reports.
+//
+// Every public operation clears the status first and leaves the outcome here:
+// `rmOk` false with the code in `rmError`; for a failing DOS call also the DOS
+// error and function. Callers decide by `ErrorClassOf` whether to give up,
+// retry, or treat the failure as an ordinary "not found".
+#pragma once
+
+#include <cstdint>
+
+namespace recordmgr {
+
+extern bool rmOk;
+extern int16_t rmError;
+// The first DOS error met during the last operation, 0 when none.
+extern int16_t rmDosError;
+// The DOS function (AX value, e.g. 0x3D02) of the first failing DOS call.
+// Unsigned because the network functions (E3xxh and the like) do not fit a
+// signed 16-bit value.
+extern uint16_t rmDosFunction;
+
+void ClearStatus();
+
+// 0 success; 1 soft (not found, end of key, file missing); 2 locked or busy,
+// retry; 3 undone from the journal, table intact; 4 fatal for the operation.
+uint8_t ErrorClassOf();
+uint8_t ErrorClassOf(int16_t code);
+
+enum StatusCode : int16_t {
+  kOk = 0,
+  kLogWriteBase = 9500,  // + the I/O result of a failed restructure log write
+  kDosPathNotFound = 9900,   // create: path not found; rename: not the same drive
+  kDosTooManyFiles = 9901,   // create, open
+  kDosFileNotFound = 9903,   // open, delete, rename
+  kDosInvalidHandle = 9904,  // close, read, write, seek, flush
+  kDosInvalidAccess = 9908,  // open
+  kTooFewBuffers = 10000,
+  kInsertRecordUndone = 10001,
+  kEraseRecordUndone = 10002,
+  kInsertKeyUndone = 10003,
+  kRemoveKeyUndone = 10004,
+  kTableDamaged = 10010,  // not closed properly, index unusable or impossible contents
+  kRecordLengthTooSmall = 10020,
+  kNoSectionMemory = 10030,
+  kTooManyKeys = 10050,
+  kBadKeyLength = 10055,
+  kHeaderTooManyKeys = 10060,
+  kShortRead = 10070,
+  kShortWrite = 10075,
+  kNotAnOpenTable = 10080,
+  kNoCreateMemory = 10090,
+  kNoOpenMemory = 10100,
+  kCriticalError = 10110,
+  kHeaderBadKeyLength = 10120,
+  kHeaderBadPageSize = 10121,
+  kKeyTooLong = 10125,
+  kWriteRecordZero = 10130,
+  kEraseRecordZero = 10135,
+  kDosFailure = 10140,
+  kSharedFlushFailed = 10150,
+  kCloseFailed = 10160,
+  kBadKeyNumber = 10164,
+  kFreeChainCorrupt = 10170,
+  kReplayFailed = 10180,
+  kKeyNotFound = 10200,
+  kNoKeyAtOrAfter = 10210,
+  kRemoveKeyNotPresent = 10220,
+  kInsertKeyPresent = 10230,
+  kEndOfKey = 10250,
+  kForwardNoPosition = 10255,
+  kStartOfKey = 10260,
+  kBackwardNoPosition = 10265,
+  kNetSetupFailed = 10310,
+  kCloseReleaseFailed = 10322,
+  kTableLocked = 10330,
+  kReadLockFailed = 10332,
+  kUnlockFailed = 10340,
+  kTemporaryUnlockFailed = 10341,
+  kGateUnlockFailed = 10342,
+  kOpenBusy = 10355,
+  kNoNetStateMemory = 10356,
+  kSharedDosFailure = 10397,
+  kNoWriteLock = 10398,
+  kTemporaryReadLockFailed = 10399,
+  kNoDataOrSaveFile = 10410,
+  kNoRestructureMemory = 10411,
+  kRestructureRecordTooLong = 10412,
+  kNoCopyMemory = 10420,
+  kReplayReadOnly = 10430,
+  kReadOnlyDialog = 10440,
+  kInvalidHandle = 10445,
+  kCallInProgress = 10446,
+  kStartedTwice = 10450,
+  kNotStarted = 10455,
+  kStoppedByProgress = 10460,
+};
+
+// Sets the failure unless an earlier step already failed: the first failure's
+// code is the one reported.
+void Fail(int16_t code);
+
+}  // namespace recordmgr

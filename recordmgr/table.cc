@@ -1,0 +1,642 @@
+// Tables and the data file: start-up, the call guard, create, open, flush
+// and close, the record and page free chains, and the record operations.
+#include <algorithm>
+#include <memory>
+
+#include "recordmgr/engine.h"
+
+namespace recordmgr {
+namespace dos = platform::dos;
+
+int32_t RetryCount = 40;
+int32_t RetryDelayMs = 50;
+bool ResyncOnLostPosition = true;
+bool UseDosCommit = true;
+bool AddEmptyKeys = true;
+
+namespace {
+
+bool started = false;
+bool exitProcedureInstalled = false;
+uint8_t netType = 0;
+// Set while a call runs with buffers in the expanded-memory store, to refuse
+// a call made from inside another (a progress routine, say).
+bool callInProgress = false;
+std::vector<std::unique_ptr<TableControl>> openTables;
+
+// Keeps the status of an earlier failure across clean-up steps that may fail too.
+class StatusKeeper {
+ public:
+  StatusKeeper() : ok_(rmOk), error_(rmError), dosError_(rmDosError), dosFunction_(rmDosFunction) {}
+  ~StatusKeeper() {
+    rmOk = ok_;
+    rmError = error_;
+    rmDosError = dosError_;
+    rmDosFunction = dosFunction_;
+  }
+
+ private:
+  bool ok_;
+  int16_t error_;
+  int16_t dosError_;
+  uint16_t dosFunction_;
+};
+
+void CloseQuietly(FileRef& f) {
+  StatusKeeper keep;
+  CloseFile(f);
+}
+
+void RemoveFromList(TableControl* t) {
+  auto it = std::find_if(openTables.begin(), openTables.end(),
+                         [t](const std::unique_ptr<TableControl>& p) { return p.get() == t; });
+  if (it != openTables.end()) openTables.erase(it);
+}
+
+bool KeyHeaderIsSound(const KeyHeader& h) {
+  return h.allocated >= 0 && h.allocated < INT32_MAX && h.root >= 0 && h.root <= h.allocated &&
+         h.freeCount >= 0 && h.freeCount <= h.allocated && h.entryCount >= 0;
+}
+
+bool DataHeaderIsSound(const DataHeader& h) {
+  return h.recordLength >= kMinRecordLength && h.allocated >= 0 && h.allocated < INT32_MAX &&
+         h.freeCount >= 0 && h.freeCount <= h.allocated;
+}
+
+}  // namespace
+
+KeyDefs MakeKeyDefs(std::initializer_list<KeyDef> keys) {
+  KeyDefs defs{};
+  size_t i = 0;
+  for (const KeyDef& k : keys) {
+    if (i >= defs.size()) break;
+    defs[i] = k.length;
+    defs[i + 1] = k.duplicates ? 1 : 0;
+    i += 2;
+  }
+  return defs;
+}
+
+// ---- Engine ----------------------------------------------------------------
+
+int32_t StartRecordManager(uint8_t type, int32_t heapReserve, uint16_t emsBufferLimit) {
+  ClearStatus();
+  if (started) {
+    Fail(kStartedTwice);
+    return 0;
+  }
+  // Only the single-user kind exists so far; the network kinds come with
+  // the multi-user steps.
+  if (type != 0) {
+    Fail(kNetSetupFailed);
+    return 0;
+  }
+  dos::Version v = dos::DosVersion();
+  if (v.major < 3 || (v.major == 3 && v.minor < 30)) UseDosCommit = false;
+  int32_t result = 0;
+  if (!PoolCreate(heapReserve, emsBufferLimit, result)) return 0;
+  netType = type;
+  started = true;
+  if (!exitProcedureInstalled) {
+    exitProcedureInstalled = true;
+    dos::AddExitProcedure([] {
+      exitProcedureInstalled = false;
+      if (started) CloseAllTables();
+    });
+  }
+  return result;
+}
+
+int32_t FreeHeapBytes() { return kHostHeapBytes - PoolHeapBytesUsed(); }
+
+bool RecordManagerStarted() { return started; }
+
+void StopRecordManager() {
+  if (!started) return;
+  CloseAllTables();
+  // Tables whose close failed are let go without writing.
+  for (auto& t : openTables) {
+    DropTablePages(*t);
+    CloseQuietly(t->dialogFile);
+    CloseQuietly(t->indexFile);
+    CloseQuietly(t->dataFile);
+    t->stamp = 0;
+  }
+  openTables.clear();
+  PoolFree();
+  started = false;
+  callInProgress = false;
+}
+
+bool IsOpenTable(TableControl* t) {
+  if (!t) return false;
+  for (const auto& p : openTables)
+    if (p.get() == t) return true;
+  return false;
+}
+
+// ---- Call guard --------------------------------------------------------------
+
+CallGuard::CallGuard(TableControl* t, bool namesTable, Access access, int keyNr) : table_(nullptr) {
+  ClearStatus();
+  if (!started) {
+    Fail(kNotStarted);
+    return;
+  }
+  if (PoolUsesEms() && callInProgress) {
+    Fail(kCallInProgress);
+    return;
+  }
+  if (namesTable) {
+    // The open list is asked first: a stale handle is never dereferenced.
+    if (!IsOpenTable(t) || t->stamp != kValidityStamp) {
+      Fail(kInvalidHandle);
+      return;
+    }
+    table_ = t;
+    // A shared table needs its write lock for a change (10398) and takes a
+    // temporary read lock for a read; both come with the multi-user state.
+    (void)access;
+    if (keyNr != kNoKeyNamed && (keyNr < 1 || keyNr > t->keyCount)) {
+      Fail(kBadKeyNumber);
+      return;
+    }
+  }
+  if (PoolUsesEms()) {
+    callInProgress = true;
+    inProgressSet_ = true;
+  }
+  passed_ = true;
+}
+
+CallGuard::~CallGuard() {
+  if (inProgressSet_) callInProgress = false;
+  // On a read-only or shared table a plain DOS failure may be another
+  // station's doing: the caller retries.
+  if (table_ && !rmOk && rmError == kDosFailure && (table_->readOnly || table_->netState))
+    rmError = kSharedDosFailure;
+}
+
+// ---- Headers and free chains ---------------------------------------------------
+
+int64_t UnitOffset(const TableControl& t, int section, int32_t number) {
+  if (section == 0) return static_cast<int64_t>(number) * t.sections[0].unitSize;
+  return static_cast<int64_t>(number) * t.frameSize + t.sections[section].baseOffset;
+}
+
+static FileRef& SectionFile(TableControl& t, int section) {
+  return section == 0 ? t.dataFile : t.indexFile;
+}
+
+bool BeginChange(TableControl& t) {
+  if (t.modified) return true;
+  t.modified = true;
+  if (t.journal) return true;
+  const uint8_t one = 1;
+  if (!WriteAt(t.dataFile, DataHeader::kChangesOffset, &one, 1)) {
+    t.modified = false;
+    return false;
+  }
+  return true;
+}
+
+bool AllocateUnit(TableControl& t, int section, int32_t& number) {
+  SectionControl& s = t.sections[section];
+  s.headerDirty = true;
+  if (s.freeHead == -1) {
+    if (s.allocated >= INT32_MAX - 1) {
+      Fail(kTableDamaged);
+      return false;
+    }
+    number = ++s.allocated;
+    s.reused = false;
+    if (section > 0 && number > t.frameCount) {
+      if (!WriteZeros(t.indexFile, static_cast<int64_t>(t.frameCount + 1) * t.frameSize,
+                      t.frameSize)) {
+        --s.allocated;
+        return false;
+      }
+      ++t.frameCount;
+    }
+    return true;
+  }
+  // A chain that goes on after its count is used up loops (or its count lies):
+  // taking more would hand out a unit that is in use.
+  if (s.freeHead < 1 || s.freeHead > s.allocated || s.freeCount <= 0) {
+    Fail(kFreeChainCorrupt);
+    return false;
+  }
+  uint8_t link[4];
+  if (!ReadAt(SectionFile(t, section), UnitOffset(t, section, s.freeHead), link, 4)) return false;
+  int32_t next = LoadInt32(link);
+  if (next == 0 || next > s.allocated || next < -1) {
+    Fail(kFreeChainCorrupt);
+    return false;
+  }
+  number = s.freeHead;
+  s.freeHead = next;
+  --s.freeCount;
+  s.reused = true;
+  return true;
+}
+
+bool ReleaseUnit(TableControl& t, int section, int32_t number) {
+  SectionControl& s = t.sections[section];
+  s.headerDirty = true;
+  uint8_t link[4];
+  StoreInt32(link, s.freeHead);
+  if (!WriteAt(SectionFile(t, section), UnitOffset(t, section, number), link, 4)) return false;
+  s.freeHead = number;
+  ++s.freeCount;
+  return true;
+}
+
+bool WriteDataHeader(TableControl& t, bool clean) {
+  SectionControl& s = t.sections[0];
+  DataHeader h;
+  h.freeHead = s.freeHead;
+  h.freeCount = s.freeCount;
+  h.allocated = s.allocated;
+  h.recordLength = s.unitSize;
+  h.keyCount = s.rawKeyCount;
+  h.changes = clean && !t.needsRebuild ? 0 : 1;
+  uint8_t bytes[DataHeader::kEncodedLength];
+  h.EncodeTo(bytes);
+  if (!WriteAt(t.dataFile, 0, bytes, sizeof bytes)) return false;
+  s.headerDirty = false;
+  s.headerWritten = true;
+  return true;
+}
+
+bool WriteKeyHeader(TableControl& t, int key) {
+  SectionControl& s = t.sections[key];
+  KeyHeader h;
+  h.freeHead = s.freeHead;
+  h.freeCount = s.freeCount;
+  h.allocated = s.allocated;
+  h.pageSize = s.unitSize;
+  h.root = s.root;
+  h.duplicates = s.duplicatesByte;
+  h.reserved = s.reservedByte;
+  h.entryCount = s.entryCount;
+  uint8_t bytes[KeyHeader::kEncodedLength];
+  h.EncodeTo(bytes);
+  if (!WriteAt(t.indexFile, s.baseOffset, bytes, sizeof bytes)) return false;
+  s.headerDirty = false;
+  s.headerWritten = true;
+  return true;
+}
+
+bool WriteDirtyKeyHeaders(TableControl& t) {
+  for (int k = 1; k <= t.keyCount; ++k)
+    if (t.sections[k].headerDirty && !WriteKeyHeader(t, k)) return false;
+  return true;
+}
+
+// ---- Tables ----------------------------------------------------------------------
+
+void EraseTableFiles(std::string_view name) {
+  CallGuard guard(nullptr, false, Access::kNone);
+  if (!guard.ok()) return;
+  TableNames names = DeriveTableNames(name);
+  DeleteFile(names.index);
+  ClearStatus();
+  DeleteFile(names.dialog);
+  ClearStatus();
+  DeleteFile(names.data);
+}
+
+void CreateTable(std::string_view name, int32_t recordLength, uint16_t keyCount,
+                 const KeyDefs& keyDefs) {
+  CallGuard guard(nullptr, false, Access::kNone);
+  if (!guard.ok()) return;
+  int16_t code = 0;
+  if (recordLength < kMinRecordLength) code = kRecordLengthTooSmall;
+  if (keyCount > kMaxKeys) code = kTooManyKeys;
+  if (code != 0) {
+    Fail(code);
+    return;
+  }
+  TableNames names = DeriveTableNames(name);
+  DeleteFile(names.index);
+  DeleteFile(names.dialog);
+  DeleteFile(names.data);
+  ClearStatus();
+
+  FileRef data;
+  data.path = names.data;
+  FileRef index;
+  index.path = names.index;
+  bool dataCreated = false;
+  bool indexCreated = false;
+  auto undo = [&] {
+    StatusKeeper keep;
+    CloseFile(index);
+    CloseFile(data);
+    if (indexCreated) DeleteFile(index.path);
+    if (dataCreated) DeleteFile(data.path);
+  };
+
+  if (!CreateFile(data)) return;
+  dataCreated = true;
+  DataHeader h;
+  h.recordLength = recordLength;
+  h.keyCount = keyCount;
+  uint8_t bytes[DataHeader::kEncodedLength];
+  h.EncodeTo(bytes);
+  if (!WriteZeros(data, 0, recordLength) || !WriteAt(data, 0, bytes, sizeof bytes) ||
+      !CloseFile(data)) {
+    undo();
+    return;
+  }
+  if (keyCount == 0) return;
+
+  if (!CreateFile(index)) {
+    undo();
+    return;
+  }
+  indexCreated = true;
+  KeyHeader headers[kMaxKeys];
+  int32_t base[kMaxKeys];
+  int32_t frameSize = 0;
+  for (int k = 0; k < keyCount; ++k) {
+    int length = keyDefs[2 * k];
+    if (length < 1 || length > kMaxKeyLength) {
+      Fail(kBadKeyLength);
+      undo();
+      return;
+    }
+    headers[k].pageSize = PageSizeFor(length);
+    headers[k].duplicates = keyDefs[2 * k + 1];
+    base[k] = frameSize;
+    frameSize += headers[k].pageSize;
+  }
+  if (!WriteZeros(index, 0, frameSize)) {
+    undo();
+    return;
+  }
+  for (int k = 0; k < keyCount; ++k) {
+    uint8_t kb[KeyHeader::kEncodedLength];
+    headers[k].EncodeTo(kb);
+    if (!WriteAt(index, base[k], kb, sizeof kb)) {
+      undo();
+      return;
+    }
+  }
+  if (!CloseFile(index)) undo();
+}
+
+void OpenTable(TableHandle& handle, std::string_view name, bool readOnly, bool noLocks,
+               bool journal, bool shared) {
+  handle = nullptr;
+  CallGuard guard(nullptr, false, Access::kNone);
+  if (!guard.ok()) return;
+  if (noLocks) readOnly = true;
+  if (readOnly) journal = false;
+  // The journal and the multi-user state are not present yet: a journal
+  // table is kept like any other, a shared one as on network kind 0 alone.
+  (void)journal;
+  (void)shared;
+  TableNames names = DeriveTableNames(name);
+  auto t = std::make_unique<TableControl>();
+  t->readOnly = readOnly;
+  t->noLocks = noLocks;
+  t->dataFile.path = names.data;
+  t->indexFile.path = names.index;
+  t->dialogFile.path = names.dialog;
+  auto fail = [&](int16_t code) {
+    if (code != 0) SetError(code);
+    CloseQuietly(t->dialogFile);
+    CloseQuietly(t->indexFile);
+    CloseQuietly(t->dataFile);
+  };
+
+  const uint8_t mode = readOnly ? dos::kAccessRead : dos::kAccessReadWrite;
+  if (!OpenFile(t->dataFile, mode)) return fail(0);
+  uint8_t bytes[DataHeader::kEncodedLength];
+  if (!ReadAt(t->dataFile, 0, bytes, sizeof bytes)) return fail(0);
+  DataHeader h;
+  h.DecodeFrom(bytes);
+  int keyCount = h.keyCount & 0xFF;
+  if (keyCount > kMaxKeys) return fail(kHeaderTooManyKeys);
+  if (!DataHeaderIsSound(h)) return fail(kTableDamaged);
+  t->keyCount = static_cast<uint8_t>(keyCount);
+  t->sections.resize(keyCount + 1);
+  SectionControl& s0 = t->sections[0];
+  s0.freeHead = h.freeHead;
+  s0.freeCount = h.freeCount;
+  s0.allocated = h.allocated;
+  s0.unitSize = h.recordLength;
+  s0.rawKeyCount = h.keyCount;
+
+  if (keyCount > 0) {
+    if (!OpenFile(t->indexFile, mode)) {
+      return fail(rmError == kDosTooManyFiles || rmError == kCriticalError ? 0 : kTableDamaged);
+    }
+    int32_t base = 0;
+    for (int k = 1; k <= keyCount; ++k) {
+      uint8_t kb[KeyHeader::kEncodedLength];
+      if (!ReadAt(t->indexFile, base, kb, sizeof kb)) return fail(0);
+      KeyHeader kh;
+      kh.DecodeFrom(kb);
+      if (kh.pageSize < kPageHeaderLength || (kh.pageSize - kPageHeaderLength) % kMaxItems != 0)
+        return fail(kHeaderBadPageSize);
+      int length = (kh.pageSize - kPageHeaderLength) / kMaxItems - kItemFixedLength;
+      if (length < 1 || length > kMaxKeyLength) return fail(kHeaderBadKeyLength);
+      if (!KeyHeaderIsSound(kh)) return fail(kTableDamaged);
+      SectionControl& s = t->sections[k];
+      s.freeHead = kh.freeHead;
+      s.freeCount = kh.freeCount;
+      s.allocated = kh.allocated;
+      s.unitSize = kh.pageSize;
+      s.root = kh.root;
+      s.duplicatesByte = kh.duplicates;
+      s.duplicates = kh.duplicates != 0;
+      s.reservedByte = kh.reserved;
+      s.entryCount = kh.entryCount;
+      s.keyLength = static_cast<uint8_t>(length);
+      s.baseOffset = base;
+      s.resync = ResyncOnLostPosition;
+      s.positionValid = false;
+      s.depth = 0;
+      base += kh.pageSize;
+      t->frameCount = std::max(t->frameCount, kh.allocated);
+    }
+    t->frameSize = base;
+  }
+  // Left with changes in progress: the index may not match the data.
+  if (h.changes != 0) return fail(kTableDamaged);
+
+  t->modified = false;
+  t->stamp = kValidityStamp;
+  handle = t.get();
+  openTables.push_back(std::move(t));
+}
+
+void FlushTable(TableHandle handle) {
+  CallGuard guard(handle, true, Access::kNone);
+  if (!guard.ok()) return;
+  TableControl& t = *handle;
+  if (!t.modified || t.journal) return;
+  if (t.keyCount > 0 && (!FlushTablePages(t, false) || !WriteDirtyKeyHeaders(t))) return;
+  if (!WriteDataHeader(t, true)) return;
+  if (!FlushFile(t.dataFile, false)) return;
+  if (t.keyCount > 0 && !FlushFile(t.indexFile, false)) return;
+  t.modified = false;
+}
+
+void CloseTable(TableHandle& handle) {
+  CallGuard guard(nullptr, false, Access::kNone);
+  if (!guard.ok()) return;
+  if (!IsOpenTable(handle)) {
+    Fail(kNotAnOpenTable);
+    return;
+  }
+  TableControl& t = *handle;
+  // A shared table's lock is released here first (10322 on failure).
+  if (!t.journal && !t.readOnly) {
+    if (t.keyCount > 0 && (!FlushTablePages(t, true) || !WriteDirtyKeyHeaders(t))) return;
+    if (!WriteDataHeader(t, true)) return;
+  }
+  bool ok = true;
+  if (t.dialogFile.IsOpen()) ok = CloseFile(t.dialogFile) && ok;
+  DropTablePages(t);
+  if (t.indexFile.IsOpen()) ok = CloseFile(t.indexFile) && ok;
+  ok = CloseFile(t.dataFile) && ok;
+  t.stamp = 0;
+  RemoveFromList(&t);
+  handle = nullptr;
+  if (!ok) SetError(kCloseFailed);
+}
+
+void CloseAllTables() {
+  ClearStatus();
+  if (!started) return;
+  std::vector<TableControl*> list;
+  for (auto& p : openTables) list.push_back(p.get());
+  int16_t firstError = 0;
+  int16_t firstDosError = 0;
+  uint16_t firstDosFunction = 0;
+  for (TableControl* t : list) {
+    TableHandle h = t;
+    CloseTable(h);
+    if (!rmOk && firstError == 0) {
+      firstError = rmError;
+      firstDosError = rmDosError;
+      firstDosFunction = rmDosFunction;
+    }
+  }
+  ClearStatus();
+  if (firstError != 0) {
+    rmOk = false;
+    rmError = firstError;
+    rmDosError = firstDosError;
+    rmDosFunction = firstDosFunction;
+  }
+}
+
+std::string TableDataPath(TableHandle handle) {
+  CallGuard guard(handle, true, Access::kNone);
+  if (!guard.ok()) return {};
+  return handle->dataFile.path;
+}
+
+// ---- Records ---------------------------------------------------------------------
+
+void InsertRecord(TableHandle handle, int32_t& recNo, const void* buffer) {
+  CallGuard guard(handle, true, Access::kWrite);
+  if (!guard.ok()) return;
+  TableControl& t = *handle;
+  if (!BeginChange(t)) return;
+  SectionControl& s = t.sections[0];
+  int32_t n;
+  if (!AllocateUnit(t, 0, n)) return;
+  if (!WriteAt(t.dataFile, UnitOffset(t, 0, n), buffer, static_cast<uint32_t>(s.unitSize))) {
+    if (s.reused) {
+      // Back on the chain; a partial write may have hit the link, so it is
+      // written again.
+      int32_t link = s.freeHead;
+      s.freeHead = n;
+      ++s.freeCount;
+      StatusKeeper keep;
+      uint8_t bytes[4];
+      StoreInt32(bytes, link);
+      if (!WriteAt(t.dataFile, UnitOffset(t, 0, n), bytes, 4)) t.needsRebuild = true;
+    } else {
+      --s.allocated;
+    }
+    return;
+  }
+  recNo = n;
+}
+
+void EraseRecord(TableHandle handle, int32_t recNo) {
+  CallGuard guard(handle, true, Access::kWrite);
+  if (!guard.ok()) return;
+  TableControl& t = *handle;
+  if (recNo == 0) {
+    Fail(kEraseRecordZero);
+    return;
+  }
+  if (!BeginChange(t)) return;
+  ReleaseUnit(t, 0, recNo);
+}
+
+void ReadRecord(TableHandle handle, int32_t recNo, void* buffer, bool noLockNeeded) {
+  CallGuard guard(handle, true, noLockNeeded ? Access::kNone : Access::kRead);
+  if (!guard.ok()) return;
+  TableControl& t = *handle;
+  ReadAt(t.dataFile, UnitOffset(t, 0, recNo), buffer, static_cast<uint32_t>(t.sections[0].unitSize));
+}
+
+void WriteRecord(TableHandle handle, int32_t recNo, const void* buffer, bool noLockNeeded) {
+  CallGuard guard(handle, true, noLockNeeded ? Access::kNone : Access::kWrite);
+  if (!guard.ok()) return;
+  TableControl& t = *handle;
+  if (recNo == 0) {
+    Fail(kWriteRecordZero);
+    return;
+  }
+  WriteAt(t.dataFile, UnitOffset(t, 0, recNo), buffer,
+          static_cast<uint32_t>(t.sections[0].unitSize));
+}
+
+int32_t LiveRecordCount(TableHandle handle) {
+  CallGuard guard(handle, true, Access::kRead);
+  if (!guard.ok()) return 0;
+  return handle->sections[0].allocated - handle->sections[0].freeCount;
+}
+
+int32_t TableRecordLength(TableHandle handle) {
+  CallGuard guard(handle, true, Access::kNone);
+  if (!guard.ok()) return 0;
+  return handle->sections[0].unitSize;
+}
+
+uint8_t TableKeyCount(TableHandle handle) {
+  CallGuard guard(handle, true, Access::kNone);
+  if (!guard.ok()) return 0;
+  return handle->keyCount;
+}
+
+void WaitMilliseconds(int32_t ms) {
+  ClearStatus();
+  dos::WaitMilliseconds(ms);
+}
+
+// ---- Locks ---------------------------------------------------------------------------
+// Without multi-user state (no table has one yet) the lock operations succeed
+// and do nothing, as they do for a table opened with NoLocks.
+
+void ReadLockTable(TableHandle handle) { CallGuard guard(handle, true, Access::kNone); }
+void WriteLockTable(TableHandle handle) { CallGuard guard(handle, true, Access::kNone); }
+void ReleaseTable(TableHandle handle) { CallGuard guard(handle, true, Access::kNone); }
+
+bool TableIsShared(TableHandle handle) {
+  CallGuard guard(handle, true, Access::kNone);
+  return guard.ok() && handle->netState != nullptr;
+}
+bool TableIsWriteLocked(TableHandle) { return false; }
+bool TableIsReadLocked(TableHandle) { return false; }
+
+}  // namespace recordmgr

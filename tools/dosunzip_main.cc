@@ -1,0 +1,90 @@
+// dosunzip: unpacks an old archive (stored, shrunk, reduced or imploded
+// entries) into a directory with the installer's extractor, and writes to
+// standard output what the installer's progress window would show.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "installer/extract.h"
+#include "platform/dos/dos.h"
+
+namespace {
+
+constexpr int kUsageError = 2;
+
+void Usage(std::FILE* to) {
+  std::fputs(
+      "Usage: dosunzip [--make-dirs] ARCHIVE TARGETDIR\n"
+      "\n"
+      "Extracts every entry of ARCHIVE into TARGETDIR, as the installer does,\n"
+      "and shows the installer's progress lines: one \" Installing \" line per\n"
+      "entry with a dot for every 8193 bytes written.\n"
+      "\n"
+      "Entries in the methods stored, shrunk, reduced and imploded are\n"
+      "extracted; others show \"Unknown compression method.\" and leave an\n"
+      "empty file. Entries whose names would lead outside TARGETDIR are\n"
+      "skipped. Paths may be DOS paths (drive letter, backslashes; through the\n"
+      "drive map of VESTRA_DRIVES) or host paths.\n"
+      "\n"
+      "  --make-dirs  also create, inside TARGETDIR, the directories that entry\n"
+      "               names need (otherwise they must exist)\n"
+      "  --help       show this text\n"
+      "\n"
+      "Exit codes:\n"
+      "  0  the archive was read through; also when an output file could not be\n"
+      "     created (\"Can't create output: \"), which ends the extraction there,\n"
+      "     and when the archive could not be opened (nothing is extracted)\n"
+      "  2  wrong arguments\n",
+      to);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  platform::dos::SetArguments(argc, argv);
+  installer::ExtractOptions options;
+  std::string archive, target;
+  int positional = 0;
+  bool onlyNames = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (!onlyNames && arg == "--help") {
+      Usage(stdout);
+      return 0;
+    }
+    if (!onlyNames && arg == "--make-dirs") {
+      options.makeDirs = true;
+    } else if (!onlyNames && arg == "--") {
+      onlyNames = true;
+    } else if (!onlyNames && arg.size() > 1 && arg.compare(0, 2, "--") == 0) {
+      std::fprintf(stderr, "dosunzip: unknown option %s\n", arg.c_str());
+      Usage(stderr);
+      return kUsageError;
+    } else if (positional == 0) {
+      archive = arg;
+      ++positional;
+    } else if (positional == 1) {
+      target = arg;
+      ++positional;
+    } else {
+      ++positional;
+    }
+  }
+  if (positional != 2) {
+    Usage(stderr);
+    return kUsageError;
+  }
+  // The extractor appends entry names to the target as they stand.
+  if (!target.empty() && target.back() != '/' && target.back() != '\\' && target.back() != ':') {
+    target += platform::dos::IsDosPath(target) ? '\\' : '/';
+  }
+
+  installer::StdoutProgress progress;
+  installer::ExtractStatus status = installer::Extract(archive, target, progress, options);
+  if (progress.LineOpen()) progress.EndLine();
+  std::fflush(stdout);
+  if (status == installer::ExtractStatus::kNoArchive) {
+    std::fprintf(stderr, "dosunzip: cannot open %s\n", archive.c_str());
+  }
+  return 0;
+}

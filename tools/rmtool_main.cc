@@ -1,0 +1,277 @@
+// rmtool: looks after the record manager's tables for the people who keep a
+// practice's data. `info` shows the header figures of every section,
+// `check` tests a table's structure, `dump` lists its records or a key's
+// entries, `copy` makes a compacted copy. The table is read directly from
+// its files, so a table left damaged can still be inspected and copied.
+//
+// Exit codes: 0 success, 1 problems found, 2 bad use.
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/dos/dos.h"
+#include "recordmgr/inspect.h"
+#include "recordmgr/recordmgr.h"
+
+namespace {
+
+using namespace recordmgr;
+
+constexpr int kExitOk = 0;
+constexpr int kExitProblems = 1;
+constexpr int kExitUsage = 2;
+
+const char kUsage[] =
+    "usage: rmtool COMMAND [ARGUMENTS]\n"
+    "\n"
+    "Commands for the tables of the record manager (NAME is the table name\n"
+    "without extension, as a DOS path such as C:\\DATA\\CHART__2 or a host path):\n"
+    "  info NAME            header figures of the data file and of every key\n"
+    "  check NAME           test the table's structure; one line per problem\n"
+    "  dump NAME [--key K]  list the live records, or the entries of key K in key order\n"
+    "  copy SOURCE TARGET   write a compacted copy of SOURCE as the new table TARGET\n"
+    "\n"
+    "Each command explains itself with --help. Exit codes: 0 success,\n"
+    "1 problems found, 2 bad use.\n";
+
+const char kInfoHelp[] =
+    "usage: rmtool info NAME\n"
+    "\n"
+    "Shows the figures of the table's headers: for the data file the record\n"
+    "length, key count, allocated and free records, the changes-in-progress\n"
+    "flag and the free record chain; for the index file the frame size and\n"
+    "frames; for every key its length, duplicates, page size, root, entry\n"
+    "count, pages and free page chain; the size of the dialog file.\n"
+    "Exit 0 when the figures could be read without problems, 1 otherwise.\n";
+
+const char kCheckHelp[] =
+    "usage: rmtool check NAME\n"
+    "\n"
+    "Tests the data header and the free record chain, the index headers and\n"
+    "every key: the order of its entries, the fill of its pages (31 to 62\n"
+    "entries, the root fewer), equal depth of all leaves, the entry count,\n"
+    "the free page chain, and that every entry names a live record.\n"
+    "Prints \"NAME: clean\" and exits 0 when nothing is wrong; otherwise one\n"
+    "line per problem and exit 1. A table with problems needs a rebuild.\n";
+
+const char kDumpHelp[] =
+    "usage: rmtool dump NAME [--key K]\n"
+    "\n"
+    "Without --key: every live record as \"record N: \" and its bytes in hex.\n"
+    "With --key K: the entries of key K in key order, one a line: position,\n"
+    "record number, text length, the text in hex and the text itself (bytes\n"
+    "below 20h or from 7Fh, the quote and the backslash as \\xNN).\n"
+    "Exit 1 when problems were met while reading.\n";
+
+const char kCopyHelp[] =
+    "usage: rmtool copy SOURCE TARGET\n"
+    "\n"
+    "Writes a compacted copy, as made before a table is handed on: a new\n"
+    "table TARGET (any old TARGET files are replaced) with SOURCE's record\n"
+    "length and keys; every live record is inserted in record-number order\n"
+    "(so erased records leave no gaps) and every key entry of the source is\n"
+    "inserted for the record's new number. Entries that name no live record\n"
+    "are left out and reported. Exit 0 on success, 1 on problems.\n";
+
+void Print(const std::string& s) { std::fwrite(s.data(), 1, s.size(), stdout); }
+
+std::string Chain(const std::vector<int32_t>& chain) {
+  if (chain.empty()) return "empty";
+  std::string out;
+  for (int32_t n : chain) out += std::to_string(n) + " -> ";
+  return out + "end";
+}
+
+bool WantsHelp(const std::vector<std::string_view>& args) {
+  for (std::string_view a : args)
+    if (a == "--help" || a == "-h") return true;
+  return false;
+}
+
+int Usage(const char* text) {
+  std::fputs(text, stderr);
+  return kExitUsage;
+}
+
+int PrintProblems(const std::vector<std::string>& problems) {
+  for (const std::string& p : problems) Print("problem: " + p + "\n");
+  return problems.empty() ? kExitOk : kExitProblems;
+}
+
+int Info(std::string_view name) {
+  std::vector<std::string> problems;
+  TableReader reader;
+  bool readable = reader.Open(name, problems);
+  const TableSummary& s = reader.summary();
+  char line[512];
+  Print("table " + std::string(name) + "\n");
+  if (readable) {
+    const DataHeader& h = s.header;
+    std::snprintf(line, sizeof line,
+                  "data file %s: %lld bytes\n"
+                  "  record length      %d\n"
+                  "  key count          %d\n"
+                  "  allocated          %d\n"
+                  "  free count         %d\n"
+                  "  free head          %d\n"
+                  "  live records       %d\n"
+                  "  changes in progress (byte 20) %d\n",
+                  s.dataPath.c_str(), static_cast<long long>(s.dataSize), h.recordLength,
+                  s.keyCount, h.allocated, h.freeCount, h.freeHead, s.LiveRecords(), h.changes);
+    Print(line);
+    Print("  free record chain  " + Chain(s.freeChain) + "\n");
+    if (s.keyCount > 0 && s.indexSize >= 0) {
+      std::snprintf(line, sizeof line, "index file %s: %lld bytes, frame size %d, %d frame(s) after frame 0\n",
+                    s.indexPath.c_str(), static_cast<long long>(s.indexSize), s.frameSize,
+                    s.frameCount);
+      Print(line);
+      for (size_t k = 0; k < s.keys.size(); ++k) {
+        const KeySummary& ks = s.keys[k];
+        const KeyHeader& kh = ks.header;
+        std::snprintf(line, sizeof line,
+                      "  key %zu: key length %d, %s, page size %d, base offset %d, root %d, entry "
+                      "count %d, allocated %d, depth %d, pages in tree %d, free count %d, free "
+                      "head %d\n",
+                      k + 1, ks.keyLength, ks.duplicates ? "duplicates" : "unique", kh.pageSize,
+                      ks.baseOffset, kh.root, kh.entryCount, kh.allocated, ks.depth,
+                      ks.pagesInTree, kh.freeCount, kh.freeHead);
+        Print(line);
+        Print("    free page chain  " + Chain(ks.freeChain) + "\n");
+      }
+    }
+    if (s.dialogSize >= 0) {
+      std::snprintf(line, sizeof line, "dialog file %s: %lld bytes\n", s.dialogPath.c_str(),
+                    static_cast<long long>(s.dialogSize));
+      Print(line);
+    } else {
+      Print("dialog file " + s.dialogPath + ": not present\n");
+    }
+  }
+  return PrintProblems(problems) == kExitOk && readable ? kExitOk : kExitProblems;
+}
+
+int Check(std::string_view name) {
+  std::vector<std::string> problems;
+  if (CheckTable(name, problems)) {
+    Print(std::string(name) + ": clean\n");
+    return kExitOk;
+  }
+  PrintProblems(problems);
+  Print(std::string(name) + ": " + std::to_string(problems.size()) + " problem(s)\n");
+  return kExitProblems;
+}
+
+int Dump(std::string_view name, int key) {
+  std::vector<std::string> problems;
+  TableReader reader;
+  if (!reader.Open(name, problems)) {
+    PrintProblems(problems);
+    return kExitProblems;
+  }
+  const TableSummary& s = reader.summary();
+  if (key == 0) {
+    std::vector<uint8_t> record;
+    for (int32_t n = 1; n <= s.header.allocated; ++n) {
+      if (!reader.IsLive(n)) continue;
+      if (!reader.ReadRecord(n, record)) {
+        problems.push_back("record " + std::to_string(n) + " cannot be read");
+        break;
+      }
+      Print("record " + std::to_string(n) + ": " + HexOf(record.data(), record.size()) + "\n");
+    }
+    return PrintProblems(problems);
+  }
+  if (key < 1 || key > static_cast<int>(s.keys.size())) {
+    std::fprintf(stderr, "rmtool dump: the table has no key %d (it has %zu)\n", key,
+                 s.keys.size());
+    return kExitUsage;
+  }
+  std::vector<KeyEntry> entries;
+  std::vector<std::string> keyProblems;
+  reader.ReadKey(key, entries, keyProblems);
+  Print("key " + std::to_string(key) + " entries in key order (" + std::to_string(entries.size()) +
+        "): position, record number, text length, text as hex, text\n");
+  char line[256];
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const KeyEntry& e = entries[i];
+    std::string hex = e.text.empty() ? "-" : HexOf(reinterpret_cast<const uint8_t*>(e.text.data()),
+                                                    e.text.size());
+    std::snprintf(line, sizeof line, "%6zu %8d %3zu  %s  \"", i + 1, e.recNo, e.text.size(),
+                  hex.c_str());
+    Print(line + PrintableKey(e.text) + "\"\n");
+  }
+  return PrintProblems(problems);
+}
+
+int Copy(std::string_view source, std::string_view target) {
+  StartRecordManager(0, 0, 0);
+  if (!rmOk) {
+    std::fprintf(stderr, "rmtool copy: the record manager did not start (%d)\n", rmError);
+    return kExitProblems;
+  }
+  std::vector<std::string> problems;
+  bool ok = CopyTable(source, target, problems);
+  PrintProblems(problems);
+  if (ok) Print(std::string(target) + ": copy of " + std::string(source) + " written\n");
+  StopRecordManager();
+  return ok ? kExitOk : kExitProblems;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  platform::dos::SetArguments(argc, argv);
+  std::vector<std::string_view> args(argv + 1, argv + argc);
+  if (args.empty()) return Usage(kUsage);
+  std::string_view command = args[0];
+  args.erase(args.begin());
+  if (command == "--help" || command == "-h" || command == "help") {
+    std::fputs(kUsage, stdout);
+    return kExitOk;
+  }
+  if (command == "info" || command == "check") {
+    const char* help = command == "info" ? kInfoHelp : kCheckHelp;
+    if (WantsHelp(args)) {
+      std::fputs(help, stdout);
+      return kExitOk;
+    }
+    if (args.size() != 1) return Usage(help);
+    return command == "info" ? Info(args[0]) : Check(args[0]);
+  }
+  if (command == "dump") {
+    if (WantsHelp(args)) {
+      std::fputs(kDumpHelp, stdout);
+      return kExitOk;
+    }
+    int key = 0;
+    std::string_view name;
+    for (size_t i = 0; i < args.size(); ++i) {
+      if (args[i] == "--key") {
+        if (i + 1 >= args.size()) return Usage(kDumpHelp);
+        std::string k(args[++i]);
+        char* end = nullptr;
+        long v = std::strtol(k.c_str(), &end, 10);
+        if (k.empty() || *end != '\0' || v < 1 || v > 10) return Usage(kDumpHelp);
+        key = static_cast<int>(v);
+      } else if (name.empty()) {
+        name = args[i];
+      } else {
+        return Usage(kDumpHelp);
+      }
+    }
+    if (name.empty()) return Usage(kDumpHelp);
+    return Dump(name, key);
+  }
+  if (command == "copy") {
+    if (WantsHelp(args)) {
+      std::fputs(kCopyHelp, stdout);
+      return kExitOk;
+    }
+    if (args.size() != 2) return Usage(kCopyHelp);
+    return Copy(args[0], args[1]);
+  }
+  std::fprintf(stderr, "rmtool: unknown command \"%s\"\n\n", std::string(command).c_str());
+  return Usage(kUsage);
+}
