@@ -302,6 +302,24 @@ Split Locate(std::string_view path) {
     Fold(out.comps, true);
     return out;
   }
+  // A relative host name ("../shared/x.dat", "data/in.txt") climbs with ".."
+  // as host names do, past the drive's root if need be; only DOS names (with a
+  // backslash) keep DOS's rule that ".." stops at the root of the drive.
+  if (path.find('\\') == std::string_view::npos && !st.roots[st.current].empty()) {
+    std::string dir = st.roots[st.current];
+    for (const auto& c : SplitComponents(st.dirs[st.current])) dir += "/" + c;
+    out.base = "/";
+    out.comps = SplitComponents(dir + "/" + std::string(path));
+    Fold(out.comps, true);
+    auto root = SplitComponents(st.roots[st.current]);
+    Fold(root, true);
+    if (out.comps.size() >= root.size() && std::equal(root.begin(), root.end(), out.comps.begin())) {
+      out.drive = st.current;
+      out.base = st.roots[st.current];
+      out.comps.erase(out.comps.begin(), out.comps.begin() + static_cast<long>(root.size()));
+    }
+    return out;
+  }
   out.drive = st.current;
   out.base = st.roots[st.current];
   out.comps = SplitComponents(st.dirs[st.current] + "\\" + std::string(path));

@@ -40,6 +40,20 @@ TEST_F(PathsTest, AnUpperCaseFileOpensUnderAMixedCaseName) {
   EXPECT_TRUE(FileExists("C:\\DATA\\chart__2.dat"));
 }
 
+TEST_F(PathsTest, RelativeHostNamesClimbPastTheDriveRootDosNamesDoNot) {
+  ASSERT_EQ(mkdir((c / "DATA").c_str(), 0777), 0);
+  WriteHostFile(a / "OUTSIDE.TXT", "x");
+  ASSERT_TRUE(ChangeDir("C:\\DATA").ok());
+  // A host name is relative to the current host directory, as a shell user means it.
+  std::string up = "../../" + a.path().substr(a.path().find_last_of('/') + 1) + "/outside.txt";
+  EXPECT_EQ(HostPath(up), a / "OUTSIDE.TXT");
+  EXPECT_TRUE(FileExists(up));
+  // A DOS name stops at the drive's root.
+  uint16_t error = 0;
+  EXPECT_EQ(HostPath("..\\..\\..\\OUTSIDE.TXT", &error), "");
+  EXPECT_EQ(error, kErrPathNotFound);
+}
+
 TEST_F(PathsTest, CreatingUnderAnotherCaseUsesTheExistingFile) {
   WriteHostFile(c / "FORMAT.FMT", "old contents");
   Result r = Create("C:\\Format.fmt");
