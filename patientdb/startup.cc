@@ -60,6 +60,11 @@ StartSettings DefaultStartSettings() {
 }
 
 std::string DirectorySetting(std::string_view value) {
+  // The command tail puts a host path back in double quotes after its switch
+  // (so that its slashes are not read as further switches); the directory is
+  // what lies inside them.
+  if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
+    value = value.substr(1, value.size() - 2);
   std::string dir(value);
   const bool hostPath = dir.find('/') != std::string::npos && dir.find('\\') == std::string::npos;
   if (!dir.empty() && dir.back() != ':' && dir.back() != '\\' && dir.back() != '/')

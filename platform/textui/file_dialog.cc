@@ -130,6 +130,7 @@ std::string FileDialog::ExpandedName() const {
   std::string n = name_->Text();
   while (!n.empty() && n.back() == ' ') n.pop_back();
   while (!n.empty() && n.front() == ' ') n.erase(0, 1);
+  if (opt_.toHostPath && !n.empty()) n = opt_.toHostPath(n);
   fs::path p(n);
   if (!p.is_absolute()) p = fs::path(dir_) / p;
   return Normal(p);

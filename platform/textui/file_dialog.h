@@ -37,6 +37,9 @@ class FileDialog : public Dialog {
     // Called with the full path of each file about to be listed; no test lists every file.
     std::function<bool(const std::string& path)> fileTest;
     DirectoryLister lister = ListHostDirectory;
+    // Turns a typed name into a host path (a drive map for DOS paths); none
+    // takes names as host paths.
+    std::function<std::string(const std::string& typed)> toHostPath;
   };
   explicit FileDialog(Options options);
 

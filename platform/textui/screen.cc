@@ -106,6 +106,14 @@ void Screen::Repeat(int x, int y, uint8_t ch, int count, uint8_t attr) {
   for (int i = 0; i < count; ++i) Put(x + i, y, ch, attr);
 }
 
+void Screen::RepeatWrapped(int x, int y, uint8_t ch, int count, uint8_t attr) {
+  long pos = static_cast<long>(y) * width_ + x;
+  for (int i = 0; i < count; ++i, ++pos) {
+    if (pos < 0 || pos >= static_cast<long>(cells_.size())) break;
+    Put(static_cast<int>(pos % width_), static_cast<int>(pos / width_), ch, attr);
+  }
+}
+
 void Screen::Frame(const Rect& r, FrameStyle style, uint8_t attr) {
   if (r.Width() < 2 || r.Height() < 2) return;
   FrameChars f = FrameCharsOf(style);

@@ -86,6 +86,9 @@ class Screen {
   int MarkedText(int x, int y, std::string_view text, uint8_t normal, uint8_t marked);
   void Fill(const Rect& r, uint8_t ch, uint8_t attr);
   void Repeat(int x, int y, uint8_t ch, int count, uint8_t attr);
+  // Writes count characters from (x, y) as into video memory: a row that is
+  // full goes on at the start of the next row; nothing scrolls.
+  void RepeatWrapped(int x, int y, uint8_t ch, int count, uint8_t attr);
   void Frame(const Rect& r, FrameStyle style, uint8_t attr);
   // A title centred in the top line of a frame, with a blank on each side.
   void FrameTitle(const Rect& r, std::string_view title, uint8_t attr);

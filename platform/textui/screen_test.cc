@@ -42,6 +42,16 @@ TEST(ScreenTest, ClipLimitsDrawingAndMarkersColourTheHotLetter) {
   EXPECT_EQ(MarkedLength("~F1~ About"), 8);
 }
 
+TEST(ScreenTest, WrappedRunFillsRowsAndLeavesTheRest) {
+  Screen s(80, 25);
+  s.RepeatWrapped(0, 1, 176, 1919, 0x18);
+  EXPECT_EQ(s.At(0, 1).ch, 176);
+  EXPECT_EQ(s.At(0, 24).ch, 176);
+  EXPECT_EQ(s.At(78, 24).ch, 176);
+  EXPECT_EQ(s.At(79, 24).ch, ' ');  // the last cell stays unwritten
+  EXPECT_EQ(s.At(79, 0).ch, ' ');
+}
+
 TEST(ScreenTest, CodePage437MapsBothWays) {
   struct Case {
     uint8_t ch;

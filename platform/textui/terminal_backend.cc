@@ -132,6 +132,7 @@ struct TerminalBackend::State {
   bool mouse = false;
   std::chrono::steady_clock::time_point lastPress{};
   Point lastPressAt{-1, -1};
+  bool buttonDown = false;
   bool suspended = false;
 };
 
@@ -395,17 +396,28 @@ bool TerminalBackend::Translate(int status, unsigned int wc, Event& ev) {
           MEVENT me;
           if (getmouse(&me) != OK) return false;
           Point at{me.x, me.y};
-          if (me.bstate & (BUTTON1_PRESSED | BUTTON3_PRESSED)) {
+          auto press = [&](uint8_t buttons) {
             auto now = std::chrono::steady_clock::now();
             bool dbl = at == s.lastPressAt && now - s.lastPress < std::chrono::milliseconds(400);
             s.lastPress = dbl ? std::chrono::steady_clock::time_point{} : now;
             s.lastPressAt = at;
-            ev = Event::Mouse(evMouseDown, at, (me.bstate & BUTTON1_PRESSED) ? mbLeft : mbRight,
-                              dbl);
+            s.buttonDown = true;
+            return Event::Mouse(evMouseDown, at, buttons, dbl);
+          };
+          if (me.bstate & (BUTTON1_PRESSED | BUTTON3_PRESSED)) {
+            ev = press((me.bstate & BUTTON1_PRESSED) ? mbLeft : mbRight);
             return true;
           }
           if (me.bstate & (BUTTON1_RELEASED | BUTTON3_RELEASED)) {
-            ev = Event::Mouse(evMouseUp, at, 0);
+            // A press and release read together arrive as the release alone;
+            // the click must not be lost.
+            if (!s.buttonDown) {
+              ev = press((me.bstate & BUTTON1_RELEASED) ? mbLeft : mbRight);
+              s.pending.push_back(Event::Mouse(evMouseUp, at, 0));
+            } else {
+              ev = Event::Mouse(evMouseUp, at, 0);
+            }
+            s.buttonDown = false;
             return true;
           }
           return false;

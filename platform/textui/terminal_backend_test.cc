@@ -28,11 +28,12 @@ class PtyTest : public ::testing::Test {
     o.in = slaveIn;
     o.out = slaveOut;
     o.term = "xterm-256color";
-    o.mouse = false;
+    o.mouse = WantMouse();
     backend = TerminalBackend::Open(o);
     if (!backend) GTEST_SKIP() << "no terminfo entry for xterm-256color";
     Drain();
   }
+  virtual bool WantMouse() const { return false; }
   void TearDown() override {
     backend.reset();
     if (slaveIn) std::fclose(slaveIn);
@@ -127,6 +128,45 @@ TEST_F(PtyTest, SuspendGivesTheTerminalBackAndResumeRedrawsAll) {
   EXPECT_FALSE(backend->Read(ev, 0));  // no input while suspended
   backend->Resume();
   EXPECT_EQ(backend->Present(s, {0, 0}, false), s.Width() * s.Height());
+}
+
+class PtyMouseTest : public PtyTest {
+ protected:
+  bool WantMouse() const override { return true; }
+  Event NextEvent() {
+    Event ev;
+    if (!backend->Read(ev, 500)) ev.Clear();
+    return ev;
+  }
+};
+
+TEST_F(PtyMouseTest, ClicksAndDoubleClicksAtTheirCell) {
+  // SGR mouse reports, 1-based: press and release at column 11, row 4.
+  Type("\033[<0;11;4M");
+  Event down = NextEvent();
+  Type("\033[<0;11;4m");
+  Event up = NextEvent();
+  EXPECT_EQ(down.what, evMouseDown);
+  EXPECT_EQ(down.mouse.where, (Point{10, 3}));
+  EXPECT_FALSE(down.mouse.doubleClick);
+  EXPECT_EQ(up.what, evMouseUp);
+  Type("\033[<0;11;4M");
+  Event second = NextEvent();
+  Type("\033[<0;11;4m");
+  NextEvent();
+  EXPECT_EQ(second.what, evMouseDown);
+  EXPECT_TRUE(second.mouse.doubleClick);
+  // A third click starts counting again; a click elsewhere is a single one.
+  // Press and release in one read still make a click.
+  Type("\033[<0;40;2M\033[<0;40;2m");
+  Event quick = NextEvent();
+  EXPECT_EQ(quick.what, evMouseDown);
+  EXPECT_EQ(quick.mouse.where, (Point{39, 1}));
+  EXPECT_EQ(NextEvent().what, evMouseUp);
+  Type("\033[<0;30;9M");
+  Event other = NextEvent();
+  EXPECT_EQ(other.mouse.where, (Point{29, 8}));
+  EXPECT_FALSE(other.mouse.doubleClick);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // status line, queued commands, idle work, modal dialogs and their controls.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 
@@ -549,6 +551,25 @@ TEST_F(FileDialogTest, FocusingAFileInTheListFillsTheNameAndHistoryOffersOldName
   EXPECT_EQ(RunFileDialog(*app, o, name), cmOK);
   EXPECT_EQ(afterList, "b.txt|" + (dir / "c.fmt").string()) << popup;
   EXPECT_EQ(name, (dir / "c.fmt").string());
+}
+
+TEST_F(FileDialogTest, TypedNamesPassThroughTheHostPathHook) {
+  FileDialog::Options o;
+  o.directory = "/";
+  std::string root = dir.string();
+  o.toHostPath = [&](const std::string& typed) {
+    return typed.rfind("C:\\", 0) == 0 ? root + "/" + typed.substr(3) : typed;
+  };
+  backend->PushKeys("\"C:\\b.txt\" Enter");
+  std::string name;
+  EXPECT_EQ(RunFileDialog(*app, o, name), cmOK);
+  EXPECT_EQ(name, (dir / "b.txt").string());
+}
+
+TEST(OpenBackendTest, WithoutATerminalTheRunIsHeadless) {
+  if (isatty(STDIN_FILENO) && isatty(STDOUT_FILENO)) GTEST_SKIP() << "running on a terminal";
+  auto b = OpenBackend();
+  EXPECT_NE(dynamic_cast<HeadlessBackend*>(b.get()), nullptr);
 }
 
 TEST(WildcardTest, MatchesAsDosDoes) {

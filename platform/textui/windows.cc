@@ -263,6 +263,17 @@ const HelpRoutine& GetHelpRoutine() {
   return HelpSlot();
 }
 
+namespace {
+bool gMouseInput = true;
+}  // namespace
+
+void SetMouseInput(bool on) {
+  gMouseInput = on;
+}
+bool MouseInput() {
+  return gMouseInput;
+}
+
 bool ReadInput(Display& d, Event& ev) {
   for (;;) {
     d.Flush();
@@ -270,7 +281,7 @@ bool ReadInput(Display& d, Event& ev) {
       if (d.InputClosed()) return false;
       continue;
     }
-    if (ev.what == evKeyDown || ev.what == evMouseDown) return true;
+    if (ev.what == evKeyDown || (ev.what == evMouseDown && gMouseInput)) return true;
   }
 }
 
@@ -334,6 +345,8 @@ void EntryScreen::DrawField(int i) {
   bool cur = i == current_;
   int promptRole = f.isProtected ? cs::kProPrompt : cur ? cs::kSelPrompt : cs::kPrompt;
   int fieldRole = f.isProtected ? cs::kProField : cur ? cs::kSelField : cs::kField;
+  int own = cur ? f.currentColorPair : f.colorPair;
+  if (own >= 0 && own < 31) promptRole = fieldRole = own;
   if (!f.prompt.empty()) {
     Point p = At(f.promptRow, f.promptCol);
     s.Text(p.x, p.y, f.prompt, Attr(promptRole));

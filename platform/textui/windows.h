@@ -184,7 +184,11 @@ using HelpRoutine = std::function<void(int topic)>;
 void SetHelpRoutine(HelpRoutine routine);
 const HelpRoutine& GetHelpRoutine();
 
-// Reads the next key or mouse event, waiting; false when input has ended.
+// Mouse input for entry screens, pick lists and the help window; on by default.
+void SetMouseInput(bool on);
+bool MouseInput();
+
+// Reads the next key or mouse click, waiting; false when input has ended.
 bool ReadInput(Display& d, Event& ev);
 
 class PickList;
@@ -198,6 +202,9 @@ struct EntryField {
   std::string* value = nullptr;
   int helpTopic = 0;
   bool isProtected = false;
+  // Colour set pairs for prompt and field together (buttons), normal and
+  // current; -1 keeps the prompt and field roles.
+  int colorPair = -1, currentColorPair = -1;
   // Pick fields open a pick list on Enter or a click; the choice is stored
   // into the value.
   bool isPick = false;

@@ -147,6 +147,12 @@ TEST_F(WindowsTest, CommandFilterTurnsButtonKeysIntoCommands) {
   EntryScreen e(*display, Rect(3, 4, 77, 20), colors, "T");
   e.AddField("Dir", 2, 2, &dir, 2, 18, 10, 10);
   int button = e.AddField("Install <Ctrl-S", 15, 8, &mark, 15, 23, 1, 1, "X");
+  e.Field(button).colorPair = 17;
+  e.Field(button).currentColorPair = 18;
+  e.Draw();
+  display->Flush();
+  EXPECT_EQ(backend->AttrAt(3 + 8 - 1, 4 + 15 - 1), colors.pairs[17].color);   // prompt
+  EXPECT_EQ(backend->AttrAt(3 + 23 - 1, 4 + 15 - 1), colors.pairs[17].color);  // field
   e.commandFilter = [&](EntryScreen& s, int cmd) {
     if (s.CurrentField() != button) return cmd;
     if (cmd == cc::kChar) {
@@ -169,6 +175,7 @@ TEST_F(WindowsTest, CommandFilterTurnsButtonKeysIntoCommands) {
     e.SetCurrentField(0);
     backend->PushKeys(c.keys);
     EXPECT_EQ(e.Process(), c.command);
+    EXPECT_EQ(backend->AttrAt(3 + 23 - 1, 4 + 15 - 1), colors.pairs[18].color);  // focused button
   }
   EXPECT_EQ(mark, ">");
 }
@@ -203,6 +210,13 @@ TEST_F(WindowsTest, MouseClicksFocusFieldsOrComeBackToTheCaller) {
   EXPECT_EQ(e.Process(), cc::kMouse);
   EXPECT_EQ(e.CurrentField(), 1);
   EXPECT_EQ(e.LastClick(), (Point{10, 0}));
+  // With mouse input off, clicks are passed over.
+  SetMouseInput(false);
+  backend->PushClick(e.At(2, 19));
+  backend->PushKeys("Esc");
+  EXPECT_EQ(e.Process(), cc::kQuit);
+  EXPECT_EQ(e.CurrentField(), 1);
+  SetMouseInput(true);
 }
 
 TEST_F(WindowsTest, PickListShowsAMoreMarkerWhenItemsDoNotFit) {

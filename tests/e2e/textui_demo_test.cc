@@ -48,7 +48,7 @@ TEST_F(TextuiDemoTest, MenuByAltKeyDialogFilledAndScreenReadBack) {
   EXPECT_EQ(s.WaitForExit(), 0) << s.Capture();
 }
 
-TEST_F(TextuiDemoTest, IdleRunKeepsGoingUnderTheAbortQuestionAndCtrlKeysArrive) {
+TEST_F(TextuiDemoTest, IdleRunCancelledThroughTheAbortQuestionAndCtrlKeysArrive) {
   e2e::TmuxSession s;
   ASSERT_TRUE(s.Start(program, {{"VESTRA_SCREEN", "mono"}})) << s.Error();
   ASSERT_TRUE(s.WaitFor("Kit demo")) << s.Capture();
