@@ -41,7 +41,9 @@ long PeakKb() {
   return -1;
 }
 // Starts a new peak: the figure after a run is that run's own.
-void ResetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+void ResetPeak() {
+  std::ofstream("/proc/self/clear_refs") << "5";
+}
 
 long CurrentKb() {
   std::ifstream in("/proc/self/status");
@@ -53,8 +55,8 @@ long CurrentKb() {
 
 struct Work {
   int count = 0;
-  std::vector<char> keys;       // count x 15 bytes
-  std::vector<int> lookups;     // indexes into keys
+  std::vector<char> keys;    // count x 15 bytes
+  std::vector<int> lookups;  // indexes into keys
   const char* KeyData(int i) const { return &keys[static_cast<size_t>(i) * kKeyLength]; }
 };
 
@@ -100,8 +102,7 @@ bool Check(const char* what) {
   return false;
 }
 
-bool RunEngine(const Work& w, const std::string& dir, int32_t heapReserve, uint16_t ems,
-               Times& t) {
+bool RunEngine(const Work& w, const std::string& dir, int32_t heapReserve, uint16_t ems, Times& t) {
   using namespace recordmgr;
   UseDosCommit = false;
   ResetPeak();
@@ -231,15 +232,17 @@ bool RunSqlite(const Work& w, const std::string& dir, Times& t) {
 }
 
 void PrintTimes(const char* label, const Times& t, int count) {
-  std::printf("%-34s insert %7.3f s  lookup %7.3f s  step %7.3f s  (%.2f / %.2f / %.2f us per op)\n",
-              label, t.insert, t.lookup, t.step, t.insert * 1e6 / count, t.lookup * 1e6 / count,
-              t.step * 1e6 / count);
+  std::printf(
+      "%-34s insert %7.3f s  lookup %7.3f s  step %7.3f s  (%.2f / %.2f / %.2f us per op)\n", label,
+      t.insert, t.lookup, t.step, t.insert * 1e6 / count, t.lookup * 1e6 / count,
+      t.step * 1e6 / count);
 }
 
 void PrintRatios(const char* label, const Times& e, const Times& s) {
-  std::printf("%-34s insert time %.2f x SQLite's (target <= 1.0)   lookups %.2f x SQLite's speed "
-              "(target >= 2)   step %.2f x SQLite's speed (target >= 2)\n",
-              label, e.insert / s.insert, s.lookup / e.lookup, s.step / e.step);
+  std::printf(
+      "%-34s insert time %.2f x SQLite's (target <= 1.0)   lookups %.2f x SQLite's speed "
+      "(target >= 2)   step %.2f x SQLite's speed (target >= 2)\n",
+      label, e.insert / s.insert, s.lookup / e.lookup, s.step / e.step);
 }
 
 }  // namespace
@@ -251,9 +254,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: recordmgr_bench [COUNT] [DIRECTORY]\n");
     return 2;
   }
-  std::printf("record manager vs SQLite %s: %d random %d-character keys with duplicates, "
-              "%d-byte records, files in %s\n",
-              sqlite3_libversion(), count, kKeyLength, kRecordLength, dir.c_str());
+  std::printf(
+      "record manager vs SQLite %s: %d random %d-character keys with duplicates, "
+      "%d-byte records, files in %s\n",
+      sqlite3_libversion(), count, kKeyLength, kRecordLength, dir.c_str());
   Work w = MakeWork(count);
   long baseKb = CurrentKb();
   std::printf("memory before the runs: %ld KB resident, of which the keys of the run %zu KB\n",
@@ -267,8 +271,8 @@ int main(int argc, char** argv) {
               pool300.peakKb - baseKb, pool300.buffers);
   if (!RunEngine(w, dir, 0, 0, pooldefault)) return 1;
   PrintTimes("record manager, default pool", pooldefault, count);
-  std::printf("  peak %ld KB resident (%+ld KB over the start), %d buffers\n",
-              pooldefault.peakKb, pooldefault.peakKb - baseKb, pooldefault.buffers);
+  std::printf("  peak %ld KB resident (%+ld KB over the start), %d buffers\n", pooldefault.peakKb,
+              pooldefault.peakKb - baseKb, pooldefault.buffers);
   if (!RunSqlite(w, dir, sqlite)) return 1;
   PrintTimes("SQLite (default cache)", sqlite, count);
   std::printf("  peak %ld KB resident (%+ld KB over the start)\n", sqlite.peakKb,

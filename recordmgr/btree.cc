@@ -22,7 +22,8 @@ inline int CompareItem(const uint8_t* x, int lx, int32_t r, const uint8_t* item,
   if (c != 0) return c;
   if (lx != ly) return lx < ly ? -1 : 1;
   if (!dups) return 0;
-  int32_t d = static_cast<int32_t>(static_cast<uint32_t>(r) - static_cast<uint32_t>(LoadInt32(item)));
+  int32_t d =
+      static_cast<int32_t>(static_cast<uint32_t>(r) - static_cast<uint32_t>(LoadInt32(item)));
   return (d > 0) - (d < 0);
 }
 
@@ -43,6 +44,12 @@ inline bool Search(const PageView& v, const uint8_t* x, int lx, int32_t r, bool 
     if (c >= 0) lo = mid + 1;
   } while (hi >= lo);
   return lo - hi >= 2;
+}
+
+// Most steps give a text of the length the caller's string already has.
+inline void AssignText(std::string& key, std::string_view text) {
+  if (key.size() != text.size()) key.resize(text.size());
+  if (!text.empty()) std::memcpy(key.data(), text.data(), text.size());
 }
 
 struct KeyText {
@@ -127,7 +134,7 @@ bool StepForward(TableControl& t, int k, int32_t& recNo, std::string& key) {
     if (next == 0 && e.slot < v.Count()) {
       ++e.slot;
       recNo = v.RecNo(e.slot);
-      key.assign(v.TextView(e.slot));
+      AssignText(key, v.TextView(e.slot));
       s.positionValid = true;
       return true;
     }
@@ -141,7 +148,7 @@ bool StepForward(TableControl& t, int k, int32_t& recNo, std::string& key) {
     if (e.slot < v.Count()) {
       ++e.slot;
       recNo = v.RecNo(e.slot);
-      key.assign(v.TextView(e.slot));
+      AssignText(key, v.TextView(e.slot));
       break;
     }
     s.depth = s.depth >= 2 ? s.depth - 1 : 0;
@@ -161,7 +168,7 @@ bool OutputCurrent(TableControl& t, int k, int32_t& recNo, std::string& key) {
   PageView v(ref.bytes, s.keyLength);
   int slot = s.path[s.depth - 1].slot;
   recNo = v.RecNo(slot);
-  key.assign(v.TextView(slot));
+  AssignText(key, v.TextView(slot));
   return true;
 }
 
@@ -196,7 +203,7 @@ bool StepBackward(TableControl& t, int k, int32_t& recNo, std::string& key) {
     // Within a leaf, the common case: the previous item of the same page.
     if (next == 0 && e.slot >= 1) {
       recNo = v.RecNo(e.slot);
-      key.assign(v.TextView(e.slot));
+      AssignText(key, v.TextView(e.slot));
       s.positionValid = true;
       return true;
     }
@@ -485,7 +492,9 @@ Step RemoveFrom(Change& c, int32_t page, int depth) {
   return st;
 }
 
-SectionControl* KeySection(TableHandle t, int keyNr) { return &t->sections[keyNr]; }
+SectionControl* KeySection(TableHandle t, int keyNr) {
+  return &t->sections[keyNr];
+}
 
 }  // namespace
 
@@ -504,6 +513,8 @@ void InsertKey(TableHandle handle, int keyNr, int32_t recNo, std::string_view ke
     return;
   }
   if (!BeginChange(t)) return;
+  // In journal mode the header image follows the first page allocation.
+  JournalScope journal(t);
   s.positionValid = false;
   t.touched = false;
   Change c{t, keyNr, s, text, recNo, ItemLength(s.keyLength)};
@@ -542,6 +553,8 @@ void RemoveKey(TableHandle handle, int keyNr, int32_t recNo, std::string_view ke
   TableControl& t = *handle;
   SectionControl& s = *KeySection(handle, keyNr);
   if (!BeginChange(t)) return;
+  JournalScope journal(t);
+  if (t.journal && !JournalHeader(t, keyNr, -2)) return;
   s.positionValid = false;
   t.touched = false;
   Change c{t, keyNr, s, Cut(key), recNo, ItemLength(s.keyLength)};

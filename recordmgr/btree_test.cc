@@ -67,8 +67,8 @@ TEST_P(ModelTest, MatchesOrderedMultimap) {
   ASSERT_TRUE(rmOk);
 
   std::mt19937 rng(20261222);
-  std::set<Pair> dup;                    // key 1: (text, record) pairs
-  std::map<std::string, int32_t> uniq;   // key 2
+  std::set<Pair> dup;                   // key 1: (text, record) pairs
+  std::map<std::string, int32_t> uniq;  // key 2
   int32_t nextRec = 1;
   auto pick = [&](const auto& c) {
     auto it = c.begin();
@@ -269,7 +269,7 @@ TEST_F(KeyTest, SixtyThirdInsertionSplitsTheRoot) {
 TEST_F(KeyTest, FullLeafBalancesWithItsSiblingInsteadOfSplitting) {
   Make(3, false);
   for (int i = 100; i <= 162; ++i) Insert(Num(i), i + 1);  // leaves 100..130 | 132..162
-  for (int i = 0; i <= 30; ++i) Insert(Num(i), i + 1);  // the left leaf is full
+  for (int i = 0; i <= 30; ++i) Insert(Num(i), i + 1);     // the left leaf is full
   TableSummary s = Summary();
   int32_t root = s.keys[0].header.root;
   std::vector<uint8_t> bytes = FileBytes(s.indexPath);
@@ -424,8 +424,8 @@ TEST(KeyGeometry, PageSizesFollowTheKeyLength) {
   EXPECT_EQ(ix[626 + 20], 1);  // duplicates flag of key 2
   // The headers of an empty key: free head -1, counts 0, root 0.
   std::vector<uint8_t> header(ix.begin(), ix.begin() + 26);
-  std::vector<uint8_t> want = {0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0, 0, 0, 0x72, 0x02, 0, 0,
-                               0,    0,    0,    0,    0, 0, 0, 0, 0, 0};
+  std::vector<uint8_t> want = {0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0, 0, 0, 0x72,
+                               0x02, 0,    0,    0,    0, 0, 0, 0, 0, 0, 0, 0, 0};
   EXPECT_EQ(header, want);
 }
 
@@ -460,7 +460,7 @@ TEST(PageBuffers, DirtyPageEvictedByAnotherTableIsWrittenFirst) {
   ASSERT_TRUE(rmOk);
   std::vector<uint8_t> before = FileBytes(dir / "A.IX");
   ASSERT_EQ(before.size(), 2 * 750u);
-  EXPECT_EQ(before[750], 0);  // page 1 of A still zero on disk
+  EXPECT_EQ(before[750], 0);                     // page 1 of A still zero on disk
   EXPECT_EQ(Contents(b, 1, true).size(), 600u);  // reads every page of B
   std::vector<uint8_t> after = FileBytes(dir / "A.IX");
   EXPECT_EQ(after[750], 1);  // A's page was written before its buffer was reused

@@ -45,7 +45,9 @@ int16_t MapDosError(uint16_t function, uint16_t error) {
   return kDosFailure;
 }
 
-dos::Result Issue(const dos::Call& call) { return dos::DosCall(call); }
+dos::Result Issue(const dos::Call& call) {
+  return dos::DosCall(call);
+}
 
 bool Seek(FileRef& f, int64_t offset) {
   if (f.position == offset) return true;

@@ -135,7 +135,24 @@ void PoolFree();
 bool PoolActive();
 bool PoolUsesEms();
 int32_t PoolHeapBytesUsed();
-bool GetPage(TableControl& t, int key, int32_t page, PageRef& ref);
+// The page found last. Its buffer is the most recently used one, so finding
+// it again changes nothing in the ring: the pool clears this whenever the
+// ring or the buffer's owner changes.
+struct LastPage {
+  const TableControl* owner = nullptr;
+  int key = 0;
+  int32_t page = 0;
+  PageRef ref;
+};
+extern LastPage lastPage;
+bool FetchPage(TableControl& t, int key, int32_t page, PageRef& ref);
+inline bool GetPage(TableControl& t, int key, int32_t page, PageRef& ref) {
+  if (lastPage.page == page && lastPage.owner == &t && lastPage.key == key) {
+    ref = lastPage.ref;
+    return true;
+  }
+  return FetchPage(t, key, page, ref);
+}
 bool NewPage(TableControl& t, int key, int32_t& page, PageRef& ref);
 void MarkDirty(const PageRef& ref);
 bool ReleasePage(TableControl& t, int key, int32_t page);
@@ -152,6 +169,42 @@ struct PoolStats {
 };
 PoolStats GetPoolStats();
 
+// ---- Multi-user and journal steps (multiuser.cc) ----
+// The places where the shared-table and journal steps join the table and key
+// operations. Until those arrive no table carries a NetState and none is in
+// journal mode, and every step here succeeds without doing anything.
+
+// Guard: the table is shared and does not hold its write lock.
+bool NeedsWriteLock(const TableControl& t);
+// Guard: a read on a shared table that holds no lock takes a temporary read
+// lock for the call (false with the code set when it cannot).
+bool TakeTemporaryReadLock(TableControl& t, bool& taken);
+void ReleaseTemporaryReadLock(TableControl& t);
+// OpenTable: the dialog-file steps before the data file is opened, and the
+// station-area steps once the table's files are open.
+bool OpenDialogFile(TableControl& t, bool readOnly, bool noLocks, bool journal, bool shared);
+bool FinishSharedOpen(TableControl& t);
+// CloseTable: a shared table still holding a lock releases it first (10322).
+bool ReleaseForClose(TableControl& t);
+// Journal mode: a section header's before-image (link -2 when nothing was
+// taken from its free chain), and the end of a change (journal truncated on
+// success, replayed on failure).
+bool JournalHeader(TableControl& t, int section, int32_t link);
+bool EndJournal(TableControl& t, bool succeeded);
+// Ends the journal of a change when the operation returns, whatever way.
+class JournalScope {
+ public:
+  explicit JournalScope(TableControl& t) : table_(t) {}
+  ~JournalScope() {
+    if (table_.journal) EndJournal(table_, rmOk);
+  }
+  JournalScope(const JournalScope&) = delete;
+  JournalScope& operator=(const JournalScope&) = delete;
+
+ private:
+  TableControl& table_;
+};
+
 // ---- The call guard (table.cc) ----
 // Every public operation runs inside one: it clears the status, checks that
 // the engine is started, the handle valid, the access allowed and the key
@@ -160,11 +213,68 @@ PoolStats GetPoolStats();
 // needed, temporary read lock) hook in here.
 enum class Access { kNone, kRead, kWrite };
 inline constexpr int kNoKeyNamed = INT32_MIN;
+
+// Engine-wide state that the guard reads on every call.
+struct EngineState {
+  bool started = false;
+  bool emsBuffers = false;  // page buffers live in the expanded-memory store
+  // Set while a call runs with buffers in the expanded-memory store, to
+  // refuse a call made from inside another (a progress routine, say).
+  bool callInProgress = false;
+  TableControl* recentTable = nullptr;  // the handle last found in the open list
+};
+extern EngineState engine;
+
 class CallGuard {
  public:
   // t may be null for the calls that name no table (create, open, start).
-  CallGuard(TableControl* t, bool namesTable, Access access, int keyNr = kNoKeyNamed);
-  ~CallGuard();
+  CallGuard(TableControl* t, bool namesTable, Access access, int keyNr = kNoKeyNamed)
+      : table_(nullptr) {
+    rmOk = true;
+    rmError = 0;
+    rmDosError = 0;
+    rmDosFunction = 0;
+    if (!engine.started) {
+      Fail(kNotStarted);
+      return;
+    }
+    if (engine.emsBuffers && engine.callInProgress) {
+      Fail(kCallInProgress);
+      return;
+    }
+    if (namesTable) {
+      // The open list is asked first: a stale handle is never dereferenced.
+      if (t == nullptr || (t != engine.recentTable && !IsOpenTable(t)) ||
+          t->stamp != kValidityStamp) {
+        Fail(kInvalidHandle);
+        return;
+      }
+      table_ = t;
+      if (access == Access::kWrite && t->netState && NeedsWriteLock(*t)) {
+        Fail(kNoWriteLock);
+        return;
+      }
+      if (keyNr != kNoKeyNamed && (keyNr < 1 || keyNr > t->keyCount)) {
+        Fail(kBadKeyNumber);
+        return;
+      }
+      if (access == Access::kRead && t->netState && !TakeTemporaryReadLock(*t, temporaryLock_))
+        return;
+    }
+    if (engine.emsBuffers) {
+      engine.callInProgress = true;
+      inProgressSet_ = true;
+    }
+    passed_ = true;
+  }
+  ~CallGuard() {
+    if (inProgressSet_) engine.callInProgress = false;
+    if (temporaryLock_) ReleaseTemporaryReadLock(*table_);
+    // On a read-only or shared table a plain DOS failure may be another
+    // station's doing: the caller retries.
+    if (table_ && !rmOk && rmError == kDosFailure && (table_->readOnly || table_->netState))
+      rmError = kSharedDosFailure;
+  }
   CallGuard(const CallGuard&) = delete;
   CallGuard& operator=(const CallGuard&) = delete;
   bool ok() const { return passed_; }

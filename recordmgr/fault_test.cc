@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <memory>
+#include <set>
 
 #include "platform/dos/fault.h"
 #include "recordmgr/test_support.h"
@@ -18,7 +19,9 @@ namespace dos = platform::dos;
 constexpr int kRecordLength = 40;
 constexpr uint16_t kInjectedError = dos::kErrGeneralFailure;  // no mapping of its own: 10140
 
-std::string Text(int i) { return "K" + std::to_string(100000 + i * 7919 % 99991); }
+std::string Text(int i) {
+  return "K" + std::to_string(100000 + i * 7919 % 99991);
+}
 
 // A table of 2000 records with two keys, many more pages than buffers, built once.
 class FaultTest : public ::testing::Test {
@@ -187,9 +190,13 @@ TEST_F(FaultTest, EraseRecord) {
   FailEachCall("EraseRecord", Nothing(), run);
 }
 
-TEST_F(FaultTest, InsertKey) { FailEachCall("InsertKey", Nothing(), InsertKeys(1000, 40)); }
+TEST_F(FaultTest, InsertKey) {
+  FailEachCall("InsertKey", Nothing(), InsertKeys(1000, 40));
+}
 
-TEST_F(FaultTest, RemoveKey) { FailEachCall("RemoveKey", Nothing(), RemoveKeys(60)); }
+TEST_F(FaultTest, RemoveKey) {
+  FailEachCall("RemoveKey", Nothing(), RemoveKeys(60));
+}
 
 TEST_F(FaultTest, FlushTable) {
   Step run = [](TableHandle& t) {
@@ -244,6 +251,122 @@ TEST(FailedChange, KeepsTheTableMarkedUntilRebuilt) {
   std::vector<std::string> problems;
   EXPECT_FALSE(CheckTable(name, problems));
   EXPECT_GE(problems.size(), 2u);  // the flag, and the page neither in the tree nor free
+}
+
+}  // namespace
+}  // namespace recordmgr
+
+namespace recordmgr {
+namespace {
+
+// Random damage to the index file: whatever the bytes say, the engine reports
+// a code and never reads or writes outside its buffers (the sanitizers watch).
+TEST(DamagedFiles, RandomIndexDamageIsReportedNeverFatal) {
+  std::mt19937 rng(99);
+  const std::string source = std::string(kFixtureDir) + "/ONEKEY";
+  const std::set<int16_t> allowed = {0,
+                                     kTableDamaged,
+                                     kFreeChainCorrupt,
+                                     kShortRead,
+                                     kKeyNotFound,
+                                     kEndOfKey,
+                                     kStartOfKey,
+                                     kInsertKeyPresent,
+                                     kRemoveKeyNotPresent,
+                                     kNoKeyAtOrAfter,
+                                     kHeaderBadPageSize,
+                                     kHeaderBadKeyLength};
+  for (int round = 0; round < 150; ++round) {
+    TempDir dir;
+    std::string name = CopyTableFiles(source, dir.path(), "D");
+    std::vector<uint8_t> ix = FileBytes(name + ".IX");
+    for (int flips = 1 + rng() % 12; flips > 0; --flips) {
+      size_t at = rng() % ix.size();
+      PutBytes(name + ".IX", static_cast<int64_t>(at), {static_cast<uint8_t>(rng())});
+    }
+    Engine engine(kEightBuffers, 0);
+    TableHandle t;
+    OpenTable(t, name, false, false, false, false);
+    if (!rmOk) {
+      EXPECT_TRUE(allowed.count(rmError)) << rmError;
+      continue;
+    }
+    int32_t rec;
+    std::string key;
+    for (int op = 0; op < 60; ++op) {
+      std::string text(rng() % 16, static_cast<char>('A' + rng() % 26));
+      switch (rng() % 5) {
+        case 0:
+          LocateKey(t, 1, rec, text);
+          break;
+        case 1:
+          key = text;
+          LocateKeyAtOrAfter(t, 1, rec, key);
+          break;
+        case 2:
+          StepKeyForward(t, 1, rec, key);
+          break;
+        case 3:
+          InsertKey(t, 1, 1 + rng() % 300, text);
+          break;
+        default:
+          RemoveKey(t, 1, 1 + rng() % 300, text);
+          break;
+      }
+      EXPECT_TRUE(allowed.count(rmError)) << rmError;
+    }
+    RewindKey(t, 1);
+    for (int steps = 0; steps < 1000; ++steps) {
+      StepKeyBackward(t, 1, rec, key);
+      if (!rmOk) break;
+    }
+    CloseTable(t);
+    if (t != nullptr) StopRecordManager();
+  }
+}
+
+}  // namespace
+}  // namespace recordmgr
+
+namespace recordmgr {
+namespace {
+
+// Random damage to the data header and the free-chain links.
+TEST(DamagedFiles, RandomDataDamageIsReportedNeverFatal) {
+  std::mt19937 rng(4242);
+  const std::string source = std::string(kFixtureDir) + "/ONEKEY";
+  const std::set<int16_t> allowed = {
+      0,           kTableDamaged,      kFreeChainCorrupt,  kShortRead, kHeaderTooManyKeys,
+      kDosFailure, kHeaderBadPageSize, kHeaderBadKeyLength};
+  for (int round = 0; round < 100; ++round) {
+    TempDir dir;
+    std::string name = CopyTableFiles(source, dir.path(), "D");
+    for (int flips = 1 + rng() % 4; flips > 0; --flips) {
+      // The header, or the link of a record on the free chain (23, 291, 283).
+      const int64_t places[] = {0, 23 * 64, 291 * 64, 283 * 64};
+      int64_t at = places[rng() % 4] + static_cast<int64_t>(rng() % 21);
+      if (at >= 12 && at < 16) continue;  // a huge record length only makes the test slow
+      PutBytes(name + ".DAT", at, {static_cast<uint8_t>(rng())});
+    }
+    Engine engine(kEightBuffers, 0);
+    TableHandle t;
+    OpenTable(t, name, false, false, false, false);
+    if (!rmOk) {
+      EXPECT_TRUE(allowed.count(rmError)) << rmError;
+      continue;
+    }
+    std::vector<uint8_t> rec(static_cast<size_t>(TableRecordLength(t)));
+    for (int op = 0; op < 20; ++op) {
+      int32_t n = 0;
+      if (rng() % 3 == 0) {
+        EraseRecord(t, 1 + rng() % 300);
+      } else {
+        InsertRecord(t, n, rec.data());
+      }
+      EXPECT_TRUE(allowed.count(rmError)) << rmError;
+    }
+    CloseTable(t);
+  }
 }
 
 }  // namespace

@@ -195,12 +195,11 @@ TEST_P(FixtureTest, CopyChecksCleanWithSameRecordsAndKeyOrder) {
   CloseTable(t);
 }
 
-INSTANTIATE_TEST_SUITE_P(Tables, FixtureTest, ::testing::ValuesIn(kFixtures),
-                         [](const auto& info) {
-                           std::string name = info.param.path;
-                           std::replace(name.begin(), name.end(), '/', '_');
-                           return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Tables, FixtureTest, ::testing::ValuesIn(kFixtures), [](const auto& info) {
+  std::string name = info.param.path;
+  std::replace(name.begin(), name.end(), '/', '_');
+  return name;
+});
 
 }  // namespace
 }  // namespace recordmgr

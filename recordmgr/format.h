@@ -75,7 +75,9 @@ inline constexpr int kPageHeaderLength = 6;  // item count (uint16), leftmost ch
 inline constexpr int kItemFixedLength = 9;   // record number, child page, text length
 inline constexpr int kMaxKeyTextLength = 42;
 inline constexpr int kMaxItemLength = kItemFixedLength + kMaxKeyTextLength;  // 51
-inline constexpr int ItemLength(int keyLength) { return keyLength + kItemFixedLength; }
+inline constexpr int ItemLength(int keyLength) {
+  return keyLength + kItemFixedLength;
+}
 inline constexpr int PageSizeFor(int keyLength) {
   return kPageHeaderLength + kMaxItems * ItemLength(keyLength);
 }
@@ -87,16 +89,35 @@ inline constexpr int KeyLengthForPageSize(int32_t pageSize) {
              : (pageSize - kPageHeaderLength) / kMaxItems - kItemFixedLength;
 }
 
+// The first 6 bytes of a page; items 1..count follow, L + 9 bytes each, and
+// only those are written when a page is saved.
+struct PageHeader {
+  static constexpr int kEncodedLength = kPageHeaderLength;
+  static constexpr int EncodedPageLength(int keyLength) { return PageSizeFor(keyLength); }
+
+  uint16_t count = 0;    // items in use, 1..62
+  int32_t leftmost = 0;  // subtree of the keys below item 1; 0 in a leaf
+
+  void EncodeTo(uint8_t* dst) const {
+    StoreUint16(dst, count);
+    StoreInt32(dst + 2, leftmost);
+  }
+  void DecodeFrom(const uint8_t* src) {
+    count = LoadUint16(src);
+    leftmost = LoadInt32(src + 2);
+  }
+};
+
 // One entry of a page: L + 9 bytes on disk.
 struct Item {
+  static constexpr int EncodedLength(int keyLength) { return ItemLength(keyLength); }
+
   int32_t recNo = 0;       // data record the entry points to
   int32_t child = 0;       // subtree of keys between this item and the next; 0 in a leaf
   uint8_t textLength = 0;  // 0..L
   uint8_t text[kMaxKeyTextLength] = {};
 
-  std::string_view Text() const {
-    return {reinterpret_cast<const char*>(text), textLength};
-  }
+  std::string_view Text() const { return {reinterpret_cast<const char*>(text), textLength}; }
   void EncodeTo(uint8_t* dst, int keyLength) const;
   void DecodeFrom(const uint8_t* src);
 };

@@ -152,8 +152,9 @@ bool TableReader::Open(std::string_view name, std::vector<std::string>& problems
     s.keyCount = 0;
   }
   if (h.changes != 0)
-    Report(problems, "data header: changes in progress (byte 20 is 1): the table was not "
-                     "closed properly and needs a rebuild");
+    Report(problems,
+           "data header: changes in progress (byte 20 is 1): the table was not "
+           "closed properly and needs a rebuild");
   if (h.allocated < 0) {
     Report(problems, Format("data header: allocated count %d is negative", h.allocated));
     dataUsable = false;
@@ -168,7 +169,8 @@ bool TableReader::Open(std::string_view name, std::vector<std::string>& problems
     if (slots < h.allocated)
       Report(problems, Format("data header names %d records but the file holds %lld", h.allocated,
                               static_cast<long long>(std::max<int64_t>(slots, 0))));
-    int32_t limit = static_cast<int32_t>(std::min<int64_t>(h.allocated, std::max<int64_t>(slots, 0)));
+    int32_t limit =
+        static_cast<int32_t>(std::min<int64_t>(h.allocated, std::max<int64_t>(slots, 0)));
     freeRecord_.assign(static_cast<size_t>(limit) + 1, false);
     int32_t n = h.freeHead;
     while (n != -1) {
@@ -249,7 +251,8 @@ void TableReader::WalkPage(Walk& w, int32_t page, int level) {
   KeySummary& ks = *w.key;
   auto& problems = *w.problems;
   if (level > kMaxPathDepth) {
-    Report(problems, Format("key %d: page %d lies deeper than %d levels", w.k, page, kMaxPathDepth));
+    Report(problems,
+           Format("key %d: page %d lies deeper than %d levels", w.k, page, kMaxPathDepth));
     return;
   }
   if (page < 1 || page > ks.header.allocated) {
@@ -279,13 +282,15 @@ void TableReader::WalkPage(Walk& w, int32_t page, int level) {
     return;
   }
   if (level > 1 && count < kPageOrder)
-    Report(problems, Format("key %d: page %d holds %d items, a page other than the root needs 31..62",
-                            w.k, page, count));
+    Report(problems,
+           Format("key %d: page %d holds %d items, a page other than the root needs 31..62", w.k,
+                  page, count));
   bool leaf = v.Leftmost() == 0;
   for (int i = 0; i <= count; ++i) {
     if (i > 0 && v.TextLength(i) > ks.keyLength) {
-      Report(problems, Format("key %d: page %d item %d has a text of %d bytes, the key length is %d",
-                              w.k, page, i, v.TextLength(i), ks.keyLength));
+      Report(problems,
+             Format("key %d: page %d item %d has a text of %d bytes, the key length is %d", w.k,
+                    page, i, v.TextLength(i), ks.keyLength));
       return;
     }
     if ((v.ChildAfter(i) == 0) != leaf) {
@@ -327,7 +332,8 @@ void TableReader::WalkPage(Walk& w, int32_t page, int level) {
   }
 }
 
-bool TableReader::ReadKey(int k, std::vector<KeyEntry>& entries, std::vector<std::string>& problems) {
+bool TableReader::ReadKey(int k, std::vector<KeyEntry>& entries,
+                          std::vector<std::string>& problems) {
   entries.clear();
   if (k < 1 || k > static_cast<int>(summary_.keys.size()) || index_ == dos::kNoHandle) return false;
   KeySummary& ks = summary_.keys[k - 1];
@@ -454,8 +460,9 @@ bool CopyTable(std::string_view source, std::string_view target,
     reader.ReadKey(k, entries, ignored);
     for (const KeyEntry& e : entries) {
       if (!reader.IsLive(e.recNo)) {
-        Report(problems, Format("key %d: entry \"%s\" of record %d left out: the record is not live",
-                                k, PrintableKey(e.text).c_str(), e.recNo));
+        Report(problems,
+               Format("key %d: entry \"%s\" of record %d left out: the record is not live", k,
+                      PrintableKey(e.text).c_str(), e.recNo));
         continue;
       }
       InsertKey(t, k, newNumber[e.recNo], e.text);

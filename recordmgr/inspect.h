@@ -36,8 +36,8 @@ struct TableSummary {
   int keyCount = 0;
   std::vector<int32_t> freeChain;  // in chain order
   int32_t frameSize = 0;
-  int32_t frameCount = 0;         // frames after frame 0 named by the headers
-  std::vector<KeySummary> keys;   // keys[0] is key 1
+  int32_t frameCount = 0;        // frames after frame 0 named by the headers
+  std::vector<KeySummary> keys;  // keys[0] is key 1
   int32_t LiveRecords() const { return header.allocated - static_cast<int32_t>(freeChain.size()); }
 };
 

@@ -39,18 +39,7 @@ class Pool {
   void Free();
   bool active() const { return !nodes_.empty(); }
 
-  int32_t Find(const TableControl* t, int key, int32_t page) {
-    // Steps and repeated lookups come back to the page they used last.
-    if (last_ >= 0) {
-      const BufferNode& b = nodes_[last_];
-      if (b.page == page && b.owner == t && b.key == key) return last_;
-    }
-    int32_t n = Lookup(t, key, page);
-    if (n >= 0) last_ = n;
-    return n;
-  }
-
-  int32_t Lookup(const TableControl* t, int key, int32_t page) const {
+  int32_t Find(const TableControl* t, int key, int32_t page) const {
     uint32_t i = Hash(t, key, page) & mask_;
     while (true) {
       int32_t n = slots_[i];
@@ -62,6 +51,7 @@ class Pool {
   }
 
   void MoveToMru(int32_t n) {
+    Remember(n);
     if (nodes_[head_].next == n) return;
     if (n == head_) {
       head_ = nodes_[head_].prev;
@@ -71,7 +61,21 @@ class Pool {
     InsertAfterHead(n);
   }
 
+  // n becomes the most recently used buffer.
+  void Remember(int32_t n) {
+    const BufferNode& b = nodes_[n];
+    if (b.owner == nullptr) {
+      lastPage = LastPage{};
+      return;
+    }
+    lastPage.owner = b.owner;
+    lastPage.key = b.key;
+    lastPage.page = b.page;
+    lastPage.ref = PageRef{n, b.data};
+  }
+
   void SetOwner(int32_t n, TableControl* t, int key, int32_t page) {
+    lastPage = LastPage{};
     BufferNode& b = nodes_[n];
     if (b.owner) IndexRemove(n);
     b.owner = t;
@@ -83,12 +87,15 @@ class Pool {
   }
 
   void GatherFree() {
+    lastPage = LastPage{};
     int32_t cur = head_;
+    // Moving the owned nodes in place keeps them in order; none is "found".
     for (int32_t i = 0; i < count_; ++i) {
       int32_t prev = nodes_[cur].prev;
       if (nodes_[cur].owner) MoveToMru(cur);
       cur = prev;
     }
+    lastPage = LastPage{};
   }
 
   BufferNode& node(int32_t n) { return nodes_[n]; }
@@ -154,7 +161,6 @@ class Pool {
   std::vector<int32_t> slots_;
   uint32_t mask_ = 0;
   int32_t head_ = -1;
-  int32_t last_ = -1;  // node of the last page found
   int32_t count_ = 0;
   int32_t emsCount_ = 0;
   int32_t heapBytes_ = 0;
@@ -219,7 +225,7 @@ void Pool::Free() {
   slots_.shrink_to_fit();
   arena_.reset();
   head_ = -1;
-  last_ = -1;
+  lastPage = LastPage{};
   count_ = emsCount_ = heapBytes_ = 0;
   reads = writes = 0;
 }
@@ -269,16 +275,26 @@ bool PageIsSound(const TableControl& t, int key, const uint8_t* bytes) {
 bool PoolCreate(int32_t heapReserve, uint16_t emsBufferLimit, int32_t& result) {
   return pool.Create(heapReserve, emsBufferLimit, result);
 }
-void PoolFree() { pool.Free(); }
-bool PoolActive() { return pool.active(); }
-bool PoolUsesEms() { return pool.emsCount() > 0; }
-int32_t PoolHeapBytesUsed() { return pool.heapBytesUsed(); }
+void PoolFree() {
+  pool.Free();
+}
+bool PoolActive() {
+  return pool.active();
+}
+bool PoolUsesEms() {
+  return pool.emsCount() > 0;
+}
+int32_t PoolHeapBytesUsed() {
+  return pool.heapBytesUsed();
+}
 
 PoolStats GetPoolStats() {
   return {pool.count(), pool.emsCount(), pool.reads, pool.writes};
 }
 
-bool GetPage(TableControl& t, int key, int32_t page, PageRef& ref) {
+LastPage lastPage;
+
+bool FetchPage(TableControl& t, int key, int32_t page, PageRef& ref) {
   int32_t n = pool.Find(&t, key, page);
   if (n < 0) {
     const SectionControl& s = t.sections[key];

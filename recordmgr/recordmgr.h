@@ -24,11 +24,11 @@ namespace recordmgr {
 
 // ---- Tunables (program constants; tests and tools may change them) ---------
 
-extern int32_t RetryCount;          // lock retries (40)
-extern int32_t RetryDelayMs;        // wait between lock retries (50)
-extern bool ResyncOnLostPosition;   // steps resynchronise from the caller's key (true)
-extern bool UseDosCommit;           // flush with DOS commit 68h (true)
-extern bool AddEmptyKeys;           // rebuild enters empty key texts (true)
+extern int32_t RetryCount;         // lock retries (40)
+extern int32_t RetryDelayMs;       // wait between lock retries (50)
+extern bool ResyncOnLostPosition;  // steps resynchronise from the caller's key (true)
+extern bool UseDosCommit;          // flush with DOS commit 68h (true)
+extern bool AddEmptyKeys;          // rebuild enters empty key texts (true)
 
 inline constexpr int kMaxKeys = 10;
 inline constexpr int kMaxKeyLength = 42;
@@ -44,9 +44,14 @@ inline constexpr int32_t kMinRecordLength = 21;
 // `CloseAllTables` on the program's exit chain.
 int32_t StartRecordManager(uint8_t netType, int32_t heapReserve, uint16_t emsBufferLimit);
 
-// Free heap as the pool measures it on the host: a fixed budget for page
-// buffers (kHostHeapBytes) minus what the pool holds. The patient database
-// computes its heap reserve from it (free heap minus 50000 bytes).
+// Free heap as the pool measures it on the host. The host has no 640 KB
+// heap to run short of, so the pool counts against a fixed budget: the free
+// heap is kHostHeapBytes minus what the pool holds (3180 bytes per heap
+// buffer and 25 per ring node, the expanded-memory store's buffers counting
+// only their node). The heap reserve is the part of that budget the pool
+// must leave alone. The patient database computes its reserve from it (free
+// heap minus 50000 bytes: about a dozen heap buffers beside the 300 of the
+// store); a reserve of 0 gives the largest pool, kMaxPageBuffers buffers.
 int32_t FreeHeapBytes();
 inline constexpr int32_t kHostHeapBytes = 32 * 1024 * 1024;
 inline constexpr int32_t kMaxPageBuffers = 10000;
@@ -101,7 +106,9 @@ void EraseTableFiles(std::string_view name);
 
 // ---- Records ---------------------------------------------------------------
 // A record is TableRecordLength bytes; its first 4 bytes belong to the record
-// manager and are 0 in a live record.
+// manager and are 0 in a live record. The length comes from the data file's
+// header: a caller whose buffers follow its own record layout compares the
+// two after OpenTable, since every transfer moves that many bytes.
 
 // Stores a new record (reusing the last erased one first); recNo receives it.
 void InsertRecord(TableHandle t, int32_t& recNo, const void* buffer);

@@ -1,6 +1,6 @@
 // The status pair and the classes of its codes.
-#include "recordmgr/engine.h"
 #include "recordmgr/status.h"
+#include "recordmgr/engine.h"
 
 namespace recordmgr {
 
@@ -49,6 +49,8 @@ uint8_t ErrorClassOf(int16_t code) {
   return 4;
 }
 
-uint8_t ErrorClassOf() { return ErrorClassOf(rmError); }
+uint8_t ErrorClassOf() {
+  return ErrorClassOf(rmError);
+}
 
 }  // namespace recordmgr

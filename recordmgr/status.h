@@ -28,7 +28,7 @@ uint8_t ErrorClassOf(int16_t code);
 
 enum StatusCode : int16_t {
   kOk = 0,
-  kLogWriteBase = 9500,  // + the I/O result of a failed restructure log write
+  kLogWriteBase = 9500,      // + the I/O result of a failed restructure log write
   kDosPathNotFound = 9900,   // create: path not found; rename: not the same drive
   kDosTooManyFiles = 9901,   // create, open
   kDosFileNotFound = 9903,   // open, delete, rename

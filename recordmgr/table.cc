@@ -16,12 +16,8 @@ bool AddEmptyKeys = true;
 
 namespace {
 
-bool started = false;
 bool exitProcedureInstalled = false;
 uint8_t netType = 0;
-// Set while a call runs with buffers in the expanded-memory store, to refuse
-// a call made from inside another (a progress routine, say).
-bool callInProgress = false;
 std::vector<std::unique_ptr<TableControl>> openTables;
 
 // Keeps the status of an earlier failure across clean-up steps that may fail too.
@@ -48,6 +44,7 @@ void CloseQuietly(FileRef& f) {
 }
 
 void RemoveFromList(TableControl* t) {
+  if (engine.recentTable == t) engine.recentTable = nullptr;
   auto it = std::find_if(openTables.begin(), openTables.end(),
                          [t](const std::unique_ptr<TableControl>& p) { return p.get() == t; });
   if (it != openTables.end()) openTables.erase(it);
@@ -65,6 +62,8 @@ bool DataHeaderIsSound(const DataHeader& h) {
 
 }  // namespace
 
+EngineState engine;
+
 KeyDefs MakeKeyDefs(std::initializer_list<KeyDef> keys) {
   KeyDefs defs{};
   size_t i = 0;
@@ -81,7 +80,7 @@ KeyDefs MakeKeyDefs(std::initializer_list<KeyDef> keys) {
 
 int32_t StartRecordManager(uint8_t type, int32_t heapReserve, uint16_t emsBufferLimit) {
   ClearStatus();
-  if (started) {
+  if (engine.started) {
     Fail(kStartedTwice);
     return 0;
   }
@@ -96,23 +95,28 @@ int32_t StartRecordManager(uint8_t type, int32_t heapReserve, uint16_t emsBuffer
   int32_t result = 0;
   if (!PoolCreate(heapReserve, emsBufferLimit, result)) return 0;
   netType = type;
-  started = true;
+  engine.started = true;
+  engine.emsBuffers = PoolUsesEms();
   if (!exitProcedureInstalled) {
     exitProcedureInstalled = true;
     dos::AddExitProcedure([] {
       exitProcedureInstalled = false;
-      if (started) CloseAllTables();
+      if (engine.started) CloseAllTables();
     });
   }
   return result;
 }
 
-int32_t FreeHeapBytes() { return kHostHeapBytes - PoolHeapBytesUsed(); }
+int32_t FreeHeapBytes() {
+  return kHostHeapBytes - PoolHeapBytesUsed();
+}
 
-bool RecordManagerStarted() { return started; }
+bool RecordManagerStarted() {
+  return engine.started;
+}
 
 void StopRecordManager() {
-  if (!started) return;
+  if (!engine.started) return;
   CloseAllTables();
   // Tables whose close failed are let go without writing.
   for (auto& t : openTables) {
@@ -124,58 +128,20 @@ void StopRecordManager() {
   }
   openTables.clear();
   PoolFree();
-  started = false;
-  callInProgress = false;
+  engine = EngineState{};
 }
 
 bool IsOpenTable(TableControl* t) {
   if (!t) return false;
   for (const auto& p : openTables)
-    if (p.get() == t) return true;
+    if (p.get() == t) {
+      engine.recentTable = t;
+      return true;
+    }
   return false;
 }
 
 // ---- Call guard --------------------------------------------------------------
-
-CallGuard::CallGuard(TableControl* t, bool namesTable, Access access, int keyNr) : table_(nullptr) {
-  ClearStatus();
-  if (!started) {
-    Fail(kNotStarted);
-    return;
-  }
-  if (PoolUsesEms() && callInProgress) {
-    Fail(kCallInProgress);
-    return;
-  }
-  if (namesTable) {
-    // The open list is asked first: a stale handle is never dereferenced.
-    if (!IsOpenTable(t) || t->stamp != kValidityStamp) {
-      Fail(kInvalidHandle);
-      return;
-    }
-    table_ = t;
-    // A shared table needs its write lock for a change (10398) and takes a
-    // temporary read lock for a read; both come with the multi-user state.
-    (void)access;
-    if (keyNr != kNoKeyNamed && (keyNr < 1 || keyNr > t->keyCount)) {
-      Fail(kBadKeyNumber);
-      return;
-    }
-  }
-  if (PoolUsesEms()) {
-    callInProgress = true;
-    inProgressSet_ = true;
-  }
-  passed_ = true;
-}
-
-CallGuard::~CallGuard() {
-  if (inProgressSet_) callInProgress = false;
-  // On a read-only or shared table a plain DOS failure may be another
-  // station's doing: the caller retries.
-  if (table_ && !rmOk && rmError == kDosFailure && (table_->readOnly || table_->netState))
-    rmError = kSharedDosFailure;
-}
 
 // ---- Headers and free chains ---------------------------------------------------
 
@@ -393,10 +359,6 @@ void OpenTable(TableHandle& handle, std::string_view name, bool readOnly, bool n
   if (!guard.ok()) return;
   if (noLocks) readOnly = true;
   if (readOnly) journal = false;
-  // The journal and the multi-user state are not present yet: a journal
-  // table is kept like any other, a shared one as on network kind 0 alone.
-  (void)journal;
-  (void)shared;
   TableNames names = DeriveTableNames(name);
   auto t = std::make_unique<TableControl>();
   t->readOnly = readOnly;
@@ -410,6 +372,7 @@ void OpenTable(TableHandle& handle, std::string_view name, bool readOnly, bool n
     CloseQuietly(t->indexFile);
     CloseQuietly(t->dataFile);
   };
+  if (!OpenDialogFile(*t, readOnly, noLocks, journal, shared)) return fail(0);
 
   const uint8_t mode = readOnly ? dos::kAccessRead : dos::kAccessReadWrite;
   if (!OpenFile(t->dataFile, mode)) return fail(0);
@@ -466,6 +429,7 @@ void OpenTable(TableHandle& handle, std::string_view name, bool readOnly, bool n
   }
   // Left with changes in progress: the index may not match the data.
   if (h.changes != 0) return fail(kTableDamaged);
+  if (!FinishSharedOpen(*t)) return fail(0);
 
   t->modified = false;
   t->stamp = kValidityStamp;
@@ -493,7 +457,7 @@ void CloseTable(TableHandle& handle) {
     return;
   }
   TableControl& t = *handle;
-  // A shared table's lock is released here first (10322 on failure).
+  if (!ReleaseForClose(t)) return;
   if (!t.journal && !t.readOnly) {
     if (t.keyCount > 0 && (!FlushTablePages(t, true) || !WriteDirtyKeyHeaders(t))) return;
     if (!WriteDataHeader(t, true)) return;
@@ -511,7 +475,7 @@ void CloseTable(TableHandle& handle) {
 
 void CloseAllTables() {
   ClearStatus();
-  if (!started) return;
+  if (!engine.started) return;
   std::vector<TableControl*> list;
   for (auto& p : openTables) list.push_back(p.get());
   int16_t firstError = 0;
@@ -548,9 +512,11 @@ void InsertRecord(TableHandle handle, int32_t& recNo, const void* buffer) {
   if (!guard.ok()) return;
   TableControl& t = *handle;
   if (!BeginChange(t)) return;
+  JournalScope journal(t);
   SectionControl& s = t.sections[0];
   int32_t n;
   if (!AllocateUnit(t, 0, n)) return;
+  if (t.journal && !JournalHeader(t, 0, s.reused ? s.freeHead : -2)) return;
   if (!WriteAt(t.dataFile, UnitOffset(t, 0, n), buffer, static_cast<uint32_t>(s.unitSize))) {
     if (s.reused) {
       // Back on the chain; a partial write may have hit the link, so it is
@@ -579,6 +545,9 @@ void EraseRecord(TableHandle handle, int32_t recNo) {
     return;
   }
   if (!BeginChange(t)) return;
+  JournalScope journal(t);
+  SectionControl& s = t.sections[0];
+  if (t.journal && !JournalHeader(t, 0, s.reused ? s.freeHead : -2)) return;
   ReleaseUnit(t, 0, recNo);
 }
 
@@ -586,7 +555,8 @@ void ReadRecord(TableHandle handle, int32_t recNo, void* buffer, bool noLockNeed
   CallGuard guard(handle, true, noLockNeeded ? Access::kNone : Access::kRead);
   if (!guard.ok()) return;
   TableControl& t = *handle;
-  ReadAt(t.dataFile, UnitOffset(t, 0, recNo), buffer, static_cast<uint32_t>(t.sections[0].unitSize));
+  ReadAt(t.dataFile, UnitOffset(t, 0, recNo), buffer,
+         static_cast<uint32_t>(t.sections[0].unitSize));
 }
 
 void WriteRecord(TableHandle handle, int32_t recNo, const void* buffer, bool noLockNeeded) {
@@ -628,15 +598,25 @@ void WaitMilliseconds(int32_t ms) {
 // Without multi-user state (no table has one yet) the lock operations succeed
 // and do nothing, as they do for a table opened with NoLocks.
 
-void ReadLockTable(TableHandle handle) { CallGuard guard(handle, true, Access::kNone); }
-void WriteLockTable(TableHandle handle) { CallGuard guard(handle, true, Access::kNone); }
-void ReleaseTable(TableHandle handle) { CallGuard guard(handle, true, Access::kNone); }
+void ReadLockTable(TableHandle handle) {
+  CallGuard guard(handle, true, Access::kNone);
+}
+void WriteLockTable(TableHandle handle) {
+  CallGuard guard(handle, true, Access::kNone);
+}
+void ReleaseTable(TableHandle handle) {
+  CallGuard guard(handle, true, Access::kNone);
+}
 
 bool TableIsShared(TableHandle handle) {
   CallGuard guard(handle, true, Access::kNone);
   return guard.ok() && handle->netState != nullptr;
 }
-bool TableIsWriteLocked(TableHandle) { return false; }
-bool TableIsReadLocked(TableHandle) { return false; }
+bool TableIsWriteLocked(TableHandle) {
+  return false;
+}
+bool TableIsReadLocked(TableHandle) {
+  return false;
+}
 
 }  // namespace recordmgr

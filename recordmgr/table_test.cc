@@ -3,6 +3,7 @@
 // damaged headers, the unclean close and the exit chain.
 #include <gtest/gtest.h>
 
+#include "platform/dos/fault.h"
 #include "recordmgr/engine.h"
 #include "recordmgr/test_support.h"
 
@@ -164,8 +165,11 @@ TEST_F(TableTest, CorruptFreeChainIsRefused) {
     int32_t count;
     int32_t link;  // stored in record 2
   } cases[] = {
-      {"head beyond allocated", 9, 1, -1}, {"head negative", -5, 1, -1}, {"link zero", 2, 1, 0},
-      {"link below -1", 2, 1, -7},         {"link beyond allocated", 2, 1, 9},
+      {"head beyond allocated", 9, 1, -1},
+      {"head negative", -5, 1, -1},
+      {"link zero", 2, 1, 0},
+      {"link below -1", 2, 1, -7},
+      {"link beyond allocated", 2, 1, 9},
       {"chain longer than its count", 2, 0, -1},
   };
   for (const Case& c : cases) {
@@ -375,6 +379,56 @@ TEST_F(TableTest, ReadOnlyTableReportsDosFailuresForRetry) {
   InsertRecord(t, n, rec);  // the write of byte 20 is refused
   EXPECT_EQ(rmError, kSharedDosFailure);
   EXPECT_EQ(ErrorClassOf(), 2);
+  CloseTable(t);
+  EXPECT_TRUE(rmOk);
+}
+
+// DOS errors become the record manager's codes, with the first failing
+// function and its error kept beside them.
+TEST_F(TableTest, DosErrorsMapToCodes) {
+  namespace dos = platform::dos;
+  std::string name = dir_ / "M";
+  CreateTable(name, 32, 0, {});
+  struct Case {
+    uint16_t function;
+    uint16_t error;
+    bool critical;
+    int16_t code;
+  } cases[] = {
+      {dos::kFnOpen, 2, false, kDosFileNotFound}, {dos::kFnOpen, 3, false, kDosFileNotFound},
+      {dos::kFnOpen, 4, false, kDosTooManyFiles}, {dos::kFnOpen, 12, false, kDosInvalidAccess},
+      {dos::kFnOpen, 5, false, kDosFailure},      {dos::kFnRead, 6, false, kDosInvalidHandle},
+      {dos::kFnRead, 21, true, kCriticalError},   {dos::kFnRead, 32, true, kDosFailure},
+      {dos::kFnRead, 5, false, kDosFailure},
+  };
+  for (const Case& c : cases) {
+    TableHandle t;
+    {
+      dos::FaultInjector faults;
+      faults.FailCall(c.function, 1, c.error, c.critical);
+      OpenTable(t, name, false, false, false, false);
+    }
+    EXPECT_EQ(rmError, c.code) << std::hex << c.function << " " << std::dec << c.error;
+    EXPECT_EQ(rmDosError, c.error);
+    EXPECT_EQ(rmDosFunction >> 8, c.function >> 8);
+    EXPECT_EQ(t, nullptr);
+  }
+  TableHandle t;
+  OpenTable(t, name, false, false, false, false);
+  uint8_t rec[32] = {};
+  {
+    dos::FaultInjector faults;
+    faults.ShortenCall(dos::kFnRead, 1, 10);
+    faults.ShortenCall(dos::kFnWrite, 2, 10);  // the record, after byte 20
+    int32_t n = 0;
+    InsertRecord(t, n, rec);
+    EXPECT_EQ(rmError, kShortWrite);
+    EXPECT_EQ(rmDosError, 0);
+    InsertRecord(t, n, rec);
+    EXPECT_EQ(n, 1);  // the failed append took no number
+    ReadRecord(t, 1, rec);
+    EXPECT_EQ(rmError, kShortRead);
+  }
   CloseTable(t);
   EXPECT_TRUE(rmOk);
 }

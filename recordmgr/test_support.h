@@ -23,8 +23,7 @@ namespace recordmgr::testing {
 namespace fs = std::filesystem;
 
 // Tests run from the project root.
-inline const std::string kFixtureDir =
-    fs::absolute("../shared/fixtures/tables").lexically_normal().string();
+inline const std::string kFixtureDir = "../shared/fixtures/tables";
 
 class TempDir {
  public:

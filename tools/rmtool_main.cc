@@ -75,7 +75,9 @@ const char kCopyHelp[] =
     "inserted for the record's new number. Entries that name no live record\n"
     "are left out and reported. Exit 0 on success, 1 on problems.\n";
 
-void Print(const std::string& s) { std::fwrite(s.data(), 1, s.size(), stdout); }
+void Print(const std::string& s) {
+  std::fwrite(s.data(), 1, s.size(), stdout);
+}
 
 std::string Chain(const std::vector<int32_t>& chain) {
   if (chain.empty()) return "empty";
@@ -123,7 +125,8 @@ int Info(std::string_view name) {
     Print(line);
     Print("  free record chain  " + Chain(s.freeChain) + "\n");
     if (s.keyCount > 0 && s.indexSize >= 0) {
-      std::snprintf(line, sizeof line, "index file %s: %lld bytes, frame size %d, %d frame(s) after frame 0\n",
+      std::snprintf(line, sizeof line,
+                    "index file %s: %lld bytes, frame size %d, %d frame(s) after frame 0\n",
                     s.indexPath.c_str(), static_cast<long long>(s.indexSize), s.frameSize,
                     s.frameCount);
       Print(line);
@@ -135,8 +138,8 @@ int Info(std::string_view name) {
                       "count %d, allocated %d, depth %d, pages in tree %d, free count %d, free "
                       "head %d\n",
                       k + 1, ks.keyLength, ks.duplicates ? "duplicates" : "unique", kh.pageSize,
-                      ks.baseOffset, kh.root, kh.entryCount, kh.allocated, ks.depth,
-                      ks.pagesInTree, kh.freeCount, kh.freeHead);
+                      ks.baseOffset, kh.root, kh.entryCount, kh.allocated, ks.depth, ks.pagesInTree,
+                      kh.freeCount, kh.freeHead);
         Print(line);
         Print("    free page chain  " + Chain(ks.freeChain) + "\n");
       }
@@ -184,8 +187,7 @@ int Dump(std::string_view name, int key) {
     return PrintProblems(problems);
   }
   if (key < 1 || key > static_cast<int>(s.keys.size())) {
-    std::fprintf(stderr, "rmtool dump: the table has no key %d (it has %zu)\n", key,
-                 s.keys.size());
+    std::fprintf(stderr, "rmtool dump: the table has no key %d (it has %zu)\n", key, s.keys.size());
     return kExitUsage;
   }
   std::vector<KeyEntry> entries;
@@ -196,8 +198,9 @@ int Dump(std::string_view name, int key) {
   char line[256];
   for (size_t i = 0; i < entries.size(); ++i) {
     const KeyEntry& e = entries[i];
-    std::string hex = e.text.empty() ? "-" : HexOf(reinterpret_cast<const uint8_t*>(e.text.data()),
-                                                    e.text.size());
+    std::string hex = e.text.empty()
+                          ? "-"
+                          : HexOf(reinterpret_cast<const uint8_t*>(e.text.data()), e.text.size());
     std::snprintf(line, sizeof line, "%6zu %8d %3zu  %s  \"", i + 1, e.recNo, e.text.size(),
                   hex.c_str());
     Print(line + PrintableKey(e.text) + "\"\n");
