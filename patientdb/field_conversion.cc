@@ -299,44 +299,43 @@ uint8_t FlagFromText(std::string_view text) {
 
 // ---- Visit entries ---------------------------------------------------------------
 
+namespace {
+
+// Procedures and diagnoses are both a code and a description in a numbered
+// list of the visit; only the list and its length differ.
+template <class Entries>
+std::string EntryText(const Entries& entries, int n, EntryPart part) {
+  if (n < 1 || n > static_cast<int>(entries.size())) return {};
+  const auto& entry = entries[static_cast<size_t>(n - 1)];
+  if (part == EntryPart::kCode) return entry.code.Text();
+  if (part == EntryPart::kDescription) return entry.description.Text();
+  return {};
+}
+
+template <class Entries>
+void StoreEntry(Entries& entries, int n, EntryPart part, std::string_view text) {
+  if (n < 1 || n > static_cast<int>(entries.size())) return;
+  auto& entry = entries[static_cast<size_t>(n - 1)];
+  if (part == EntryPart::kCode) entry.code.Set(text);
+  if (part == EntryPart::kDescription) entry.description.Set(text);
+}
+
+}  // namespace
+
 std::string ProcedureFieldText(const VisitRecord& visit, int n, EntryPart part) {
-  if (n < 1 || n > VisitRecord::kProcedures) return {};
-  const ProcedureEntry& entry = visit.procedures[static_cast<size_t>(n - 1)];
-  switch (part) {
-    case EntryPart::kCode:
-      return entry.code.Text();
-    case EntryPart::kDescription:
-      return entry.description.Text();
-    default:
-      return {};
-  }
+  return EntryText(visit.procedures, n, part);
 }
 
 void StoreProcedureField(VisitRecord& visit, int n, EntryPart part, std::string_view text) {
-  if (n < 1 || n > VisitRecord::kProcedures) return;
-  ProcedureEntry& entry = visit.procedures[static_cast<size_t>(n - 1)];
-  if (part == EntryPart::kCode) entry.code.Set(text);
-  if (part == EntryPart::kDescription) entry.description.Set(text);
+  StoreEntry(visit.procedures, n, part, text);
 }
 
 std::string DiagnosisFieldText(const VisitRecord& visit, int n, EntryPart part) {
-  if (n < 1 || n > VisitRecord::kDiagnoses) return {};
-  const DiagnosisEntry& entry = visit.diagnoses[static_cast<size_t>(n - 1)];
-  switch (part) {
-    case EntryPart::kCode:
-      return entry.code.Text();
-    case EntryPart::kDescription:
-      return entry.description.Text();
-    default:
-      return {};
-  }
+  return EntryText(visit.diagnoses, n, part);
 }
 
 void StoreDiagnosisField(VisitRecord& visit, int n, EntryPart part, std::string_view text) {
-  if (n < 1 || n > VisitRecord::kDiagnoses) return;
-  DiagnosisEntry& entry = visit.diagnoses[static_cast<size_t>(n - 1)];
-  if (part == EntryPart::kCode) entry.code.Set(text);
-  if (part == EntryPart::kDescription) entry.description.Set(text);
+  StoreEntry(visit.diagnoses, n, part, text);
 }
 
 std::string LabValueText(const VisitRecord& visit, uint16_t labId) {
