@@ -1,8 +1,11 @@
 // Extraction speed of the installer's extractor against the Info-ZIP unzip
 // program, on the same archives of a few megabytes in each legacy method,
 // made at run time by the legacy-method writer. unzip runs as a separate
-// process (unzip -o -qq); both outputs are checked against the original.
+// process (unzip -o -qq); this extractor runs in this process and, when the
+// dosunzip program is built beside, as a process too. Every output is
+// checked against the original.
 //   unzip_bench [MEGABYTES [ROUNDS]]   (default 4 MB, best of 5 rounds)
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -53,13 +56,17 @@ zw::Bytes ReadAll(const std::string& path) {
   return zw::Bytes(std::istreambuf_iterator<char>(in), {});
 }
 
-bool RunUnzip(const std::string& archive, const std::string& target) {
-  std::vector<std::string> args = {"unzip", "-o", "-qq", archive, "-d", target};
+bool RunProgram(std::vector<std::string> args, bool quiet) {
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (quiet) posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   pid_t pid = 0;
-  if (posix_spawnp(&pid, "unzip", nullptr, nullptr, argv.data(), environ) != 0) return false;
+  int failed = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (failed != 0) return false;
   int status = 0;
   waitpid(pid, &status, 0);
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
@@ -99,9 +106,16 @@ int main(int argc, char** argv) {
   methods.push_back({"imploded (4K, no literal tree)",
                      zw::MakeEntry("DATA.BIN", 6, data, 0, {false, false}), true});
 
+  // The dosunzip program beside this one times this extractor as a process
+  // too, as unzip is timed.
+  std::string dosunzip = (fs::path(argv[0]).parent_path() / "../tools/dosunzip").lexically_normal();
+  bool haveTool = fs::exists(dosunzip);
+
   std::printf("%zu MB of content, best of %d rounds\n\n", megabytes, rounds);
-  std::printf("| method | archive MB | this extractor MB/s | unzip MB/s | ratio |\n");
-  std::printf("|---|---:|---:|---:|---:|\n");
+  std::printf(
+      "| method | archive MB | in process MB/s | dosunzip MB/s | unzip MB/s | ratio | ratio "
+      "(dosunzip) |\n");
+  std::printf("|---|---:|---:|---:|---:|---:|---:|\n");
   int failures = 0;
   for (Method& m : methods) {
     std::string archive = dir + "/" + std::to_string(m.entry.method) + ".zip";
@@ -111,28 +125,49 @@ int main(int argc, char** argv) {
     std::string ours = dir + "/ours/", theirs = dir + "/theirs";
     fs::create_directories(ours);
     fs::create_directories(theirs);
+    const double mb = static_cast<double>(data.size()) / (1 << 20);
+    auto rate = [&](double seconds, const std::string& output) {
+      bool ok = seconds > 0 && ReadAll(output) == data;
+      if (!ok) ++failures;
+      return ok ? mb / seconds : 0.0;
+    };
+    auto text = [](double value, const char* format) {
+      char buffer[32] = "-";
+      if (value > 0) std::snprintf(buffer, sizeof buffer, format, value);
+      return std::string(buffer);
+    };
 
-    double ourSeconds = BestSeconds(rounds, [&] {
-      installer::TextProgress progress;
-      return installer::Extract(archive, ours, progress) == installer::ExtractStatus::kFinished;
-    });
-    bool ourOk = ReadAll(ours + "DATA.BIN") == data;
-    double mb = static_cast<double>(data.size()) / (1 << 20);
-    double ourRate = ourSeconds > 0 ? mb / ourSeconds : 0;
-    if (!ourOk) ++failures;
-    if (!m.peer) {
-      std::printf("| %s | %.2f | %.1f%s | - | - |\n", m.name, bytes.size() / 1048576.0, ourRate,
-                  ourOk ? "" : " (WRONG OUTPUT)");
-      continue;
+    double inProcess = rate(BestSeconds(rounds,
+                                        [&] {
+                                          installer::TextProgress progress;
+                                          return installer::Extract(archive, ours, progress) ==
+                                                 installer::ExtractStatus::kFinished;
+                                        }),
+                            ours + "DATA.BIN");
+    double tool = 0;
+    if (haveTool) {
+      fs::remove(ours + "DATA.BIN");
+      tool = rate(BestSeconds(rounds,
+                              [&] {
+                                return RunProgram({dosunzip, archive, ours}, true);
+                              }),
+                  ours + "DATA.BIN");
     }
-    double peerSeconds = BestSeconds(rounds, [&] { return RunUnzip(archive, theirs); });
-    bool peerOk = peerSeconds > 0 && ReadAll(theirs + "/DATA.BIN") == data;
-    if (!peerOk) ++failures;
-    double peerRate = peerSeconds > 0 ? mb / peerSeconds : 0;
-    std::printf("| %s | %.2f | %.1f%s | %.1f%s | %.2f |\n", m.name, bytes.size() / 1048576.0,
-                ourRate, ourOk ? "" : " (WRONG OUTPUT)", peerRate, peerOk ? "" : " (FAILED)",
-                peerRate > 0 ? ourRate / peerRate : 0.0);
+    double peer = 0;
+    if (m.peer) {
+      peer = rate(
+          BestSeconds(rounds,
+                      [&] {
+                        return RunProgram({"unzip", "-o", "-qq", archive, "-d", theirs}, false);
+                      }),
+          theirs + "/DATA.BIN");
+    }
+    std::printf("| %s | %.2f | %s | %s | %s | %s | %s |\n", m.name, bytes.size() / 1048576.0,
+                text(inProcess, "%.1f").c_str(), text(tool, "%.1f").c_str(),
+                text(peer, "%.1f").c_str(), text(peer > 0 ? inProcess / peer : 0, "%.2f").c_str(),
+                text(peer > 0 ? tool / peer : 0, "%.2f").c_str());
   }
+  if (failures > 0) std::printf("\n%d runs gave wrong output\n", failures);
   std::error_code ignored;
   fs::remove_all(dir, ignored);
   return failures == 0 ? 0 : 1;
