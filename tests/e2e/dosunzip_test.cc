@@ -1,0 +1,66 @@
+// dosunzip as a user runs it: a legacy archive unpacked into a fresh
+// directory, its lines on standard output and its exit codes.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "tests/e2e/tmux_session.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadAll(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class DosunzipTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/dosunzip-e2e-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    target = pattern;
+    program = e2e::BuildPath("tools/dosunzip");
+    if (!fs::exists(program)) GTEST_SKIP() << "dosunzip is not built: " << program;
+  }
+  void TearDown() override { fs::remove_all(target); }
+  fs::path target;
+  std::string program;
+};
+
+TEST_F(DosunzipTest, UnpacksEveryLegacyMethodWithItsProgressLines) {
+  std::string out;
+  const std::string archive = fs::absolute("../shared/fixtures/zip/legacy/multi.zip");
+  int code = e2e::RunCommand(e2e::ShellQuote(program) + " --make-dirs " + e2e::ShellQuote(archive) +
+                                 " " + e2e::ShellQuote(target.string()) + " </dev/null",
+                             &out);
+  EXPECT_EQ(code, 0) << out;
+  EXPECT_NE(out.find(" Installing "), std::string::npos) << out;
+  EXPECT_NE(out.find("Unknown compression method."), std::string::npos) << out;
+  EXPECT_TRUE(fs::exists(target / "README.TXT")) << out;
+  EXPECT_TRUE(fs::exists(target / "BIN" / "SETUP.EXE")) << out;
+  EXPECT_EQ(fs::file_size(target / "DOCS" / "INDEX.TXT"), 0u);  // deflated: left empty
+  EXPECT_GT(ReadAll(target / "DOCS" / "GUIDE.TXT").size(), 0u);
+}
+
+TEST_F(DosunzipTest, RefusesBadUseAndANonArchive) {
+  std::string out;
+  EXPECT_EQ(e2e::RunCommand(e2e::ShellQuote(program), &out), 2) << out;
+  EXPECT_EQ(e2e::RunCommand(e2e::ShellQuote(program) + " --help", &out), 0);
+  EXPECT_NE(out.find("dosunzip"), std::string::npos);
+  const fs::path bogus = target / "NOTZIP.ZIP";
+  std::ofstream(bogus) << "this is not an archive";
+  e2e::RunCommand(e2e::ShellQuote(program) + " " + e2e::ShellQuote(bogus.string()) + " " +
+                      e2e::ShellQuote(target.string()),
+                  &out);
+  EXPECT_NE(out.find("Invalid Zipfile Header"), std::string::npos) << out;
+}
+
+}  // namespace
