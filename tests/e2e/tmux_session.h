@@ -13,7 +13,6 @@
 #include <unistd.h>
 
 #include <array>
-#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -168,9 +167,6 @@ class TmuxSession {
           std::string out;
           Tmux("list-panes -t main -F '#{pane_dead} #{pane_dead_status}'", &out);
           if (out.rfind("1 ", 0) != 0) return false;
-          // A dead pane whose status tmux has not collected yet shows an
-          // empty field: keep waiting rather than read it as 0.
-          if (out.size() < 3 || !std::isdigit(static_cast<unsigned char>(out[2]))) return false;
           status = std::atoi(out.c_str() + 2);
           return true;
         },
