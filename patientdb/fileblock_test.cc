@@ -357,17 +357,25 @@ struct FakeLocks {
       recordmgr::ClearStatus();
       if (code != 0) recordmgr::Fail(code);
     };
-    return {[this, result](recordmgr::TableHandle) {
+    // Locks that are granted are taken in the engine too, since a shared
+    // table refuses changes without its write lock.
+    return {[this](recordmgr::TableHandle t) {
               ++readLocks;
-              result(0);
+              recordmgr::ReadLockTable(t);
             },
-            [this, result](recordmgr::TableHandle) {
+            [this, result](recordmgr::TableHandle t) {
               ++writeLocks;
-              result(failWrites-- > 0 ? recordmgr::kTableLocked : 0);
+              if (failWrites-- > 0)
+                result(recordmgr::kTableLocked);
+              else
+                recordmgr::WriteLockTable(t);
             },
-            [this, result](recordmgr::TableHandle) {
+            [this, result](recordmgr::TableHandle t) {
               ++releases;
-              result(releaseError);
+              if (releaseError != 0)
+                result(releaseError);
+              else
+                recordmgr::ReleaseTable(t);
             },
             [](recordmgr::TableHandle) { return true; },
             [](recordmgr::TableHandle) { return false; },

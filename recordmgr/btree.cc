@@ -241,6 +241,7 @@ Step InsertAt(Change& c, int32_t p, int32_t parent, int r, int h, uint8_t* v) {
   PageView P(pr.bytes, L);
   int n = P.Count();
   if (n < kMaxItems) {
+    if (!JournalPage(c.t, c.k, p, pr)) return Step::kFailed;
     P.MoveItems(h + 2, h + 1, n);
     P.CopyItem(h + 1, v);
     P.SetCount(n + 1);
@@ -288,6 +289,9 @@ Step InsertAt(Change& c, int32_t p, int32_t parent, int r, int h, uint8_t* v) {
         } else {
           putOverflowing();
         }
+        if (!JournalPage(c.t, c.k, p, pr) || !JournalPage(c.t, c.k, sib, sr) ||
+            !JournalPage(c.t, c.k, parent, cr))
+          return Step::kFailed;
         int m = sn + kMaxItems + 1;
         int nLeft = right ? (m + 1) / 2 : m / 2;
         int32_t rightNumber = right ? sib : p;
@@ -316,6 +320,7 @@ Step InsertAt(Change& c, int32_t p, int32_t parent, int r, int h, uint8_t* v) {
   std::memcpy(c.at(1), P.ItemAt(1), static_cast<size_t>(h) * len);
   std::memcpy(c.at(h + 1), v, len);
   std::memcpy(c.at(h + 2), P.ItemAt(h + 1), static_cast<size_t>(n - h) * len);
+  if (!JournalPage(c.t, c.k, p, pr)) return Step::kFailed;
   std::memcpy(P.ItemAt(1), c.at(1), static_cast<size_t>(kPageOrder) * len);
   P.SetCount(kPageOrder);
   uint8_t* up = c.at(kPageOrder + 1);
@@ -374,6 +379,10 @@ Step Underflow(Change& c, int32_t cp, int32_t a, int s) {
     Fail(kTableDamaged);
     return Step::kFailed;
   }
+  // Every case changes or releases all three pages.
+  if (!JournalPage(c.t, c.k, a, ar) || !JournalPage(c.t, c.k, b, br) ||
+      !JournalPage(c.t, c.k, cp, cr))
+    return Step::kFailed;
   if (right) {
     if (k > 0) {
       A.CopyItem(ma + 1, C.ItemAt(s + 1));
@@ -453,11 +462,12 @@ Step TakeLast(Change& c, int32_t p, int32_t target, int m, int depth) {
   std::memcpy(last, P.ItemAt(n), c.itemLength);
   PageRef tr;
   if (!GetPage(c.t, c.k, target, tr)) return Step::kFailed;
+  if (!JournalPage(c.t, c.k, target, tr)) return Step::kFailed;
   uint8_t* item = PageView(tr.bytes, L).ItemAt(m);
   std::memcpy(item, last, 4);
   std::memcpy(item + 8, last + 8, c.itemLength - 8);
   MarkDirty(tr);
-  if (!GetPage(c.t, c.k, p, pr)) return Step::kFailed;
+  if (!GetPage(c.t, c.k, p, pr) || !JournalPage(c.t, c.k, p, pr)) return Step::kFailed;
   PageView(pr.bytes, L).SetCount(n - 1);
   MarkDirty(pr);
   return n - 1 < kUnderflowBelow ? Step::kUnderflow : Step::kDone;
@@ -478,6 +488,7 @@ Step RemoveFrom(Change& c, int32_t page, int depth) {
   Step st;
   if (found) {
     if (q == 0) {
+      if (!JournalPage(c.t, c.k, page, ref)) return Step::kFailed;
       int n = P.Count();
       P.MoveItems(mid, mid + 1, n);
       P.SetCount(n - 1);
@@ -514,7 +525,7 @@ void InsertKey(TableHandle handle, int keyNr, int32_t recNo, std::string_view ke
   }
   if (!BeginChange(t)) return;
   // In journal mode the header image follows the first page allocation.
-  JournalScope journal(t);
+  JournalScope journal(t, keyNr, kInsertKeyUndone);
   s.positionValid = false;
   t.touched = false;
   Change c{t, keyNr, s, text, recNo, ItemLength(s.keyLength)};
@@ -553,7 +564,7 @@ void RemoveKey(TableHandle handle, int keyNr, int32_t recNo, std::string_view ke
   TableControl& t = *handle;
   SectionControl& s = *KeySection(handle, keyNr);
   if (!BeginChange(t)) return;
-  JournalScope journal(t);
+  JournalScope journal(t, keyNr, kRemoveKeyUndone);
   if (t.journal && !JournalHeader(t, keyNr, -2)) return;
   s.positionValid = false;
   t.touched = false;

@@ -69,10 +69,17 @@ bool CheckDosResult(uint16_t function, const dos::Result& r) {
   if (rmDosError == 0) rmDosFunction = function;
   if (r.ok()) return true;
   if (rmDosError == 0) rmDosError = static_cast<int16_t>(r.error);
-  // The critical-error handler turns "drive not ready" into a failed call
-  // with its own code (retry); other critical errors reach the caller as
+  // What the critical-error handlers made of the failure. The base handler
+  // fails a call whose drive is not ready (10110); on the networks with a
+  // handler of their own, that one fails the call and flags an abort
+  // (10140) for a drive not ready and for every temporary situation, such
+  // as a sharing or lock conflict. Other critical errors reach the caller as
   // plain DOS errors.
   bool driveNotReady = r.critical && r.error == dos::kErrDriveNotReady;
+  if (r.critical && net.networkHandler && (driveNotReady || r.errorClass == 2)) {
+    Fail(kDosFailure);
+    return false;
+  }
   Fail(driveNotReady ? int16_t{kCriticalError} : MapDosError(function, r.error));
   return false;
 }
@@ -205,6 +212,24 @@ bool FlushFile(FileRef& f, bool sharedOnNetwork) {
   }
   if (!CloseFile(f)) return false;
   return OpenFile(f, dos::kAccessReadWrite);
+}
+
+bool ReadSome(FileRef& f, int64_t offset, void* buffer, uint32_t count, uint32_t& got) {
+  got = 0;
+  if (!Seek(f, offset)) return false;
+  dos::Call c;
+  c.function = dos::kFnRead;
+  c.handle = f.handle;
+  c.buffer = buffer;
+  c.count = count;
+  dos::Result r = Issue(c);
+  if (!CheckDosResult(c.function, r)) {
+    f.position = -1;
+    return false;
+  }
+  got = static_cast<uint32_t>(r.value);
+  f.position = offset + got;
+  return true;
 }
 
 bool FileSize(FileRef& f, int64_t& size) {

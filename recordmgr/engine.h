@@ -59,7 +59,33 @@ struct SectionControl {
 };
 
 // Multi-user state of a shared table; created by the multi-user open.
-struct NetState;
+struct NetState {
+  bool writeLocked = false;
+  bool readLocked = false;
+  bool temporary = false;       // the current call holds a temporary read lock
+  bool noLocks = false;         // every lock operation is a no-op
+  bool refreshAll = false;      // the next refresh takes every section as changed
+  bool rewritePending = false;  // the station area is rewritten at the next broadcast
+  int32_t areaSize = 0;         // slot size x (MaxStations + 1)
+  int16_t slotSize = 0;         // (key count + 1) div 8 + 1
+};
+
+// The journal of the change operation that is running (journal mode).
+struct JournalState {
+  bool active = false;
+  int section = 0;         // the section the operation changes
+  int16_t undoneCode = 0;  // reported when the operation was undone
+  SectionControl image;    // the section's header before the operation
+  bool headerLogged = false;
+  bool needsFlush = false;  // records written since the dialog file was last flushed
+  bool rebuildBefore = false;
+  int64_t end = 1;  // where the next record goes
+  // An erase writes the free-chain link over the first 4 bytes of its
+  // record; the journal holds no data records, so an undo puts them back.
+  int32_t erasedRecord = 0;
+  uint8_t erasedBytes[4] = {};
+  std::vector<std::pair<int, int32_t>> pages;  // (key, page) images written
+};
 
 class TableControl {
  public:
@@ -74,18 +100,47 @@ class TableControl {
   bool modified = false;
   bool readOnly = false;
   bool journal = false;
-  NetState* netState = nullptr;
+  std::unique_ptr<NetState> netState;
   bool noLocks = false;
+  // What the dialog-file steps of the open found, for the steps after the
+  // data and index files are open.
+  bool dialogGateHeld = false;
+  bool dialogMayCreate = false;
+  bool dialogCreated = false;
+  bool shared = false;
+  JournalState jr;
   // Set when a change failed after it may have changed an index page: the
   // index is in doubt, so byte 20 stays 1 on disk until the table is rebuilt.
   bool needsRebuild = false;
   // Set by every step that changes a page or header during one operation.
   bool touched = false;
   std::string scratchKey;  // text buffer for lookups that step internally
+  // Buffers this table made dirty since its last flush (may hold buffers
+  // saved or reused since).
+  std::vector<int32_t> dirtyNodes;
 };
 
 // ---- Status helpers ----
 void SetError(int16_t code);  // overrides whatever code is set
+
+// Keeps the status of an earlier failure across clean-up steps that may
+// fail too.
+class StatusKeeper {
+ public:
+  StatusKeeper() : ok_(rmOk), error_(rmError), dosError_(rmDosError), dosFunction_(rmDosFunction) {}
+  ~StatusKeeper() {
+    rmOk = ok_;
+    rmError = error_;
+    rmDosError = dosError_;
+    rmDosFunction = dosFunction_;
+  }
+
+ private:
+  bool ok_;
+  int16_t error_;
+  int16_t dosError_;
+  uint16_t dosFunction_;
+};
 
 // ---- Low-level file access (dosfile.cc) ----
 // Each sets the status on failure with the mapping of DOS errors to codes.
@@ -98,6 +153,9 @@ bool WriteAt(FileRef& f, int64_t offset, const void* data, uint32_t count);
 bool WriteZeros(FileRef& f, int64_t offset, int64_t count);
 bool FlushFile(FileRef& f, bool sharedOnNetwork);
 bool FileSize(FileRef& f, int64_t& size);
+// Reads up to count bytes; got receives how many there were (a short read
+// is no failure here).
+bool ReadSome(FileRef& f, int64_t offset, void* buffer, uint32_t count, uint32_t& got);
 // Records the call in rmDosFunction and maps a failure to the status codes.
 bool CheckDosResult(uint16_t function, const platform::dos::Result& r);
 
@@ -113,7 +171,8 @@ std::string WithExtension(std::string_view name, std::string_view ext);
 // ---- Tables (table.cc) ----
 bool BeginChange(TableControl& t);
 // Allocates a record (section 0) or page (section k) by the free-chain rules.
-bool AllocateUnit(TableControl& t, int section, int32_t& number);
+// appendOnly: take a new number even when the free chain holds one.
+bool AllocateUnit(TableControl& t, int section, int32_t& number, bool appendOnly = false);
 // Puts a record or page on its free chain.
 bool ReleaseUnit(TableControl& t, int section, int32_t number);
 bool WriteDataHeader(TableControl& t, bool clean);
@@ -154,6 +213,9 @@ inline bool GetPage(TableControl& t, int key, int32_t page, PageRef& ref) {
   return FetchPage(t, key, page, ref);
 }
 bool NewPage(TableControl& t, int key, int32_t& page, PageRef& ref);
+// Journal mode: the before-image of a page about to change (once per
+// operation); a no-op outside journal mode.
+bool JournalPage(TableControl& t, int key, int32_t page, const PageRef& ref);
 void MarkDirty(const PageRef& ref);
 bool ReleasePage(TableControl& t, int key, int32_t page);
 bool FlushTablePages(TableControl& t, bool detach);
@@ -169,10 +231,22 @@ struct PoolStats {
 };
 PoolStats GetPoolStats();
 
-// ---- Multi-user and journal steps (multiuser.cc) ----
-// The places where the shared-table and journal steps join the table and key
-// operations. Until those arrive no table carries a NetState and none is in
-// journal mode, and every step here succeeds without doing anything.
+// ---- Multi-user and journal steps (multiuser.cc, journal.cc) ----
+
+// The network kind chosen at start: station number, stations, and whether
+// the network's critical-error handler is in force.
+struct NetConfig {
+  uint8_t type = 0;
+  int32_t station = 0;
+  int32_t maxStations = 0;
+  bool networkHandler = false;
+};
+extern NetConfig net;
+bool SetUpNetwork(uint8_t type);  // 10310 when the kind is not available
+void EndNetwork();
+inline bool SharedOnNetwork(const TableControl& t) {
+  return t.netState != nullptr && net.type != 0;
+}
 
 // Guard: the table is shared and does not hold its write lock.
 bool NeedsWriteLock(const TableControl& t);
@@ -186,15 +260,29 @@ bool OpenDialogFile(TableControl& t, bool readOnly, bool noLocks, bool journal, 
 bool FinishSharedOpen(TableControl& t);
 // CloseTable: a shared table still holding a lock releases it first (10322).
 bool ReleaseForClose(TableControl& t);
+// FlushTable of a shared table: the broadcast under the write lock.
+bool FlushShared(TableControl& t);
+// Reads the header of a section again from disk.
+bool ReadSectionHeader(TableControl& t, int section);
+
 // Journal mode: a section header's before-image (link -2 when nothing was
-// taken from its free chain), and the end of a change (journal truncated on
-// success, replayed on failure).
+// taken from its free chain), the end of a change (journal truncated on
+// success, replayed on failure), and the replay of a journal found in the
+// dialog file.
+bool BeginJournal(TableControl& t, int section, int16_t undoneCode);
 bool JournalHeader(TableControl& t, int section, int32_t link);
 bool EndJournal(TableControl& t, bool succeeded);
+bool ReplayJournal(TableControl& t);
+// The write-ahead rule: the journal reaches the disk before a page it
+// protects is written.
+bool JournalWriteAhead(TableControl& t);
+
 // Ends the journal of a change when the operation returns, whatever way.
 class JournalScope {
  public:
-  explicit JournalScope(TableControl& t) : table_(t) {}
+  JournalScope(TableControl& t, int section, int16_t undoneCode) : table_(t) {
+    if (t.journal) BeginJournal(t, section, undoneCode);
+  }
   ~JournalScope() {
     if (table_.journal) EndJournal(table_, rmOk);
   }

@@ -1,42 +1,721 @@
-// The steps of shared tables and of the change journal, as the table and key
-// operations call them. Until the network kinds and the journal are built no
-// table carries a NetState and none is in journal mode, so every step
-// succeeds without doing anything; the journal flag of OpenTable is accepted
-// and the table kept without a journal.
+// Several stations on one table: the network kinds and station numbers, the
+// locks of a table on its dialog file (gate, area, own slot), the station
+// area through which a station that changed a table tells the others what to
+// drop from their caches, and the dialog-file steps of opening, flushing and
+// closing a shared table.
+//
+// Dialog file: byte 0 the gate (only its lock matters), bytes 1..2 the
+// marker 2000 while the station area is valid, then one slot of z bytes per
+// station 0..MaxStations. Bit i of a slot (bit i mod 8 of byte i div 8) says
+// section i changed since that station last refreshed; bit N + 1 is the
+// summary bit. A read lock is the own slot, a write lock the gate plus the
+// whole area, so readers share and a writer excludes everyone.
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+
 #include "recordmgr/engine.h"
 
 namespace recordmgr {
+namespace dos = platform::dos;
+
+NetConfig net;
+
+namespace {
+
+constexpr int32_t kMaxStations = 100;
+constexpr uint16_t kAreaMarker = 2000;
+constexpr int64_t kAreaOffset = 3;
+// What a station reads of the area in one piece at most.
+constexpr int64_t kOneReadLimit = 512;
+// A chunk of the area rewrite holds at most this many bytes of slots.
+constexpr int32_t kChunkBytes = 513;
+constexpr int kGateAttempts = 3;
+constexpr int kOwnSlotAttempts = 2;
+
+int32_t presetStation = 0;
+
+// The trailing decimal digits of the machine name (15 characters at most,
+// trailing blanks removed); -1 when it ends in none.
+int32_t MachineNameNumber() {
+  std::string name = dos::MachineName();
+  if (name.size() > 15) name.resize(15);
+  while (!name.empty() && name.back() == ' ') name.pop_back();
+  size_t i = name.size();
+  while (i > 0 && std::isdigit(static_cast<unsigned char>(name[i - 1]))) --i;
+  std::string digits = name.substr(i);
+  if (digits.empty()) return -1;
+  // Any number beyond three digits is out of range anyway.
+  while (digits.size() > 1 && digits[0] == '0') digits.erase(0, 1);
+  if (digits.size() > 4) return 100000;
+  return std::atoi(digits.c_str());
+}
+
+// The kinds whose DOS network calls (connection number, station address
+// interrupts) have no host counterpart take their number from VESTRA_STATION.
+int32_t StationSetting() {
+  std::string v = dos::GetEnv("VESTRA_STATION");
+  if (v.empty() || v.size() > 4) return -1;
+  for (char c : v)
+    if (!std::isdigit(static_cast<unsigned char>(c))) return -1;
+  return std::atoi(v.c_str());
+}
+
+// ---- Lock ranges -------------------------------------------------------------
+
+bool LockOnce(FileRef& f, int64_t offset, uint32_t length) {
+  if (net.type == 0) return true;
+  dos::Result r = dos::LockRange(f.handle, offset, length);
+  return CheckDosResult(net.type == 1 ? 0xBC01 : uint16_t{dos::kFnLock}, r);
+}
+
+bool UnlockOnce(FileRef& f, int64_t offset, uint32_t length) {
+  if (net.type == 0) return true;
+  dos::Result r = dos::UnlockRange(f.handle, offset, length);
+  return CheckDosResult(net.type == 1 ? 0xBE00 : uint16_t{dos::kFnUnlock}, r);
+}
+
+// Up to `attempts` tries, RetryDelayMs apart. A lock that is won after
+// failed tries leaves no failure behind.
+bool LockRetrying(FileRef& f, int64_t offset, uint32_t length, int attempts) {
+  for (int i = 0; i < attempts; ++i) {
+    if (LockOnce(f, offset, length)) {
+      if (i > 0) ClearStatus();
+      return true;
+    }
+    if (i + 1 < attempts) {
+      rmOk = true;
+      rmError = 0;
+      dos::WaitMilliseconds(RetryDelayMs);
+    }
+  }
+  return false;
+}
+
+int32_t SlotSize(const TableControl& t) {
+  return (t.keyCount + 1) / 8 + 1;
+}
+int64_t OwnSlotOffset(const TableControl& t) {
+  return kAreaOffset + static_cast<int64_t>(net.station) * t.netState->slotSize;
+}
+uint32_t AreaLength(const TableControl& t) {
+  return static_cast<uint32_t>(t.netState->areaSize);
+}
+
+bool LockGate(TableControl& t, int attempts) {
+  return LockRetrying(t.dialogFile, 0, 1, attempts);
+}
+bool UnlockGate(TableControl& t) {
+  return UnlockOnce(t.dialogFile, 0, 1);
+}
+bool LockArea(TableControl& t) {
+  return LockRetrying(t.dialogFile, kAreaOffset, AreaLength(t), RetryCount + 1);
+}
+bool UnlockArea(TableControl& t) {
+  return UnlockOnce(t.dialogFile, kAreaOffset, AreaLength(t));
+}
+bool LockOwnSlot(TableControl& t) {
+  return LockRetrying(t.dialogFile, OwnSlotOffset(t), t.netState->slotSize, kOwnSlotAttempts);
+}
+bool UnlockOwnSlot(TableControl& t) {
+  return UnlockOnce(t.dialogFile, OwnSlotOffset(t), t.netState->slotSize);
+}
+
+// Gate, then area; the gate is let go again when the area cannot be had.
+bool TakeGateAndArea(TableControl& t) {
+  if (!LockGate(t, kGateAttempts)) {
+    SetError(kTableLocked);
+    return false;
+  }
+  if (!LockArea(t)) {
+    {
+      StatusKeeper keep;
+      UnlockGate(t);
+    }
+    SetError(kTableLocked);
+    return false;
+  }
+  return true;
+}
+
+void ReleaseAreaAndGate(TableControl& t) {
+  StatusKeeper keep;
+  UnlockArea(t);
+  UnlockGate(t);
+}
+
+// ---- The station area ----------------------------------------------------------
+
+// The own slot, and whether the area is valid (marker 2000, slot present).
+bool ReadOwnSlot(TableControl& t, uint8_t* slot, bool& valid) {
+  const int32_t z = t.netState->slotSize;
+  valid = false;
+  int64_t upTo = kAreaOffset + static_cast<int64_t>(net.station + 1) * z;
+  uint8_t head[kOneReadLimit];
+  uint32_t got = 0;
+  if (upTo <= kOneReadLimit) {
+    if (!ReadSome(t.dialogFile, 0, head, static_cast<uint32_t>(upTo), got)) return false;
+    if (got < upTo || LoadUint16(head + 1) != kAreaMarker) return true;
+    std::memcpy(slot, head + OwnSlotOffset(t), static_cast<size_t>(z));
+    valid = true;
+    return true;
+  }
+  if (!ReadSome(t.dialogFile, 0, head, 3, got)) return false;
+  if (got < 3 || LoadUint16(head + 1) != kAreaMarker) return true;
+  if (!ReadSome(t.dialogFile, OwnSlotOffset(t), slot, static_cast<uint32_t>(z), got)) return false;
+  valid = got == static_cast<uint32_t>(z);
+  return true;
+}
+
+bool BitSet(const uint8_t* bits, int i) {
+  return (bits[i / 8] >> (i % 8) & 1) != 0;
+}
+void SetBit(uint8_t* bits, int i) {
+  bits[i / 8] = static_cast<uint8_t>(bits[i / 8] | 1 << (i % 8));
+}
+
+// Drops what another station changed: the headers of the sections whose
+// bits are set are read again, and the cached pages of those keys go.
+bool Refresh(TableControl& t, const uint8_t* slot) {
+  NetState& ns = *t.netState;
+  const int32_t z = ns.slotSize;
+  uint8_t bits[kMaxKeys / 8 + 2];
+  std::memcpy(bits, slot, static_cast<size_t>(z));
+  if (ns.refreshAll) {
+    std::memset(bits, 0xFF, static_cast<size_t>(z));
+    ns.refreshAll = false;
+  }
+  if (!BitSet(bits, t.keyCount + 1)) return true;
+  bool ok = true;
+  if (!t.readOnly) {
+    uint8_t zeros[kMaxKeys / 8 + 2] = {};
+    ok = WriteAt(t.dialogFile, OwnSlotOffset(t), zeros, static_cast<uint32_t>(z));
+  }
+  for (int s = 0; ok && s <= t.keyCount; ++s) {
+    if (!BitSet(bits, s)) continue;
+    if (s > 0) DropKeyPages(t, s);
+    ok = ReadSectionHeader(t, s);
+  }
+  if (!ok) ns.refreshAll = true;
+  return ok;
+}
+
+bool RefreshAll(TableControl& t) {
+  uint8_t all[kMaxKeys / 8 + 2];
+  std::memset(all, 0xFF, sizeof all);
+  return Refresh(t, all);
+}
+
+// Every other station's slot receives the bits, the own slot becomes zero,
+// slot 0 stays as it is (it belongs to the single-user kind). The first
+// chunk goes out together with the marker.
+bool RewriteArea(TableControl& t, const uint8_t* bits) {
+  const int32_t z = t.netState->slotSize;
+  const int32_t slots = net.maxStations + 1;
+  const int32_t perChunk = std::max(1, kChunkBytes / z);
+  bool allOnes = true;
+  for (int i = 0; i < z; ++i) allOnes = allOnes && bits[i] == 0xFF;
+  std::vector<uint8_t> buffer(2 + static_cast<size_t>(perChunk) * z);
+  for (int32_t first = 0; first < slots; first += perChunk) {
+    int32_t n = std::min(perChunk, slots - first);
+    uint8_t* chunk = buffer.data() + 2;
+    size_t bytes = static_cast<size_t>(n) * z;
+    std::memset(chunk, 0, bytes);
+    // Slot 0 must keep its content, so the first chunk is always read.
+    if (!allOnes || (first == 0 && net.station != 0)) {
+      uint32_t got = 0;
+      if (!ReadSome(t.dialogFile, kAreaOffset + static_cast<int64_t>(first) * z, chunk,
+                    static_cast<uint32_t>(bytes), got))
+        return false;
+    }
+    for (int32_t s = first; s < first + n; ++s) {
+      uint8_t* slot = chunk + static_cast<size_t>(s - first) * z;
+      if (s == net.station) {
+        std::memset(slot, 0, static_cast<size_t>(z));
+      } else if (s != 0) {
+        for (int i = 0; i < z; ++i) slot[i] = static_cast<uint8_t>(slot[i] | bits[i]);
+      }
+    }
+    if (first == 0) {
+      StoreUint16(buffer.data(), kAreaMarker);
+      if (!WriteAt(t.dialogFile, 1, buffer.data(), static_cast<uint32_t>(bytes + 2))) return false;
+    } else if (!WriteAt(t.dialogFile, kAreaOffset + static_cast<int64_t>(first) * z, chunk,
+                        static_cast<uint32_t>(bytes))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool RewriteAreaAllOnes(TableControl& t) {
+  uint8_t all[kMaxKeys / 8 + 2];
+  std::memset(all, 0xFF, sizeof all);
+  return RewriteArea(t, all);
+}
+
+// The end of a write lock: what this station changed goes to disk, and every
+// other station is told which sections to drop.
+bool Broadcast(TableControl& t) {
+  NetState& ns = *t.netState;
+  const int32_t z = ns.slotSize;
+  uint8_t bits[kMaxKeys / 8 + 2] = {};
+  if (t.journal) {
+    std::memset(bits, 0xFF, sizeof bits);
+    ns.rewritePending = false;
+  } else {
+    if (!t.modified) return true;
+    SetBit(bits, t.keyCount + 1);
+    for (int s = 0; s <= t.keyCount; ++s)
+      if (t.sections[s].headerDirty || t.sections[s].headerWritten) SetBit(bits, s);
+    if (ns.rewritePending) {
+      std::memset(bits, 0xFF, sizeof bits);
+      ns.rewritePending = false;
+    }
+    if (t.keyCount > 0 && (!FlushTablePages(t, false) || !WriteDirtyKeyHeaders(t))) return false;
+    SectionControl& s0 = t.sections[0];
+    if (!s0.headerDirty && !s0.headerWritten) {
+      const uint8_t changes = t.needsRebuild ? 1 : 0;
+      if (!WriteAt(t.dataFile, DataHeader::kChangesOffset, &changes, 1)) return false;
+    } else if (!WriteDataHeader(t, true)) {
+      return false;
+    }
+  }
+  (void)z;
+  return RewriteArea(t, bits);
+}
+
+// Read acquire (own slot) or write acquire (gate and area already held):
+// refresh from the own slot, or repair a journal left by a station that
+// stopped in the middle of a change.
+bool Acquire(TableControl& t, bool write) {
+  NetState& ns = *t.netState;
+  if (!write && !LockOwnSlot(t)) return false;
+  uint8_t slot[kMaxKeys / 8 + 2] = {};
+  bool valid = false;
+  if (!ReadOwnSlot(t, slot, valid)) {
+    if (!write) {
+      StatusKeeper keep;
+      UnlockOwnSlot(t);
+    }
+    return false;
+  }
+  if (valid) return Refresh(t, slot);
+  if (!write && !UnlockOwnSlot(t)) return false;
+  ClearStatus();
+  if (!write && !TakeGateAndArea(t)) return false;
+  bool ok = ReplayJournal(t) && RefreshAll(t);
+  if (ok) {
+    if (write && t.journal)
+      ns.rewritePending = true;
+    else
+      ok = RewriteAreaAllOnes(t);
+  }
+  if (!write) {
+    if (!ok) {
+      ReleaseAreaAndGate(t);
+      return false;
+    }
+    if (!UnlockArea(t) || !UnlockGate(t)) return false;
+    if (!LockOwnSlot(t)) return false;
+  }
+  return ok;
+}
+
+bool Release(TableControl& t) {
+  NetState& ns = *t.netState;
+  if (ns.writeLocked) {
+    if (!t.readOnly && !Broadcast(t)) return false;
+    bool ok = UnlockArea(t);
+    ok = UnlockGate(t) && ok;
+    if (!ok) {
+      SetError(kUnlockFailed);
+      return false;
+    }
+    ns.writeLocked = false;
+    // The broadcast wrote the data header with no changes in progress: the
+    // next change must mark the table again, also for the single-user kind.
+    t.modified = false;
+  } else if (ns.readLocked) {
+    if (!UnlockOwnSlot(t)) {
+      SetError(kUnlockFailed);
+      return false;
+    }
+    ns.readLocked = false;
+  }
+  return true;
+}
+
+bool LocksApply(TableControl& t) {
+  return t.netState && !t.netState->noLocks;
+}
+
+}  // namespace
+
+// ---- Network kinds ---------------------------------------------------------------
+
+void SetStationNumber(int32_t station) {
+  presetStation = station;
+}
+
+int32_t StationNumber() {
+  return engine.started ? net.station : presetStation;
+}
+
+int32_t MaxStations() {
+  return net.maxStations;
+}
+
+bool SetUpNetwork(uint8_t type) {
+  NetConfig c;
+  c.type = type;
+  int32_t station = 0;
+  switch (type) {
+    case 0:
+      break;
+    case 2:
+      station = presetStation;
+      break;
+    case 3:
+      station = MachineNameNumber();
+      break;
+    case 6:
+      station = MachineNameNumber();
+      if (station >= 0) ++station;
+      break;
+    case 1:
+    case 4:
+    case 5:
+    case 7:
+    case 8:
+      station = StationSetting();
+      break;
+    default:
+      Fail(kNetSetupFailed);
+      return false;
+  }
+  if (type != 0) {
+    if (station < 1 || station > kMaxStations) {
+      Fail(kNetSetupFailed);
+      return false;
+    }
+    c.maxStations = kMaxStations;
+    c.networkHandler = type != 1 && type != 5;
+  }
+  c.station = station;
+  net = c;
+  return true;
+}
+
+void EndNetwork() {
+  net = NetConfig{};
+}
+
+// ---- Headers ---------------------------------------------------------------------
+
+bool ReadSectionHeader(TableControl& t, int section) {
+  SectionControl& s = t.sections[section];
+  if (section == 0) {
+    uint8_t bytes[DataHeader::kEncodedLength];
+    if (!ReadAt(t.dataFile, 0, bytes, sizeof bytes)) return false;
+    DataHeader h;
+    h.DecodeFrom(bytes);
+    if (h.allocated < 0 || h.freeCount < 0 || h.freeCount > h.allocated) {
+      Fail(kTableDamaged);
+      return false;
+    }
+    s.freeHead = h.freeHead;
+    s.freeCount = h.freeCount;
+    s.allocated = h.allocated;
+    s.headerDirty = false;
+    return true;
+  }
+  uint8_t bytes[KeyHeader::kEncodedLength];
+  if (!ReadAt(t.indexFile, s.baseOffset, bytes, sizeof bytes)) return false;
+  KeyHeader h;
+  h.DecodeFrom(bytes);
+  if (h.allocated < 0 || h.root < 0 || h.root > h.allocated || h.freeCount < 0 ||
+      h.freeCount > h.allocated || h.entryCount < 0 || h.pageSize != s.unitSize) {
+    Fail(kTableDamaged);
+    return false;
+  }
+  s.freeHead = h.freeHead;
+  s.freeCount = h.freeCount;
+  s.allocated = h.allocated;
+  s.root = h.root;
+  s.duplicatesByte = h.duplicates;
+  s.duplicates = h.duplicates != 0;
+  s.reservedByte = h.reserved;
+  s.entryCount = h.entryCount;
+  s.headerDirty = false;
+  s.positionValid = false;
+  s.depth = 0;
+  t.frameCount = std::max(t.frameCount, h.allocated);
+  return true;
+}
+
+// ---- Guard steps -------------------------------------------------------------------
 
 bool NeedsWriteLock(const TableControl& t) {
-  return false;
+  return t.netState && !t.netState->writeLocked;
 }
 
 bool TakeTemporaryReadLock(TableControl& t, bool& taken) {
   taken = false;
+  if (!LocksApply(t) || t.netState->readLocked || t.netState->writeLocked) return true;
+  if (!Acquire(t, false)) {
+    if (rmError == kDosFailure) SetError(kTemporaryReadLockFailed);
+    return false;
+  }
+  t.netState->temporary = true;
+  taken = true;
   return true;
 }
 
-void ReleaseTemporaryReadLock(TableControl& t) {}
+void ReleaseTemporaryReadLock(TableControl& t) {
+  t.netState->temporary = false;
+  bool earlierOk = rmOk;
+  bool unlocked;
+  {
+    StatusKeeper keep;
+    unlocked = UnlockOwnSlot(t);
+  }
+  if (!unlocked && earlierOk) Fail(kTemporaryUnlockFailed);
+}
+
+// ---- Open, flush, close -------------------------------------------------------------
 
 bool OpenDialogFile(TableControl& t, bool readOnly, bool noLocks, bool journal, bool shared) {
-  t.journal = false;
+  t.journal = journal;
+  const bool networked = net.type != 0 && shared;
+  t.dialogGateHeld = false;
+  t.dialogMayCreate = shared ? !noLocks : journal;
+  t.dialogCreated = false;
+  uint8_t mode = readOnly ? dos::kAccessRead : dos::kAccessReadWrite;
+  if (networked) mode |= dos::kShareDenyNone;
+  // A sharing conflict here is another station opening the same table.
+  auto busy = [&] {
+    if (networked && rmError == kDosFailure) SetError(kOpenBusy);
+    return false;
+  };
+  if (!OpenFile(t.dialogFile, mode)) {
+    if (rmError != kDosFileNotFound) return busy();
+    ClearStatus();
+    if (!t.dialogMayCreate) return true;
+    if (readOnly) {
+      Fail(kReadOnlyDialog);
+      return false;
+    }
+    // Created only when still missing: two stations opening a new table at
+    // once must not truncate each other's station area.
+    dos::Call c;
+    c.function = dos::kFnCreateNew;
+    c.path = t.dialogFile.path;
+    dos::Result r = dos::DosCall(c);
+    if (r.ok()) {
+      t.dialogFile.handle = static_cast<dos::Handle>(r.value);
+      t.dialogFile.position = 0;
+      const uint8_t gate = 0;
+      if (!WriteAt(t.dialogFile, 0, &gate, 1) || !CloseFile(t.dialogFile)) return busy();
+      t.dialogCreated = true;
+    } else if (r.error != dos::kErrFileExists) {
+      CheckDosResult(c.function, r);
+      return busy();
+    }
+    if (!OpenFile(t.dialogFile, mode)) return busy();
+  }
+  if (networked && !noLocks) {
+    if (!LockGate(t, 1)) {
+      SetError(kOpenBusy);
+      return false;
+    }
+    t.dialogGateHeld = true;
+  }
   return true;
 }
 
 bool FinishSharedOpen(TableControl& t) {
+  const bool networked = net.type != 0 && t.shared;
+  const int32_t z = SlotSize(t);
+  const int32_t areaSize = z * (net.maxStations + 1);
+  auto fail = [&](int16_t code) {
+    if (code != 0) SetError(code);
+    if (networked && rmError == kDosFailure) SetError(kOpenBusy);
+    t.netState.reset();
+    return false;
+  };
+  int state = -1;  // no dialog file
+  bool holdsJournal = false;
+  if (t.dialogFile.IsOpen()) {
+    int64_t size = 0;
+    if (!FileSize(t.dialogFile, size)) return fail(0);
+    uint8_t head[3] = {};
+    uint32_t got = 0;
+    if (size >= 3 && !ReadSome(t.dialogFile, 0, head, 3, got)) return fail(0);
+    bool marker = size >= 3 && LoadUint16(head + 1) == kAreaMarker;
+    if (t.dialogCreated || size <= 1)
+      state = 1;
+    else if (size == 3 + areaSize && marker)
+      state = 0;
+    else
+      state = 2;
+    // Offset 1 holding the marker is an empty journal: nothing to replay.
+    holdsJournal = state == 2 && !marker;
+    if (t.readOnly && (holdsJournal || (t.dialogMayCreate && state != 0)))
+      return fail(kReadOnlyDialog);
+  }
+  if (t.shared) {
+    t.netState = std::make_unique<NetState>();
+    t.netState->noLocks = t.noLocks;
+    t.netState->slotSize = static_cast<int16_t>(z);
+    t.netState->areaSize = areaSize;
+  }
+  if (state == 2) {
+    if (t.dialogGateHeld) {
+      // No other station may hold a lock while the journal is put back.
+      if (!LockRetrying(t.dialogFile, kAreaOffset, static_cast<uint32_t>(areaSize),
+                        RetryCount + 1) ||
+          !UnlockOnce(t.dialogFile, kAreaOffset, static_cast<uint32_t>(areaSize)))
+        return fail(kDosFailure);
+    }
+    if (!t.readOnly && !ReplayJournal(t)) return fail(0);
+    state = 1;
+  }
+  if (t.shared && state == 1 && !t.readOnly) {
+    if (!RewriteAreaAllOnes(t)) return fail(0);
+    if (t.journal && net.type == 0 && !FlushFile(t.dialogFile, false)) return fail(0);
+  }
+  if (t.dialogGateHeld) {
+    if (!UnlockGate(t)) return fail(kGateUnlockFailed);
+    t.dialogGateHeld = false;
+  }
+  if (t.dialogFile.IsOpen() && !t.dialogMayCreate) {
+    if (!CloseFile(t.dialogFile)) return fail(0);
+    if (!t.readOnly && !DeleteFile(t.dialogFile.path)) return fail(0);
+  }
   return true;
 }
 
 bool ReleaseForClose(TableControl& t) {
+  if (!LocksApply(t)) return true;
+  if (!t.netState->writeLocked && !t.netState->readLocked) return true;
+  if (!Release(t)) {
+    SetError(kCloseReleaseFailed);
+    return false;
+  }
   return true;
 }
 
-bool JournalHeader(TableControl& t, int section, int32_t link) {
+bool FlushShared(TableControl& t) {
+  NetState& ns = *t.netState;
+  if (!ns.noLocks && !ns.writeLocked) return true;
+  if (!Broadcast(t)) return false;
+  if (!FlushFile(t.dataFile, SharedOnNetwork(t))) return false;
+  if (t.keyCount > 0 && !FlushFile(t.indexFile, SharedOnNetwork(t))) return false;
+  if (!FlushFile(t.dialogFile, SharedOnNetwork(t))) return false;
+  for (auto& s : t.sections) s.headerWritten = false;
+  t.modified = false;
   return true;
 }
 
-bool EndJournal(TableControl& t, bool succeeded) {
-  return true;
+// ---- Lock operations ---------------------------------------------------------------
+
+void ReadLockTable(TableHandle handle) {
+  CallGuard guard(handle, true, Access::kNone);
+  if (!guard.ok() || !LocksApply(*handle)) return;
+  TableControl& t = *handle;
+  NetState& ns = *t.netState;
+  if (ns.readLocked) return;
+  if (!ns.writeLocked) {
+    if (!Acquire(t, false)) {
+      if (rmError == kDosFailure) SetError(kReadLockFailed);
+      return;
+    }
+    ns.readLocked = true;
+    return;
+  }
+  if (!Broadcast(t)) return;
+  if (!UnlockArea(t)) {
+    SetError(kUnlockFailed);
+    return;
+  }
+  if (!LockOwnSlot(t)) {
+    bool relocked = LockArea(t);
+    SetError(relocked ? kReadLockFailed : kUnlockFailed);
+    return;
+  }
+  if (!UnlockGate(t)) {
+    SetError(kUnlockFailed);
+    return;
+  }
+  ns.writeLocked = false;
+  ns.readLocked = true;
+  t.modified = false;
+}
+
+void WriteLockTable(TableHandle handle) {
+  CallGuard guard(handle, true, Access::kNone);
+  if (!guard.ok() || !LocksApply(*handle)) return;
+  TableControl& t = *handle;
+  NetState& ns = *t.netState;
+  if (ns.writeLocked) return;
+  if (ns.readLocked) {
+    if (!LockGate(t, 1)) {
+      SetError(kTableLocked);
+      return;
+    }
+    if (!UnlockOwnSlot(t)) {
+      StatusKeeper keep;
+      UnlockGate(t);
+      rmError = kUnlockFailed;
+      return;
+    }
+    if (!LockArea(t)) {
+      bool relocked;
+      {
+        StatusKeeper keep;
+        relocked = LockOwnSlot(t);
+        UnlockGate(t);
+      }
+      SetError(relocked ? kTableLocked : kUnlockFailed);
+      return;
+    }
+    ns.readLocked = false;
+  } else {
+    if (!TakeGateAndArea(t)) return;
+    if (!Acquire(t, true)) {
+      ReleaseAreaAndGate(t);
+      return;
+    }
+  }
+  if (t.journal) {
+    const uint8_t none = 0;
+    if (!WriteAt(t.dialogFile, 1, &none, 0)) {
+      ReleaseAreaAndGate(t);
+      return;
+    }
+  }
+  ns.writeLocked = true;
+  for (auto& s : t.sections) s.headerWritten = false;
+}
+
+void ReleaseTable(TableHandle handle) {
+  CallGuard guard(handle, true, Access::kNone);
+  if (!guard.ok() || !LocksApply(*handle)) return;
+  Release(*handle);
+}
+
+bool TableIsShared(TableHandle handle) {
+  CallGuard guard(handle, true, Access::kNone);
+  return guard.ok() && handle->netState != nullptr;
+}
+bool TableIsWriteLocked(TableHandle handle) {
+  CallGuard guard(handle, true, Access::kNone);
+  return guard.ok() && handle->netState && handle->netState->writeLocked;
+}
+bool TableIsReadLocked(TableHandle handle) {
+  CallGuard guard(handle, true, Access::kNone);
+  return guard.ok() && handle->netState && handle->netState->readLocked;
 }
 
 }  // namespace recordmgr

@@ -11,6 +11,7 @@
 // buffers are counted apart (the high word of the start result) but live in
 // the same arena.
 #include <algorithm>
+#include <cstring>
 #include <memory>
 
 #include "recordmgr/engine.h"
@@ -238,6 +239,10 @@ bool WriteNode(int32_t n) {
   BufferNode& b = pool.node(n);
   TableControl& t = *b.owner;
   PageView v(b.data, t.sections[b.key].keyLength);
+  if (b.journaled) {
+    if (!JournalWriteAhead(t)) return false;
+    b.journaled = false;
+  }
   // The buffer stays dirty until the page is on disk: a failed save must not
   // lose the change.
   if (!WriteAt(t.indexFile, PageOffset(t, b.key, b.page), b.data,
@@ -324,7 +329,13 @@ bool FetchPage(TableControl& t, int key, int32_t page, PageRef& ref) {
 bool NewPage(TableControl& t, int key, int32_t& page, PageRef& ref) {
   int32_t n;
   if (!TakeVictim(n)) return false;
-  if (!AllocateUnit(t, key, page)) return false;
+  // One header image per operation can restore one page taken from the free
+  // chain: once it is written, further pages are appended.
+  bool chained = t.journal && t.jr.active && !t.jr.headerLogged;
+  bool appendOnly = t.journal && t.jr.active && t.jr.headerLogged;
+  if (!AllocateUnit(t, key, page, appendOnly)) return false;
+  if (chained && !JournalHeader(t, key, t.sections[key].reused ? t.sections[key].freeHead : -2))
+    return false;
   // A page taken from the free chain that is still held in a buffer is in
   // use: the chain is corrupt.
   if (pool.Find(&t, key, page) >= 0) {
@@ -333,20 +344,77 @@ bool NewPage(TableControl& t, int key, int32_t& page, PageRef& ref) {
   }
   pool.SetOwner(n, &t, key, page);
   pool.MoveToMru(n);
+  // A page from the free chain loses its link when written: the header
+  // image that restores the link must reach the disk first.
+  if (t.journal && t.jr.active) pool.node(n).journaled = true;
   t.touched = true;
   ref.node = n;
   ref.bytes = pool.node(n).data;
   return true;
 }
 
+bool JournalPage(TableControl& t, int key, int32_t page, const PageRef& ref) {
+  if (!t.journal || !t.jr.active) return true;
+  BufferNode& b = pool.node(ref.node);
+  for (const auto& e : t.jr.pages)
+    if (e.first == key && e.second == page) return true;
+  const SectionControl& s = t.sections[key];
+  PageView v(ref.bytes, s.keyLength);
+  int count = v.Count();
+  // Type word (item count), key, two bytes not significant, the items, page
+  // number, leftmost child.
+  uint8_t record[2 + 2 + 2 + kMaxItems * kMaxItemLength + 8];
+  int items = count * v.ItemLengthBytes();
+  StoreUint16(record, static_cast<uint16_t>(count));
+  StoreUint16(record + 2, static_cast<uint16_t>(key));
+  StoreUint16(record + 4, 0);
+  std::memcpy(record + 6, ref.bytes + kPageHeaderLength, static_cast<size_t>(items));
+  StoreInt32(record + 6 + items, page);
+  StoreInt32(record + 10 + items, v.Leftmost());
+  uint32_t length = static_cast<uint32_t>(14 + items);
+  if (!WriteAt(t.dialogFile, t.jr.end, record, length)) return false;
+  t.jr.end += length;
+  t.jr.needsFlush = true;
+  t.jr.pages.emplace_back(key, page);
+  b.journaled = true;
+  return true;
+}
+
 void MarkDirty(const PageRef& ref) {
   BufferNode& b = pool.node(ref.node);
+  if (!b.dirty) {
+    std::vector<int32_t>& list = b.owner->dirtyNodes;
+    // A table that is never flushed would let the list grow with every
+    // save and new change of a page: keep only buffers still dirty.
+    if (list.size() >= static_cast<size_t>(2 * pool.count() + 16)) {
+      const TableControl* owner = b.owner;
+      list.erase(std::remove_if(list.begin(), list.end(),
+                                [owner](int32_t n) {
+                                  return pool.node(n).owner != owner || !pool.node(n).dirty;
+                                }),
+                 list.end());
+      std::sort(list.begin(), list.end());
+      list.erase(std::unique(list.begin(), list.end()), list.end());
+    }
+    list.push_back(ref.node);
+  }
   b.dirty = true;
   b.owner->touched = true;
 }
 
 bool ReleasePage(TableControl& t, int key, int32_t page) {
   t.touched = true;
+  if (t.journal && t.jr.active) {
+    int32_t n = pool.Find(&t, key, page);
+    if (n >= 0) {
+      if (!JournalPage(t, key, page, PageRef{n, pool.node(n).data})) return false;
+    } else {
+      PageRef ref;
+      if (!FetchPage(t, key, page, ref) || !JournalPage(t, key, page, ref)) return false;
+    }
+    // The release writes the link into the page on disk.
+    if (!JournalWriteAhead(t)) return false;
+  }
   if (!ReleaseUnit(t, key, page)) return false;
   int32_t n = pool.Find(&t, key, page);
   if (n >= 0) pool.SetOwner(n, nullptr, 0, 0);
@@ -356,6 +424,22 @@ bool ReleasePage(TableControl& t, int key, int32_t page) {
 
 bool FlushTablePages(TableControl& t, bool detach) {
   if (!pool.active()) return true;
+  if (!detach) {
+    // Only the buffers made dirty since the last flush can need a save; a
+    // walk over the whole pool would cost more than the saves at every
+    // release of a write lock. Entries whose buffer was saved or taken over
+    // meanwhile are skipped.
+    std::vector<int32_t>& list = t.dirtyNodes;
+    size_t done = 0;
+    bool ok = true;
+    for (; done < list.size() && ok; ++done) {
+      BufferNode& b = pool.node(list[done]);
+      if (b.owner == &t && b.dirty) ok = WriteNode(list[done]);
+    }
+    if (!ok) --done;
+    list.erase(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(done));
+    return ok;
+  }
   bool ok = true;
   for (int32_t n = 0; n < pool.count() && ok; ++n) {
     BufferNode& b = pool.node(n);
@@ -363,6 +447,7 @@ bool FlushTablePages(TableControl& t, bool detach) {
     if (b.dirty) ok = WriteNode(n);
     if (ok && detach) pool.SetOwner(n, nullptr, 0, 0);
   }
+  if (ok) t.dirtyNodes.clear();
   pool.GatherFree();
   return ok;
 }

@@ -14,6 +14,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -37,12 +38,24 @@ inline constexpr int32_t kMinRecordLength = 21;
 // ---- Engine ----------------------------------------------------------------
 
 // Starts the engine and builds the page-buffer pool. NetType 0 is the single
-// user kind. Result: low word = page buffers from the heap, high word = the
-// buffers of the expanded-memory store (here ordinary memory too). Bit 30 of
-// HeapReserve limits heap buffers to a total of 8. Fails with 10000 when
-// fewer than 8 buffers are available, 10450 when already started. Installs
-// `CloseAllTables` on the program's exit chain.
+// user kind (no locks); kinds 1..8 lock byte ranges of the dialog files
+// through the DOS layer, between processes and across network file systems
+// that forward byte-range locks. Station numbers: kind 2 the preset number
+// (SetStationNumber), kinds 3 and 6 the trailing digits of the machine name
+// (plus 1 for kind 6), kinds 1, 4, 5, 7 and 8 the setting VESTRA_STATION;
+// a number outside 1..100, or none, fails the start with 10310. Result: low word = page buffers
+// from the heap, high word = the buffers of the expanded-memory store (here ordinary memory too).
+// Bit 30 of HeapReserve limits heap buffers to a total of 8. Fails with 10000 when fewer than 8
+// buffers are available, 10450 when already started. Installs `CloseAllTables` on the program's
+// exit chain.
 int32_t StartRecordManager(uint8_t netType, int32_t heapReserve, uint16_t emsBufferLimit);
+
+// The station number kind 2 uses; set before StartRecordManager (the /W-
+// value of the database start-up). StationNumber is the running engine's
+// station (0 for kind 0), or the preset one while the engine is stopped.
+void SetStationNumber(int32_t station);
+int32_t StationNumber();
+int32_t MaxStations();  // 0 for kind 0, otherwise 100
 
 // Free heap as the pool measures it on the host. The host has no 640 KB
 // heap to run short of, so the pool counts against a fixed budget: the free
@@ -85,9 +98,11 @@ void CreateTable(std::string_view name, int32_t recordLength, uint16_t keyCount,
 // Opens a table; t receives the handle (nil on failure). NoLocks implies
 // ReadOnly; ReadOnly forces Journal off. 10010 when the table was not closed
 // properly or its index cannot be opened or is damaged; 10060, 10120, 10121.
-// Shared and Journal are accepted; the multi-user and journal steps are not
-// present yet (a Shared table behaves as a table of network kind 0 without
-// locks, Journal is ignored).
+// Shared gives the table its station area in the dialog file: every change
+// then needs the write lock (10398), and reads take a temporary read lock
+// when no lock is held. Journal keeps before-images in the dialog file so
+// that a failed change is undone (10001..10004). A journal found in the
+// dialog file is replayed whatever the opener's mode (10430 when ReadOnly).
 void OpenTable(TableHandle& t, std::string_view name, bool readOnly, bool noLocks, bool journal,
                bool shared);
 
@@ -150,8 +165,12 @@ int KeyLength(TableHandle t, int keyNr);
 bool KeyAllowsDuplicates(TableHandle t, int keyNr);
 
 // ---- Multi-user ----------------------------------------------------------
-// Locks of a shared table. Until the network kinds arrive no table carries
-// multi-user state, so these succeed without doing anything.
+// Locks of a shared table: a read lock (shared with other readers) for reading
+// cached index pages, a write lock (exclusive) for every change; each turns
+// into the other. Taking a lock drops what other stations changed since; the
+// release of a write lock writes the changes and tells the other stations.
+// 10330 another station holds the table, 10332 no read lock, 10340 an unlock
+// failed. Tables without Shared, or opened with NoLocks: no-ops.
 
 void ReadLockTable(TableHandle t);
 void WriteLockTable(TableHandle t);
@@ -159,5 +178,36 @@ void ReleaseTable(TableHandle t);
 bool TableIsShared(TableHandle t);
 bool TableIsWriteLocked(TableHandle t);
 bool TableIsReadLocked(TableHandle t);
+
+// ---- Rebuild and restructure ---------------------------------------------
+// Name: "DATA;INDEX;SAVE" (SAVE defaults to DATA): DATA.DAT becomes SAVE.SAV
+// (copied when a rename cannot reach it, e.g. on another drive), a new table
+// is created, every record accepted by Convert is inserted, and the keys are
+// built anew through BuildKey. A record whose key text would be a duplicate
+// in a key without duplicates is dropped and logged in DATA.MSG. A run
+// stopped half-way is resumed by running it again (SAVE.SAV is the source).
+// The table must not be open anywhere. 10410 no data and no save file, 10411
+// / 10420 no memory, 10412 a record length of 65536 or more (nothing
+// touched), 10460 stopped by the progress routine, 9500 + DOS error for the
+// log.
+
+// The key text of key keyNr (1..) for a record; cut to 42 bytes.
+using BuildKeyRoutine = std::function<std::string(const uint8_t* record, uint16_t keyNr)>;
+// Builds a new record from an old one; false drops the record.
+using ConvertRoutine =
+    std::function<bool(const uint8_t* oldRecord, uint8_t* newRecord, uint16_t oldLength)>;
+// Called after each record (keyNr 0 during the copy, then per key); clearing
+// rmOk stops the operation with 10460.
+using ProgressRoutine = std::function<void(uint16_t keyNr, int32_t position, int32_t accepted,
+                                           const uint8_t* record, uint16_t length)>;
+// The engine-wide progress hook; an empty routine removes it.
+void SetProgressRoutine(ProgressRoutine progress);
+
+void RestructureTable(std::string_view name, int32_t newRecordLength, uint16_t keyCount,
+                      const KeyDefs& keyDefs, int32_t oldRecordLength,
+                      const BuildKeyRoutine& buildKey, const ConvertRoutine& convert);
+// Same layout: live records (first 4 bytes 0) are copied unchanged.
+void RebuildTable(std::string_view name, int32_t recordLength, uint16_t keyCount,
+                  const KeyDefs& keyDefs, const BuildKeyRoutine& buildKey);
 
 }  // namespace recordmgr

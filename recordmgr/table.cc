@@ -17,26 +17,7 @@ bool AddEmptyKeys = true;
 namespace {
 
 bool exitProcedureInstalled = false;
-uint8_t netType = 0;
 std::vector<std::unique_ptr<TableControl>> openTables;
-
-// Keeps the status of an earlier failure across clean-up steps that may fail too.
-class StatusKeeper {
- public:
-  StatusKeeper() : ok_(rmOk), error_(rmError), dosError_(rmDosError), dosFunction_(rmDosFunction) {}
-  ~StatusKeeper() {
-    rmOk = ok_;
-    rmError = error_;
-    rmDosError = dosError_;
-    rmDosFunction = dosFunction_;
-  }
-
- private:
-  bool ok_;
-  int16_t error_;
-  int16_t dosError_;
-  uint16_t dosFunction_;
-};
 
 void CloseQuietly(FileRef& f) {
   StatusKeeper keep;
@@ -84,17 +65,14 @@ int32_t StartRecordManager(uint8_t type, int32_t heapReserve, uint16_t emsBuffer
     Fail(kStartedTwice);
     return 0;
   }
-  // Only the single-user kind exists so far; the network kinds come with
-  // the multi-user steps.
-  if (type != 0) {
-    Fail(kNetSetupFailed);
-    return 0;
-  }
+  if (!SetUpNetwork(type)) return 0;
   dos::Version v = dos::DosVersion();
   if (v.major < 3 || (v.major == 3 && v.minor < 30)) UseDosCommit = false;
   int32_t result = 0;
-  if (!PoolCreate(heapReserve, emsBufferLimit, result)) return 0;
-  netType = type;
+  if (!PoolCreate(heapReserve, emsBufferLimit, result)) {
+    EndNetwork();
+    return 0;
+  }
   engine.started = true;
   engine.emsBuffers = PoolUsesEms();
   if (!exitProcedureInstalled) {
@@ -128,6 +106,7 @@ void StopRecordManager() {
   }
   openTables.clear();
   PoolFree();
+  EndNetwork();
   engine = EngineState{};
 }
 
@@ -166,10 +145,10 @@ bool BeginChange(TableControl& t) {
   return true;
 }
 
-bool AllocateUnit(TableControl& t, int section, int32_t& number) {
+bool AllocateUnit(TableControl& t, int section, int32_t& number, bool appendOnly) {
   SectionControl& s = t.sections[section];
   s.headerDirty = true;
-  if (s.freeHead == -1) {
+  if (s.freeHead == -1 || appendOnly) {
     if (s.allocated >= INT32_MAX - 1) {
       Fail(kTableDamaged);
       return false;
@@ -366,6 +345,7 @@ void OpenTable(TableHandle& handle, std::string_view name, bool readOnly, bool n
   t->dataFile.path = names.data;
   t->indexFile.path = names.index;
   t->dialogFile.path = names.dialog;
+  t->shared = shared;
   auto fail = [&](int16_t code) {
     if (code != 0) SetError(code);
     CloseQuietly(t->dialogFile);
@@ -374,7 +354,8 @@ void OpenTable(TableHandle& handle, std::string_view name, bool readOnly, bool n
   };
   if (!OpenDialogFile(*t, readOnly, noLocks, journal, shared)) return fail(0);
 
-  const uint8_t mode = readOnly ? dos::kAccessRead : dos::kAccessReadWrite;
+  uint8_t mode = readOnly ? dos::kAccessRead : dos::kAccessReadWrite;
+  if (shared && net.type != 0) mode |= dos::kShareDenyNone;
   if (!OpenFile(t->dataFile, mode)) return fail(0);
   uint8_t bytes[DataHeader::kEncodedLength];
   if (!ReadAt(t->dataFile, 0, bytes, sizeof bytes)) return fail(0);
@@ -442,6 +423,10 @@ void FlushTable(TableHandle handle) {
   if (!guard.ok()) return;
   TableControl& t = *handle;
   if (!t.modified || t.journal) return;
+  if (t.netState) {
+    FlushShared(t);
+    return;
+  }
   if (t.keyCount > 0 && (!FlushTablePages(t, false) || !WriteDirtyKeyHeaders(t))) return;
   if (!WriteDataHeader(t, true)) return;
   if (!FlushFile(t.dataFile, false)) return;
@@ -458,7 +443,7 @@ void CloseTable(TableHandle& handle) {
   }
   TableControl& t = *handle;
   if (!ReleaseForClose(t)) return;
-  if (!t.journal && !t.readOnly) {
+  if (!t.journal && !t.readOnly && !SharedOnNetwork(t)) {
     if (t.keyCount > 0 && (!FlushTablePages(t, true) || !WriteDirtyKeyHeaders(t))) return;
     if (!WriteDataHeader(t, true)) return;
   }
@@ -512,11 +497,14 @@ void InsertRecord(TableHandle handle, int32_t& recNo, const void* buffer) {
   if (!guard.ok()) return;
   TableControl& t = *handle;
   if (!BeginChange(t)) return;
-  JournalScope journal(t);
+  JournalScope journal(t, 0, kInsertRecordUndone);
   SectionControl& s = t.sections[0];
   int32_t n;
   if (!AllocateUnit(t, 0, n)) return;
-  if (t.journal && !JournalHeader(t, 0, s.reused ? s.freeHead : -2)) return;
+  // A reused record's link is overwritten by the record: its image must be
+  // on disk first.
+  if (t.journal && (!JournalHeader(t, 0, s.reused ? s.freeHead : -2) || !JournalWriteAhead(t)))
+    return;
   if (!WriteAt(t.dataFile, UnitOffset(t, 0, n), buffer, static_cast<uint32_t>(s.unitSize))) {
     if (s.reused) {
       // Back on the chain; a partial write may have hit the link, so it is
@@ -545,9 +533,15 @@ void EraseRecord(TableHandle handle, int32_t recNo) {
     return;
   }
   if (!BeginChange(t)) return;
-  JournalScope journal(t);
-  SectionControl& s = t.sections[0];
-  if (t.journal && !JournalHeader(t, 0, s.reused ? s.freeHead : -2)) return;
+  JournalScope journal(t, 0, kEraseRecordUndone);
+  // An erase takes nothing from the chain: its image always carries -2.
+  // The reused flag of the last allocation would name the current free head,
+  // and replaying that would link the head to itself.
+  if (t.journal) {
+    if (!JournalHeader(t, 0, -2) || !JournalWriteAhead(t)) return;
+    if (!ReadAt(t.dataFile, UnitOffset(t, 0, recNo), t.jr.erasedBytes, 4)) return;
+    t.jr.erasedRecord = recNo;
+  }
   ReleaseUnit(t, 0, recNo);
 }
 
@@ -567,8 +561,10 @@ void WriteRecord(TableHandle handle, int32_t recNo, const void* buffer, bool noL
     Fail(kWriteRecordZero);
     return;
   }
-  WriteAt(t.dataFile, UnitOffset(t, 0, recNo), buffer,
-          static_cast<uint32_t>(t.sections[0].unitSize));
+  if (!WriteAt(t.dataFile, UnitOffset(t, 0, recNo), buffer,
+               static_cast<uint32_t>(t.sections[0].unitSize)))
+    return;
+  if (t.journal && !SharedOnNetwork(t)) FlushFile(t.dataFile, false);
 }
 
 int32_t LiveRecordCount(TableHandle handle) {
@@ -592,31 +588,6 @@ uint8_t TableKeyCount(TableHandle handle) {
 void WaitMilliseconds(int32_t ms) {
   ClearStatus();
   dos::WaitMilliseconds(ms);
-}
-
-// ---- Locks ---------------------------------------------------------------------------
-// Without multi-user state (no table has one yet) the lock operations succeed
-// and do nothing, as they do for a table opened with NoLocks.
-
-void ReadLockTable(TableHandle handle) {
-  CallGuard guard(handle, true, Access::kNone);
-}
-void WriteLockTable(TableHandle handle) {
-  CallGuard guard(handle, true, Access::kNone);
-}
-void ReleaseTable(TableHandle handle) {
-  CallGuard guard(handle, true, Access::kNone);
-}
-
-bool TableIsShared(TableHandle handle) {
-  CallGuard guard(handle, true, Access::kNone);
-  return guard.ok() && handle->netState != nullptr;
-}
-bool TableIsWriteLocked(TableHandle) {
-  return false;
-}
-bool TableIsReadLocked(TableHandle) {
-  return false;
 }
 
 }  // namespace recordmgr

@@ -405,7 +405,8 @@ TEST_F(TableTest, DosErrorsMapToCodes) {
     TableHandle t;
     {
       dos::FaultInjector faults;
-      faults.FailCall(c.function, 1, c.error, c.critical);
+      // The first open is that of the dialog file, which may be missing.
+      faults.FailCall(c.function, c.function == dos::kFnOpen ? 2 : 1, c.error, c.critical);
       OpenTable(t, name, false, false, false, false);
     }
     EXPECT_EQ(rmError, c.code) << std::hex << c.function << " " << std::dec << c.error;

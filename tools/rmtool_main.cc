@@ -1,11 +1,13 @@
 // rmtool: looks after the record manager's tables for the people who keep a
 // practice's data. `info` shows the header figures of every section,
 // `check` tests a table's structure, `dump` lists its records or a key's
-// entries, `copy` makes a compacted copy. The table is read directly from
-// its files, so a table left damaged can still be inspected and copied.
+// entries, `copy` makes a compacted copy, `rebuild` makes a damaged table
+// anew from its data file. The table is read directly from its files, so a
+// table left damaged can still be inspected and copied.
 //
 // Exit codes: 0 success, 1 problems found, 2 bad use.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -32,6 +34,8 @@ const char kUsage[] =
     "  check NAME           test the table's structure; one line per problem\n"
     "  dump NAME [--key K]  list the live records, or the entries of key K in key order\n"
     "  copy SOURCE TARGET   write a compacted copy of SOURCE as the new table TARGET\n"
+    "  rebuild NAME --key OFFSET[:LENGTH[:dup]] ...\n"
+    "                       make the table anew from its data file\n"
     "\n"
     "Each command explains itself with --help. Exit codes: 0 success,\n"
     "1 problems found, 2 bad use.\n";
@@ -74,6 +78,21 @@ const char kCopyHelp[] =
     "(so erased records leave no gaps) and every key entry of the source is\n"
     "inserted for the record's new number. Entries that name no live record\n"
     "are left out and reported. Exit 0 on success, 1 on problems.\n";
+
+const char kRebuildHelp[] =
+    "usage: rmtool rebuild NAME --key OFFSET[:LENGTH[:dup|:unique]] ...\n"
+    "\n"
+    "Makes the table anew from its data file, for a table whose keys are\n"
+    "bytes of the record: one --key per key, in key order, giving the offset\n"
+    "of the key's bytes in the record, their number (the key length, 1 to\n"
+    "42) and whether equal keys are allowed. Length and duplicates may be\n"
+    "left out while the old index file can still be read; they are then\n"
+    "taken from it (a key missing there is unique). The data file is kept\n"
+    "as NAME.SAV until the new table holds every record; a rebuild that\n"
+    "stopped is finished by running it again. Erased records are left out\n"
+    "and the others renumbered; a record whose key would repeat a unique\n"
+    "key is dropped and written to NAME.MSG. The table must not be in use.\n"
+    "Exit 0 when the rebuilt table checks clean, 1 otherwise.\n";
 
 void Print(const std::string& s) {
   std::fwrite(s.data(), 1, s.size(), stdout);
@@ -222,6 +241,150 @@ int Copy(std::string_view source, std::string_view target) {
   return ok ? kExitOk : kExitProblems;
 }
 
+struct KeyOption {
+  int32_t offset = 0;
+  int length = 0;       // 0: from the old index
+  int duplicates = -1;  // -1: from the old index
+};
+
+bool ParseKeyOption(std::string_view text, KeyOption& option) {
+  std::vector<std::string> parts;
+  std::string t(text);
+  size_t start = 0;
+  while (true) {
+    size_t colon = t.find(':', start);
+    parts.push_back(
+        t.substr(start, colon == std::string::npos ? std::string::npos : colon - start));
+    if (colon == std::string::npos) break;
+    start = colon + 1;
+  }
+  if (parts.size() > 3) return false;
+  auto number = [](const std::string& s, long low, long high, long& out) {
+    char* end = nullptr;
+    out = std::strtol(s.c_str(), &end, 10);
+    return !s.empty() && *end == '\0' && out >= low && out <= high;
+  };
+  long v = 0;
+  if (!number(parts[0], 0, 65535, v)) return false;
+  option.offset = static_cast<int32_t>(v);
+  if (parts.size() > 1) {
+    if (!number(parts[1], 1, kMaxKeyLength, v)) return false;
+    option.length = static_cast<int>(v);
+  }
+  if (parts.size() > 2) {
+    if (parts[2] == "dup")
+      option.duplicates = 1;
+    else if (parts[2] == "unique")
+      option.duplicates = 0;
+    else
+      return false;
+  }
+  return true;
+}
+
+// Without the extension of the last part of the path.
+std::string BaseName(std::string_view name) {
+  std::string base(name.substr(0, name.find(';')));
+  size_t sep = base.find_last_of("\\/");
+  size_t dot = base.find_last_of('.');
+  if (dot != std::string::npos && (sep == std::string::npos || dot > sep)) base.resize(dot);
+  return base;
+}
+
+// The record length from the data header, or from the save file of a
+// rebuild that stopped after the data file was moved there.
+int32_t RecordLengthOf(std::string_view name, const TableSummary* summary) {
+  if (summary && summary->dataSize >= DataHeader::kEncodedLength)
+    return summary->header.recordLength;
+  namespace dos = platform::dos;
+  dos::Result r = dos::Open(BaseName(name) + ".SAV", dos::kAccessRead);
+  if (!r.ok()) return 0;
+  auto h = static_cast<dos::Handle>(r.value);
+  uint8_t bytes[DataHeader::kEncodedLength];
+  dos::Result got = dos::Read(h, bytes, sizeof bytes);
+  dos::Close(h);
+  if (!got.ok() || got.value != static_cast<int64_t>(sizeof bytes)) return 0;
+  DataHeader header;
+  header.DecodeFrom(bytes);
+  return header.recordLength;
+}
+
+// Key lengths and duplicates missing from the command come from the old
+// index, read before the rebuild replaces it.
+bool CompleteKeys(std::string_view name, std::vector<KeyOption>& options, int32_t& recordLength) {
+  std::vector<std::string> problems;
+  TableReader reader;
+  bool readable = reader.Open(name, problems);
+  const TableSummary* summary = readable ? &reader.summary() : nullptr;
+  for (size_t k = 0; k < options.size(); ++k) {
+    const KeySummary* old = summary && k < summary->keys.size() && summary->keys[k].keyLength > 0
+                                ? &summary->keys[k]
+                                : nullptr;
+    if (options[k].length == 0) {
+      if (!old) {
+        std::fprintf(stderr,
+                     "rmtool rebuild: the old index does not give the length of key %zu; "
+                     "give it as OFFSET:LENGTH\n",
+                     k + 1);
+        return false;
+      }
+      options[k].length = old->keyLength;
+    }
+    if (options[k].duplicates < 0) options[k].duplicates = old && old->duplicates ? 1 : 0;
+  }
+  recordLength = RecordLengthOf(name, summary);
+  return true;
+}
+
+int Rebuild(std::string_view name, std::vector<KeyOption> options) {
+  int32_t recordLength = 0;
+  if (!CompleteKeys(name, options, recordLength)) return kExitUsage;
+  if (recordLength < kMinRecordLength) {
+    std::fprintf(stderr, "rmtool rebuild: %s: neither the data file nor a save file can be read\n",
+                 std::string(name).c_str());
+    return kExitProblems;
+  }
+  KeyDefs defs{};
+  for (size_t k = 0; k < options.size(); ++k) {
+    if (options[k].offset + options[k].length > recordLength) {
+      std::fprintf(stderr, "rmtool rebuild: key %zu lies beyond the record length %d\n", k + 1,
+                   recordLength);
+      return kExitUsage;
+    }
+    defs[2 * k] = static_cast<uint8_t>(options[k].length);
+    defs[2 * k + 1] = static_cast<uint8_t>(options[k].duplicates);
+  }
+  StartRecordManager(0, 0, 0);
+  if (!rmOk) {
+    std::fprintf(stderr, "rmtool rebuild: the record manager did not start (%d)\n", rmError);
+    return kExitProblems;
+  }
+  RebuildTable(name, recordLength, static_cast<uint16_t>(options.size()), defs,
+               [&options](const uint8_t* record, uint16_t keyNr) {
+                 const KeyOption& k = options[keyNr - 1];
+                 return std::string(reinterpret_cast<const char*>(record + k.offset),
+                                    static_cast<size_t>(k.length));
+               });
+  bool ok = rmOk;
+  int16_t code = rmError;
+  StopRecordManager();
+  if (!ok) {
+    std::fprintf(stderr, "rmtool rebuild: %s: the rebuild failed (%d)%s\n",
+                 std::string(name).c_str(), code,
+                 code == kNoDataOrSaveFile ? ": no data file and no save file" : "");
+    return kExitProblems;
+  }
+  std::vector<std::string> problems;
+  bool clean = CheckTable(name, problems);
+  PrintProblems(problems);
+  Print(std::string(name) +
+        (clean ? ": rebuilt, clean\n" : ": rebuilt, but the check found problems\n"));
+  std::string log = BaseName(name) + ".MSG";
+  if (platform::dos::FileExists(log))
+    Print("records dropped for repeated unique keys: see " + log + "\n");
+  return clean ? kExitOk : kExitProblems;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -274,6 +437,27 @@ int main(int argc, char** argv) {
     }
     if (args.size() != 2) return Usage(kCopyHelp);
     return Copy(args[0], args[1]);
+  }
+  if (command == "rebuild") {
+    if (WantsHelp(args)) {
+      std::fputs(kRebuildHelp, stdout);
+      return kExitOk;
+    }
+    std::string_view name;
+    std::vector<KeyOption> options;
+    for (size_t i = 0; i < args.size(); ++i) {
+      if (args[i] == "--key") {
+        KeyOption option;
+        if (i + 1 >= args.size() || !ParseKeyOption(args[++i], option)) return Usage(kRebuildHelp);
+        options.push_back(option);
+      } else if (name.empty()) {
+        name = args[i];
+      } else {
+        return Usage(kRebuildHelp);
+      }
+    }
+    if (name.empty() || options.size() > static_cast<size_t>(kMaxKeys)) return Usage(kRebuildHelp);
+    return Rebuild(name, options);
   }
   std::fprintf(stderr, "rmtool: unknown command \"%s\"\n\n", std::string(command).c_str());
   return Usage(kUsage);

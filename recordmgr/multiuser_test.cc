@@ -1,0 +1,463 @@
+// Shared tables: network kinds and station numbers, the locks and the
+// station area of the dialog file, journals found there, and real station
+// processes working on one table at once.
+#include <cstdlib>
+#include <cstring>
+#include <set>
+
+#include "platform/dos/fault.h"
+#include "recordmgr/engine.h"
+#include "recordmgr/process_support.h"
+#include "recordmgr/station_plan.h"
+#include "recordmgr/test_support.h"
+
+namespace recordmgr::testing {
+namespace {
+
+namespace dos = platform::dos;
+
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old, had_ = true;
+    if (value)
+      setenv(name, value, 1);
+    else
+      unsetenv(name);
+  }
+  ~ScopedEnv() {
+    if (had_)
+      setenv(name_.c_str(), old_.c_str(), 1);
+    else
+      unsetenv(name_.c_str());
+  }
+
+ private:
+  std::string name_;
+  std::string old_;
+  bool had_ = false;
+};
+
+// The engine as one station of a network kind.
+class Station {
+ public:
+  Station(uint8_t kind, int32_t station) {
+    SetStationNumber(station);
+    StartRecordManager(kind, 0, 0);
+    started = rmOk;
+  }
+  ~Station() {
+    StopRecordManager();
+    SetStationNumber(0);
+  }
+  bool started = false;
+};
+
+class FastRetries {
+ public:
+  FastRetries() : delay_(RetryDelayMs) { RetryDelayMs = 1; }
+  ~FastRetries() { RetryDelayMs = delay_; }
+
+ private:
+  int32_t delay_;
+};
+
+std::string Key8(int i) {
+  char text[16];
+  std::snprintf(text, sizeof text, "K%07d", i);
+  return text;
+}
+
+TEST(NetworkKinds, StationNumbers) {
+  struct Case {
+    uint8_t kind;
+    const char* machine;
+    const char* stationSetting;
+    int32_t preset;
+    int32_t station;  // -1: the start fails with 10310
+  } cases[] = {
+      {0, "STATION12", nullptr, 0, 0},
+      {2, "X", nullptr, 5, 5},
+      {2, "X", nullptr, 0, -1},
+      {2, "X", nullptr, 101, -1},
+      {3, "STATION12", nullptr, 0, 12},
+      {3, "STATION", nullptr, 0, -1},
+      {3, "STATION101", nullptr, 0, -1},
+      {3, "PC007   ", nullptr, 0, 7},
+      {6, "STATION12", nullptr, 0, 13},
+      {6, "STATION100", nullptr, 0, -1},
+      {4, "STATION12", "9", 0, 9},
+      {1, "X", "100", 0, 100},
+      {7, "STATION12", nullptr, 0, -1},
+      {8, "X", "0", 0, -1},
+      {9, "X", "3", 0, -1},
+  };
+  for (const Case& c : cases) {
+    ScopedEnv machine("VESTRA_MACHINE_NAME", c.machine);
+    ScopedEnv setting("VESTRA_STATION", c.stationSetting);
+    Station s(c.kind, c.preset);
+    SCOPED_TRACE(::testing::Message() << "kind " << int(c.kind) << " " << c.machine);
+    if (c.station < 0) {
+      EXPECT_FALSE(s.started);
+      EXPECT_EQ(rmError, kNetSetupFailed);
+      EXPECT_FALSE(RecordManagerStarted());
+    } else {
+      ASSERT_TRUE(s.started);
+      EXPECT_EQ(StationNumber(), c.station);
+      EXPECT_EQ(MaxStations(), c.kind == 0 ? 0 : 100);
+    }
+  }
+}
+
+// A table of three keys on a network of 100 stations, as station 7.
+class SharedTableTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    name_ = dir_ / "AREA";
+    dia_ = dir_ / "AREA.DIA";
+    ASSERT_TRUE(station_.started);
+    CreateTable(name_, 40, 3, MakeKeyDefs({{8, false}, {8, true}, {8, false}}));
+    OpenTable(t_, name_, false, false, false, true);
+    ASSERT_TRUE(rmOk);
+    WriteLockTable(t_);
+    ASSERT_TRUE(rmOk);
+    uint8_t rec[40] = {};
+    for (int i = 1; i <= 300; ++i) {
+      int32_t r;
+      InsertRecord(t_, r, rec);
+      InsertKey(t_, 1, r, Key8(i));
+      InsertKey(t_, 2, r, Key8(i % 40));
+      InsertKey(t_, 3, r, Key8(i));
+      ASSERT_TRUE(rmOk);
+    }
+    ReleaseTable(t_);
+    ASSERT_TRUE(rmOk);
+  }
+  void TearDown() override {
+    if (t_) CloseTable(t_);
+  }
+  TempDir dir_;
+  Station station_{2, 7};
+  std::string name_, dia_;
+  TableHandle t_ = nullptr;
+};
+
+TEST_F(SharedTableTest, AnotherStationsChangeReachesExactlyItsSections) {
+  int32_t r = 0;
+  LocateKey(t_, 1, r, Key8(150));
+  LocateKey(t_, 2, r, Key8(7));
+  ASSERT_TRUE(rmOk);
+  std::vector<uint8_t> before = FileBytes(dia_);
+  ASSERT_EQ(before.size(), 104u);  // gate, marker, 101 slots of one byte
+  EXPECT_EQ(before[1] | before[2] << 8, 2000);
+  EXPECT_EQ(before[3 + 7], 0);
+
+  StationProcess five({"insertkey", name_, "5", "2", "1", "NEWKEY"});
+  std::string line;
+  ASSERT_TRUE(five.ReadLine(line));
+  EXPECT_EQ(line, "OK");
+  EXPECT_EQ(five.Wait(), 0);
+
+  std::vector<uint8_t> after = FileBytes(dia_);
+  ASSERT_EQ(after.size(), 104u);
+  EXPECT_EQ(after[3 + 7], 0x14);  // key 2 and the summary bit
+  EXPECT_EQ(after[3 + 5], 0);
+  EXPECT_EQ(after[3 + 3], before[3 + 3] | 0x14);
+
+  // Key 1 keeps its cached pages; key 2 is read again and shows the entry.
+  int64_t reads = GetPoolStats().reads;
+  LocateKey(t_, 1, r, Key8(150));
+  ASSERT_TRUE(rmOk);
+  EXPECT_EQ(GetPoolStats().reads, reads);
+  EXPECT_EQ(FileBytes(dia_)[3 + 7], 0);
+  LocateKey(t_, 2, r, "NEWKEY");
+  EXPECT_TRUE(rmOk);
+  EXPECT_EQ(r, 1);
+  EXPECT_GT(GetPoolStats().reads, reads);
+  EXPECT_EQ(KeyEntryCount(t_, 2), 301);
+}
+
+TEST_F(SharedTableTest, LocksExcludeAsTheyShould) {
+  FastRetries fast;
+  dos::Result h = dos::Open(dia_, dos::kAccessReadWrite | dos::kShareDenyNone);
+  ASSERT_TRUE(h.ok());
+  auto other = static_cast<dos::Handle>(h.value);
+  uint8_t rec[40] = {};
+  int32_t r = 0;
+
+  // Another station writing: the area is held.
+  ASSERT_TRUE(dos::LockRange(other, 3, 101).ok());
+  WriteLockTable(t_);
+  EXPECT_EQ(rmError, kTableLocked);
+  EXPECT_FALSE(TableIsWriteLocked(t_));
+  ReadLockTable(t_);
+  EXPECT_EQ(rmError, kReadLockFailed);
+  LocateKey(t_, 1, r, Key8(3));
+  EXPECT_EQ(rmError, kTemporaryReadLockFailed);
+  InsertRecord(t_, r, rec);
+  EXPECT_EQ(rmError, kNoWriteLock);
+  ASSERT_TRUE(dos::UnlockRange(other, 3, 101).ok());
+  // The failed calls left no lock behind.
+  ASSERT_TRUE(dos::LockRange(other, 0, 1).ok());
+  WriteLockTable(t_);
+  EXPECT_EQ(rmError, kTableLocked);
+  ASSERT_TRUE(dos::UnlockRange(other, 0, 1).ok());
+  ASSERT_TRUE(dos::LockRange(other, 0, 104).ok());
+  ASSERT_TRUE(dos::UnlockRange(other, 0, 104).ok());
+
+  // Read lock: the own slot; upgrade and downgrade pass through the gate.
+  ReadLockTable(t_);
+  ASSERT_TRUE(rmOk);
+  EXPECT_TRUE(TableIsReadLocked(t_));
+  EXPECT_FALSE(dos::LockRange(other, 3 + 7, 1).ok());
+  EXPECT_TRUE(dos::LockRange(other, 3 + 5, 1).ok());  // readers share
+  WriteLockTable(t_);
+  EXPECT_EQ(rmError, kTableLocked);  // the other reader blocks the area
+  EXPECT_TRUE(TableIsReadLocked(t_));
+  ASSERT_TRUE(dos::UnlockRange(other, 3 + 5, 1).ok());
+  WriteLockTable(t_);
+  ASSERT_TRUE(rmOk);
+  EXPECT_TRUE(TableIsWriteLocked(t_));
+  EXPECT_FALSE(TableIsReadLocked(t_));
+  EXPECT_FALSE(dos::LockRange(other, 0, 1).ok());
+  EXPECT_FALSE(dos::LockRange(other, 3 + 50, 1).ok());
+  const uint8_t zero = 0;
+  ASSERT_TRUE(dos::WriteAt(other, 3 + 50, &zero, 1).ok());
+  InsertRecord(t_, r, rec);
+  EXPECT_TRUE(rmOk);
+  ReadLockTable(t_);
+  ASSERT_TRUE(rmOk);
+  EXPECT_TRUE(TableIsReadLocked(t_));
+  EXPECT_TRUE(dos::LockRange(other, 0, 1).ok());
+  ASSERT_TRUE(dos::UnlockRange(other, 0, 1).ok());
+  // The downgrade told the others about the new record.
+  EXPECT_EQ(FileBytes(dia_)[3 + 50], 0x11);
+
+  CloseTable(t_);
+  ASSERT_TRUE(rmOk);
+  EXPECT_TRUE(dos::LockRange(other, 0, 104).ok());
+  dos::Close(other);
+}
+
+TEST_F(SharedTableTest, NetworkHandlerTurnsConflictsIntoRetries) {
+  int32_t r = 0;
+  uint8_t rec[40];
+  {
+    dos::FaultInjector faults;
+    faults.FailCall(dos::kFnRead, 1, dos::kErrSharingViolation, true);
+    ReadRecord(t_, 1, rec, true);
+  }
+  EXPECT_EQ(rmError, kSharedDosFailure);
+  {
+    dos::FaultInjector faults;
+    faults.FailCall(dos::kFnRead, 1, dos::kErrDriveNotReady, true);
+    ReadRecord(t_, 1, rec, true);
+  }
+  EXPECT_EQ(rmError, kSharedDosFailure);
+  EXPECT_EQ(ErrorClassOf(), 2);
+  (void)r;
+}
+
+TEST(SharedJournal, ChangesUnderTheWriteLockAreUndoneAndBroadcast) {
+  TempDir dir;
+  Station station(2, 7);
+  ASSERT_TRUE(station.started);
+  std::string name = dir / "SJ";
+  CreateTable(name, 40, 1, MakeKeyDefs({{8, false}}));
+  TableHandle t;
+  OpenTable(t, name, false, false, true, true);
+  ASSERT_TRUE(rmOk);
+  WriteLockTable(t);
+  ASSERT_TRUE(rmOk);
+  EXPECT_EQ(fs::file_size(dir / "SJ.DIA"), 1u);  // the journal starts after the gate
+  uint8_t rec[40] = {};
+  int32_t r = 0;
+  for (int i = 0; i < 100; ++i) {
+    InsertRecord(t, r, rec);
+    InsertKey(t, 1, r, Key8(i));
+  }
+  ASSERT_TRUE(rmOk);
+  {
+    dos::FaultInjector faults;
+    faults.FailCall(dos::kFnWrite, 3, dos::kErrAccessDenied);
+    InsertKey(t, 1, r, Key8(500));
+  }
+  EXPECT_EQ(rmError, kInsertKeyUndone);
+  EXPECT_EQ(KeyEntryCount(t, 1), 100);
+  LocateKey(t, 1, r, Key8(500));
+  EXPECT_EQ(rmError, kKeyNotFound);
+  ReleaseTable(t);
+  ASSERT_TRUE(rmOk);
+  std::vector<uint8_t> dia = FileBytes(dir / "SJ.DIA");
+  ASSERT_EQ(dia.size(), 3u + 101u);
+  EXPECT_EQ(dia[1] | dia[2] << 8, 2000);
+  EXPECT_EQ(dia[3 + 7], 0);
+  EXPECT_EQ(dia[3 + 8], 0xFF);
+  CloseTable(t);
+  std::vector<std::string> problems;
+  EXPECT_TRUE(CheckTable(name, problems)) << problems[0];
+}
+
+TEST(SingleUser, DriveNotReadyIsACriticalError) {
+  TempDir dir;
+  Engine engine;
+  std::string name = dir / "T";
+  CreateTable(name, 40, 0, {});
+  TableHandle t;
+  OpenTable(t, name, false, false, false, true);
+  ASSERT_TRUE(rmOk);
+  uint8_t rec[40];
+  {
+    dos::FaultInjector faults;
+    faults.FailCall(dos::kFnRead, 1, dos::kErrDriveNotReady, true);
+    ReadRecord(t, 0, rec, true);
+  }
+  EXPECT_EQ(rmError, kCriticalError);
+  CloseTable(t);
+}
+
+// A journal with one header image, as a station leaves it when it stops
+// after the image and before its change is complete.
+class LeftJournalTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    name_ = dir_ / "J";
+    CreateTable(name_, 40, 2, MakeKeyDefs({{8, false}, {8, true}}));
+    TableHandle t;
+    OpenTable(t, name_, false, false, false, false);
+    uint8_t rec[40] = {};
+    for (int i = 1; i <= 100; ++i) {
+      int32_t r;
+      InsertRecord(t, r, rec);
+      InsertKey(t, 1, r, Key8(i));
+    }
+    CloseTable(t);
+    ASSERT_TRUE(rmOk);
+  }
+  // The dialog file becomes gate + header record of key 1 (+ more), and the
+  // key header on disk claims a wrong entry count.
+  void LeaveJournal(uint16_t type = 1000) {
+    std::vector<uint8_t> ix = FileBytes(dir_ / "J.IX");
+    std::vector<uint8_t> j = {0, static_cast<uint8_t>(type), static_cast<uint8_t>(type >> 8), 1, 0};
+    j.insert(j.end(), ix.begin(), ix.begin() + 26);
+    j.insert(j.end(), {0xFE, 0xFF, 0xFF, 0xFF});
+    WriteFile(dir_ / "J.DIA", j);
+    StoreInt32(ix.data() + 22, 12345);
+    WriteFile(dir_ / "J.IX", ix);
+  }
+  static void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
+  }
+  int32_t EntryCountOnDisk() { return LoadInt32(FileBytes(dir_ / "J.IX").data() + 22); }
+
+  TempDir dir_;
+  Engine engine_;
+  std::string name_;
+};
+
+TEST_F(LeftJournalTest, NextOpenerReplaysWhateverItsMode) {
+  struct Case {
+    bool journal, shared;
+    int64_t diaSize;  // -1: deleted
+  } cases[] = {{false, false, -1}, {true, false, 1}, {false, true, 4}};
+  for (const Case& c : cases) {
+    LeaveJournal();
+    TableHandle t;
+    OpenTable(t, name_, false, false, c.journal, c.shared);
+    ASSERT_TRUE(rmOk) << rmError;
+    EXPECT_EQ(KeyEntryCount(t, 1), 100);
+    EXPECT_EQ(EntryCountOnDisk(), 100);
+    std::error_code ec;
+    auto size =
+        fs::exists(dir_ / "J.DIA") ? static_cast<int64_t>(fs::file_size(dir_ / "J.DIA")) : -1;
+    EXPECT_EQ(size, c.diaSize);
+    CloseTable(t);
+    std::vector<std::string> problems;
+    EXPECT_TRUE(CheckTable(name_, problems));
+  }
+}
+
+TEST_F(LeftJournalTest, ReadOnlyAndBadRecordsRefuseIt) {
+  LeaveJournal();
+  TableHandle t;
+  OpenTable(t, name_, true, false, false, false);
+  EXPECT_EQ(rmError, kReadOnlyDialog);
+  LeaveJournal(500);
+  OpenTable(t, name_, false, false, false, false);
+  EXPECT_EQ(rmError, kReplayFailed);
+  EXPECT_EQ(t, nullptr);
+}
+
+TEST_F(LeftJournalTest, NextStationThatLocksRepairsIt) {
+  TableHandle t;
+  OpenTable(t, name_, false, false, false, true);
+  ASSERT_TRUE(rmOk);
+  LeaveJournal();
+  ReadLockTable(t);
+  ASSERT_TRUE(rmOk) << rmError;
+  EXPECT_EQ(EntryCountOnDisk(), 100);
+  EXPECT_EQ(KeyEntryCount(t, 1), 100);
+  std::vector<uint8_t> dia = FileBytes(dir_ / "J.DIA");
+  ASSERT_EQ(dia.size(), 4u);
+  EXPECT_EQ(dia[1] | dia[2] << 8, 2000);
+  ReleaseTable(t);
+  CloseTable(t);
+}
+
+// Stations 1..4 as processes on one table, each changing it under its own
+// write lock while the others read and write.
+TEST(Stations, WorkTogetherWithoutLosingOrDoublingAnything) {
+  constexpr int kStations = 4;
+  constexpr int kOps = 60;
+  TempDir dir;
+  std::string name = dir / "SHARED";
+  {
+    Engine engine;
+    CreateTable(name, kPlanRecordLength, 2, MakeKeyDefs({{10, false}, {4, true}}));
+    ASSERT_TRUE(rmOk);
+  }
+  std::vector<std::unique_ptr<StationProcess>> stations;
+  for (int s = 1; s <= kStations; ++s)
+    stations.push_back(std::make_unique<StationProcess>(std::vector<std::string>{
+        "work", name, std::to_string(s), std::to_string(kOps), std::to_string(kStations)}));
+  std::string line;
+  for (auto& p : stations) {
+    ASSERT_TRUE(p->started());
+    ASSERT_TRUE(p->ReadLine(line));
+    ASSERT_EQ(line, "DONE");
+  }
+  for (auto& p : stations) p->WriteLine("GO");
+  for (auto& p : stations) {
+    ASSERT_TRUE(p->ReadLine(line));
+    EXPECT_EQ(line, "SEEN 0");
+    EXPECT_EQ(p->Wait(), 0);
+  }
+
+  std::vector<std::string> problems;
+  EXPECT_TRUE(CheckTable(name, problems)) << (problems.empty() ? "" : problems[0]);
+  Engine engine;
+  TableHandle t;
+  OpenTable(t, name, false, false, false, false);
+  ASSERT_TRUE(rmOk);
+  int kept = kStations * PlanKeptCount(kOps);
+  EXPECT_EQ(LiveRecordCount(t), kept);
+  EXPECT_EQ(KeyEntryCount(t, 1), kept);
+  EXPECT_EQ(KeyEntryCount(t, 2), kept);
+  std::set<std::string> seen;
+  int32_t r = 0;
+  std::string key;
+  RewindKey(t, 1);
+  while (true) {
+    StepKeyForward(t, 1, r, key);
+    if (!rmOk) break;
+    EXPECT_TRUE(seen.insert(key).second);
+  }
+  for (int s = 1; s <= kStations; ++s)
+    for (int i = 0; i < kOps; ++i) EXPECT_EQ(seen.count(PlanKey(s, i)) == 1, PlanKept(i, kOps));
+  CloseTable(t);
+}
+
+}  // namespace
+}  // namespace recordmgr::testing

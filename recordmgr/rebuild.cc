@@ -1,0 +1,317 @@
+// Rebuild and restructure: a table is made anew from its data file. The old
+// data file becomes the save file (SAV), every record the caller accepts is
+// inserted into a new empty table, and every key is built again from the
+// records by the caller's routine. A record that would duplicate a key
+// without duplicates is dropped and written to the log (MSG).
+//
+// The save file is what makes a stopped run safe to repeat: while it exists
+// it holds every old record, and a new run takes it as its source.
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "recordmgr/engine.h"
+
+namespace recordmgr {
+namespace dos = platform::dos;
+namespace {
+
+constexpr int32_t kMaxRecordLength = 65535;
+constexpr int32_t kCopyUnit = 2048;
+constexpr int32_t kCopyMax = 63488;
+
+ProgressRoutine progressHook;
+
+struct RebuildNames {
+  std::string table;  // "DATA;INDEX" for CreateTable and OpenTable
+  std::string data;   // DATA.DAT
+  std::string index;  // INDEX.IX
+  std::string save;   // SAVE.SAV
+  std::string log;    // DATA.MSG
+  bool distinctSave = false;
+};
+
+RebuildNames SplitNames(std::string_view name) {
+  std::string text(name);
+  text.erase(std::remove(text.begin(), text.end(), ' '), text.end());
+  std::vector<std::string> parts;
+  size_t start = 0;
+  while (parts.size() < 2) {
+    size_t semi = text.find(';', start);
+    if (semi == std::string::npos) break;
+    parts.push_back(text.substr(start, semi - start));
+    start = semi + 1;
+  }
+  parts.push_back(text.substr(start));
+  std::string data = parts[0];
+  std::string index = parts.size() > 1 ? parts[1] : data;
+  std::string save = parts.size() > 2 ? parts[2] : data;
+  if (parts.size() > 2) {
+    size_t semi = save.find(';');
+    if (semi != std::string::npos) save.resize(semi);
+  }
+  RebuildNames n;
+  n.table = data + ";" + index;
+  n.data = WithExtension(data, "DAT");
+  n.index = WithExtension(index, "IX");
+  n.save = WithExtension(save, "SAV");
+  n.log = WithExtension(data, "MSG");
+  n.distinctSave = parts.size() > 2 && !save.empty() && save != data;
+  return n;
+}
+
+// The data file goes to the save name by copying: the rename could not
+// reach it (another drive).
+bool CopyToSave(const RebuildNames& n) {
+  {
+    StatusKeeper keep;
+    DeleteFile(n.index);
+  }
+  int64_t room = std::min<int64_t>(FreeHeapBytes(), kCopyMax);
+  room -= room % kCopyUnit;
+  if (room < kCopyUnit) {
+    Fail(kNoCopyMemory);
+    return false;
+  }
+  std::vector<uint8_t> buffer(static_cast<size_t>(room));
+  FileRef from;
+  from.path = n.data;
+  FileRef to;
+  to.path = n.save;
+  if (!OpenFile(from, dos::kAccessRead)) return false;
+  if (!CreateFile(to)) {
+    StatusKeeper keep;
+    CloseFile(from);
+    return false;
+  }
+  bool ok = true;
+  int64_t at = 0;
+  while (ok) {
+    uint32_t got = 0;
+    ok = ReadSome(from, at, buffer.data(), static_cast<uint32_t>(buffer.size()), got);
+    if (!ok || got == 0) break;
+    ok = WriteAt(to, at, buffer.data(), got);
+    at += got;
+  }
+  {
+    StatusKeeper keep;
+    CloseFile(from);
+  }
+  if (!CloseFile(to)) ok = false;
+  return ok && DeleteFile(n.data);
+}
+
+class Log {
+ public:
+  explicit Log(std::string path) : path_(std::move(path)) {}
+  ~Log() {
+    if (handle_ != dos::kNoHandle) dos::Close(handle_);
+  }
+  Log(const Log&) = delete;
+  Log& operator=(const Log&) = delete;
+
+  bool Duplicate(const std::string& key, uint16_t keyNr, const uint8_t* record, int32_t length) {
+    if (handle_ == dos::kNoHandle) {
+      dos::Result r = dos::Create(path_);
+      if (!r.ok()) return Failed(r.error);
+      handle_ = static_cast<dos::Handle>(r.value);
+    }
+    std::string text = "Key " + key + "\r\nwith Number " + std::to_string(keyNr) +
+                       " duplicate!\r\nDump follows\r\n";
+    text.append(reinterpret_cast<const char*>(record), static_cast<size_t>(length));
+    text += "\r\n";
+    dos::Result r = dos::Write(handle_, text.data(), static_cast<uint32_t>(text.size()));
+    if (!r.ok()) return Failed(r.error);
+    if (r.value != static_cast<int64_t>(text.size())) return Failed(dos::kErrWriteProtect);
+    return true;
+  }
+  bool Close() {
+    if (handle_ == dos::kNoHandle) return true;
+    dos::Result r = dos::Close(handle_);
+    handle_ = dos::kNoHandle;
+    return r.ok() || Failed(r.error);
+  }
+
+ private:
+  bool Failed(uint16_t error) {
+    Fail(static_cast<int16_t>(kLogWriteBase + error));
+    return false;
+  }
+  std::string path_;
+  dos::Handle handle_ = dos::kNoHandle;
+};
+
+// Calls the progress hook; a cleared rmOk stops the run.
+bool Progress(uint16_t keyNr, int32_t position, int32_t accepted, const uint8_t* record,
+              int32_t length) {
+  if (!progressHook) return true;
+  rmOk = true;
+  progressHook(keyNr, position, accepted, record, static_cast<uint16_t>(length));
+  if (!rmOk) {
+    SetError(kStoppedByProgress);
+    return false;
+  }
+  return true;
+}
+
+bool BuildKeys(TableHandle t, uint16_t keyCount, int32_t recordLength,
+               const BuildKeyRoutine& buildKey, Log& log) {
+  std::vector<uint8_t> record(static_cast<size_t>(recordLength));
+  int32_t n = LiveRecordCount(t);
+  if (!rmOk) return false;
+  for (uint16_t k = 1; k <= keyCount; ++k) {
+    int32_t accepted = 0;
+    for (int32_t i = 1; i <= n; ++i) {
+      ReadRecord(t, i, record.data());
+      if (!rmOk) return false;
+      if (LoadInt32(record.data()) != 0) continue;
+      std::string key = buildKey(record.data(), k);
+      if (key.size() > kMaxKeyLength) key.resize(kMaxKeyLength);
+      if (AddEmptyKeys || !key.empty()) {
+        InsertKey(t, k, i, key);
+        if (rmOk) {
+          ++accepted;
+        } else if (rmError == kInsertKeyPresent) {
+          ClearStatus();
+          if (!log.Duplicate(key, k, record.data(), recordLength)) return false;
+          for (uint16_t m = 1; m < k; ++m) {
+            std::string earlier = buildKey(record.data(), m);
+            if (earlier.size() > kMaxKeyLength) earlier.resize(kMaxKeyLength);
+            if (!AddEmptyKeys && earlier.empty()) continue;
+            RemoveKey(t, m, i, earlier);
+            if (!rmOk) return false;
+          }
+          EraseRecord(t, i);
+          if (!rmOk) return false;
+        } else {
+          return false;
+        }
+      }
+      if (!Progress(k, i, accepted, record.data(), recordLength)) return false;
+      ClearStatus();
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+void SetProgressRoutine(ProgressRoutine progress) {
+  progressHook = std::move(progress);
+}
+
+void RestructureTable(std::string_view name, int32_t newRecordLength, uint16_t keyCount,
+                      const KeyDefs& keyDefs, int32_t oldRecordLength,
+                      const BuildKeyRoutine& buildKey, const ConvertRoutine& convert) {
+  ClearStatus();
+  if (!engine.started) {
+    Fail(kNotStarted);
+    return;
+  }
+  if (newRecordLength > kMaxRecordLength || oldRecordLength > kMaxRecordLength) {
+    Fail(kRestructureRecordTooLong);
+    return;
+  }
+  RebuildNames n = SplitNames(name);
+
+  // 1. The data goes to the save file.
+  dos::Result renamed = dos::Rename(n.data, n.save);
+  if (!renamed.ok()) {
+    if (!dos::FileExists(n.save)) {
+      if (!n.distinctSave) {
+        Fail(kNoDataOrSaveFile);
+        return;
+      }
+      ClearStatus();
+      if (!CopyToSave(n)) return;
+    }
+  }
+  ClearStatus();
+
+  // 2. A new empty table, opened for this run alone.
+  CreateTable(n.table, newRecordLength, keyCount, keyDefs);
+  if (!rmOk) return;
+  TableHandle t = nullptr;
+  OpenTable(t, n.table, false, false, false, false);
+  if (!rmOk) return;
+
+  FileRef save;
+  save.path = n.save;
+  Log log(n.log);
+  auto finish = [&](bool ok) {
+    StatusKeeper keep;
+    if (save.IsOpen()) CloseFile(save);
+    if (t) CloseTable(t);
+    log.Close();
+    (void)ok;
+  };
+
+  std::vector<uint8_t> oldRecord(static_cast<size_t>(std::max(oldRecordLength, 1)));
+  std::vector<uint8_t> newRecord(static_cast<size_t>(std::max(newRecordLength, 1)));
+
+  // 3. Every record of the save file that Convert accepts.
+  if (!OpenFile(save, dos::kAccessReadWrite) ||
+      !ReadAt(save, 0, oldRecord.data(), static_cast<uint32_t>(oldRecordLength))) {
+    finish(false);
+    return;
+  }
+  int32_t count = 0;
+  int32_t accepted = 0;
+  int64_t at = oldRecordLength;
+  while (true) {
+    if (!ReadAt(save, at, oldRecord.data(), static_cast<uint32_t>(oldRecordLength))) {
+      if (rmError == kShortRead) break;
+      finish(false);
+      return;
+    }
+    at += oldRecordLength;
+    ++count;
+    std::fill(newRecord.begin(), newRecord.end(), 0);
+    if (convert(oldRecord.data(), newRecord.data(), static_cast<uint16_t>(oldRecordLength))) {
+      int32_t recNo = 0;
+      InsertRecord(t, recNo, newRecord.data());
+      if (!rmOk) {
+        finish(false);
+        return;
+      }
+      ++accepted;
+    }
+    if (!Progress(0, count, accepted, newRecord.data(), newRecordLength)) {
+      finish(false);
+      return;
+    }
+    ClearStatus();
+  }
+  ClearStatus();
+
+  // 4. From here on the data lives only in the new table.
+  FlushTable(t);
+  if (!rmOk || !CloseFile(save) || !DeleteFile(n.save)) {
+    finish(false);
+    return;
+  }
+
+  // 5. The keys, built anew.
+  if (!BuildKeys(t, keyCount, newRecordLength, buildKey, log)) {
+    finish(false);
+    return;
+  }
+  if (!log.Close()) {
+    finish(false);
+    return;
+  }
+  CloseTable(t);
+}
+
+void RebuildTable(std::string_view name, int32_t recordLength, uint16_t keyCount,
+                  const KeyDefs& keyDefs, const BuildKeyRoutine& buildKey) {
+  RestructureTable(name, recordLength, keyCount, keyDefs, recordLength, buildKey,
+                   [recordLength](const uint8_t* oldRecord, uint8_t* newRecord, uint16_t) {
+                     if (LoadInt32(oldRecord) != 0) return false;
+                     std::memcpy(newRecord, oldRecord, static_cast<size_t>(recordLength));
+                     return true;
+                   });
+}
+
+}  // namespace recordmgr

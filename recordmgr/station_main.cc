@@ -1,0 +1,187 @@
+// rmstation: one station of the multi-process tests. Each command opens a
+// table as one station, does its part and reports on standard output.
+//
+//   rmstation work NAME STATION OPS STATIONS
+//       inserts and removes records and keys as the station plan says, each
+//       change under its own write lock; prints DONE, waits for a line on
+//       standard input, then looks up every key of every station's plan
+//       under a read lock and prints SEEN with the number of keys wrong.
+//   rmstation insertkey NAME STATION KEYNR RECNO TEXT
+//       one key entry under the write lock.
+//   rmstation crash NAME plain|journal START
+//       inserts records and their key 1 entries (serials from START) on an
+//       unshared table until it is killed, printing each serial once done.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "recordmgr/recordmgr.h"
+#include "recordmgr/station_plan.h"
+
+namespace rm = recordmgr;
+using recordmgr::testing::kPlanRecordLength;
+
+namespace {
+
+std::mt19937 rng{static_cast<unsigned>(getpid())};
+
+// Repeats a call while another station holds the table.
+template <typename F>
+bool Retried(F call) {
+  for (int i = 0; i < 2000; ++i) {
+    call();
+    if (rm::rmOk) return true;
+    if (rm::ErrorClassOf() != 2) return false;
+    usleep(200 + rng() % 2000);
+  }
+  return false;
+}
+
+int Fail(const char* what) {
+  std::printf("FAIL %s %d\n", what, rm::rmError);
+  std::fflush(stdout);
+  return 1;
+}
+
+bool Start(int kind, int station) {
+  rm::SetStationNumber(station);
+  // A pool of about 64 buffers: enough for the test tables, quick to set up.
+  int32_t reserve = rm::kHostHeapBytes - 64 * (rm::kPageBufferBytes + 25) - 1;
+  rm::StartRecordManager(static_cast<uint8_t>(kind), reserve, 0);
+  return rm::rmOk;
+}
+
+void FillRecord(uint8_t* rec, const std::string& key, const std::string& group) {
+  std::memset(rec, ' ', kPlanRecordLength);
+  std::memset(rec, 0, 4);
+  std::memcpy(rec + 4, key.data(), key.size());
+  std::memcpy(rec + 20, group.data(), group.size());
+}
+
+int Work(const std::string& name, int station, int ops, int stations) {
+  using namespace recordmgr::testing;
+  if (!Start(2, station)) return Fail("start");
+  rm::TableHandle t = nullptr;
+  // Another station opening at the same moment holds the gate.
+  if (!Retried([&] { rm::OpenTable(t, name, false, false, false, true); })) return Fail("open");
+  std::vector<int32_t> recNos(static_cast<size_t>(ops), 0);
+  uint8_t rec[kPlanRecordLength];
+  for (int i = 0; i < ops; ++i) {
+    std::string key = PlanKey(station, i);
+    FillRecord(rec, key, PlanGroup(i));
+    if (!Retried([&] { rm::WriteLockTable(t); })) return Fail("lock");
+    rm::InsertRecord(t, recNos[i], rec);
+    if (!rm::rmOk) return Fail("insert record");
+    rm::InsertKey(t, 1, recNos[i], key);
+    if (!rm::rmOk) return Fail("insert key 1");
+    rm::InsertKey(t, 2, recNos[i], PlanGroup(i));
+    if (!rm::rmOk) return Fail("insert key 2");
+    rm::ReleaseTable(t);
+    if (!rm::rmOk) return Fail("release");
+    if (PlanRemovesEarlier(i) && i >= 2) {
+      int j = i - 2;
+      if (!Retried([&] { rm::WriteLockTable(t); })) return Fail("lock");
+      rm::RemoveKey(t, 1, recNos[j], PlanKey(station, j));
+      if (!rm::rmOk) return Fail("remove key 1");
+      rm::RemoveKey(t, 2, recNos[j], PlanGroup(j));
+      if (!rm::rmOk) return Fail("remove key 2");
+      rm::EraseRecord(t, recNos[j]);
+      if (!rm::rmOk) return Fail("erase");
+      rm::ReleaseTable(t);
+      if (!rm::rmOk) return Fail("release");
+    }
+    if (i % 8 == 5) {
+      // Reads under a read lock keep this station's pages cached.
+      if (!Retried([&] { rm::ReadLockTable(t); })) return Fail("read lock");
+      int32_t r = 0;
+      rm::LocateKey(t, 1, r, key);
+      if (!rm::rmOk || r != recNos[i]) return Fail("own key");
+      rm::ReleaseTable(t);
+    }
+  }
+  std::printf("DONE\n");
+  std::fflush(stdout);
+  std::string line;
+  std::getline(std::cin, line);
+  if (!Retried([&] { rm::ReadLockTable(t); })) return Fail("read lock");
+  int wrong = 0;
+  for (int s = 1; s <= stations; ++s) {
+    for (int i = 0; i < ops; ++i) {
+      int32_t r = 0;
+      rm::LocateKey(t, 1, r, PlanKey(s, i));
+      bool found = rm::rmOk;
+      if (!found && rm::rmError != rm::kKeyNotFound) return Fail("lookup");
+      if (found != PlanKept(i, ops)) {
+        ++wrong;
+        continue;
+      }
+      if (!found) continue;
+      rm::ReadRecord(t, r, rec);
+      if (!rm::rmOk || std::memcmp(rec + 4, PlanKey(s, i).data(), 10) != 0) ++wrong;
+    }
+  }
+  rm::ReleaseTable(t);
+  rm::CloseTable(t);
+  if (!rm::rmOk) return Fail("close");
+  std::printf("SEEN %d\n", wrong);
+  std::fflush(stdout);
+  return wrong == 0 ? 0 : 1;
+}
+
+int InsertOneKey(const std::string& name, int station, int keyNr, int32_t recNo,
+                 const std::string& text) {
+  if (!Start(2, station)) return Fail("start");
+  rm::TableHandle t = nullptr;
+  if (!Retried([&] { rm::OpenTable(t, name, false, false, false, true); })) return Fail("open");
+  if (!Retried([&] { rm::WriteLockTable(t); })) return Fail("lock");
+  rm::InsertKey(t, keyNr, recNo, text);
+  if (!rm::rmOk) return Fail("insert key");
+  rm::ReleaseTable(t);
+  rm::CloseTable(t);
+  if (!rm::rmOk) return Fail("close");
+  std::printf("OK\n");
+  return 0;
+}
+
+int Crash(const std::string& name, const std::string& mode, int start) {
+  // A killed process loses nothing the system has accepted; committing to
+  // the disk only slows the run.
+  rm::UseDosCommit = false;
+  if (!Start(0, 0)) return Fail("start");
+  rm::TableHandle t = nullptr;
+  rm::OpenTable(t, name, false, false, mode == "journal", false);
+  if (!rm::rmOk) return Fail("open");
+  uint8_t rec[kPlanRecordLength];
+  for (int serial = start;; ++serial) {
+    char key[16];
+    std::snprintf(key, sizeof key, "K%08d", serial);
+    FillRecord(rec, key, "G");
+    int32_t recNo = 0;
+    rm::InsertRecord(t, recNo, rec);
+    if (!rm::rmOk) return Fail("insert record");
+    rm::InsertKey(t, 1, recNo, key);
+    if (!rm::rmOk) return Fail("insert key");
+    std::printf("%d\n", serial);
+    std::fflush(stdout);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> a(argv + 1, argv + argc);
+  if (a.size() == 5 && a[0] == "work")
+    return Work(a[1], std::atoi(a[2].c_str()), std::atoi(a[3].c_str()), std::atoi(a[4].c_str()));
+  if (a.size() == 6 && a[0] == "insertkey")
+    return InsertOneKey(a[1], std::atoi(a[2].c_str()), std::atoi(a[3].c_str()),
+                        std::atoi(a[4].c_str()), a[5]);
+  if (a.size() == 4 && a[0] == "crash") return Crash(a[1], a[2], std::atoi(a[3].c_str()));
+  std::fprintf(stderr, "usage: rmstation work|insertkey|crash ...\n");
+  return 2;
+}
