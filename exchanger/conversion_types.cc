@@ -4,6 +4,9 @@
 
 #include <algorithm>
 
+#include "patientdb/exchange_engine.h"
+#include "patientdb/startup.h"
+#include "platform/dos/dos.h"
 #include "util/text.h"
 
 namespace exchanger {
@@ -24,6 +27,28 @@ std::unique_ptr<ConversionType> ConversionType::Create(
 ConversionType::~ConversionType() {
   endpoint_.reset();
   fieldNames_.reset();
+}
+
+namespace {
+
+// Once per run: the database switches, the file check, the record manager.
+// The database reads every parameter of the command line, so it reports
+// the exchanger's own switches as not understood, as it always has; scripts
+// that read qel's output may rely on those lines.
+void StartPatientDatabase() { patientdb::StartDatabase(); }
+
+}  // namespace
+
+DatabaseFactory PatientDatabaseFactory() {
+  return [] {
+    StartPatientDatabase();
+    auto engine =
+        std::make_unique<patientdb::PatientExchanger>(patientdb::DatabaseSettings().dataDir);
+    DatabaseSide side;
+    side.fieldNames = engine->BuildFieldList();
+    side.endpoint = std::move(engine);
+    return side;
+  };
 }
 
 ConversionTypeList::ConversionTypeList(const DatabaseFactory& factory) {

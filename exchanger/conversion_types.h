@@ -58,6 +58,13 @@ struct DatabaseSide {
 };
 using DatabaseFactory = std::function<DatabaseSide()>;
 
+// The patient database: the first call of a run starts the database (the
+// database switches of the command line, the data directory being the
+// current directory unless /D- names one); every call opens the tables afresh and builds the field
+// catalogue over them. The side made before must be gone first, since both
+// would use the same open tables.
+DatabaseFactory PatientDatabaseFactory();
+
 class ConversionTypeList {
  public:
   // Builds the "VESTRA 1.0" entry from the factory and drops it when it could

@@ -2,11 +2,15 @@
 // text files and the patient database, from its menus or unattended.
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <utility>
 
 #include "exchanger/commands.h"
 #include "exchanger/headless_screens.h"
 #include "exchanger/shell.h"
+#include "exchanger/terminal_screens.h"
 #include "platform/dos/dos.h"
+#include "dossupport/handle_limit.h"
 
 namespace {
 
@@ -42,16 +46,21 @@ int main(int argc, char** argv) {
       return 0;
     }
   }
+  // Before any database or screen module: enough file handles for every table.
+  dossupport::HandleLimit handleLimit;
   platform::dos::SetArguments(argc, argv);
 
-  // The interactive screens come with the windowing kit; until then every
-  // run takes the headless path, which serves unattended runs completely.
-  // The patient database's conversion type plugs in as the factory; without
-  // it the list of conversion types is empty.
+  // In a terminal, the menus and dialogs; without one (a script, cron, CI),
+  // the headless path, which serves unattended runs completely.
+  if (std::unique_ptr<platform::textui::Backend> terminal = exchanger::OpenTerminal()) {
+    platform::dos::Exit(exchanger::RunInteractive(platform::dos::CommandTail(),
+                                                  exchanger::PatientDatabaseFactory(),
+                                                  std::move(terminal)));
+  }
   exchanger::HeadlessScreens screens(stdout);
   exchanger::RunOptions options;
   options.headless = true;
   const int code = exchanger::RunExchanger(platform::dos::CommandTail(), screens,
-                                           exchanger::DatabaseFactory{}, options);
+                                           exchanger::PatientDatabaseFactory(), options);
   platform::dos::Exit(code);
 }

@@ -223,7 +223,9 @@ void ExchangerShell::TextCommand() {
 void ExchangerShell::DataCommand() {
   const uint16_t previous = state_.conversionIndex;
   // The dialog always works on a freshly built list, which replaces the old
-  // one also when the dialog is cancelled.
+  // one also when the dialog is cancelled. The old one goes first: its
+  // endpoint holds the tables the new one opens.
+  state_.ReplaceConversionTypes(nullptr);
   state_.ReplaceConversionTypes(std::make_unique<ConversionTypeList>(databaseFactory_));
   uint16_t index = previous;
   state_.conversionIndex =

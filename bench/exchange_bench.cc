@@ -1,0 +1,581 @@
+// The patient exchange end to end against SQLite: N generated patient lines
+// (chart fields, a visit with a diagnosis, a procedure and a lab value, a
+// physician, an insurer) imported by the built qel, unattended and without
+// a terminal, into a fresh demonstration data directory, then everything
+// exported again; and SQLite importing the same file into tables with the
+// same keys (one transaction, 64 MB cache, synchronous off) and exporting
+// it in name order. Prints the times, the ratios and qel's peak memory.
+//
+//   exchange_bench [N] [--qel PATH] [--switch /X-...]... [--keep]
+//
+// N defaults to 100000. qel is looked for beside this program's build
+// directory (../exchanger/qel) unless --qel names it; --switch passes a
+// database switch on to both qel runs (e.g. /x-yes for the page buffers of
+// the expanded-memory store).
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "exchanger/exchanger_state.h"
+#include "exchanger/format_file.h"
+#include "patientdb/exchange_engine.h"
+#include "patientdb/keys.h"
+#include "patientdb/practice.h"
+#include "patientdb/startup.h"
+#include "recordmgr/recordmgr.h"
+#include "util/text.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// ---- The generated lines ---------------------------------------------------------
+
+// The fields of every line, by their names in the field catalogue.
+const std::vector<std::string_view> kFields = {"Chart Number",
+                                               "Social Security #",
+                                               "Last Name",
+                                               "First Name",
+                                               "Address",
+                                               "City",
+                                               "Zip Code",
+                                               "Home Phone",
+                                               "Birth Date",
+                                               "Visit Date",
+                                               "Diagnosis Code 1",
+                                               "Diagnosis Desc 1",
+                                               "Procedure Code 1",
+                                               "Procedure Desc 1",
+                                               "PSA",
+                                               "Physician Last Name",
+                                               "Physician First Name",
+                                               "Insurance Company",
+                                               "Insurance City"};
+enum Column {
+  kChartNo,
+  kSsn,
+  kLast,
+  kFirst,
+  kAddress,
+  kCity,
+  kZip,
+  kPhone,
+  kBirth,
+  kVisit,
+  kDiagCode,
+  kDiagDesc,
+  kProcCode,
+  kProcDesc,
+  kPsa,
+  kDocLast,
+  kDocFirst,
+  kInsurer,
+  kInsurerCity,
+  kColumns
+};
+
+class Generator {
+ public:
+  uint32_t Next() {
+    state_ = state_ * 6364136223846793005ull + 1442695040888963407ull;
+    return static_cast<uint32_t>(state_ >> 33);
+  }
+  int Between(int low, int high) { return low + static_cast<int>(Next() % (high - low + 1)); }
+  template <size_t N>
+  std::string_view Pick(const std::string_view (&list)[N]) {
+    return list[Next() % N];
+  }
+
+ private:
+  uint64_t state_ = 20261222;
+};
+
+constexpr std::string_view kStarts[] = {"Ash", "Brin", "Dun", "Fel", "Gar", "Hol", "Kes", "Lan",
+                                        "Mer", "Nor",  "Pem", "Rad", "Sel", "Ver", "Wex", "Yar"};
+constexpr std::string_view kEnds[] = {"cott", "wick",  "worth", "by",  "holm", "stead",
+                                      "ton",  "field", "mar",   "den", "ley",  "vale"};
+constexpr std::string_view kGiven[] = {"Alvin",  "Bremon", "Caria", "Dadra", "Elissa", "Fana",
+                                       "Gibert", "Hara",   "Kamon", "Malen", "Nena",   "Orin"};
+constexpr std::string_view kTowns[] = {"Clearport", "Silver Hills", "Lakedale",
+                                       "Redfield",  "Ash Springs",  "Springdale"};
+constexpr std::string_view kDiagnoses[] = {"Renal calculus", "Ureteral calculus",
+                                           "Bladder infection", "Bladder dysfunction"};
+constexpr std::string_view kProcedures[] = {"Cystoscopy", "Uroflowmetry", "Lithotripsy",
+                                            "Post-void residual"};
+constexpr std::string_view kInsurers[] = {"Prairie Care Alliance", "Redwood Benefit Trust",
+                                          "Meridian Health Plan", "Harbor Mutual",
+                                          "Nova Assurance"};
+
+std::string Date(Generator& g, int firstYear, int lastYear) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%02d/%02d/%04d", g.Between(1, 12), g.Between(1, 28),
+                g.Between(firstYear, lastYear));
+  return text;
+}
+
+std::vector<std::string> PatientLine(Generator& g, int n) {
+  std::vector<std::string> f(kColumns);
+  char text[64];
+  std::snprintf(text, sizeof text, "B%07d", n);
+  f[kChartNo] = text;
+  std::snprintf(text, sizeof text, "9%02d-%02d-%04d", n / 1000000 % 100, n / 10000 % 100,
+                n % 10000);
+  f[kSsn] = text;
+  f[kLast] = std::string(g.Pick(kStarts)) + std::string(g.Pick(kEnds));
+  f[kFirst] = g.Pick(kGiven);
+  f[kAddress] = std::to_string(g.Between(10, 9999)) + " Birch Way";
+  f[kCity] = g.Pick(kTowns);
+  std::snprintf(text, sizeof text, "%05d-%04d", g.Between(10000, 99999), g.Between(0, 9999));
+  f[kZip] = text;
+  std::snprintf(text, sizeof text, "(%03d) 555-01%02d", g.Between(201, 989), g.Between(0, 99));
+  f[kPhone] = text;
+  f[kBirth] = Date(g, 1925, 1995);
+  f[kVisit] = Date(g, 1990, 2000);
+  const int diagnosis = g.Between(0, 3);
+  f[kDiagCode] = "U" + std::to_string(100 + diagnosis * 70) + ".0";
+  f[kDiagDesc] = kDiagnoses[diagnosis];
+  const int procedure = g.Between(0, 3);
+  f[kProcCode] = std::to_string(71000 + procedure * 111);
+  f[kProcDesc] = kProcedures[procedure];
+  std::snprintf(text, sizeof text, "%d.%02d", g.Between(0, 11), g.Between(0, 99));
+  f[kPsa] = text;
+  const int doctor = g.Between(0, 19);
+  f[kDocLast] = std::string(kStarts[doctor % 16]) + "doc" + std::to_string(doctor);
+  f[kDocFirst] = kGiven[doctor % 12];
+  f[kInsurer] = g.Pick(kInsurers);
+  f[kInsurerCity] = kTowns[0];
+  return f;
+}
+
+void WriteLine(std::FILE* out, const std::vector<std::string>& fields) {
+  for (size_t i = 0; i < fields.size(); ++i) {
+    if (i > 0) std::fputc(',', out);
+    std::fputc('"', out);
+    std::fwrite(fields[i].data(), 1, fields[i].size(), out);
+    std::fputc('"', out);
+  }
+  std::fputs("\r\n", out);
+}
+
+// The quoted fields of one line, as the text file reader takes them.
+void SplitLine(const std::string& line, std::vector<std::string>& fields) {
+  fields.clear();
+  size_t pos = 0;
+  while ((pos = line.find('"', pos)) != std::string::npos) {
+    const size_t end = line.find('"', pos + 1);
+    if (end == std::string::npos) break;
+    fields.emplace_back(line, pos + 1, end - pos - 1);
+    pos = end + 1;
+  }
+}
+
+// ---- qel ---------------------------------------------------------------------------
+
+struct ChildRun {
+  double seconds = 0;
+  long maxRssKb = 0;
+  int exitCode = -1;
+  std::string output;
+};
+
+ChildRun RunQel(const std::string& qel, const std::string& dir,
+                const std::vector<std::string>& args) {
+  ChildRun run;
+  const std::string outputFile = dir + "/qel-output.txt";
+  const auto start = std::chrono::steady_clock::now();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(dir.c_str()) != 0) _exit(127);
+    const int in = open("/dev/null", O_RDONLY);
+    const int out = open(outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(in, 0);
+    dup2(out, 1);
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(qel.c_str()));
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(qel.c_str(), argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  rusage usage{};
+  wait4(pid, &status, 0, &usage);
+  run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  run.maxRssKb = usage.ru_maxrss;
+  run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  std::ifstream in(outputFile);
+  std::getline(in, run.output, '\0');
+  return run;
+}
+
+// ---- SQLite ----------------------------------------------------------------------
+
+class Sql {
+ public:
+  explicit Sql(const std::string& path) {
+    if (sqlite3_open(path.c_str(), &db_) != SQLITE_OK) Fail("open");
+  }
+  ~Sql() {
+    for (sqlite3_stmt* s : statements_) sqlite3_finalize(s);
+    sqlite3_close(db_);
+  }
+  void Exec(const char* sql) {
+    char* error = nullptr;
+    if (sqlite3_exec(db_, sql, nullptr, nullptr, &error) != SQLITE_OK) Fail(error);
+  }
+  sqlite3_stmt* Prepare(const char* sql) {
+    sqlite3_stmt* s = nullptr;
+    if (sqlite3_prepare_v2(db_, sql, -1, &s, nullptr) != SQLITE_OK) Fail(sqlite3_errmsg(db_));
+    statements_.push_back(s);
+    return s;
+  }
+  [[noreturn]] void Fail(const char* what) {
+    std::fprintf(stderr, "sqlite: %s: %s\n", what, sqlite3_errmsg(db_));
+    std::exit(2);
+  }
+
+ private:
+  sqlite3* db_ = nullptr;
+  std::vector<sqlite3_stmt*> statements_;
+};
+
+// The nine tables with the keys of the patient file set.
+constexpr char kSchema[] = R"(
+CREATE TABLE chart(patient_id INTEGER NOT NULL, change_date INTEGER, change_time INTEGER,
+  last TEXT, first TEXT, address TEXT, city TEXT, zip TEXT, phone TEXT, chart_no TEXT, ssn TEXT,
+  birth TEXT, appt_date INTEGER, appt_time INTEGER, physician2 TEXT, physician1 TEXT,
+  insurer TEXT, name_key TEXT);
+CREATE INDEX chart_name ON chart(name_key);
+CREATE INDEX chart_ssn ON chart(ssn);
+CREATE INDEX chart_no ON chart(chart_no);
+CREATE UNIQUE INDEX chart_id ON chart(patient_id);
+CREATE INDEX chart_time ON chart(appt_date, appt_time, substr(upper(physician1), 1, 6));
+CREATE INDEX chart_zip ON chart(zip);
+CREATE TABLE visits(patient_id INTEGER, visit_date TEXT, diag_code TEXT, diag_desc TEXT,
+  proc_code TEXT, proc_desc TEXT, psa TEXT);
+CREATE INDEX visits_key ON visits(patient_id, visit_date DESC);
+CREATE TABLE therapy(kind INTEGER, patient_id INTEGER, stop INTEGER, date TEXT, name TEXT);
+CREATE INDEX therapy_key ON therapy(kind, patient_id, stop, date DESC, name);
+CREATE TABLE doctors(kind INTEGER, last TEXT, first TEXT, city TEXT, name_key TEXT);
+CREATE INDEX doctors_key ON doctors(kind, name_key);
+CREATE TABLE procdia(kind INTEGER, description TEXT, code TEXT);
+CREATE INDEX procdia_desc ON procdia(kind, upper(description));
+CREATE INDEX procdia_code ON procdia(kind, upper(code));
+CREATE TABLE simpflx(text TEXT);
+CREATE INDEX simpflx_key ON simpflx(upper(text));
+CREATE TABLE reports(kind INTEGER, part INTEGER, link INTEGER, text TEXT);
+CREATE INDEX reports_key ON reports(kind, part, link);
+CREATE TABLE labvalu(name TEXT, lab_id INTEGER);
+CREATE INDEX labvalu_name ON labvalu(upper(name));
+CREATE UNIQUE INDEX labvalu_id ON labvalu(lab_id);
+CREATE TABLE fields(key_source TEXT, name TEXT, field_id INTEGER);
+CREATE INDEX fields_key ON fields(upper(key_source));
+)";
+
+void Bind(sqlite3_stmt* s, int i, const std::string& text) {
+  sqlite3_bind_text(s, i, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
+}
+
+std::string NameKey(const std::string& last, const std::string& first) {
+  return patientdb::FitText(patientdb::UpCase(patientdb::JoinNames(last, first)), 15);
+}
+
+std::string Column(sqlite3_stmt* s, int i) {
+  const unsigned char* text = sqlite3_column_text(s, i);
+  return text ? reinterpret_cast<const char*>(text) : "";
+}
+
+// Finds the chart by number, then by social security number, or adds it;
+// finds the physician and the insurer by name or adds them; finds the visit
+// by its date or adds it: what qel's import does with each line.
+double SqliteImport(Sql& db, const std::string& textFile) {
+  const auto start = std::chrono::steady_clock::now();
+  db.Exec("PRAGMA cache_size = -65536; PRAGMA synchronous = OFF; BEGIN");
+  sqlite3_stmt* byNumber = db.Prepare("SELECT patient_id FROM chart WHERE chart_no = ?");
+  sqlite3_stmt* bySsn = db.Prepare("SELECT patient_id FROM chart WHERE ssn = ?");
+  sqlite3_stmt* lastId = db.Prepare("SELECT max(patient_id) FROM chart");
+  sqlite3_stmt* addChart = db.Prepare(
+      "INSERT INTO chart(patient_id, change_date, change_time, chart_no, ssn, last, first, "
+      "address, city, zip, phone, birth, physician1, insurer, name_key) "
+      "VALUES(?1, julianday('now'), time('now'), ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, "
+      "?13)");
+  sqlite3_stmt* changeChart = db.Prepare(
+      "UPDATE chart SET change_date = julianday('now'), change_time = time('now'), chart_no = ?2, "
+      "ssn = ?3, last = ?4, first = ?5, address = ?6, city = ?7, zip = ?8, phone = ?9, birth = "
+      "?10, "
+      "physician1 = ?11, insurer = ?12, name_key = ?13 WHERE patient_id = ?1");
+  sqlite3_stmt* findDoctor =
+      db.Prepare("SELECT rowid, last, first, city FROM doctors WHERE kind = ? AND name_key = ?");
+  sqlite3_stmt* addDoctor =
+      db.Prepare("INSERT INTO doctors(kind, last, first, city, name_key) VALUES(?, ?, ?, ?, ?)");
+  sqlite3_stmt* changeDoctor =
+      db.Prepare("UPDATE doctors SET last = ?2, first = ?3, city = ?4 WHERE rowid = ?1");
+  sqlite3_stmt* findVisit =
+      db.Prepare("SELECT rowid FROM visits WHERE patient_id = ? AND visit_date = ?");
+  sqlite3_stmt* addVisit = db.Prepare(
+      "INSERT INTO visits(patient_id, visit_date, diag_code, diag_desc, proc_code, proc_desc, psa) "
+      "VALUES(?, ?, ?, ?, ?, ?, ?)");
+  sqlite3_stmt* changeVisit = db.Prepare(
+      "UPDATE visits SET diag_code = ?2, diag_desc = ?3, proc_code = ?4, proc_desc = ?5, psa = ?6 "
+      "WHERE rowid = ?1");
+
+  auto step = [&](sqlite3_stmt* s) {
+    const int rc = sqlite3_step(s);
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) db.Fail("step");
+    return rc == SQLITE_ROW;
+  };
+  auto findId = [&](sqlite3_stmt* s, const std::string& key, int64_t& id) {
+    sqlite3_reset(s);
+    Bind(s, 1, key);
+    const bool found = step(s);
+    if (found) id = sqlite3_column_int64(s, 0);
+    return found;
+  };
+  auto doctor = [&](int kind, const std::string& last, const std::string& first,
+                    const std::string& city, const std::string& nameKey) {
+    sqlite3_reset(findDoctor);
+    sqlite3_bind_int(findDoctor, 1, kind);
+    Bind(findDoctor, 2, nameKey);
+    if (step(findDoctor)) {
+      if (Column(findDoctor, 1) == last && Column(findDoctor, 2) == first &&
+          Column(findDoctor, 3) == city)
+        return;
+      sqlite3_stmt* s = changeDoctor;
+      sqlite3_reset(s);
+      sqlite3_bind_int64(s, 1, sqlite3_column_int64(findDoctor, 0));
+      Bind(s, 2, last);
+      Bind(s, 3, first);
+      Bind(s, 4, city);
+      step(s);
+      return;
+    }
+    sqlite3_reset(addDoctor);
+    sqlite3_bind_int(addDoctor, 1, kind);
+    Bind(addDoctor, 2, last);
+    Bind(addDoctor, 3, first);
+    Bind(addDoctor, 4, city);
+    Bind(addDoctor, 5, nameKey);
+    step(addDoctor);
+  };
+
+  std::ifstream in(textFile, std::ios::binary);
+  std::string line;
+  std::vector<std::string> f;
+  while (std::getline(in, line)) {
+    SplitLine(line, f);
+    if (f.size() < kColumns) continue;
+    const std::string physician = patientdb::JoinNames(f[kDocLast], f[kDocFirst]);
+    doctor(1, f[kDocLast], f[kDocFirst], "", patientdb::UpCase(physician));
+    doctor(2, f[kInsurer], "", f[kInsurerCity], patientdb::UpCase(f[kInsurer]));
+
+    int64_t id = 0;
+    const bool found = findId(byNumber, f[kChartNo], id) || findId(bySsn, f[kSsn], id);
+    if (!found) {
+      sqlite3_reset(lastId);
+      step(lastId);
+      id = sqlite3_column_int64(lastId, 0) + 1;
+    }
+    sqlite3_stmt* chart = found ? changeChart : addChart;
+    sqlite3_reset(chart);
+    sqlite3_bind_int64(chart, 1, id);
+    const int columns[] = {kChartNo, kSsn, kLast, kFirst, kAddress, kCity, kZip, kPhone, kBirth};
+    int i = 2;
+    for (int c : columns) Bind(chart, i++, f[c]);
+    Bind(chart, i++, physician);
+    Bind(chart, i++, f[kInsurer]);
+    const std::string nameKey = NameKey(f[kLast], f[kFirst]);
+    Bind(chart, i++, nameKey);
+    step(chart);
+
+    int64_t visit = 0;
+    sqlite3_reset(findVisit);
+    sqlite3_bind_int64(findVisit, 1, id);
+    Bind(findVisit, 2, f[kVisit]);
+    const bool visitFound = step(findVisit);
+    if (visitFound) visit = sqlite3_column_int64(findVisit, 0);
+    sqlite3_stmt* s = visitFound ? changeVisit : addVisit;
+    sqlite3_reset(s);
+    int v = 1;
+    if (visitFound) {
+      sqlite3_bind_int64(s, v++, visit);
+    } else {
+      sqlite3_bind_int64(s, v++, id);
+      Bind(s, v++, f[kVisit]);
+    }
+    for (int c : {kDiagCode, kDiagDesc, kProcCode, kProcDesc, kPsa}) Bind(s, v++, f[c]);
+    step(s);
+  }
+  db.Exec("COMMIT");
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Every patient in name order with each of its visits, newest first, and
+// its physician and insurer.
+double SqliteExport(Sql& db, const std::string& textFile, int64_t& lines) {
+  const auto start = std::chrono::steady_clock::now();
+  sqlite3_stmt* s = db.Prepare(
+      "SELECT c.chart_no, c.ssn, c.last, c.first, c.address, c.city, c.zip, c.phone, c.birth, "
+      "v.visit_date, v.diag_code, v.diag_desc, v.proc_code, v.proc_desc, v.psa, p.last, p.first, "
+      "c.insurer, i.city FROM chart c "
+      "LEFT JOIN visits v ON v.patient_id = c.patient_id "
+      "LEFT JOIN doctors p ON p.kind = 1 AND p.name_key = upper(c.physician1) "
+      "LEFT JOIN doctors i ON i.kind = 2 AND i.name_key = upper(c.insurer) "
+      "ORDER BY c.name_key, c.rowid, v.visit_date DESC");
+  std::FILE* out = std::fopen(textFile.c_str(), "wb");
+  std::vector<std::string> fields(kColumns);
+  lines = 0;
+  while (sqlite3_step(s) == SQLITE_ROW) {
+    for (int i = 0; i < kColumns; ++i) fields[static_cast<size_t>(i)] = Column(s, i);
+    WriteLine(out, fields);
+    ++lines;
+  }
+  std::fclose(out);
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// ---- Set-up ------------------------------------------------------------------------
+
+std::string DefaultQel() {
+  std::error_code ec;
+  const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+  return (self.parent_path().parent_path() / "exchanger" / "qel").string();
+}
+
+// A demonstration data directory and the format of the generated lines.
+bool MakePractice(const std::string& dir, const std::string& formatFile) {
+  patientdb::StartSettings settings = patientdb::DefaultStartSettings();
+  settings.dataDir = dir + "/";
+  patientdb::StartDatabaseWith(settings);
+  patientdb::PracticeSummary summary;
+  std::string error;
+  if (!patientdb::CreatePracticeDirectory(settings.dataDir, 50, summary, error)) {
+    std::fprintf(stderr, "exchange_bench: %s\n", error.c_str());
+    return false;
+  }
+  exchanger::ExchangerState state;
+  state.formatName = "Benchmark";
+  state.formatFields.emplace();
+  {
+    patientdb::PatientExchanger engine(settings.dataDir);
+    const std::unique_ptr<patientdb::DataFieldList> names = engine.BuildFieldList();
+    for (std::string_view field : kFields) {
+      int id = -1;
+      for (int i = 0; i < names->Count(); ++i)
+        if (names->At(i) == field) id = i;
+      if (id < 0) {
+        std::fprintf(stderr, "exchange_bench: no field %.*s\n", static_cast<int>(field.size()),
+                     field.data());
+        return false;
+      }
+      state.formatFields->push_back(static_cast<uint16_t>(id));
+    }
+  }
+  recordmgr::StopRecordManager();
+  std::unique_ptr<exchanger::FormatFile> file = exchanger::FormatFile::Open(formatFile, false);
+  return file && file->SaveFormat(state);
+}
+
+int64_t CountLines(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  int64_t n = 0;
+  std::string line;
+  while (std::getline(in, line)) ++n;
+  return n;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int64_t n = 100000;
+  std::string qel = DefaultQel();
+  bool keep = false;
+  std::vector<std::string> switches;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--qel" && i + 1 < argc) {
+      qel = argv[++i];
+    } else if (arg == "--switch" && i + 1 < argc) {
+      switches.push_back(argv[++i]);
+    } else if (arg == "--keep") {
+      keep = true;
+    } else {
+      n = std::strtoll(argv[i], nullptr, 10);
+      if (n <= 0) {
+        std::fprintf(stderr, "usage: exchange_bench [N] [--qel PATH] [--switch S]... [--keep]\n");
+        return 2;
+      }
+    }
+  }
+  if (access(qel.c_str(), X_OK) != 0) {
+    std::fprintf(stderr, "exchange_bench: no qel at %s (build it, or give --qel)\n", qel.c_str());
+    return 2;
+  }
+
+  const fs::path work = fs::temp_directory_path() / ("exchange_bench_" + std::to_string(getpid()));
+  const std::string data = (work / "data").string();
+  fs::create_directories(data);
+  const std::string textFile = data + "/PATIENTS.TXT";
+  if (!MakePractice(data, data + "/BENCH.FMT")) return 2;
+  {
+    std::FILE* out = std::fopen(textFile.c_str(), "wb");
+    Generator g;
+    for (int64_t i = 1; i <= n; ++i) WriteLine(out, PatientLine(g, static_cast<int>(i)));
+    std::fclose(out);
+  }
+
+  std::vector<std::string> importArgs = {"/a-i", "/t-PATIENTS.TXT", "/b-VESTRA 1.0",
+                                         "/f-BENCH.FMT"};
+  std::vector<std::string> exportArgs = {"/a-e", "/t-EXPORT.TXT", "/b-VESTRA 1.0", "/f-BENCH.FMT"};
+  importArgs.insert(importArgs.end(), switches.begin(), switches.end());
+  exportArgs.insert(exportArgs.end(), switches.begin(), switches.end());
+  const ChildRun import = RunQel(qel, data, importArgs);
+  const ChildRun exported = RunQel(qel, data, exportArgs);
+  const int64_t qelLines = CountLines(data + "/EXPORT.TXT");
+  if (import.exitCode != 0 || exported.exitCode != 0) {
+    std::fprintf(stderr, "exchange_bench: qel failed (%d, %d):\n%s%s", import.exitCode,
+                 exported.exitCode, import.output.c_str(), exported.output.c_str());
+    return 1;
+  }
+
+  int64_t sqliteLines = 0;
+  double sqliteImport = 0, sqliteExport = 0;
+  {
+    const std::string dbFile = (work / "bench.sqlite").string();
+    Sql db(dbFile);
+    db.Exec(kSchema);
+    sqliteImport = SqliteImport(db, textFile);
+    sqliteExport = SqliteExport(db, (work / "sqlite-export.txt").string(), sqliteLines);
+  }
+
+  std::string extra;
+  for (const std::string& s : switches) extra += " " + s;
+  std::printf("exchange, %lld generated patient lines (qel: %s%s)\n", static_cast<long long>(n),
+              qel.c_str(), extra.c_str());
+  std::printf("  import: qel %.3f s, sqlite %.3f s, ratio %.2f (target <= 0.50)\n", import.seconds,
+              sqliteImport, import.seconds / sqliteImport);
+  std::printf(
+      "  export: qel %.3f s (%lld lines), sqlite %.3f s (%lld lines), ratio %.2f (target <= "
+      "0.80)\n",
+      exported.seconds, static_cast<long long>(qelLines), sqliteExport,
+      static_cast<long long>(sqliteLines), exported.seconds / sqliteExport);
+  std::printf("  qel peak memory: import %.1f MiB, export %.1f MiB (target < 16 MiB)\n",
+              import.maxRssKb / 1024.0, exported.maxRssKb / 1024.0);
+  if (keep)
+    std::printf("  kept %s\n", work.c_str());
+  else
+    fs::remove_all(work);
+  return 0;
+}

@@ -1,0 +1,712 @@
+// The exchange engine: record slots, the import's find-replay-store of one
+// text line, and the export's walk over patients, visits and therapies.
+#include "patientdb/exchange_engine.h"
+
+#include <algorithm>
+#include <climits>
+#include <utility>
+
+#include "patientdb/keys.h"
+#include "recordmgr/recordmgr.h"
+#include "util/datetime.h"
+
+namespace patientdb {
+
+using recordmgr::rmOk;
+
+namespace {
+
+// The key of a table: key 1 unless a slot says otherwise.
+constexpr int kMainKey = 1;
+constexpr int kChartNameKey = 1;
+constexpr int kChartSocialSecurityKey = 2;
+constexpr int kChartNumberKey = 3;
+constexpr int kChartPatientIdKey = 4;
+// Fixed ids of the chart's lookup keys.
+constexpr int kChartNumberId = 1;
+constexpr int kSocialSecurityId = 2;
+
+UsedSet Ids(std::initializer_list<std::pair<int, int>> ranges) {
+  UsedSet set;
+  for (const auto& [from, to] : ranges)
+    for (int id = from; id <= to; ++id) set.set(static_cast<size_t>(id));
+  return set;
+}
+
+// Which fixed ids belong to which record, for the import's slots and the
+// export's lists.
+const UsedSet& VisitIds() {
+  static const UsedSet ids = Ids({{30, 30}, {34, 34}, {36, 44}, {49, 51}, {114, 114}});
+  return ids;
+}
+const UsedSet& Therapy2Ids() {
+  static const UsedSet ids = Ids({{80, 84}, {86, 89}});
+  return ids;
+}
+const UsedSet& Therapy1Ids() {
+  static const UsedSet ids = Ids({{90, 94}});
+  return ids;
+}
+// The fields of the chart's physicians (1: physician link 1) and insurer.
+const UsedSet& PhysicianIds(int n) {
+  static const UsedSet first = Ids({{62, 71}});
+  static const UsedSet second = Ids({{52, 61}});
+  return n == 1 ? first : second;
+}
+const UsedSet& InsurerIds() {
+  static const UsedSet ids = Ids({{73, 79}});
+  return ids;
+}
+
+bool Blank(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return c == ' '; });
+}
+
+// The patient id a LongKey text holds.
+int32_t FromLongKey(std::string_view key) {
+  if (key.size() < 4) return 0;
+  uint32_t n = 0;
+  for (size_t i = 0; i < 4; ++i) n = n << 8 | static_cast<uint8_t>(key[i]);
+  return static_cast<int32_t>(n ^ 0x80000000u);
+}
+
+// The keys of Therapy2 start with the kind byte and the patient's LongKey.
+bool TherapyOf(std::string_view key, uint8_t kind, std::string_view patient) {
+  return key.size() >= 5 && static_cast<uint8_t>(key[0]) == kind && key.substr(1, 4) == patient;
+}
+
+// A practice has a few dozen physicians and insurers; a file that names
+// thousands does not make the memo grow with it.
+constexpr size_t kDoctorMemoLimit = 512;
+
+void Remember(DoctorMemo& memo, const std::string& key, std::optional<StoredDoctor> doctor) {
+  if (memo.size() >= kDoctorMemoLimit && memo.find(key) == memo.end()) memo.clear();
+  memo[key] = std::move(doctor);
+}
+
+// ---- The slots ------------------------------------------------------------------
+
+template <typename Record>
+class TypedSlot : public RecordSlot {
+ public:
+  TypedSlot(FileBlock* table, UsedSet keyIds, UsedSet allIds, Record& record)
+      : RecordSlot(table, keyIds, allIds), record_(record) {}
+
+ protected:
+  void EncodeRecord(MutableBytes image) const override { record_.EncodeTo(image); }
+  void DecodeRecord(Bytes image) override { record_ = Record::DecodeFrom(image); }
+  int32_t Length() const override { return Record::kLength; }
+  std::string KeyText() const override { return record_.Key(keyNumber_); }
+
+  Record& record_;
+};
+
+// Most lines name one of a few physicians and insurers: what a run has
+// found or stored is looked up again only when another station could have
+// changed it.
+class DoctorSlot : public TypedSlot<DoctorRecord> {
+ public:
+  DoctorSlot(FileBlock* table, UsedSet keyIds, UsedSet allIds, DoctorRecord& record, uint8_t kind,
+             PatientExchanger& engine)
+      : TypedSlot(table, keyIds, allIds, record), kind_(kind), engine_(engine) {}
+  void Clear() override {
+    record_ = DoctorRecord::New(kind_);
+    status_ = kUntouched;
+  }
+
+  void Find() override {
+    DoctorMemo* memo = engine_.Doctors();
+    const std::string key = KeyText();
+    if (memo != nullptr) {
+      if (const auto it = memo->find(key); it != memo->end()) {
+        if (!it->second) return;
+        oldImage_ = it->second->image;
+        DecodeRecord(oldImage_);
+        recordNumber_ = it->second->recNo;
+        status_ = kFound;
+        return;
+      }
+    }
+    int32_t recNo = 0;
+    table_->LocateKey(keyNumber_, recNo, key);
+    if (!rmOk) {
+      const bool absent = recordmgr::ErrorClassOf() == 1;
+      recordmgr::ClearStatus();
+      if (memo != nullptr && absent) Remember(*memo, key, std::nullopt);
+      return;
+    }
+    if (!ReadInto(recNo)) return;
+    recordNumber_ = recNo;
+    status_ = kFound;
+    if (memo != nullptr) Remember(*memo, key, StoredDoctor{recNo, oldImage_});
+  }
+
+  void Store() override {
+    const int status = status_;
+    RecordSlot::Store();
+    DoctorMemo* memo = engine_.Doctors();
+    if (memo == nullptr || status == kUntouched) return;
+    if (!rmOk) {
+      memo->clear();
+      return;
+    }
+    if (status == kFound) memo->erase(DoctorRecord::DecodeFrom(oldImage_).Key(kMainKey));
+    Remember(*memo, KeyText(), StoredDoctor{recordNumber_, work_});
+  }
+
+ private:
+  uint8_t kind_;
+  PatientExchanger& engine_;
+};
+
+class TherapySlot : public TypedSlot<TherapyRecord> {
+ public:
+  TherapySlot(FileBlock* table, UsedSet keyIds, UsedSet allIds, TherapyRecord& record, uint8_t kind,
+              const PatientExchanger& engine)
+      : TypedSlot(table, keyIds, allIds, record), kind_(kind), engine_(engine) {}
+  void Clear() override {
+    record_ = TherapyRecord::New(kind_, engine_.Today());
+    status_ = kUntouched;
+  }
+
+ private:
+  uint8_t kind_;
+  const PatientExchanger& engine_;
+};
+
+class VisitSlot : public TypedSlot<VisitRecord> {
+ public:
+  using TypedSlot::TypedSlot;
+  void Clear() override {
+    record_ = VisitRecord::New();
+    status_ = kUntouched;
+  }
+  void Store() override {
+    if (status_ != kUntouched) TidyLabSlots();
+    RecordSlot::Store();
+  }
+
+ private:
+  // Slots 1-6 stay; the other slots that hold a value close up behind them
+  // in order, the rest are freed, and the slots in use are sorted by lab id.
+  void TidyLabSlots() {
+    auto& slots = record_.labSlots;
+    size_t used = VisitRecord::kFixedLabSlots;
+    for (size_t i = VisitRecord::kFixedLabSlots; i < slots.size(); ++i) {
+      // A slot with lab id 0 is free whatever it holds.
+      if (slots[i].value.HasValue() && slots[i].labId != 0) slots[used++] = slots[i];
+    }
+    for (size_t i = used; i < slots.size(); ++i) slots[i] = LabSlot{};
+    record_.slotCount = static_cast<uint8_t>(used);
+    std::stable_sort(slots.begin(), slots.begin() + static_cast<std::ptrdiff_t>(used),
+                     [](const LabSlot& a, const LabSlot& b) { return a.labId < b.labId; });
+  }
+};
+
+// The chart: found by chart number, then by social security number, else a
+// new patient; stored with the change stamp under the table's lock.
+class ChartSlot : public TypedSlot<ChartRecord> {
+ public:
+  ChartSlot(FileBlock* table, PatientExchanger& engine)
+      : TypedSlot(table, UsedSet{}, UsedSet{}, engine.Records().chart), engine_(engine) {}
+
+  void Clear() override {
+    PatientRecordSet& set = engine_.Records();
+    record_ = ChartRecord::New();
+    set.newPatient = true;
+    set.chartRecordNumber = 0;
+    set.chartAsRead = record_.Encode();
+    status_ = kUntouched;
+  }
+
+  void Locate(const UsedSet& used, bool) override {
+    // A blank chart or social security number names no one: looking it up
+    // would find whichever patient happens to have none and give this
+    // line's data to that patient.
+    if (used[kChartNumberId] && !Blank(record_.chartNumber.View())) {
+      keyNumber_ = kChartNumberKey;
+      Find();
+    }
+    if (status_ == kUntouched && used[kSocialSecurityId] && !Blank(record_.socialSecurity.View())) {
+      keyNumber_ = kChartSocialSecurityKey;
+      Find();
+    }
+    if (status_ == kUntouched) status_ = kNew;
+    PatientRecordSet& set = engine_.Records();
+    set.newPatient = status_ == kNew;
+    if (status_ == kFound) SharePatientId();
+  }
+
+  void Find() override {
+    const std::string key = KeyText();
+    int32_t recNo = 0;
+    table_->LocateKey(keyNumber_, recNo, key);
+    if (!rmOk) {
+      recordmgr::ClearStatus();
+      return;
+    }
+    if (!ReadInto(recNo)) return;
+    PatientRecordSet& set = engine_.Records();
+    set.chartAsRead = oldImage_;
+    set.chartRecordNumber = recNo;
+    recordNumber_ = recNo;
+    status_ = kFound;
+  }
+
+  void Store() override {
+    PatientRecordSet& set = engine_.Records();
+    if (engine_.Slot(PatientExchanger::kPhysician1Slot).GetStatus() != kUntouched)
+      record_.physician1.Set(set.physician1.DisplayName());
+    if (engine_.Slot(PatientExchanger::kPhysician2Slot).GetStatus() != kUntouched)
+      record_.physician2.Set(set.physician2.DisplayName());
+
+    table_->Lock();
+    if (!rmOk) return;
+    record_.changeDate = util::TodayNumber();
+    record_.changeTime = util::NowSeconds();
+    if (set.newPatient) {
+      record_.patientId = NextPatientId();
+      MutableBytes image = Encoded();
+      int32_t recNo = 0;
+      table_->AddEntry(image, recNo);
+      if (rmOk) {
+        if (engine_.RunLocked())
+          engine_.KnownNextPatientId() =
+              record_.patientId == INT32_MAX ? INT32_MAX : record_.patientId + 1;
+        set.newPatient = false;
+        set.chartAsRead.assign(image.begin(), image.end());
+        set.chartRecordNumber = recNo;
+        recordNumber_ = recNo;
+      } else {
+        // Whatever the failed add left behind, the table says what is free.
+        engine_.KnownNextPatientId() = 0;
+      }
+    } else {
+      MutableBytes image = Encoded();
+      table_->ChangeEntry(set.chartRecordNumber, set.chartAsRead, image);
+      if (rmOk) set.chartAsRead.assign(image.begin(), image.end());
+    }
+    table_->Unlock();
+    if (status_ == kNew) SharePatientId();
+  }
+
+ private:
+  // Visits and therapies belong to their patient through the patient id.
+  void SharePatientId() {
+    PatientRecordSet& set = engine_.Records();
+    set.visit.patientId = record_.patientId;
+    set.therapy1.patientId = record_.patientId;
+    set.therapy2.patientId = record_.patientId;
+  }
+
+  // One above the largest patient id of the table, 1 for an empty table.
+  // Runs under the table's write lock, so no other station can take the
+  // same number meanwhile; while the run holds the lock, the number follows
+  // from the last one this run gave.
+  int32_t NextPatientId() {
+    if (const int32_t known = engine_.KnownNextPatientId(); known != 0) return known;
+    const int32_t live = table_->LiveRecordCount();
+    if (!rmOk || live == 0) {
+      recordmgr::ClearStatus();
+      return 1;
+    }
+    table_->RewindKey(kChartPatientIdKey);
+    int32_t recNo = 0;
+    std::string key;
+    table_->StepKeyBackward(kChartPatientIdKey, recNo, key);
+    if (!rmOk) {
+      // The unique patient id key turns away a number already given.
+      recordmgr::ClearStatus();
+      return 1;
+    }
+    const int32_t last = FromLongKey(key);
+    return last == INT32_MAX ? last : last + 1;
+  }
+
+  PatientExchanger& engine_;
+};
+
+}  // namespace
+
+// ---- Record set and pending values --------------------------------------------------
+
+FieldRecords PatientRecordSet::Fields() {
+  return {&chart, &visit, &therapy1, &therapy2, &physician1, &physician2, &insurer};
+}
+
+void PendingValues::Push(uint16_t listIndex, std::string_view value) {
+  if (entries_.size() >= kCapacity) return;
+  Entry& e = entries_.emplace_back();
+  e.listIndex = listIndex;
+  e.length = static_cast<uint8_t>(std::min(value.size(), kValueLength));
+  std::copy_n(value.begin(), e.length, e.text.begin());
+}
+
+bool PendingValues::Pop(Entry& entry) {
+  if (entries_.empty()) return false;
+  entry = entries_.back();
+  entries_.pop_back();
+  return true;
+}
+
+// ---- Record slots -------------------------------------------------------------
+
+void RecordSlot::Locate(const UsedSet& used, bool mayFind) {
+  if (mayFind && (keyIds_ & used) == keyIds_) Find();
+  if (status_ == kUntouched && (allIds_ & used).any()) status_ = kNew;
+}
+
+void RecordSlot::Find() {
+  int32_t recNo = 0;
+  table_->LocateKey(keyNumber_, recNo, KeyText());
+  if (!rmOk) {
+    recordmgr::ClearStatus();
+    return;
+  }
+  if (!ReadInto(recNo)) return;
+  recordNumber_ = recNo;
+  status_ = kFound;
+}
+
+bool RecordSlot::ReadInto(int32_t recNo) {
+  oldImage_.resize(static_cast<size_t>(Length()));
+  table_->ReadChecked(recNo, oldImage_);
+  if (!rmOk) return false;
+  DecodeRecord(oldImage_);
+  return true;
+}
+
+MutableBytes RecordSlot::Encoded() {
+  work_.resize(static_cast<size_t>(Length()));
+  EncodeRecord(work_);
+  return work_;
+}
+
+void RecordSlot::Store() {
+  if (status_ == kNew) AddNew();
+  if (status_ == kFound) Rewrite();
+}
+
+void RecordSlot::AddNew() {
+  MutableBytes image = Encoded();
+  table_->AddEntry(image, recordNumber_);
+}
+
+void RecordSlot::Rewrite() {
+  MutableBytes image = Encoded();
+  table_->ChangeEntry(recordNumber_, oldImage_, image);
+}
+
+// ---- The engine -------------------------------------------------------------------
+
+namespace {
+// The engine whose tables are open: only it closes them.
+PatientExchanger* tableOwner = nullptr;
+}  // namespace
+
+PatientExchanger::PatientExchanger(std::string dataDir)
+    : dataDir_(std::move(dataDir)),
+      records_(std::make_unique<PatientRecordSet>()),
+      pending_(std::make_unique<PendingValues>()) {
+  OpenPatientTables(dataDir_);
+  tableOwner = this;
+  PatientTables& t = OpenTables();
+  PatientRecordSet& r = *records_;
+  slots_[kPhysician1Slot] =
+      std::make_unique<DoctorSlot>(t.doctors.get(), Ids({{62, 63}}), Ids({{62, 71}}), r.physician1,
+                                   DoctorRecord::kPhysician, *this);
+  slots_[kPhysician2Slot] =
+      std::make_unique<DoctorSlot>(t.doctors.get(), Ids({{52, 53}}), Ids({{52, 61}}), r.physician2,
+                                   DoctorRecord::kPhysician, *this);
+  slots_[kInsurerSlot] = std::make_unique<DoctorSlot>(
+      t.doctors.get(), Ids({{72, 72}}), Ids({{73, 79}}), r.insurer, DoctorRecord::kInsurer, *this);
+  slots_[kChartSlot] = std::make_unique<ChartSlot>(t.chart.get(), *this);
+  UsedSet visitIds = VisitIds();
+  slots_[kVisitSlot] =
+      std::make_unique<VisitSlot>(t.visits.get(), Ids({{34, 34}}), visitIds, r.visit);
+  slots_[kTherapy1Slot] = std::make_unique<TherapySlot>(t.therapy.get(), Ids({{90, 91}}),
+                                                        Therapy1Ids(), r.therapy1, 1, *this);
+  slots_[kTherapy2Slot] = std::make_unique<TherapySlot>(t.therapy.get(), Ids({{80, 80}, {83, 83}}),
+                                                        Therapy2Ids(), r.therapy2, 2, *this);
+  ClearRecord();
+}
+
+PatientExchanger::~PatientExchanger() {
+  for (auto& slot : slots_) slot.reset();
+  pending_.reset();
+  records_.reset();
+  if (tableOwner == this) {
+    ClosePatientTables();
+    tableOwner = nullptr;
+  }
+}
+
+std::unique_ptr<DataFieldList> PatientExchanger::BuildFieldList() {
+  TableCatalogueSource source(
+      dataDir_, [this] { Begin(true); }, [this] { Finish(); });
+  return std::make_unique<DataFieldList>(source, catalogue_);
+}
+
+void PatientExchanger::ClearRecord() {
+  today_ = util::TodayNumber();
+  used_.reset();
+  for (auto& slot : slots_) slot->Clear();
+}
+
+bool PatientExchanger::Begin(bool asSource) {
+  // Nothing of an earlier run, cancelled halfway or exported last, may
+  // reach the first record of this one.
+  pending_->Clear();
+  ClearRecord();
+  nextPatientId_ = 0;
+  doctorMemo_.clear();
+  ChartBlock& chart = *OpenTables().chart;
+  if (asSource) {
+    chart.RewindKey(kChartNameKey);
+    runUsed_.reset();
+    formatKnown_ = false;
+    visitsDone_ = therapy2Done_ = therapy1Done_ = true;
+  }
+  if (!locked_) {
+    chart.Lock();
+    locked_ = rmOk;
+  }
+  recordmgr::ClearStatus();
+  return true;
+}
+
+bool PatientExchanger::Finish() {
+  nextPatientId_ = 0;
+  doctorMemo_.clear();
+  if (locked_) {
+    OpenTables().chart->Unlock();
+    locked_ = false;
+  }
+  return true;
+}
+
+void PatientExchanger::Apply(uint16_t listIndex, std::string_view value) {
+  ImportField(catalogue_.Locate(listIndex), value, records_->Fields());
+}
+
+void PatientExchanger::SetField(uint16_t fieldId, std::string_view value) {
+  pending_->Push(fieldId, value);
+  Apply(fieldId, value);
+  if (const int id = catalogue_.UsedId(fieldId); id != 0) used_.set(static_cast<size_t>(id));
+}
+
+bool PatientExchanger::StoreRecord() {
+  for (int i = 0; i < kSlotCount; ++i) {
+    // A new patient has no visit or therapy to find yet.
+    const bool mayFind = i <= kChartSlot || !records_->newPatient;
+    slots_[static_cast<size_t>(i)]->Locate(used_, mayFind);
+  }
+  // The line's values go over what the lookups read, the last value first,
+  // so that of two fields on one place the earlier in the format stays.
+  PendingValues::Entry entry;
+  while (pending_->Pop(entry)) Apply(entry.listIndex, entry.Value());
+  for (int i = 0; i < kSlotCount; ++i) {
+    // A new patient's visit and therapies would name a patient who is not
+    // there when the chart could not be added.
+    if (i > kChartSlot && records_->newPatient) break;
+    recordmgr::ClearStatus();
+    slots_[static_cast<size_t>(i)]->Store();
+  }
+  recordmgr::ClearStatus();
+  ClearRecord();
+  return true;
+}
+
+// ---- Export ---------------------------------------------------------------------
+
+std::string PatientExchanger::GetField(uint16_t fieldId) {
+  if (const int id = catalogue_.UsedId(fieldId); id != 0) {
+    used_.set(static_cast<size_t>(id));
+    runUsed_.set(static_cast<size_t>(id));
+  }
+  return ExportField(catalogue_.Locate(fieldId), records_->Fields());
+}
+
+bool PatientExchanger::NextRecord() {
+  if (visitsDone_ && therapy2Done_ && therapy1Done_) return LoadNextPatient();
+  const bool visits = (used_ & VisitIds()).any();
+  const bool therapy2 = (used_ & Therapy2Ids()).any();
+  const bool therapy1 = (used_ & Therapy1Ids()).any();
+  if (!visits && !therapy2 && !therapy1) return LoadNextPatient();
+  if (!visits) visitsDone_ = true;
+  if (!therapy2) therapy2Done_ = true;
+  if (!therapy1) therapy1Done_ = true;
+  if (!visitsDone_) AdvanceVisits();
+  if (!therapy2Done_) AdvanceTherapy(2);
+  if (!therapy1Done_) AdvanceTherapy(1);
+  recordmgr::ClearStatus();
+  if (visitsDone_ && therapy2Done_ && therapy1Done_) return LoadNextPatient();
+  return true;
+}
+
+bool PatientExchanger::LoadNextPatient() {
+  ClearRecord();
+  visitsDone_ = therapy2Done_ = therapy1Done_ = false;
+  PatientTables& t = OpenTables();
+  PatientRecordSet& r = *records_;
+
+  int32_t recNo = 0;
+  std::string key;
+  t.chart->StepKeyForward(kChartNameKey, recNo, key);
+  if (!rmOk) {
+    recordmgr::ClearStatus();
+    return false;
+  }
+  RecordImage image(ChartRecord::kLength);
+  t.chart->ReadChecked(recNo, image);
+  if (rmOk) {
+    r.chart = ChartRecord::DecodeFrom(image);
+    r.chartAsRead = image;
+  }
+  r.newPatient = false;
+  r.chartRecordNumber = recNo;
+
+  // Every record of a run is asked for the same fields: after the first
+  // patient, records none of whose fields the format holds are not read.
+  const bool first = !formatKnown_;
+  formatKnown_ = true;
+  auto wanted = [&](const UsedSet& ids) { return first || (runUsed_ & ids).any(); };
+  if (wanted(PhysicianIds(1)))
+    LoadDoctor(r.chart.physician1.View(), r.physician1, DoctorRecord::kPhysician);
+  if (wanted(PhysicianIds(2)))
+    LoadDoctor(r.chart.physician2.View(), r.physician2, DoctorRecord::kPhysician);
+  if (wanted(InsurerIds())) LoadDoctor(r.chart.insurer.View(), r.insurer, DoctorRecord::kInsurer);
+
+  if (wanted(VisitIds())) {
+    const std::string patient = LongKey(r.chart.patientId);
+    std::string visitKey = patient + DescKey(LongKey(INT32_MAX), 4);
+    t.visits->LocateKeyAtOrAfter(kMainKey, recNo, visitKey);
+    if (rmOk && visitKey.compare(0, 4, patient) == 0) {
+      RecordImage visit(VisitRecord::kLength);
+      t.visits->ReadChecked(recNo, visit);
+      if (rmOk) r.visit = VisitRecord::DecodeFrom(visit);
+    }
+  }
+  therapyRecNo_[1] = therapyRecNo_[2] = 0;
+  if (wanted(Therapy2Ids())) FirstTherapy(2);
+  if (wanted(Therapy1Ids())) FirstTherapy(1);
+  recordmgr::ClearStatus();
+  return true;
+}
+
+DoctorMemo* PatientExchanger::Doctors() {
+  return recordmgr::MaxStations() == 0 ? &doctorMemo_ : nullptr;
+}
+
+void PatientExchanger::LoadDoctor(std::string_view link, DoctorRecord& record, uint8_t kind) {
+  DoctorBlock& doctors = *OpenTables().doctors;
+  const std::string key = DoctorReferenceKey(kind, link);
+  DoctorMemo* memo = Doctors();
+  if (memo != nullptr) {
+    if (const auto it = memo->find(key); it != memo->end()) {
+      if (it->second) record = DoctorRecord::DecodeFrom(it->second->image);
+      return;
+    }
+  }
+  int32_t recNo = 0;
+  doctors.LocateKey(kMainKey, recNo, key);
+  if (!rmOk) {
+    if (memo != nullptr && recordmgr::ErrorClassOf() == 1) Remember(*memo, key, std::nullopt);
+    return;
+  }
+  RecordImage image(DoctorRecord::kLength);
+  doctors.ReadChecked(recNo, image);
+  if (!rmOk) return;
+  record = DoctorRecord::DecodeFrom(image);
+  if (memo != nullptr) Remember(*memo, key, StoredDoctor{recNo, std::move(image)});
+}
+
+void PatientExchanger::FirstTherapy(uint8_t kind) {
+  TherapyBlock& therapy = *OpenTables().therapy;
+  PatientRecordSet& r = *records_;
+  TherapyRecord& record = kind == 1 ? r.therapy1 : r.therapy2;
+  therapyRecNo_[kind] = 0;
+
+  // Ahead of every therapy of the kind the patient has: the latest date
+  // possible and a blank name.
+  TherapyRecord probe = TherapyRecord::New(kind, INT32_MAX);
+  probe.date = INT32_MAX;
+  probe.patientId = r.chart.patientId;
+  std::string key = probe.Key(kMainKey);
+  int32_t recNo = 0;
+  therapy.LocateKeyAtOrAfter(kMainKey, recNo, key);
+  if (rmOk && TherapyOf(key, kind, LongKey(r.chart.patientId))) {
+    RecordImage image(TherapyRecord::kLength);
+    therapy.ReadChecked(recNo, image);
+    if (rmOk) {
+      record = TherapyRecord::DecodeFrom(image);
+      therapyRecNo_[kind] = recNo;
+      return;
+    }
+  }
+  record = TherapyRecord::New(kind, today_);
+}
+
+void PatientExchanger::AdvanceVisits() {
+  VisitBlock& visits = *OpenTables().visits;
+  PatientRecordSet& r = *records_;
+  int32_t recNo = 0;
+  std::string key;
+  visits.StepKeyForward(kMainKey, recNo, key);
+  if (rmOk && key.compare(0, 4, LongKey(r.chart.patientId)) == 0) {
+    RecordImage image(VisitRecord::kLength);
+    visits.ReadChecked(recNo, image);
+    if (rmOk) r.visit = VisitRecord::DecodeFrom(image);
+    return;
+  }
+  visitsDone_ = true;
+}
+
+void PatientExchanger::AdvanceTherapy(uint8_t kind) {
+  TherapyBlock& therapy = *OpenTables().therapy;
+  PatientRecordSet& r = *records_;
+  TherapyRecord& record = kind == 1 ? r.therapy1 : r.therapy2;
+  bool& done = kind == 1 ? therapy1Done_ : therapy2Done_;
+  int32_t& shown = therapyRecNo_[kind];
+  auto finished = [&] {
+    record = TherapyRecord::New(kind, today_);
+    shown = 0;
+    done = true;
+  };
+
+  // Both kinds share the key: find the place of the therapy shown again.
+  const std::string current = record.Key(kMainKey);
+  int32_t recNo = 0;
+  therapy.LocateKey(kMainKey, recNo, current);
+  if (!rmOk) return finished();
+
+  // Equal keys come in record-number order and the lookup gives the first
+  // of them; step on to the one shown, or the walk would show it forever.
+  int32_t nextRecNo = 0;
+  std::string nextKey;
+  bool haveNext = false;
+  bool nextOk = false;
+  if (shown != 0 && recNo != shown) {
+    for (;;) {
+      therapy.StepKeyForward(kMainKey, nextRecNo, nextKey);
+      if (!rmOk || nextKey != current) {
+        // The one shown is gone: this entry is already the next.
+        haveNext = true;
+        nextOk = rmOk;
+        break;
+      }
+      if (nextRecNo == shown) break;
+    }
+  }
+  if (!haveNext) {
+    therapy.StepKeyForward(kMainKey, nextRecNo, nextKey);
+    nextOk = rmOk;
+  }
+  if (!nextOk || !TherapyOf(nextKey, kind, LongKey(r.chart.patientId))) return finished();
+  RecordImage image(TherapyRecord::kLength);
+  therapy.ReadChecked(nextRecNo, image);
+  if (rmOk) record = TherapyRecord::DecodeFrom(image);
+  shown = nextRecNo;
+}
+
+}  // namespace patientdb

@@ -1,0 +1,713 @@
+// The exchange engine over a real practice directory: import then export of
+// every field kind, which records a line finds or adds, the export's walk
+// over visits and therapies, bad input, long lines, failures in the middle
+// of a line, and the chart table's lock for the run. Every import is
+// followed by the integrity check of the whole directory.
+#include "patientdb/exchange_engine.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "patientdb/engine_adapter.h"
+#include "patientdb/integrity.h"
+#include "patientdb/keys.h"
+#include "patientdb/practice.h"
+#include "patientdb/test_support.h"
+#include "platform/dos/dos.h"
+#include "platform/dos/fault.h"
+#include "recordmgr/recordmgr.h"
+#include "util/console.h"
+#include "util/datetime.h"
+#include "util/text.h"
+
+namespace patientdb {
+namespace {
+
+using recordmgr::rmOk;
+using ::testing::IsEmpty;
+
+using Format = std::vector<uint16_t>;
+using Line = std::vector<std::string>;
+
+// A practice directory with the engine open on it; the console is
+// collected rather than shown.
+class ExchangeTest : public ::testing::Test {
+ protected:
+  explicit ExchangeTest(int demoPatients = 12) : demoPatients_(demoPatients) {}
+
+  void SetUp() override {
+    recordmgr::StopRecordManager();
+    recordmgr::StartRecordManager(0, recordmgr::FreeHeapBytes() - 50000, 0);
+    ASSERT_TRUE(rmOk);
+    PracticeSummary summary;
+    std::string error;
+    ASSERT_TRUE(CreatePracticeDirectory(dir_.Dir(), demoPatients_, summary, error)) << error;
+    Open();
+  }
+  void TearDown() override {
+    Close();
+    recordmgr::StopRecordManager();
+    platform::dos::RunExitProcedures();
+  }
+
+  void Open() {
+    engine_ = std::make_unique<PatientExchanger>(dir_.Dir());
+    fields_ = engine_->BuildFieldList();
+  }
+  void Close() {
+    fields_.reset();
+    engine_.reset();
+  }
+  // Closes the tables so that their files are complete, checks them, and
+  // opens them again.
+  void ExpectClean() {
+    Close();
+    EXPECT_THAT(CheckPatientDirectory(dir_.Dir()), IsEmpty());
+    Open();
+  }
+
+  uint16_t Id(std::string_view name) {
+    for (int i = 0; i < fields_->Count(); ++i)
+      if (fields_->At(i) == name) return static_cast<uint16_t>(i);
+    ADD_FAILURE() << "no field " << name;
+    return 0;
+  }
+  Format Fmt(std::initializer_list<std::string_view> names) {
+    Format f;
+    for (std::string_view n : names) f.push_back(Id(n));
+    return f;
+  }
+
+  void Import(const Format& format, const std::vector<Line>& lines) {
+    ASSERT_TRUE(engine_->Begin(false));
+    for (const Line& line : lines) {
+      for (size_t i = 0; i < format.size(); ++i)
+        engine_->SetField(format[i], i < line.size() ? line[i] : std::string());
+      ASSERT_TRUE(engine_->StoreRecord());
+    }
+    engine_->Finish();
+  }
+  // The values as a text file keeps them: without their surrounding blanks.
+  std::vector<Line> Export(const Format& format) {
+    std::vector<Line> lines;
+    EXPECT_TRUE(engine_->Begin(true));
+    while (engine_->NextRecord()) {
+      Line line;
+      for (uint16_t id : format) line.push_back(util::TrimText(engine_->GetField(id)));
+      lines.push_back(line);
+      if (lines.size() > 10000) {
+        ADD_FAILURE() << "the export does not end";
+        break;
+      }
+    }
+    engine_->Finish();
+    return lines;
+  }
+  std::vector<Line> ExportOf(const Format& format, std::string_view firstValue) {
+    std::vector<Line> selected;
+    for (Line& line : Export(format))
+      if (!line.empty() && line[0] == firstValue) selected.push_back(line);
+    return selected;
+  }
+
+  template <typename Record>
+  std::vector<Record> All(FileBlock& table) {
+    std::vector<Record> records;
+    table.RewindKey(1);
+    for (;;) {
+      int32_t recNo = 0;
+      std::string key;
+      table.StepKeyForward(1, recNo, key);
+      if (!rmOk) break;
+      RecordImage image(Record::kLength);
+      table.ReadChecked(recNo, image);
+      records.push_back(Record::DecodeFrom(image));
+    }
+    recordmgr::ClearStatus();
+    return records;
+  }
+  std::vector<ChartRecord> Charts() { return All<ChartRecord>(*OpenTables().chart); }
+  std::vector<DoctorRecord> Doctors() { return All<DoctorRecord>(*OpenTables().doctors); }
+  std::vector<ChartRecord> ChartsNumbered(std::string_view number) {
+    std::vector<ChartRecord> found;
+    for (const ChartRecord& c : Charts())
+      if (util::TrimText(c.chartNumber.View()) == number) found.push_back(c);
+    return found;
+  }
+  ChartRecord Chart(std::string_view number) {
+    const auto found = ChartsNumbered(number);
+    EXPECT_EQ(found.size(), 1u) << number;
+    return found.empty() ? ChartRecord::New() : found.front();
+  }
+  std::vector<VisitRecord> VisitsOf(int32_t patientId) {
+    std::vector<VisitRecord> visits;
+    for (const VisitRecord& v : All<VisitRecord>(*OpenTables().visits))
+      if (v.patientId == patientId) visits.push_back(v);
+    return visits;
+  }
+  std::vector<TherapyRecord> TherapiesOf(int32_t patientId, uint8_t kind) {
+    std::vector<TherapyRecord> therapies;
+    for (const TherapyRecord& t : All<TherapyRecord>(*OpenTables().therapy))
+      if (t.patientId == patientId && t.kind == kind) therapies.push_back(t);
+    return therapies;
+  }
+
+  int demoPatients_;
+  std::string console_;
+  util::ScopedConsoleHook hook_{[this](std::string_view text, bool) { console_.append(text); }};
+  testing::TempDir dir_;
+  std::unique_ptr<PatientExchanger> engine_;
+  std::unique_ptr<DataFieldList> fields_;
+};
+
+class EmptyPracticeTest : public ExchangeTest {
+ protected:
+  EmptyPracticeTest() : ExchangeTest(0) {}
+};
+
+// ---- Import then export -----------------------------------------------------------
+
+struct FieldCase {
+  std::string_view field;
+  std::string imported;
+  std::string exported;  // trimmed, as a text file holds it
+};
+
+// Imports one new patient with a value for each field, exports, and holds
+// each field to what the export gives for the value imported. Two-way
+// fields give back what went in; the one-way ones give what their export
+// makes of the stored value.
+class RoundTripTest : public ExchangeTest {
+ public:
+  void Check(std::string_view chartNumber, const std::vector<FieldCase>& cases) {
+    Format format = {Id("Chart Number")};
+    Line line = {std::string(chartNumber)};
+    for (const FieldCase& c : cases) {
+      format.push_back(Id(c.field));
+      line.push_back(c.imported);
+    }
+    Import(format, {line});
+    const std::vector<Line> out = ExportOf(format, chartNumber);
+    ASSERT_EQ(out.size(), 1u);
+    for (size_t i = 0; i < cases.size(); ++i)
+      EXPECT_EQ(out[0][i + 1], cases[i].exported)
+          << cases[i].field << " imported as \"" << cases[i].imported << "\"";
+    ExpectClean();
+  }
+};
+
+TEST_F(RoundTripTest, EveryFieldKind) {
+  const std::string remarks(45, 'r');
+  Check("T-0001", {
+                      {"Social Security #", "900-11-2222", "900-11-2222"},
+                      {"Last Name", "Quorvale", "Quorvale"},
+                      {"First Name", "Imra", "Imra"},
+                      {"Address", "12 Birch Way", "12 Birch Way"},
+                      {"Zip Code", "54321-6789", "54321-6789"},
+                      {"Home Phone", "(201) 555-0100", "(201) 555-0100"},
+                      {"Sex", "F", "F"},
+                      {"Birth Date", "3/14/1950", "03/14/1950"},
+                      {"Appointment Date", "12-25-93", "12/25/1993"},
+                      // Read as "hh:mm t", written as "hh:mmtt".
+                      {"Appointment Time", "01:05 p", "01:05pt"},
+                      {"Appointment Reason", "Follow-up", "Follow-up"},
+                      {"Status Number", "7", "0"},  // written out only
+                      {"Remarks", remarks, remarks.substr(0, 40)},
+                      {"Visit Date", "1.2.1995", "01/02/1995"},
+                      {"Seen By", "Dr Tarnwick", "Dr Tarnwick"},
+                      {"Fasting", "N", "Non-Fasting"},
+                      {"Procedure Code 1", "71000", "71000"},
+                      {"Procedure Desc 1", "Cystoscopy", "Cystoscopy"},
+                      {"Procedure Cost 1", "120.00", ""},  // no place
+                      {"Procedure Code 14", "71444", "71444"},
+                      {"Diagnosis Code 1", "U100.0", "U100.0"},
+                      {"Diagnosis Desc 11", "Renal calculus", "Renal calculus"},
+                      {"PSA", "4.25", "4.25"},
+                      {"Free PSA", "0.8", "0.80"},
+                      {"Physician Last Name", "Tarnwick", "Tarnwick"},
+                      {"Physician First Name", "Oda", "Oda"},
+                      {"Physician Zip Code", "12345-    ", "12345"},
+                      {"Physician Number", "UR7777", "UR7777"},
+                      {"Referring Dr Last Name", "Belmar", "Belmar"},
+                      {"Referring Dr First Name", "Ines", "Ines"},
+                      {"Referring Dr City", "Lakedale", "Lakedale"},
+                      {"Insurance Company", "Harbor Mutual", "Harbor Mutual"},
+                      {"Insurance City", "Redfield", "Redfield"},
+                      {"Medication", "Tamsulosin", "Tamsulosin"},
+                      {"Medication Dose", "0.4 mg", "0.4 mg"},
+                      {"Medication Frequency", "daily", "daily"},
+                      {"Medication Start Date", "1/2/1996", "01/02/1996"},
+                      {"Medication Stop Date", "", ""},
+                      {"Adverse Event", "y", "AE"},
+                      {"Medication Continuing", "No", "Stopped"},
+                      {"Treatment", "Bladder training", "Bladder training"},
+                      {"Treatment Date", "5/6/1997", "05/06/1997"},
+                      {"Spare Field", "x", ""},
+                  });
+
+  // The physicians and the insurer were added, and the chart names them.
+  const ChartRecord chart = Chart("T-0001");
+  EXPECT_EQ(util::TrimText(chart.physician1.View()), "Tarnwick Oda");
+  EXPECT_EQ(util::TrimText(chart.physician2.View()), "Belmar Ines");
+  EXPECT_EQ(util::TrimText(chart.insurer.View()), "Harbor Mutual");
+  EXPECT_EQ(chart.changeDate, util::TodayNumber());
+  EXPECT_GT(chart.patientId, demoPatients_);  // one above the largest id
+}
+
+TEST_F(RoundTripTest, BadInputIsStoredAsItsConversionSays) {
+  Check("T-0002", {
+                      {"Birth Date", "2/30/1995", ""},  // no such day
+                      {"First Visit Date", "13/01/1990", ""},
+                      {"Recall Date", "soon", ""},
+                      {"Appointment Date", "4/5", "04/05/1900"},  // the year is missing
+                      {"Appointment Time", "25:61 p", ":  tt"},   // the no-time form
+                      {"Visit Date", "", ""},
+                      {"PSA", "$1,2x3.5", "123.50"},  // only digits and the point count
+                      {"Creatinine", "n/a", "-"},     // no digits: no value
+                      {"Medication", std::string(40, 'm'), std::string(28, 'm')},
+                      {"Seen By", std::string(60, 's'), std::string(32, 's')},
+                      {"Fasting", "Fasting", "Non-Fasting"},  // only Y counts
+                      {"Adverse Event", "AE", "No AE"},
+                      {"Medication Continuing", "", "Stopped"},
+                      {"Sex", "", ""},
+                  });
+}
+
+// Exporting the demonstration patients and importing the file again finds
+// every record it came from and changes nothing: the data files stay byte
+// for byte as they were. The format holds only fields that come back as
+// they went out.
+TEST_F(ExchangeTest, ExportThenImportChangesNothing) {
+  const Format format = Fmt({"Chart Number",
+                             "Social Security #",
+                             "Last Name",
+                             "First Name",
+                             "Address",
+                             "City",
+                             "Zip Code",
+                             "Home Phone",
+                             "Sex",
+                             "Birth Date",
+                             "First Visit Date",
+                             "Appointment Date",
+                             "Appointment Reason",
+                             "Physician Last Name",
+                             "Physician First Name",
+                             "Physician Number",
+                             "Insurance Company",
+                             "Insurance City",
+                             "Visit Date",
+                             "Seen By",
+                             "Diagnosis Code 1",
+                             "Diagnosis Desc 1",
+                             "Procedure Code 1",
+                             "Procedure Desc 1",
+                             "PSA",
+                             "Glucose"});
+  const std::vector<Line> exported = Export(format);
+  ASSERT_GE(exported.size(), static_cast<size_t>(demoPatients_));
+
+  Close();
+  std::map<std::string, std::vector<uint8_t>> before;
+  for (const PatientTableType& type : PatientTableTypes())
+    before[std::string(type.name)] =
+        testing::ReadFile(DataFileName(dir_.Dir() + std::string(type.name)));
+  Open();
+  Import(format, exported);
+  ExpectClean();
+  Close();
+  for (const PatientTableType& type : PatientTableTypes())
+    EXPECT_EQ(testing::ReadFile(DataFileName(dir_.Dir() + std::string(type.name))),
+              before[std::string(type.name)])
+        << type.name;
+  Open();
+  EXPECT_EQ(Export(format), exported);
+}
+
+// ---- Which record a line finds ------------------------------------------------------
+
+TEST_F(ExchangeTest, PatientIsFoundByChartNumberThenSocialSecurityNumber) {
+  std::vector<ChartRecord> demo = Charts();
+  ASSERT_GE(demo.size(), 3u);
+  const ChartRecord a = demo[0], b = demo[1], c = demo[2];
+  const std::string aNumber = util::TrimText(a.chartNumber.View());
+  const Format format = Fmt({"Chart Number", "Social Security #", "Last Name"});
+  const Format nameOnly = Fmt({"Last Name"});
+  Import(nameOnly, {{"Solo"}, {"Solo"}});  // no keys: new patients without a chart number
+  Import(format, {
+                     {aNumber, "", "Changed"},  // found by number; the SSN column is stored too
+                     {"NOBODY", b.socialSecurity.Text(), "Byssn"},  // no such number: by SSN
+                     {"", c.socialSecurity.Text(), "Blankno"},      // a blank number is no Solo's
+                 });
+  ExpectClean();
+
+  const std::vector<ChartRecord> after = Charts();
+  EXPECT_EQ(after.size(), demo.size() + 2);  // only the two lines without keys added patients
+  std::map<int32_t, ChartRecord> byId;
+  for (const ChartRecord& r : after) byId[r.patientId] = r;
+  EXPECT_EQ(util::TrimText(byId[a.patientId].person.part1.View()), "Changed");
+  EXPECT_EQ(byId[a.patientId].person.part2, a.person.part2);  // not in the format: kept
+  EXPECT_EQ(util::TrimText(byId[a.patientId].socialSecurity.View()), "");
+  EXPECT_EQ(util::TrimText(byId[b.patientId].person.part1.View()), "Byssn");
+  EXPECT_EQ(util::TrimText(byId[b.patientId].chartNumber.View()), "NOBODY");
+  EXPECT_EQ(util::TrimText(byId[c.patientId].person.part1.View()), "Blankno");
+  int solos = 0;
+  for (const ChartRecord& r : after) solos += util::TrimText(r.person.part1.View()) == "Solo";
+  EXPECT_EQ(solos, 2);
+}
+
+TEST_F(ExchangeTest, VisitIsFoundByItsDate) {
+  const Format format = Fmt({"Chart Number", "Visit Date", "Seen By"});
+  Import(format, {{"V-1", "1/2/1995", "A"}, {"V-1", "1/2/1995", "B"}, {"V-1", "3/4/1995", "C"}});
+  // Visit entries without a visit date add a visit without one.
+  Import(Fmt({"Chart Number", "Diagnosis Code 1"}), {{"V-1", "U100.0"}});
+  ExpectClean();
+
+  const std::vector<VisitRecord> visits = VisitsOf(Chart("V-1").patientId);
+  ASSERT_EQ(visits.size(), 3u);  // newest first; no date sorts last
+  EXPECT_EQ(visits[0].visitDate, util::MakeDayNumber(4, 3, 1995));
+  EXPECT_EQ(util::TrimText(visits[0].id36.View()), "C");
+  EXPECT_EQ(visits[1].visitDate, util::MakeDayNumber(2, 1, 1995));
+  EXPECT_EQ(util::TrimText(visits[1].id36.View()), "B");
+  EXPECT_EQ(visits[2].visitDate, -1);
+  EXPECT_EQ(util::TrimText(visits[2].diagnoses[0].code.View()), "U100.0");
+}
+
+TEST_F(ExchangeTest, TherapyIsFoundByItsWholeKey) {
+  const Format medication = Fmt({"Chart Number", "Medication", "Medication Start Date",
+                                 "Medication Continuing", "Medication Dose"});
+  Import(medication, {
+                         {"M-1", "Tamsulosin", "1/1/1996", "Y", "0.4 mg"},
+                         {"M-1", "Tamsulosin", "1/1/1996", "Y", "0.8 mg"},  // same key: changed
+                         {"M-1", "Tamsulosin", "1/1/1996", "N", "0.8 mg"},  // stopped: another key
+                         {"M-1", "Tamsulosin", "2/1/1996", "Y", "0.8 mg"},  // another start date
+                         {"M-1", "tamsulosin", "2/1/1996", "Y", "1 mg"},    // the name as stored
+                     });
+  const Format treatment = Fmt({"Chart Number", "Treatment", "Treatment Date"});
+  Import(treatment,
+         {{"M-1", "Bladder training", "3/3/1997"}, {"M-1", "Bladder training", "3/3/1997"}});
+  ExpectClean();
+
+  const int32_t id = Chart("M-1").patientId;
+  const std::vector<TherapyRecord> kind2 = TherapiesOf(id, 2);
+  ASSERT_EQ(kind2.size(), 4u);
+  std::multiset<std::string> doses;
+  for (const TherapyRecord& t : kind2) doses.insert(util::TrimText(t.text42.View()));
+  EXPECT_EQ(doses, (std::multiset<std::string>{"0.8 mg", "0.8 mg", "0.8 mg", "1 mg"}));
+  EXPECT_EQ(TherapiesOf(id, 1).size(), 1u);
+}
+
+TEST_F(ExchangeTest, InsurerIsAddedOnlyWithItsDetails) {
+  const size_t doctors = Doctors().size();
+  Import(Fmt({"Chart Number", "Insurance Company"}), {{"I-1", "Nova Assurance"}});
+  EXPECT_EQ(Doctors().size(), doctors);  // the name alone only links the chart
+  EXPECT_EQ(util::TrimText(Chart("I-1").insurer.View()), "Nova Assurance");
+
+  Import(
+      Fmt({"Chart Number", "Insurance Company", "Insurance Phone"}),
+      {{"I-2", "Nova Assurance", "(301) 555-0111"}, {"I-3", "Nova Assurance", "(301) 555-0112"}});
+  ExpectClean();
+  std::vector<DoctorRecord> insurers;
+  for (const DoctorRecord& d : Doctors())
+    if (d.kind == DoctorRecord::kInsurer && util::TrimText(d.DisplayName()) == "Nova Assurance")
+      insurers.push_back(d);
+  ASSERT_EQ(insurers.size(), 1u);  // added once, then found and changed
+  EXPECT_EQ(util::TrimText(insurers[0].person.part9.View()), "(301) 555-0112");
+}
+
+TEST_F(ExchangeTest, PhysicianIsFoundOrAddedByName) {
+  const size_t doctors = Doctors().size();
+  const Format format = Fmt({"Chart Number", "Physician Last Name", "Physician First Name"});
+  Import(format, {{"P-1", "Newdoc", "Ann"}, {"P-2", "NEWDOC", "ANN"}});
+  ExpectClean();
+  EXPECT_EQ(Doctors().size(), doctors + 1);
+  EXPECT_EQ(util::TrimText(Chart("P-1").physician1.View()), "Newdoc Ann");
+  // Found through the upper-cased key, then changed to the line's spelling.
+  EXPECT_EQ(util::TrimText(Chart("P-2").physician1.View()), "NEWDOC ANN");
+
+  // One physician changed line after line within a run: each change finds
+  // the record as the line before left it.
+  Import(Fmt({"Chart Number", "Physician Last Name", "Physician First Name", "Physician City"}),
+         {{"P-3", "Newdoc", "Ann", "Lakedale"},
+          {"P-4", "Newdoc", "Ann", "Redfield"},
+          {"P-5", "Newdoc", "Ann", "Clearport"}});
+  ExpectClean();
+  EXPECT_EQ(console_.find("Error Number"), std::string::npos) << console_;
+  std::vector<DoctorRecord> newdocs;
+  for (const DoctorRecord& d : Doctors())
+    if (util::TrimText(d.DisplayName()) == "Newdoc Ann") newdocs.push_back(d);
+  ASSERT_EQ(newdocs.size(), 1u);
+  EXPECT_EQ(util::TrimText(newdocs[0].person.part5.View()), "Clearport");
+}
+
+TEST_F(ExchangeTest, OfTwoFieldsOnOnePlaceTheEarlierIsStored) {
+  Import(Fmt({"Chart Number", "Appointment Reason", "Reason for Visit"}),
+         {{"R-1", "first", "second"}});
+  Import(Fmt({"Chart Number", "Reason for Visit", "Appointment Reason"}),
+         {{"R-2", "first", "second"}});
+  ExpectClean();
+  EXPECT_EQ(util::TrimText(Chart("R-1").id28.View()), "first");
+  EXPECT_EQ(util::TrimText(Chart("R-2").id28.View()), "first");
+}
+
+// A line longer than any fixed stack still lays every value over the
+// record it finds.
+TEST_F(ExchangeTest, EveryValueOfALongLineIsStored) {
+  const ChartRecord a = Charts().front();
+  Format format = {Id("Chart Number")};
+  Line line = {util::TrimText(a.chartNumber.View())};
+  for (int i = 0; i < 400; ++i) {
+    format.push_back(0);
+    line.push_back("");
+  }
+  format.push_back(Id("Last Name"));
+  line.push_back("Renamed");
+  format.push_back(Id("Visit Date"));
+  line.push_back("6/7/1998");
+  Import(format, {line});
+  ExpectClean();
+
+  const std::vector<ChartRecord> after = ChartsNumbered(line[0]);
+  ASSERT_EQ(after.size(), 1u);
+  EXPECT_EQ(util::TrimText(after[0].person.part1.View()), "Renamed");
+  const std::vector<VisitRecord> visits = VisitsOf(a.patientId);
+  EXPECT_TRUE(std::any_of(visits.begin(), visits.end(), [](const VisitRecord& v) {
+    return v.visitDate == util::MakeDayNumber(7, 6, 1998);
+  }));
+  EXPECT_EQ(engine_->Pending().Count(), 0u);
+}
+
+TEST_F(ExchangeTest, LabValueForAFullVisitIsDropped) {
+  Import(Fmt({"Chart Number", "Visit Date"}), {{"F-1", "1/1/1995"}});
+  const int32_t id = Chart("F-1").patientId;
+  {
+    // Every slot taken by labs the catalogue does not know.
+    VisitBlock& visits = *OpenTables().visits;
+    int32_t recNo = 0;
+    visits.LocateKey(1, recNo, VisitsOf(id).front().Key(1));
+    ASSERT_TRUE(rmOk);
+    RecordImage old(VisitRecord::kLength);
+    visits.ReadChecked(recNo, old);
+    VisitRecord full = VisitRecord::DecodeFrom(old);
+    for (size_t i = VisitRecord::kFixedLabSlots; i < VisitRecord::kLabSlots; ++i) {
+      full.labSlots[i].labId = static_cast<uint16_t>(100 + i);
+      full.labSlots[i].value.SetAmount(static_cast<int64_t>(i));
+    }
+    full.slotCount = VisitRecord::kLabSlots;
+    RecordImage image = full.Encode();
+    visits.ChangeEntry(recNo, old, image);
+    ASSERT_TRUE(rmOk);
+  }
+  const Format format = Fmt({"Chart Number", "Visit Date", "Free PSA", "PSA"});
+  Import(format, {{"F-1", "1/1/1995", "3.3", "1.5"}});
+  ExpectClean();
+
+  const std::vector<VisitRecord> visits = VisitsOf(id);
+  ASSERT_EQ(visits.size(), 1u);
+  EXPECT_EQ(visits[0].slotCount, VisitRecord::kLabSlots);
+  EXPECT_EQ(visits[0].labSlots.back().labId, 100 + VisitRecord::kLabSlots - 1);
+  EXPECT_EQ(ExportOf(format, "F-1"), (std::vector<Line>{{"F-1", "01/01/1995", "0", "1.50"}}));
+}
+
+TEST_F(ExchangeTest, StoredVisitKeepsItsLabSlotsPackedAndSorted) {
+  const Format format = Fmt({"Chart Number", "Visit Date", "Hematocrit", "BUN", "Calcium"});
+  Import(format, {{"L-1", "1/1/1995", "40", "12", "9.5"}});
+  // A value removed leaves no gap.
+  Import(format, {{"L-1", "1/1/1995", "40", "none", "9.5"}});
+  ExpectClean();
+  const VisitRecord v = VisitsOf(Chart("L-1").patientId).front();
+  EXPECT_EQ(v.slotCount, 8);
+  std::vector<uint16_t> ids;
+  for (const LabSlot& s : v.labSlots) ids.push_back(s.labId);
+  std::vector<uint16_t> expected = {1, 2, 3, 4, 5, 6, 10, 14};
+  expected.resize(VisitRecord::kLabSlots, 0);
+  EXPECT_EQ(ids, expected);
+}
+
+// ---- Export --------------------------------------------------------------------------
+
+TEST_F(EmptyPracticeTest, EmptyChartTableGivesNoRecord) {
+  EXPECT_THAT(Export(Fmt({"Last Name", "Visit Date"})), IsEmpty());
+}
+
+TEST_F(EmptyPracticeTest, OneRecordPerVisitAndTherapySideBySide) {
+  // Added out of name order.
+  Import(Fmt({"Chart Number", "Last Name"}),
+         {{"C", "Charlie"}, {"A", "alpha"}, {"B", "Bravo"}, {"D", "Delta"}});
+  Import(Fmt({"Chart Number", "Visit Date", "PSA"}), {{"A", "1/1/1995", "1"},
+                                                      {"A", "1/1/1997", "2"},
+                                                      {"A", "1/1/1996", "3"},
+                                                      {"B", "5/5/1995", "4"}});
+  Import(Fmt({"Chart Number", "Medication", "Medication Start Date"}),
+         {{"A", "Finasteride", "2/2/1996"}});
+  Import(Fmt({"Chart Number", "Treatment", "Treatment Date"}),
+         {{"B", "Pelvic floor training", "1/1/1998"}, {"B", "Instillation course", "1/1/1999"}});
+  ExpectClean();
+
+  // Charts only: one record per patient, in name key order.
+  EXPECT_EQ(Export(Fmt({"Last Name"})),
+            (std::vector<Line>{{"alpha"}, {"Bravo"}, {"Charlie"}, {"Delta"}}));
+
+  const std::string today = util::DateText(util::TodayNumber());
+  const Format format =
+      Fmt({"Last Name", "Visit Date", "PSA", "BUN", "Fasting", "Medication",
+           "Medication Start Date", "Medication Continuing", "Adverse Event", "Treatment"});
+  EXPECT_EQ(
+      Export(format),
+      (std::vector<Line>{
+          // Three visits, newest first, beside the one medication and then
+          // the initial one.
+          {"alpha", "01/01/1997", "2.00", "0", "Fasting", "Finasteride", "02/02/1996", "Continuing",
+           "No AE", ""},
+          {"alpha", "01/01/1996", "3.00", "0", "Fasting", "", today, "Continuing", "No AE", ""},
+          {"alpha", "01/01/1995", "1.00", "0", "Fasting", "", today, "Continuing", "No AE", ""},
+          // One visit beside two treatments, newest first.
+          {"Bravo", "05/05/1995", "4.00", "0", "Fasting", "", today, "Continuing", "No AE",
+           "Instillation course"},
+          {"Bravo", "05/05/1995", "4.00", "0", "Fasting", "", today, "Continuing", "No AE",
+           "Pelvic floor training"},
+          // No visit: the initial one.
+          {"Charlie", "", "-", "0", "Fasting", "", today, "Continuing", "No AE", ""},
+          {"Delta", "", "-", "0", "Fasting", "", today, "Continuing", "No AE", ""},
+      }));
+}
+
+TEST_F(EmptyPracticeTest, PhysiciansAndInsurerComeFromTheChartsLinks) {
+  Import(Fmt({"Chart Number", "Last Name", "Physician Last Name", "Physician First Name",
+              "Physician City", "Insurance Company", "Insurance City"}),
+         {{"A", "Ames", "Selfield", "Falia", "Clearport", "Prairie Care", "Lakedale"}});
+  Import(Fmt({"Chart Number", "Last Name", "Insurance Company"}), {{"B", "Baker", "Unknown Co"}});
+  const Format format = Fmt({"Last Name", "Physician Last Name", "Physician City",
+                             "Referring Dr Last Name", "Insurance Company", "Insurance City"});
+  EXPECT_EQ(Export(format),
+            (std::vector<Line>{{"Ames", "Selfield", "Clearport", "", "Prairie Care", "Lakedale"},
+                               {"Baker", "", "", "", "Unknown Co", ""}}));
+}
+
+// Two therapies of one kind with the same key: the walk shows each once
+// and ends.
+TEST_F(EmptyPracticeTest, TherapiesWithEqualKeysAreEachShownOnce) {
+  Import(Fmt({"Chart Number", "Last Name"}), {{"A", "Ames"}});
+  const int32_t id = Chart("A").patientId;
+  for (int i = 0; i < 3; ++i) {
+    TherapyRecord t = TherapyRecord::New(1, 0);
+    t.patientId = id;
+    t.date = util::MakeDayNumber(1, 1, 1998);
+    t.name.Set("Bladder training");
+    RecordImage image = t.Encode();
+    int32_t recNo = 0;
+    OpenTables().therapy->AddEntry(image, recNo);
+    ASSERT_TRUE(rmOk);
+  }
+  const std::vector<Line> out = Export(Fmt({"Last Name", "Treatment"}));
+  EXPECT_EQ(out, (std::vector<Line>(3, Line{"Ames", "Bladder training"})));
+}
+
+// ---- Runs -----------------------------------------------------------------------------
+
+// Neither a cancelled import's values nor the patient a cancelled export
+// showed last reaches the next run.
+TEST_F(ExchangeTest, NothingOfAnEarlierRunReachesTheNext) {
+  const Format format = Fmt({"Chart Number", "Last Name", "First Name", "Visit Date"});
+  ASSERT_TRUE(engine_->Begin(true));
+  ASSERT_TRUE(engine_->NextRecord());
+  for (uint16_t id : format) engine_->GetField(id);
+  engine_->Finish();
+
+  ASSERT_TRUE(engine_->Begin(false));
+  engine_->SetField(Id("Chart Number"), "HALF");
+  engine_->SetField(Id("Last Name"), "Halfway");
+  engine_->Finish();
+
+  Import(Fmt({"Last Name"}), {{"Fresh"}});
+  ExpectClean();
+  std::vector<ChartRecord> fresh;
+  for (const ChartRecord& c : Charts())
+    if (util::TrimText(c.person.part1.View()) == "Fresh") fresh.push_back(c);
+  ASSERT_EQ(fresh.size(), 1u);
+  EXPECT_EQ(util::TrimText(fresh[0].person.part2.View()), "");
+  EXPECT_EQ(util::TrimText(fresh[0].chartNumber.View()), "");
+  EXPECT_EQ(util::TrimText(fresh[0].physician1.View()), "");
+  EXPECT_THAT(VisitsOf(fresh[0].patientId), IsEmpty());
+  EXPECT_THAT(ChartsNumbered("HALF"), IsEmpty());
+}
+
+// A write that fails halfway through a line is reported, leaves neither
+// that patient nor a visit naming it behind, and the run goes on.
+TEST_F(ExchangeTest, FailedStoreLosesOnlyItsLine) {
+  const Format format = Fmt({"Chart Number", "Last Name", "Visit Date", "PSA"});
+  const size_t charts = Charts().size();
+  ASSERT_TRUE(engine_->Begin(false));
+  auto store = [&](const Line& line) {
+    for (size_t i = 0; i < format.size(); ++i) engine_->SetField(format[i], line[i]);
+    return engine_->StoreRecord();
+  };
+  EXPECT_TRUE(store({"N-1", "First", "1/1/1995", "1"}));
+  {
+    platform::dos::FaultInjector faults;
+    faults.FailCall(platform::dos::kFnWrite, 1, platform::dos::kErrAccessDenied);
+    EXPECT_TRUE(store({"N-2", "Second", "1/1/1995", "2"}));
+    EXPECT_GE(faults.Count(platform::dos::kFnWrite), 1);
+  }
+  EXPECT_TRUE(store({"N-3", "Third", "1/1/1995", "3"}));
+  engine_->Finish();
+  EXPECT_NE(console_.find("Error Number : "), std::string::npos) << console_;
+  ExpectClean();
+
+  EXPECT_EQ(Charts().size(), charts + 2);
+  EXPECT_THAT(ChartsNumbered("N-2"), IsEmpty());
+  EXPECT_EQ(VisitsOf(Chart("N-3").patientId).size(), 1u);
+  std::set<int32_t> patients;
+  for (const ChartRecord& c : Charts()) patients.insert(c.patientId);
+  for (const VisitRecord& v : All<VisitRecord>(*OpenTables().visits))
+    EXPECT_TRUE(patients.count(v.patientId)) << "a visit of no patient: " << v.patientId;
+}
+
+// On a shared table the chart table's write lock is taken once for the
+// whole run and released at its end; the changes inside nest in it.
+TEST_F(ExchangeTest, RunHoldsTheChartTableLock) {
+  std::map<recordmgr::TableHandle, int> locks, releases;
+  // The engine's own calls, counted, on tables taken to be shared.
+  const engine::LockCalls real = engine::EngineLockCalls();
+  engine::LockCalls calls = real;
+  calls.writeLock = [&](recordmgr::TableHandle t) {
+    ++locks[t];
+    real.writeLock(t);
+  };
+  calls.release = [&](recordmgr::TableHandle t) {
+    ++releases[t];
+    real.release(t);
+  };
+  calls.isShared = [](recordmgr::TableHandle) { return true; };
+  engine::ScopedLockCalls scoped(calls);
+
+  const recordmgr::TableHandle chart = OpenTables().chart->Handle();
+  const Format format = Fmt({"Chart Number", "Last Name", "Visit Date"});
+  ASSERT_TRUE(engine_->Begin(false));
+  EXPECT_EQ(locks[chart], 1);
+  for (const Line& line :
+       std::vector<Line>{{"K-1", "One", "1/1/1990"}, {"K-2", "Two", "1/1/1990"}}) {
+    for (size_t i = 0; i < format.size(); ++i) engine_->SetField(format[i], line[i]);
+    engine_->StoreRecord();
+  }
+  EXPECT_EQ(locks[chart], 1);
+  EXPECT_EQ(releases[chart], 0);
+  EXPECT_GE(locks[OpenTables().visits->Handle()], 2);  // each change locks its own table
+  engine_->Finish();
+  EXPECT_EQ(releases[chart], 1);
+  EXPECT_EQ(OpenTables().chart->LockLevel(), 0);
+
+  locks.clear();
+  releases.clear();
+  Export(format);
+  EXPECT_EQ(locks[chart], 1);
+  EXPECT_EQ(releases[chart], 1);
+}
+
+}  // namespace
+}  // namespace patientdb
