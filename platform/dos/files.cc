@@ -830,12 +830,7 @@ Result Open(std::string_view path, uint8_t mode) {
   return DosCall(c);
 }
 
-Result Close(Handle handle) {
-  Call c;
-  c.function = kFnClose;
-  c.handle = handle;
-  return DosCall(c);
-}
+Result Close(Handle handle) { return detail::HandleCall(kFnClose, handle); }
 
 Result Read(Handle handle, void* buffer, uint32_t count) {
   Call c;
@@ -863,26 +858,11 @@ Result Seek(Handle handle, int64_t offset, SeekOrigin origin) {
   return DosCall(c);
 }
 
-Result Duplicate(Handle handle) {
-  Call c;
-  c.function = kFnDuplicate;
-  c.handle = handle;
-  return DosCall(c);
-}
+Result Duplicate(Handle handle) { return detail::HandleCall(kFnDuplicate, handle); }
 
-Result Commit(Handle handle) {
-  Call c;
-  c.function = kFnCommit;
-  c.handle = handle;
-  return DosCall(c);
-}
+Result Commit(Handle handle) { return detail::HandleCall(kFnCommit, handle); }
 
-Result Delete(std::string_view path) {
-  Call c;
-  c.function = kFnDelete;
-  c.path = path;
-  return DosCall(c);
-}
+Result Delete(std::string_view path) { return detail::PathCall(kFnDelete, path); }
 
 Result Rename(std::string_view from, std::string_view to) {
   Call c;
@@ -892,12 +872,7 @@ Result Rename(std::string_view from, std::string_view to) {
   return DosCall(c);
 }
 
-Result GetAttributes(std::string_view path) {
-  Call c;
-  c.function = kFnGetAttributes;
-  c.path = path;
-  return DosCall(c);
-}
+Result GetAttributes(std::string_view path) { return detail::PathCall(kFnGetAttributes, path); }
 
 Result SetAttributes(std::string_view path, uint8_t attributes) {
   Call c;
@@ -907,12 +882,7 @@ Result SetAttributes(std::string_view path, uint8_t attributes) {
   return DosCall(c);
 }
 
-Result GetFileDateTime(Handle handle) {
-  Call c;
-  c.function = kFnGetFileDateTime;
-  c.handle = handle;
-  return DosCall(c);
-}
+Result GetFileDateTime(Handle handle) { return detail::HandleCall(kFnGetFileDateTime, handle); }
 
 Result SetFileDateTime(Handle handle, uint16_t dosTime, uint16_t dosDate) {
   Call c;
@@ -923,22 +893,25 @@ Result SetFileDateTime(Handle handle, uint16_t dosTime, uint16_t dosDate) {
   return DosCall(c);
 }
 
-Result LockRange(Handle handle, int64_t offset, uint32_t length) {
+namespace {
+
+Result RangeCall(uint16_t function, Handle handle, int64_t offset, uint32_t length) {
   Call c;
-  c.function = kFnLock;
+  c.function = function;
   c.handle = handle;
   c.offset = offset;
   c.length = length;
   return DosCall(c);
 }
 
+}  // namespace
+
+Result LockRange(Handle handle, int64_t offset, uint32_t length) {
+  return RangeCall(kFnLock, handle, offset, length);
+}
+
 Result UnlockRange(Handle handle, int64_t offset, uint32_t length) {
-  Call c;
-  c.function = kFnUnlock;
-  c.handle = handle;
-  c.offset = offset;
-  c.length = length;
-  return DosCall(c);
+  return RangeCall(kFnUnlock, handle, offset, length);
 }
 
 Result SetHandleCount(uint16_t count) {

@@ -43,4 +43,18 @@ bool NameEqualsNoCase(std::string_view a, std::string_view b);
 void ToDosDateTime(int64_t seconds, uint16_t& time, uint16_t& date);
 int64_t FromDosDateTime(uint16_t time, uint16_t date);
 
+// Calls that name only a handle, or only a path, through the call routine.
+inline Result HandleCall(uint16_t function, Handle handle) {
+  Call c;
+  c.function = function;
+  c.handle = handle;
+  return DosCall(c);
+}
+inline Result PathCall(uint16_t function, std::string_view path) {
+  Call c;
+  c.function = function;
+  c.path = path;
+  return DosCall(c);
+}
+
 }  // namespace platform::dos::detail

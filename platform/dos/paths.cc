@@ -654,26 +654,11 @@ Result HostDirCall(const Call& call) {
 
 // ---- Public directory functions -------------------------------------------------
 
-Result MakeDir(std::string_view path) {
-  Call c;
-  c.function = kFnMakeDir;
-  c.path = path;
-  return DosCall(c);
-}
+Result MakeDir(std::string_view path) { return detail::PathCall(kFnMakeDir, path); }
 
-Result RemoveDir(std::string_view path) {
-  Call c;
-  c.function = kFnRemoveDir;
-  c.path = path;
-  return DosCall(c);
-}
+Result RemoveDir(std::string_view path) { return detail::PathCall(kFnRemoveDir, path); }
 
-Result ChangeDir(std::string_view path) {
-  Call c;
-  c.function = kFnChangeDir;
-  c.path = path;
-  return DosCall(c);
-}
+Result ChangeDir(std::string_view path) { return detail::PathCall(kFnChangeDir, path); }
 
 Result SetDrive(uint8_t drive) {
   Call c;
