@@ -830,7 +830,9 @@ Result Open(std::string_view path, uint8_t mode) {
   return DosCall(c);
 }
 
-Result Close(Handle handle) { return detail::HandleCall(kFnClose, handle); }
+Result Close(Handle handle) {
+  return detail::HandleCall(kFnClose, handle);
+}
 
 Result Read(Handle handle, void* buffer, uint32_t count) {
   Call c;
@@ -858,11 +860,17 @@ Result Seek(Handle handle, int64_t offset, SeekOrigin origin) {
   return DosCall(c);
 }
 
-Result Duplicate(Handle handle) { return detail::HandleCall(kFnDuplicate, handle); }
+Result Duplicate(Handle handle) {
+  return detail::HandleCall(kFnDuplicate, handle);
+}
 
-Result Commit(Handle handle) { return detail::HandleCall(kFnCommit, handle); }
+Result Commit(Handle handle) {
+  return detail::HandleCall(kFnCommit, handle);
+}
 
-Result Delete(std::string_view path) { return detail::PathCall(kFnDelete, path); }
+Result Delete(std::string_view path) {
+  return detail::PathCall(kFnDelete, path);
+}
 
 Result Rename(std::string_view from, std::string_view to) {
   Call c;
@@ -872,7 +880,9 @@ Result Rename(std::string_view from, std::string_view to) {
   return DosCall(c);
 }
 
-Result GetAttributes(std::string_view path) { return detail::PathCall(kFnGetAttributes, path); }
+Result GetAttributes(std::string_view path) {
+  return detail::PathCall(kFnGetAttributes, path);
+}
 
 Result SetAttributes(std::string_view path, uint8_t attributes) {
   Call c;
@@ -882,7 +892,9 @@ Result SetAttributes(std::string_view path, uint8_t attributes) {
   return DosCall(c);
 }
 
-Result GetFileDateTime(Handle handle) { return detail::HandleCall(kFnGetFileDateTime, handle); }
+Result GetFileDateTime(Handle handle) {
+  return detail::HandleCall(kFnGetFileDateTime, handle);
+}
 
 Result SetFileDateTime(Handle handle, uint16_t dosTime, uint16_t dosDate) {
   Call c;

@@ -313,7 +313,8 @@ Split Locate(std::string_view path) {
     Fold(out.comps, true);
     auto root = SplitComponents(st.roots[st.current]);
     Fold(root, true);
-    if (out.comps.size() >= root.size() && std::equal(root.begin(), root.end(), out.comps.begin())) {
+    if (out.comps.size() >= root.size() &&
+        std::equal(root.begin(), root.end(), out.comps.begin())) {
       out.drive = st.current;
       out.base = st.roots[st.current];
       out.comps.erase(out.comps.begin(), out.comps.begin() + static_cast<long>(root.size()));
@@ -654,11 +655,17 @@ Result HostDirCall(const Call& call) {
 
 // ---- Public directory functions -------------------------------------------------
 
-Result MakeDir(std::string_view path) { return detail::PathCall(kFnMakeDir, path); }
+Result MakeDir(std::string_view path) {
+  return detail::PathCall(kFnMakeDir, path);
+}
 
-Result RemoveDir(std::string_view path) { return detail::PathCall(kFnRemoveDir, path); }
+Result RemoveDir(std::string_view path) {
+  return detail::PathCall(kFnRemoveDir, path);
+}
 
-Result ChangeDir(std::string_view path) { return detail::PathCall(kFnChangeDir, path); }
+Result ChangeDir(std::string_view path) {
+  return detail::PathCall(kFnChangeDir, path);
+}
 
 Result SetDrive(uint8_t drive) {
   Call c;
