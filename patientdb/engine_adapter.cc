@@ -1,6 +1,8 @@
-// Forwarding to the record manager's lock operations, and stand-ins for the
-// engine parts still to come (rebuild, restructure, preset station number).
+// Forwarding to the record manager's locks, rebuild and restructure, and the
+// station number handed to it before it starts.
 #include "patientdb/engine_adapter.h"
+
+#include <utility>
 
 namespace patientdb::engine {
 
@@ -16,9 +18,28 @@ int32_t& Station() {
   return station;
 }
 
-void Unavailable() {
-  recordmgr::ClearStatus();
-  recordmgr::Fail(kEngineLacksOperation);
+// The engine's progress hook for the length of one rebuild; the engine
+// keeps a single hook for every caller, so it must not outlive the routine
+// it points into.
+class ScopedProgress {
+ public:
+  explicit ScopedProgress(const ProgressRoutine& progress) {
+    if (!progress) return;
+    recordmgr::SetProgressRoutine([&progress](uint16_t keyNr, int32_t position, int32_t accepted,
+                                              const uint8_t* record, uint16_t length) {
+      progress(keyNr, position, accepted,
+               record == nullptr ? Bytes() : Bytes(record, static_cast<size_t>(length)));
+    });
+  }
+  ~ScopedProgress() { recordmgr::SetProgressRoutine({}); }
+  ScopedProgress(const ScopedProgress&) = delete;
+  ScopedProgress& operator=(const ScopedProgress&) = delete;
+};
+
+recordmgr::BuildKeyRoutine KeyRoutine(const KeyBuilder& buildKey, int32_t recordLength) {
+  return [&buildKey, recordLength](const uint8_t* record, uint16_t keyNr) {
+    return buildKey(Bytes(record, static_cast<size_t>(recordLength)), keyNr);
+  };
 }
 
 }  // namespace
@@ -53,18 +74,32 @@ bool TableIsReadLocked(TableHandle t) {
   return Current().isReadLocked(t);
 }
 
-void RebuildTable(std::string_view, int32_t, uint16_t, const recordmgr::KeyDefs&,
-                  const KeyBuilder&) {
-  Unavailable();
+void RebuildTable(std::string_view name, int32_t recordLength, uint16_t keyCount,
+                  const recordmgr::KeyDefs& keyDefs, const KeyBuilder& buildKey,
+                  const ProgressRoutine& progress) {
+  const ScopedProgress scoped(progress);
+  recordmgr::RebuildTable(name, recordLength, keyCount, keyDefs,
+                          KeyRoutine(buildKey, recordLength));
 }
 
-void RestructureTable(std::string_view, int32_t, uint16_t, const recordmgr::KeyDefs&, int32_t,
-                      const KeyBuilder&, const Converter&, const ProgressRoutine&) {
-  Unavailable();
+void RestructureTable(std::string_view name, int32_t newRecordLength, uint16_t keyCount,
+                      const recordmgr::KeyDefs& keyDefs, int32_t oldRecordLength,
+                      const KeyBuilder& buildKey, const Converter& convert,
+                      const ProgressRoutine& progress) {
+  const ScopedProgress scoped(progress);
+  recordmgr::RestructureTable(name, newRecordLength, keyCount, keyDefs, oldRecordLength,
+                              KeyRoutine(buildKey, newRecordLength),
+                              [&convert, newRecordLength](const uint8_t* oldRecord,
+                                                          uint8_t* newRecord, uint16_t oldLength) {
+                                return convert(
+                                    Bytes(oldRecord, oldLength),
+                                    MutableBytes(newRecord, static_cast<size_t>(newRecordLength)));
+                              });
 }
 
 void SetStationNumber(int32_t station) {
   Station() = station;
+  recordmgr::SetStationNumber(station);
 }
 int32_t StationNumber() {
   return Station();

@@ -1,12 +1,10 @@
 // The record-manager services the file blocks need beyond tables, records
 // and keys: table locks, rebuild and restructure, and the station number.
 //
-// They are reached through this one place so that the engine's multi-user
-// and rebuild parts can be wired in here without touching the file blocks.
-// Locks forward to the engine (which accepts them and does nothing for
-// tables without multi-user state); rebuild and restructure are not offered
-// by the engine yet and fail with kEngineLacksOperation; the station number
-// is kept here until the engine takes it.
+// They are reached through this one place, the only one where the file
+// blocks meet the engine's multi-user and rebuild parts. Locks, rebuild and
+// restructure forward to the engine; the station number is handed to it
+// before it starts.
 //
 // Tests replace the lock calls to produce conflicts and failures.
 #pragma once
@@ -22,9 +20,6 @@
 namespace patientdb::engine {
 
 using recordmgr::TableHandle;
-
-// Status code of an engine operation that this build does not provide.
-inline constexpr int16_t kEngineLacksOperation = 8107;
 
 struct LockCalls {
   std::function<void(TableHandle)> readLock;
@@ -59,21 +54,24 @@ bool TableIsReadLocked(TableHandle t);
 
 // Caller routines of a rebuild: the key text of a record, and the new
 // record made from an old one (false drops it). Progress: key number (0
-// during the record copy), position, records accepted, the record.
+// during the record copy), position, records accepted, the record. The
+// progress routine is the engine's for the length of the call only.
 using KeyBuilder = std::function<std::string(Bytes record, int keyNr)>;
 using Converter = std::function<bool(Bytes oldRecord, MutableBytes newRecord)>;
 using ProgressRoutine =
     std::function<void(int keyNr, int32_t position, int32_t accepted, Bytes record)>;
 
 void RebuildTable(std::string_view name, int32_t recordLength, uint16_t keyCount,
-                  const recordmgr::KeyDefs& keyDefs, const KeyBuilder& buildKey);
+                  const recordmgr::KeyDefs& keyDefs, const KeyBuilder& buildKey,
+                  const ProgressRoutine& progress = {});
 void RestructureTable(std::string_view name, int32_t newRecordLength, uint16_t keyCount,
                       const recordmgr::KeyDefs& keyDefs, int32_t oldRecordLength,
                       const KeyBuilder& buildKey, const Converter& convert,
                       const ProgressRoutine& progress);
 
-// The station number a network kind that needs a preset one will use;
-// 0 = none. Set before the engine starts.
+// The station number a network kind that needs a preset one will use
+// (kind 2); 0 = none. Set before the engine starts; StationNumber gives the
+// number set, whether or not the running engine uses it.
 void SetStationNumber(int32_t station);
 int32_t StationNumber();
 

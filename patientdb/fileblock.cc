@@ -114,7 +114,18 @@ bool FileBlock::Open(std::string_view name) {
 void FileBlock::Close() {
   if (table_ == nullptr) return;
   recordmgr::TableHandle t = table_;
-  Retried([&] { recordmgr::CloseTable(t); });
+  retryCount_ = 0;
+  for (;;) {
+    recordmgr::CloseTable(t);
+    // A program that ends through the exit chain has had every table closed
+    // by the engine before the blocks it still holds are destroyed: there
+    // is nothing left to close, and nothing to report.
+    if (!rmOk && rmError == recordmgr::kNotAnOpenTable) {
+      ClearStatus();
+      break;
+    }
+    if (!ShouldRetry()) break;
+  }
   if (rmOk) {
     table_ = nullptr;
     AfterClose();
@@ -522,12 +533,16 @@ void FileBlock::LocateKeyAtOrAfter(int keyNr, int32_t& recNo, std::string& key) 
 // ---- Rebuild -------------------------------------------------------------------------------
 
 void FileBlock::Rebuild(std::string_view name, const TableLayout& layout) {
-  engine::RebuildTable(name, layout.recordLength, layout.KeyCount(), layout.KeyDefs(),
-                       [this](Bytes record, int keyNr) {
-                         std::string key;
-                         BuildKey(record, keyNr, key);
-                         return key;
-                       });
+  engine::RebuildTable(
+      name, layout.recordLength, layout.KeyCount(), layout.KeyDefs(),
+      [this](Bytes record, int keyNr) {
+        std::string key;
+        BuildKey(record, keyNr, key);
+        return key;
+      },
+      [this](int keyNr, int32_t position, int32_t accepted, Bytes record) {
+        ProgressHook(keyNr, position, accepted, record);
+      });
   if (!rmOk) ReportError();
 }
 
@@ -587,7 +602,9 @@ void OpenOrCreate(FileBlock& block, std::string_view name, const TableLayout& la
   std::string detail = table;
   if (outcome == OpenOutcome::kOpenFailed || outcome == OpenOutcome::kRestructureFailed) {
     detail += "\nError Number : " + util::NumberText(rmError);
-    detail += "\n" + RepairAdvice(table);
+    // A table another station holds is sound; rebuilding it while that
+    // station works on it would lose that station's changes.
+    detail += "\n" + (rmError == kTooManyRetries ? std::string(kInUseAdvice) : RepairAdvice(table));
   }
   util::ConsoleBeep(
       outcome == OpenOutcome::kRestructureFailed ? "Could not Reorganize" : "Could not Open",

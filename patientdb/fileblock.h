@@ -191,5 +191,9 @@ void OpenOrCreate(FileBlock& block, std::string_view name, const TableLayout& la
 
 // The repair advice shown when a table cannot be opened.
 std::string RepairAdvice(std::string_view name);
+// The advice shown instead when another station held the table past the
+// retries.
+inline constexpr std::string_view kInUseAdvice =
+    "It is in use at another station: try again when that station is done";
 
 }  // namespace patientdb

@@ -10,10 +10,12 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <set>
 
 #include "patientdb/engine_adapter.h"
+#include "patientdb/integrity.h"
 #include "patientdb/keys.h"
 #include "patientdb/tables.h"
 #include "patientdb/test_support.h"
@@ -624,6 +626,37 @@ TEST_F(OpenTest, ATableThatCannotBeOpenedEndsTheProgram) {
       ::testing::ExitedWithCode(100),
       "Could not Open\n.*Chart__2\nError Number : 10010\nTo repair it, run: rmtool rebuild "
       ".*/ Chart__2\nFatal Error\n\a\n");
+}
+
+TEST_F(OpenTest, ReorganizingOnOpenRebuildsACrashedTable) {
+  CopyFixture("patient/LABVALU2", dir_.Dir() + "LABVALU2");
+  {
+    std::fstream file(dir_.Dir() + "LABVALU2.DAT", std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(20);
+    file.put(1);
+  }
+  LabBlock block;
+  ASSERT_EQ(TryOpenOrCreate(block, dir_.Dir() + "labvalu2", LabLayout(), true),
+            OpenOutcome::kOpened);
+  EXPECT_EQ(block.LiveRecordCount(), 8);
+  EXPECT_TRUE(block.IndexEmptyKeys());
+  block.Close();
+  EXPECT_EQ(CheckPatientTable(dir_.Dir(), *FindPatientTable("labvalu2")),
+            std::vector<std::string>{});
+  EXPECT_EQ(console_, "");
+}
+
+// The exit chain closes every table before the program's blocks go: their
+// closing then has nothing to do and nothing to report.
+TEST_F(OpenTest, ATableTheEngineClosedIsClosedQuietly) {
+  LabBlock block;
+  ASSERT_EQ(TryOpenOrCreate(block, dir_.Dir() + "labvalu2", LabLayout(), false),
+            OpenOutcome::kCreated);
+  recordmgr::CloseAllTables();
+  block.Close();
+  EXPECT_TRUE(rmOk) << rmError;
+  EXPECT_FALSE(block.IsOpen());
+  EXPECT_EQ(console_, "");
 }
 
 TEST_F(OpenTest, DeletingAChartDeletesItsComment) {

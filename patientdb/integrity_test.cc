@@ -1,16 +1,20 @@
-// The integrity check of the patient tables: the fixture set and a new
-// practice directory are clean; a changed byte, a key entry that does not
-// match its record and a table of the wrong layout are found.
+// The integrity check and the rebuild of the patient tables: the fixture set
+// and a new practice directory are clean; a changed byte, a key entry that
+// does not match its record and a table of the wrong layout are found; a
+// table left crashed, with its index gone, is rebuilt clean with its own
+// keys, the file block's progress hook seeing every record.
 #include "patientdb/integrity.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 #include "patientdb/practice.h"
 #include "patientdb/test_support.h"
 #include "platform/dos/dos.h"
+#include "recordmgr/inspect.h"
 #include "recordmgr/recordmgr.h"
 #include "util/text.h"
 
@@ -79,6 +83,43 @@ TEST(IntegrityTest, FindsBadChecksumsWrongKeysAndWrongLayouts) {
   const auto fields = CheckPatientTable(dir.Dir(), *FindPatientTable("FIELDS_2"));
   ASSERT_FALSE(fields.empty());
   EXPECT_EQ(fields[0], "record length 36, the layout has 64");
+}
+
+// A chart block that counts the progress calls of a rebuild per key number.
+class CountingChartBlock : public ChartBlock {
+ public:
+  void ProgressHook(int keyNr, int32_t, int32_t, Bytes record) override {
+    ++calls[keyNr];
+    if (record.size() != 512) ++badRecords;
+  }
+  std::map<int, int> calls;
+  int badRecords = 0;
+};
+
+TEST(IntegrityTest, RebuildMakesACrashedTableCleanWithItsOwnKeys) {
+  testing::TempDir dir;
+  CopyPatientFixtures(dir.Dir());
+  Poke(dir.Dir() + "CHART__2.DAT", 20, 1);
+  fs::remove(dir.Dir() + "CHART__2.IX");
+  recordmgr::StopRecordManager();
+  recordmgr::StartRecordManager(0, recordmgr::FreeHeapBytes() - 50000, 0);
+
+  CountingChartBlock chart;
+  chart.Rebuild(dir.Dir() + "Chart__2", ChartLayout());
+  EXPECT_TRUE(recordmgr::rmOk) << recordmgr::rmError;
+  // The copy sees every record of the data file, the erased one too; each
+  // key its 20 live records.
+  EXPECT_EQ(chart.calls[0], 21);
+  for (int k = 1; k <= ChartLayout().KeyCount(); ++k) EXPECT_EQ(chart.calls[k], 20) << k;
+  EXPECT_EQ(chart.badRecords, 0);
+
+  RebuildPatientTable(dir.Dir(), *FindPatientTable("labvalu2"));
+  EXPECT_TRUE(recordmgr::rmOk) << recordmgr::rmError;
+  recordmgr::StopRecordManager();
+  platform::dos::RunExitProcedures();
+  EXPECT_EQ(Joined(CheckPatientDirectory(dir.Dir())), "");
+  std::vector<std::string> problems;
+  EXPECT_TRUE(recordmgr::CheckTable(dir.Dir() + "Chart__2", problems)) << Joined(problems);
 }
 
 }  // namespace

@@ -3,9 +3,12 @@
 // `check` tests a table's structure, `dump` lists its records or a key's
 // entries, `copy` makes a compacted copy, `rebuild` makes a damaged table
 // anew from its data file. The table is read directly from its files, so a
-// table left damaged can still be inspected and copied.
+// table left damaged can still be inspected and copied. `check` and
+// `rebuild` also take a data directory: its patient tables are then held to
+// their layouts and rebuilt with their own keys.
 //
 // Exit codes: 0 success, 1 problems found, 2 bad use.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,9 +16,12 @@
 #include <string_view>
 #include <vector>
 
+#include "patientdb/integrity.h"
+#include "patientdb/tables.h"
 #include "platform/dos/dos.h"
 #include "recordmgr/inspect.h"
 #include "recordmgr/recordmgr.h"
+#include "util/console.h"
 
 namespace {
 
@@ -32,10 +38,15 @@ const char kUsage[] =
     "without extension, as a DOS path such as C:\\DATA\\CHART__2 or a host path):\n"
     "  info NAME            header figures of the data file and of every key\n"
     "  check NAME           test the table's structure; one line per problem\n"
+    "  check DIR            the same for a data directory's patient tables, and\n"
+    "                       hold their records and keys to the tables' layouts\n"
     "  dump NAME [--key K]  list the live records, or the entries of key K in key order\n"
     "  copy SOURCE TARGET   write a compacted copy of SOURCE as the new table TARGET\n"
     "  rebuild NAME --key OFFSET[:LENGTH[:dup]] ...\n"
     "                       make the table anew from its data file\n"
+    "  rebuild DIR [TABLE ...]\n"
+    "                       make a data directory's patient tables (all, or\n"
+    "                       those named) anew with their own keys\n"
     "\n"
     "Each command explains itself with --help. Exit codes: 0 success,\n"
     "1 problems found, 2 bad use.\n";
@@ -51,14 +62,20 @@ const char kInfoHelp[] =
     "Exit 0 when the figures could be read without problems, 1 otherwise.\n";
 
 const char kCheckHelp[] =
-    "usage: rmtool check NAME\n"
+    "usage: rmtool check NAME | DIR\n"
     "\n"
     "Tests the data header and the free record chain, the index headers and\n"
     "every key: the order of its entries, the fill of its pages (31 to 62\n"
     "entries, the root fewer), equal depth of all leaves, the entry count,\n"
     "the free page chain, and that every entry names a live record.\n"
     "Prints \"NAME: clean\" and exits 0 when nothing is wrong; otherwise one\n"
-    "line per problem and exit 1. A table with problems needs a rebuild.\n";
+    "line per problem and exit 1. A table with problems needs a rebuild.\n"
+    "\n"
+    "Given a data directory, checks its nine patient tables so, and also\n"
+    "their record lengths and key descriptors against the tables' layouts,\n"
+    "the checksum of every live record, and that every key holds exactly\n"
+    "the entries its key builder makes of the records. Problems start with\n"
+    "the table's name; \"DIR: clean\" when there are none.\n";
 
 const char kDumpHelp[] =
     "usage: rmtool dump NAME [--key K]\n"
@@ -81,6 +98,7 @@ const char kCopyHelp[] =
 
 const char kRebuildHelp[] =
     "usage: rmtool rebuild NAME --key OFFSET[:LENGTH[:dup|:unique]] ...\n"
+    "       rmtool rebuild DIR [TABLE ...]\n"
     "\n"
     "Makes the table anew from its data file, for a table whose keys are\n"
     "bytes of the record: one --key per key, in key order, giving the offset\n"
@@ -92,7 +110,12 @@ const char kRebuildHelp[] =
     "stopped is finished by running it again. Erased records are left out\n"
     "and the others renumbered; a record whose key would repeat a unique\n"
     "key is dropped and written to NAME.MSG. The table must not be in use.\n"
-    "Exit 0 when the rebuilt table checks clean, 1 otherwise.\n";
+    "Exit 0 when the rebuilt table checks clean, 1 otherwise.\n"
+    "\n"
+    "Given a data directory, rebuilds its patient tables (all nine, or the\n"
+    "TABLEs named, such as Chart__2) with the keys of each table's own key\n"
+    "builder, then checks them as \"check DIR\" does. No program may have the\n"
+    "data directory open meanwhile.\n";
 
 void Print(const std::string& s) {
   std::fwrite(s.data(), 1, s.size(), stdout);
@@ -385,6 +408,100 @@ int Rebuild(std::string_view name, std::vector<KeyOption> options) {
   return clean ? kExitOk : kExitProblems;
 }
 
+// ---- Data directories --------------------------------------------------------
+
+bool IsDataDirectory(std::string_view name) {
+  return !name.empty() && platform::dos::DirectoryExists(name);
+}
+
+// The directory with the separator that table names are appended to.
+std::string DirectoryPrefix(std::string_view dir) {
+  std::string prefix(dir);
+  const char last = prefix.back();
+  if (last != '/' && last != '\\' && last != ':')
+    prefix.push_back(platform::dos::IsDosPath(prefix) ? '\\' : '/');
+  return prefix;
+}
+
+// Structure and layout problems of one patient table, each line once.
+std::vector<std::string> PatientTableProblems(const std::string& prefix,
+                                              const patientdb::PatientTableType& type) {
+  std::vector<std::string> problems;
+  CheckTable(prefix + std::string(type.name), problems);
+  for (std::string& line : patientdb::CheckPatientTable(prefix, type))
+    if (std::find(problems.begin(), problems.end(), line) == problems.end())
+      problems.push_back(std::move(line));
+  return problems;
+}
+
+int CheckDirectory(std::string_view dir) {
+  const std::string prefix = DirectoryPrefix(dir);
+  size_t count = 0;
+  for (const patientdb::PatientTableType& type : patientdb::PatientTableTypes())
+    for (const std::string& line : PatientTableProblems(prefix, type)) {
+      Print("problem: " + std::string(type.name) + ": " + line + "\n");
+      ++count;
+    }
+  if (count == 0) {
+    Print(std::string(dir) + ": clean\n");
+    return kExitOk;
+  }
+  Print(std::string(dir) + ": " + std::to_string(count) + " problem(s)\n");
+  return kExitProblems;
+}
+
+// Failures of the file blocks reach the console; a tool must not wait for
+// a key there.
+void ToStandardError(std::string_view text, bool) {
+  std::fwrite(text.data(), 1, text.size(), stderr);
+}
+
+int RebuildDirectory(std::string_view dir, const std::vector<std::string_view>& tableNames) {
+  std::vector<const patientdb::PatientTableType*> types;
+  for (std::string_view table : tableNames) {
+    const patientdb::PatientTableType* type = patientdb::FindPatientTable(table);
+    if (type == nullptr) {
+      std::fprintf(stderr, "rmtool rebuild: \"%s\" is none of the patient tables\n",
+                   std::string(table).c_str());
+      return kExitUsage;
+    }
+    if (std::find(types.begin(), types.end(), type) == types.end()) types.push_back(type);
+  }
+  if (types.empty())
+    for (const patientdb::PatientTableType& type : patientdb::PatientTableTypes())
+      types.push_back(&type);
+
+  util::ScopedConsoleHook hook(ToStandardError);
+  StartRecordManager(0, 0, 0);
+  if (!rmOk) {
+    std::fprintf(stderr, "rmtool rebuild: the record manager did not start (%d)\n", rmError);
+    return kExitProblems;
+  }
+  const std::string prefix = DirectoryPrefix(dir);
+  bool clean = true;
+  for (const patientdb::PatientTableType* type : types) {
+    const std::string name = prefix + std::string(type->name);
+    patientdb::RebuildPatientTable(prefix, *type);
+    if (!rmOk) {
+      const int16_t code = rmError;
+      std::fprintf(stderr, "rmtool rebuild: %s: the rebuild failed (%d)%s\n", name.c_str(), code,
+                   code == kNoDataOrSaveFile ? ": no data file and no save file" : "");
+      clean = false;
+      continue;
+    }
+    const std::vector<std::string> problems = PatientTableProblems(prefix, *type);
+    PrintProblems(problems);
+    Print(name +
+          (problems.empty() ? ": rebuilt, clean\n" : ": rebuilt, but the check found problems\n"));
+    clean = clean && problems.empty();
+    const std::string log = BaseName(name) + ".MSG";
+    if (platform::dos::FileExists(log))
+      Print("records dropped for repeated unique keys: see " + log + "\n");
+  }
+  StopRecordManager();
+  return clean ? kExitOk : kExitProblems;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -404,7 +521,8 @@ int main(int argc, char** argv) {
       return kExitOk;
     }
     if (args.size() != 1) return Usage(help);
-    return command == "info" ? Info(args[0]) : Check(args[0]);
+    if (command == "info") return Info(args[0]);
+    return IsDataDirectory(args[0]) ? CheckDirectory(args[0]) : Check(args[0]);
   }
   if (command == "dump") {
     if (WantsHelp(args)) {
@@ -445,16 +563,23 @@ int main(int argc, char** argv) {
     }
     std::string_view name;
     std::vector<KeyOption> options;
+    std::vector<std::string_view> tables;
     for (size_t i = 0; i < args.size(); ++i) {
       if (args[i] == "--key") {
         KeyOption option;
         if (i + 1 >= args.size() || !ParseKeyOption(args[++i], option)) return Usage(kRebuildHelp);
         options.push_back(option);
+      } else if (!name.empty() && IsDataDirectory(name)) {
+        tables.push_back(args[i]);
       } else if (name.empty()) {
         name = args[i];
       } else {
         return Usage(kRebuildHelp);
       }
+    }
+    if (!name.empty() && IsDataDirectory(name)) {
+      if (!options.empty()) return Usage(kRebuildHelp);
+      return RebuildDirectory(name, tables);
     }
     if (name.empty() || options.size() > static_cast<size_t>(kMaxKeys)) return Usage(kRebuildHelp);
     return Rebuild(name, options);

@@ -1,0 +1,306 @@
+// qel and rmtool on shared data directories: a table left crashed is
+// reported with the command that repairs it, and that command repairs it;
+// two stations (network kind 2) import into one data directory, the second
+// one giving up cleanly while the first holds the chart table, and
+// importing once the first is done.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/tmux_session.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kFixtureDir = "../shared/fixtures/tables/patient/";
+
+void Put16(std::string& s, uint16_t v) {
+  s.push_back(static_cast<char>(v & 0xFF));
+  s.push_back(static_cast<char>(v >> 8));
+}
+
+// A format file of the given field list indices.
+void WriteFormat(const std::string& path, const std::vector<uint16_t>& ids) {
+  std::string bytes = "QEL format file - VESTRA data exchanger";
+  bytes.resize(39, ' ');
+  bytes.push_back('\x1A');
+  bytes += "QEL";
+  bytes += std::string("\x81\0\0\0\0\0", 6);
+  Put16(bytes, 0);
+  const std::string name = "Stations test";
+  bytes.push_back(static_cast<char>(name.size()));
+  bytes += name;
+  bytes.append(40 - name.size(), '\0');
+  Put16(bytes, static_cast<uint16_t>(ids.size()));
+  for (uint16_t id : ids) Put16(bytes, id);
+  bytes += std::string("\x28\0\0\0", 4);
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// Chart number, family name, given name, visit date, first diagnosis code,
+// the first lab value: their places in the field list of a directory made
+// by newpractice.
+const std::vector<uint16_t> kVisitFormat = {1, 3, 4, 29, 113, 135};
+
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::map<std::string, std::string> DirectoryContents(const std::string& dir) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::directory_iterator(dir))
+    files[entry.path().filename().string()] = ReadText(entry.path().string());
+  return files;
+}
+
+void Poke(const std::string& path, long offset, char byte) {
+  std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+  file.seekp(offset);
+  file.put(byte);
+}
+
+class QelStationsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    qel_ = e2e::BuildPath("exchanger/qel");
+    newpractice_ = e2e::BuildPath("tools/newpractice");
+    rmtool_ = e2e::BuildPath("tools/rmtool");
+    for (const std::string& p : {qel_, newpractice_, rmtool_})
+      ASSERT_EQ(access(p.c_str(), X_OK), 0) << "build it first: " << p;
+    char pattern[] = "/tmp/qel_stations_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    work_ = pattern;
+    data_ = work_ + "/data";
+  }
+  void TearDown() override {
+    if (!work_.empty()) fs::remove_all(work_);
+  }
+
+  // The shell command of a qel run in the data directory, without a
+  // terminal, its output going to `outputFile`.
+  std::string QelCommand(const std::string& args, const std::string& outputFile) {
+    return "cd " + e2e::ShellQuote(data_) + " && exec " + e2e::ShellQuote(qel_) + " " + args +
+           " </dev/null >" + e2e::ShellQuote(outputFile) + " 2>&1";
+  }
+  std::string ImportArgs(const std::string& station, const std::string& input) {
+    return "/n-2 /w-" + station + " /a-i /t-" + input + " '/b-VESTRA 1.0' /f-VISITS.FMT";
+  }
+
+  int Rmtool(const std::string& args, std::string& output) {
+    return e2e::RunCommand(e2e::ShellQuote(rmtool_) + " " + args, &output);
+  }
+
+  // The key texts of a key of the chart table, trailing blanks removed.
+  std::vector<std::string> ChartKeyTexts(int key) {
+    std::string out;
+    EXPECT_EQ(
+        Rmtool("dump " + e2e::ShellQuote(data_ + "/Chart__2") + " --key " + std::to_string(key),
+               out),
+        0);
+    std::vector<std::string> texts;
+    std::istringstream lines(out);
+    std::string line;
+    std::getline(lines, line);  // the heading
+    while (std::getline(lines, line)) {
+      const size_t open = line.find('"');
+      if (open == std::string::npos || line.back() != '"') continue;
+      std::string text = line.substr(open + 1, line.size() - open - 2);
+      text.erase(text.find_last_not_of(' ') + 1);
+      texts.push_back(text);
+    }
+    return texts;
+  }
+
+  int32_t LiveRecords(const std::string& table) {
+    std::string out;
+    Rmtool("info " + e2e::ShellQuote(data_ + "/" + table), out);
+    const size_t at = out.find("live records");
+    return at == std::string::npos ? -1 : std::stoi(out.substr(at + 12));
+  }
+
+  std::string qel_, newpractice_, rmtool_;
+  std::string work_, data_;
+};
+
+TEST_F(QelStationsTest, ACrashedTableIsReportedAndTheAdvisedCommandRepairsIt) {
+  fs::create_directory(data_);
+  for (const auto& entry : fs::directory_iterator(kFixtureDir)) {
+    const std::string ext = entry.path().extension().string();
+    if (ext != ".DAT" && ext != ".IX" && ext != ".DIA") continue;
+    const fs::path to = fs::path(data_) / entry.path().filename();
+    fs::copy_file(entry.path(), to);
+    fs::permissions(to, fs::perms::owner_read | fs::perms::owner_write);
+  }
+  Poke(data_ + "/VISITS_2.DAT", 20, 1);
+  WriteFormat(data_ + "/VISITS.FMT", kVisitFormat);
+  std::ofstream(data_ + "/IN.TXT", std::ios::binary)
+      << "\"C-1\",\"Crash\",\"Al\",\"\",\"\",\"\"\r\n";
+
+  std::string out;
+  EXPECT_EQ(Rmtool("check " + e2e::ShellQuote(data_), out), 1);
+  EXPECT_NE(out.find("problem: Visits_2: data header: changes in progress"), std::string::npos)
+      << out;
+  EXPECT_NE(out.find(data_ + ": 1 problem(s)\n"), std::string::npos) << out;
+
+  const std::string crashed = ReadText(data_ + "/VISITS_2.DAT");
+  const std::string qelOutput = work_ + "/qel.out";
+  EXPECT_EQ(e2e::RunCommand(QelCommand("/a-i /t-IN.TXT '/b-VESTRA 1.0' /f-VISITS.FMT", qelOutput)),
+            100);
+  const std::string console = ReadText(qelOutput);
+  const std::string advice = "To repair it, run: ";
+  EXPECT_NE(console.find("Could not Open\nVisits_2\nError Number : 10010\n" + advice +
+                         "rmtool rebuild . Visits_2\nFatal Error\n"),
+            std::string::npos)
+      << console;
+  EXPECT_EQ(console.find("Import Completed!"), std::string::npos);
+  EXPECT_EQ(ReadText(data_ + "/VISITS_2.DAT"), crashed);
+
+  // The advised command, run where qel ran.
+  const size_t at = console.find(advice);
+  ASSERT_NE(at, std::string::npos);
+  std::string command = console.substr(at + advice.size());
+  command = command.substr(0, command.find('\n'));
+  ASSERT_EQ(command.rfind("rmtool ", 0), 0u) << command;
+  EXPECT_EQ(e2e::RunCommand("cd " + e2e::ShellQuote(data_) + " && " + e2e::ShellQuote(rmtool_) +
+                                command.substr(6),
+                            &out),
+            0)
+      << out;
+  EXPECT_EQ(out, "./Visits_2: rebuilt, clean\n");
+
+  EXPECT_EQ(Rmtool("check " + e2e::ShellQuote(data_), out), 0) << out;
+  EXPECT_EQ(out, data_ + ": clean\n");
+  // A table name keeps the check of the table's structure alone.
+  EXPECT_EQ(Rmtool("check " + e2e::ShellQuote(data_ + "/Visits_2"), out), 0) << out;
+  EXPECT_EQ(out, data_ + "/Visits_2: clean\n");
+  EXPECT_EQ(e2e::RunCommand(QelCommand("/a-i /t-IN.TXT '/b-VESTRA 1.0' /f-VISITS.FMT", qelOutput)),
+            0)
+      << ReadText(qelOutput);
+}
+
+TEST_F(QelStationsTest, ASecondStationGivesUpWhileTheFirstImportsThenImportsAfterIt) {
+  std::string out;
+  ASSERT_EQ(e2e::RunCommand(e2e::ShellQuote(newpractice_) + " " + e2e::ShellQuote(data_) +
+                                " --demo-patients 30",
+                            &out),
+            0)
+      << out;
+  WriteFormat(data_ + "/VISITS.FMT", kVisitFormat);
+  constexpr int kFirstPatients = 20000;
+  {
+    std::ofstream big(data_ + "/FIRST.TXT", std::ios::binary);
+    char line[96];
+    for (int i = 0; i < kFirstPatients; ++i) {
+      std::snprintf(line, sizeof line,
+                    "\"S1-%05d\",\"Bulk%05d\",\"Ann\",\"1/2/1999\",\"U100.0\",\"2.5\"\r\n", i, i);
+      big << line;
+    }
+  }
+  // Two new patients; a patient of the first station with the same visit
+  // date (the visit changes) and one with another date (a visit is added).
+  std::ofstream(data_ + "/SECOND.TXT", std::ios::binary)
+      << "\"S2-00001\",\"Second\",\"Bo\",\"1/2/1999\",\"U100.0\",\"2.5\"\r\n"
+         "\"S2-00002\",\"Second\",\"Cy\",\"5/6/2001\",\"U110.0\",\"1.5\"\r\n"
+         "\"S1-00010\",\"Moved\",\"Ann\",\"1/2/1999\",\"U200.0\",\"3.5\"\r\n"
+         "\"S1-00020\",\"Moved\",\"Ann\",\"3/4/2000\",\"U200.0\",\"3.5\"\r\n";
+  const int32_t demoCharts = LiveRecords("Chart__2");
+  const int32_t demoVisits = LiveRecords("Visits_2");
+  ASSERT_GT(demoCharts, 0);
+
+  // Station 1 imports; once its first chart is written it holds the chart
+  // table for the rest of its run.
+  const std::string chartData = data_ + "/Chart__2.DAT";
+  const auto before = fs::file_size(chartData);
+  const std::string firstOutput = work_ + "/first.out";
+  const pid_t first = ::fork();
+  ASSERT_GE(first, 0);
+  if (first == 0) {
+    ::execl("/bin/sh", "sh", "-c", QelCommand(ImportArgs("1", "FIRST.TXT"), firstOutput).c_str(),
+            static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  int status = 0;
+  bool firstEnded = false;
+  while (fs::file_size(chartData) == before) {
+    if (::waitpid(first, &status, WNOHANG) == first) {
+      firstEnded = true;
+      break;
+    }
+    ::usleep(20000);
+  }
+  ASSERT_FALSE(firstEnded) << ReadText(firstOutput);
+
+  // Station 2 meanwhile: it cannot get the chart table and ends. The files
+  // the first station is writing (the charts and visits, data and index)
+  // are left out of the comparison; every other file stays as it was.
+  const auto snapshot = DirectoryContents(data_);
+  const std::string secondOutput = work_ + "/second.out";
+  EXPECT_EQ(e2e::RunCommand(QelCommand(ImportArgs("2", "SECOND.TXT"), secondOutput)), 100);
+  const bool firstStillRunning = ::waitpid(first, &status, WNOHANG) == 0;
+  auto after = DirectoryContents(data_);
+  auto stable = snapshot;
+  for (const char* busy : {"Chart__2.DAT", "Chart__2.IX", "Visits_2.DAT", "Visits_2.IX"}) {
+    stable.erase(busy);
+    after.erase(busy);
+  }
+  EXPECT_TRUE(after == stable);
+  const std::string second = ReadText(secondOutput);
+  EXPECT_NE(second.find("too many retries\nError Number : 8100\nChart__2\n"), std::string::npos)
+      << second;
+  EXPECT_NE(second.find("Could not Open\nChart__2\nError Number : 8100\nIt is in use at another "
+                        "station: try again when that station is done\nFatal Error\n"),
+            std::string::npos)
+      << second;
+  EXPECT_EQ(second.find("Import Completed!"), std::string::npos);
+  EXPECT_EQ(second.find("rmtool rebuild"), std::string::npos);
+
+  if (firstStillRunning) ASSERT_EQ(::waitpid(first, &status, 0), first);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << ReadText(firstOutput);
+  EXPECT_NE(ReadText(firstOutput).find("Import Completed!"), std::string::npos);
+  EXPECT_TRUE(firstStillRunning) << "the first import ended before the second station gave up";
+  EXPECT_EQ(LiveRecords("Chart__2"), demoCharts + kFirstPatients);
+  EXPECT_EQ(LiveRecords("Visits_2"), demoVisits + kFirstPatients);
+
+  // Station 2 again, now that station 1 is done.
+  EXPECT_EQ(e2e::RunCommand(QelCommand(ImportArgs("2", "SECOND.TXT"), secondOutput)), 0)
+      << ReadText(secondOutput);
+  EXPECT_NE(ReadText(secondOutput).find("Import Completed!"), std::string::npos);
+  EXPECT_EQ(LiveRecords("Chart__2"), demoCharts + kFirstPatients + 2);
+  EXPECT_EQ(LiveRecords("Visits_2"), demoVisits + kFirstPatients + 3);
+
+  const std::vector<std::string> chartNumbers = ChartKeyTexts(3);
+  const std::set<std::string> distinct(chartNumbers.begin(), chartNumbers.end());
+  EXPECT_EQ(distinct.size(), chartNumbers.size());
+  char number[16];
+  int missing = 0;
+  for (int i = 0; i < kFirstPatients; ++i) {
+    std::snprintf(number, sizeof number, "S1-%05d", i);
+    missing += distinct.count(number) == 0 ? 1 : 0;
+  }
+  EXPECT_EQ(missing, 0);
+  EXPECT_EQ(distinct.count("S2-00001"), 1u);
+  EXPECT_EQ(distinct.count("S2-00002"), 1u);
+  const std::vector<std::string> names = ChartKeyTexts(1);
+  EXPECT_EQ(std::count(names.begin(), names.end(), "MOVED ANN"), 2);
+  EXPECT_EQ(std::count(names.begin(), names.end(), "BULK00010 ANN"), 0);
+
+  EXPECT_EQ(Rmtool("check " + e2e::ShellQuote(data_), out), 0) << out;
+}
+
+}  // namespace
