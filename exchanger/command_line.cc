@@ -62,4 +62,9 @@ void ReadActionSwitch(std::string_view value, ProgramFlags& flags) {
   if (action == 'E') flags.exportRequest = true;
 }
 
+std::string FileNameSetting(std::string_view name) {
+  const bool hostPath = name.find('/') != std::string_view::npos && !platform::dos::IsDosPath(name);
+  return std::string(hostPath ? name : name.substr(0, kMaxFileName));
+}
+
 }  // namespace exchanger

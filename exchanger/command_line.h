@@ -22,6 +22,10 @@ std::string GetParam(char letter);
 
 // Longest text file and format file name taken from the command line.
 inline constexpr size_t kMaxFileName = 79;
+// A text file or format file name as the program keeps it: a DOS name is
+// cut to kMaxFileName characters, as DOS would cut it; a host path (slashes,
+// no backslash, no drive) is kept whole, since a cut one names another file.
+std::string FileNameSetting(std::string_view name);
 
 // The program's flags, all false at start.
 struct ProgramFlags {

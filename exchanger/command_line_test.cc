@@ -58,5 +58,14 @@ TEST(ReadActionSwitchTest, FirstCharacterUpperCasedDecides) {
   }
 }
 
+TEST(FileNameSettingTest, DosNamesAreCutHostPathsKeptWhole) {
+  const std::string longDos = "C:\\" + std::string(100, 'D') + "\\IN.TXT";
+  EXPECT_EQ(FileNameSetting(longDos), longDos.substr(0, kMaxFileName));
+  EXPECT_EQ(FileNameSetting(std::string(100, 'n')), std::string(kMaxFileName, 'n'));
+  const std::string longHost = "/srv/practice/" + std::string(100, 'h') + "/in.txt";
+  EXPECT_EQ(FileNameSetting(longHost), longHost);
+  EXPECT_EQ(FileNameSetting("data/out.txt"), "data/out.txt");
+}
+
 }  // namespace
 }  // namespace exchanger

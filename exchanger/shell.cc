@@ -18,10 +18,6 @@ namespace {
 
 constexpr std::string_view kContinueLine = "before continuing with this process!";
 
-std::string Cut(std::string_view s, size_t n) {
-  return std::string(s.substr(0, n));
-}
-
 }  // namespace
 
 std::string VersionText() {
@@ -68,7 +64,7 @@ ExchangerShell::ExchangerShell(ShellScreens& screens, DatabaseFactory databaseFa
     : screens_(screens), databaseFactory_(std::move(databaseFactory)) {}
 
 void ExchangerShell::ReadSwitches(std::string_view tail) {
-  state_.textFileName = Cut(GetParam(tail, 'T'), kMaxFileName);
+  state_.textFileName = FileNameSetting(GetParam(tail, 'T'));
   ReadActionSwitch(GetParam(tail, 'A'), flags_);
 
   state_.ReplaceConversionTypes(std::make_unique<ConversionTypeList>(databaseFactory_));
@@ -80,7 +76,7 @@ void ExchangerShell::ReadSwitches(std::string_view tail) {
     state_.RefreshFieldNames();
   }
 
-  state_.formatFileName = Cut(GetParam(tail, 'F'), kMaxFileName);
+  state_.formatFileName = FileNameSetting(GetParam(tail, 'F'));
   if (std::unique_ptr<FormatFile> file = FormatFile::Open(state_.formatFileName, true)) {
     file->LoadFormat(state_);
   } else {
@@ -216,7 +212,7 @@ void ExchangerShell::ExitCommand() {
 
 void ExchangerShell::TextCommand() {
   std::string name = state_.textFileName;
-  if (screens_.SelectTextFile(name)) state_.textFileName = Cut(name, kMaxFileName);
+  if (screens_.SelectTextFile(name)) state_.textFileName = FileNameSetting(name);
   ReopenMenu(kSelectMenu);
 }
 
@@ -280,7 +276,7 @@ void ExchangerShell::LoadFormat() {
     state_.formatFileName = remembered;
     return;
   }
-  state_.formatFileName = Cut(name, kMaxFileName);
+  state_.formatFileName = FileNameSetting(name);
   if (std::unique_ptr<FormatFile> file = FormatFile::Open(state_.formatFileName, true)) {
     file->LoadFormat(state_);
     state_.changed = false;
@@ -306,7 +302,7 @@ void ExchangerShell::SaveFormatAs() {
     state_.formatFileName = remembered;
     return;
   }
-  state_.formatFileName = Cut(name, kMaxFileName);
+  state_.formatFileName = FileNameSetting(name);
   if (!state_.formatFileName.empty()) SaveFormat();
 }
 
