@@ -7,7 +7,7 @@
 #include <set>
 
 #include "patientdb/keys.h"
-#include "recordmgr/inspect.h"
+#include "recordmgr/tablecheck.h"
 
 namespace patientdb {
 

@@ -14,7 +14,7 @@
 #include "patientdb/practice.h"
 #include "patientdb/test_support.h"
 #include "platform/dos/dos.h"
-#include "recordmgr/inspect.h"
+#include "recordmgr/tablecheck.h"
 #include "recordmgr/recordmgr.h"
 #include "util/text.h"
 

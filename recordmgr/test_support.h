@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "platform/dos/dos.h"
-#include "recordmgr/inspect.h"
+#include "recordmgr/tablecheck.h"
 #include "recordmgr/recordmgr.h"
 
 namespace recordmgr::testing {

@@ -19,7 +19,7 @@
 #include "patientdb/integrity.h"
 #include "patientdb/tables.h"
 #include "platform/dos/dos.h"
-#include "recordmgr/inspect.h"
+#include "recordmgr/tablecheck.h"
 #include "recordmgr/recordmgr.h"
 #include "util/console.h"
 

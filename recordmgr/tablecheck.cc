@@ -1,6 +1,6 @@
 // Direct reading of a table's files for the integrity check, the header
 // figures, the dumps and the compacted copy.
-#include "recordmgr/inspect.h"
+#include "recordmgr/tablecheck.h"
 
 #include <algorithm>
 #include <cstdio>
