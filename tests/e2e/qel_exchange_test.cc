@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/e2e/format_file_writer.h"
 #include "tests/e2e/tmux_session.h"
 
 namespace {
@@ -36,28 +37,6 @@ constexpr uint16_t kFixedCount = 70;
 constexpr uint16_t kDiagnosisCode1 = kFixedCount + 43;
 constexpr uint16_t kPsa = kFixedCount + 65;  // the first lab, lab id 1
 
-void Put16(std::string& s, uint16_t v) {
-  s.push_back(static_cast<char>(v & 0xFF));
-  s.push_back(static_cast<char>(v >> 8));
-}
-
-// A format file: banner, header, field ids, and the header's position.
-void WriteFormat(const std::string& path, const std::vector<uint16_t>& ids) {
-  std::string bytes = "QEL format file - VESTRA data exchanger";
-  bytes.resize(39, ' ');
-  bytes.push_back('\x1A');
-  bytes += "QEL";
-  bytes += std::string("\x81\0\0\0\0\0", 6);
-  Put16(bytes, 0);
-  const std::string name = "Exchange test";
-  bytes.push_back(static_cast<char>(name.size()));
-  bytes += name;
-  bytes.append(40 - name.size(), '\0');
-  Put16(bytes, static_cast<uint16_t>(ids.size()));
-  for (uint16_t id : ids) Put16(bytes, id);
-  bytes += std::string("\x28\0\0\0", 4);
-  std::ofstream(path, std::ios::binary) << bytes;
-}
 
 std::string ReadText(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -100,7 +79,7 @@ class QelExchangeTest : public ::testing::Test {
               0)
         << out;
     format_ = {ListIndex(1), ListIndex(3), ListIndex(4), ListIndex(34), kDiagnosisCode1, kPsa};
-    WriteFormat(data_ + "/VISITS.FMT", format_);
+    e2e::WriteFormat(data_ + "/VISITS.FMT", "Exchange test", format_);
   }
   void TearDown() override {
     if (!work_.empty()) fs::remove_all(work_);

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/e2e/format_file_writer.h"
 #include "tests/e2e/tmux_session.h"
 
 namespace {
@@ -26,28 +27,6 @@ namespace fs = std::filesystem;
 
 const std::string kFixtureDir = "../shared/fixtures/tables/patient/";
 
-void Put16(std::string& s, uint16_t v) {
-  s.push_back(static_cast<char>(v & 0xFF));
-  s.push_back(static_cast<char>(v >> 8));
-}
-
-// A format file of the given field list indices.
-void WriteFormat(const std::string& path, const std::vector<uint16_t>& ids) {
-  std::string bytes = "QEL format file - VESTRA data exchanger";
-  bytes.resize(39, ' ');
-  bytes.push_back('\x1A');
-  bytes += "QEL";
-  bytes += std::string("\x81\0\0\0\0\0", 6);
-  Put16(bytes, 0);
-  const std::string name = "Stations test";
-  bytes.push_back(static_cast<char>(name.size()));
-  bytes += name;
-  bytes.append(40 - name.size(), '\0');
-  Put16(bytes, static_cast<uint16_t>(ids.size()));
-  for (uint16_t id : ids) Put16(bytes, id);
-  bytes += std::string("\x28\0\0\0", 4);
-  std::ofstream(path, std::ios::binary) << bytes;
-}
 
 // Chart number, family name, given name, visit date, first diagnosis code,
 // the first lab value: their places in the field list of a directory made
@@ -147,7 +126,7 @@ TEST_F(QelStationsTest, ACrashedTableIsReportedAndTheAdvisedCommandRepairsIt) {
     fs::permissions(to, fs::perms::owner_read | fs::perms::owner_write);
   }
   Poke(data_ + "/VISITS_2.DAT", 20, 1);
-  WriteFormat(data_ + "/VISITS.FMT", kVisitFormat);
+  e2e::WriteFormat(data_ + "/VISITS.FMT", "Stations test", kVisitFormat);
   std::ofstream(data_ + "/IN.TXT", std::ios::binary)
       << "\"C-1\",\"Crash\",\"Al\",\"\",\"\",\"\"\r\n";
 
@@ -200,7 +179,7 @@ TEST_F(QelStationsTest, ASecondStationGivesUpWhileTheFirstImportsThenImportsAfte
                             &out),
             0)
       << out;
-  WriteFormat(data_ + "/VISITS.FMT", kVisitFormat);
+  e2e::WriteFormat(data_ + "/VISITS.FMT", "Stations test", kVisitFormat);
   constexpr int kFirstPatients = 20000;
   {
     std::ofstream big(data_ + "/FIRST.TXT", std::ios::binary);
@@ -269,7 +248,9 @@ TEST_F(QelStationsTest, ASecondStationGivesUpWhileTheFirstImportsThenImportsAfte
   EXPECT_EQ(second.find("Import Completed!"), std::string::npos);
   EXPECT_EQ(second.find("rmtool rebuild"), std::string::npos);
 
-  if (firstStillRunning) ASSERT_EQ(::waitpid(first, &status, 0), first);
+  if (firstStillRunning) {
+    ASSERT_EQ(::waitpid(first, &status, 0), first);
+  }
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0) << ReadText(firstOutput);
   EXPECT_NE(ReadText(firstOutput).find("Import Completed!"), std::string::npos);
