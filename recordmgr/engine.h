@@ -175,6 +175,9 @@ bool BeginChange(TableControl& t);
 bool AllocateUnit(TableControl& t, int section, int32_t& number, bool appendOnly = false);
 // Puts a record or page on its free chain.
 bool ReleaseUnit(TableControl& t, int section, int32_t number);
+// The on-disk header of a section as its control record holds it.
+DataHeader DataHeaderOf(const SectionControl& s, uint8_t changes);
+KeyHeader KeyHeaderOf(const SectionControl& s);
 bool WriteDataHeader(TableControl& t, bool clean);
 bool WriteKeyHeader(TableControl& t, int key);
 bool WriteDirtyKeyHeaders(TableControl& t);

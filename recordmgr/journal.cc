@@ -26,26 +26,10 @@ constexpr int32_t kNoLink = -2;
 void EncodeImage(const TableControl& t, int section, const SectionControl& s, uint8_t* out) {
   std::memset(out, 0, kHeaderImageLength);
   if (section == 0) {
-    DataHeader h;
-    h.freeHead = s.freeHead;
-    h.freeCount = s.freeCount;
-    h.allocated = s.allocated;
-    h.recordLength = s.unitSize;
-    h.keyCount = s.rawKeyCount;
-    h.changes = 0;
-    h.EncodeTo(out);
+    DataHeaderOf(s, 0).EncodeTo(out);
     return;
   }
-  KeyHeader h;
-  h.freeHead = s.freeHead;
-  h.freeCount = s.freeCount;
-  h.allocated = s.allocated;
-  h.pageSize = s.unitSize;
-  h.root = s.root;
-  h.duplicates = s.duplicatesByte;
-  h.reserved = s.reservedByte;
-  h.entryCount = s.entryCount;
-  h.EncodeTo(out);
+  KeyHeaderOf(s).EncodeTo(out);
   (void)t;
 }
 

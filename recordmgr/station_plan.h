@@ -12,7 +12,7 @@ inline constexpr int kPlanRecordLength = 40;
 
 // Key 1 (unique): "S" station "-" serial; key 2 (duplicates): a group.
 inline std::string PlanKey(int station, int op) {
-  char text[16];
+  char text[32];
   std::snprintf(text, sizeof text, "S%03d-%05d", station, op);
   return text;
 }

@@ -196,15 +196,33 @@ bool ReleaseUnit(TableControl& t, int section, int32_t number) {
   return true;
 }
 
-bool WriteDataHeader(TableControl& t, bool clean) {
-  SectionControl& s = t.sections[0];
+DataHeader DataHeaderOf(const SectionControl& s, uint8_t changes) {
   DataHeader h;
   h.freeHead = s.freeHead;
   h.freeCount = s.freeCount;
   h.allocated = s.allocated;
   h.recordLength = s.unitSize;
   h.keyCount = s.rawKeyCount;
-  h.changes = clean && !t.needsRebuild ? 0 : 1;
+  h.changes = changes;
+  return h;
+}
+
+KeyHeader KeyHeaderOf(const SectionControl& s) {
+  KeyHeader h;
+  h.freeHead = s.freeHead;
+  h.freeCount = s.freeCount;
+  h.allocated = s.allocated;
+  h.pageSize = s.unitSize;
+  h.root = s.root;
+  h.duplicates = s.duplicatesByte;
+  h.reserved = s.reservedByte;
+  h.entryCount = s.entryCount;
+  return h;
+}
+
+bool WriteDataHeader(TableControl& t, bool clean) {
+  SectionControl& s = t.sections[0];
+  const DataHeader h = DataHeaderOf(s, clean && !t.needsRebuild ? 0 : 1);
   uint8_t bytes[DataHeader::kEncodedLength];
   h.EncodeTo(bytes);
   if (!WriteAt(t.dataFile, 0, bytes, sizeof bytes)) return false;
@@ -215,15 +233,7 @@ bool WriteDataHeader(TableControl& t, bool clean) {
 
 bool WriteKeyHeader(TableControl& t, int key) {
   SectionControl& s = t.sections[key];
-  KeyHeader h;
-  h.freeHead = s.freeHead;
-  h.freeCount = s.freeCount;
-  h.allocated = s.allocated;
-  h.pageSize = s.unitSize;
-  h.root = s.root;
-  h.duplicates = s.duplicatesByte;
-  h.reserved = s.reservedByte;
-  h.entryCount = s.entryCount;
+  const KeyHeader h = KeyHeaderOf(s);
   uint8_t bytes[KeyHeader::kEncodedLength];
   h.EncodeTo(bytes);
   if (!WriteAt(t.indexFile, s.baseOffset, bytes, sizeof bytes)) return false;
