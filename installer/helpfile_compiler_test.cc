@@ -1,6 +1,7 @@
 // Tests of the help compiler: sources compiled, written and read back
 // through the help file reader, and sources that must be refused.
 #include "installer/helpfile_compiler.h"
+#include "installer/help_test_dir.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -27,16 +28,9 @@ std::vector<std::string> PageLines(const HelpPage& page) {
   return lines;
 }
 
-class HelpCompilerTest : public testing::Test {
+class HelpCompilerTest : public testing_support::HelpTestDir {
  protected:
-  void SetUp() override {
-    dir_ =
-        fs::temp_directory_path() / ("helpc_test_" + std::to_string(::getpid()) + "_" +
-                                     testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
+  HelpCompilerTest() : HelpTestDir("helpc_test_", false) {}
 
   // Compiles the source and opens the result with the reader.
   void CompileAndOpen(std::string_view source, HelpFile& help) {
@@ -51,8 +45,6 @@ class HelpCompilerTest : public testing::Test {
         .write(file.data(), static_cast<std::streamsize>(file.size()));
     ASSERT_EQ(help.Open(path.string()), HelpOpenStatus::kOpen);
   }
-
-  fs::path dir_;
 };
 
 constexpr std::string_view kSource =

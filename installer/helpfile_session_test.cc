@@ -1,6 +1,7 @@
 // Tests of a help visit: which views the window is asked for, and when the
 // visit ends, with the window played by a script.
 #include "installer/helpfile_session.h"
+#include "installer/help_test_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -59,24 +60,10 @@ class ScriptedHelpScreens : public HelpScreens {
   std::deque<HelpWindowResult> script_;
 };
 
-class HelpSessionTest : public testing::Test {
+class HelpSessionTest : public testing_support::HelpTestDir {
  protected:
-  void SetUp() override {
-    dir_ =
-        fs::temp_directory_path() / ("helpsession_test_" + std::to_string(::getpid()) + "_" +
-                                     testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    dos::SetDriveMap("C=" + dir_.string());
-    ASSERT_TRUE(dos::SetDrive(2).ok());
-    ASSERT_TRUE(dos::ChangeDir("\\").ok());
-  }
-  void TearDown() override { fs::remove_all(dir_); }
+  HelpSessionTest() : HelpTestDir("helpsession_test_", true) {}
 
-  void WriteHelp(std::string_view bytes) {
-    std::ofstream(dir_ / "Install.HLP", std::ios::binary)
-        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  }
   void WriteValidHelp() {
     HelpSource source;
     std::vector<HelpCompileError> errors;
@@ -86,8 +73,6 @@ class HelpSessionTest : public testing::Test {
     ASSERT_TRUE(EncodeHelpFile(source, file, errors));
     WriteHelp(file);
   }
-
-  fs::path dir_;
 };
 
 struct Visit {

@@ -1,6 +1,7 @@
 // Tests of the help file reader: unpacking, layout of the control codes, and
 // files that are missing, damaged or cut short.
 #include "installer/helpfile.h"
+#include "installer/help_test_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -134,26 +135,9 @@ std::string SmallHelpFile() {
   return file;
 }
 
-class HelpFileTest : public testing::Test {
+class HelpFileTest : public testing_support::HelpTestDir {
  protected:
-  void SetUp() override {
-    dir_ =
-        fs::temp_directory_path() / ("helpfile_test_" + std::to_string(::getpid()) + "_" +
-                                     testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    dos::SetDriveMap("C=" + dir_.string());
-    ASSERT_TRUE(dos::SetDrive(2).ok());
-    ASSERT_TRUE(dos::ChangeDir("\\").ok());
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  void WriteHelp(std::string_view bytes) {
-    std::ofstream out(dir_ / "Install.HLP", std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  }
-
-  fs::path dir_;
+  HelpFileTest() : HelpTestDir("helpfile_test_", true) {}
 };
 
 TEST_F(HelpFileTest, ReadsTablesAndTopics) {
