@@ -6,12 +6,13 @@
 // same keys (one transaction, 64 MB cache, synchronous off) and exporting
 // it in name order. Prints the times, the ratios and qel's peak memory.
 //
-//   exchange_bench [N] [--qel PATH] [--switch /X-...]... [--keep]
+//   exchange_bench [N] [--qel PATH] [--switch /X-...]... [--keep] [--prepare-only]
 //
 // N defaults to 100000. qel is looked for beside this program's build
 // directory (../exchanger/qel) unless --qel names it; --switch passes a
 // database switch on to both qel runs (e.g. /x-yes for the page buffers of
-// the expanded-memory store).
+// the expanded-memory store). --prepare-only makes the data directory, the
+// format and the text file, prints where, and stops: for profiling qel alone.
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/resource.h>
@@ -502,6 +503,7 @@ int main(int argc, char** argv) {
   int64_t n = 100000;
   std::string qel = DefaultQel();
   bool keep = false;
+  bool prepareOnly = false;
   std::vector<std::string> switches;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
@@ -511,10 +513,14 @@ int main(int argc, char** argv) {
       switches.push_back(argv[++i]);
     } else if (arg == "--keep") {
       keep = true;
+    } else if (arg == "--prepare-only") {
+      prepareOnly = true;
     } else {
       n = std::strtoll(argv[i], nullptr, 10);
       if (n <= 0) {
-        std::fprintf(stderr, "usage: exchange_bench [N] [--qel PATH] [--switch S]... [--keep]\n");
+        std::fprintf(
+            stderr,
+            "usage: exchange_bench [N] [--qel PATH] [--switch S]... [--keep] [--prepare-only]\n");
         return 2;
       }
     }
@@ -534,6 +540,12 @@ int main(int argc, char** argv) {
     Generator g;
     for (int64_t i = 1; i <= n; ++i) WriteLine(out, PatientLine(g, static_cast<int>(i)));
     std::fclose(out);
+  }
+  if (prepareOnly) {
+    std::printf(
+        "prepared %s (import: cd there; qel /a-i /t-PATIENTS.TXT \"/b-VESTRA 1.0\" /f-BENCH.FMT)\n",
+        data.c_str());
+    return 0;
   }
 
   std::vector<std::string> importArgs = {"/a-i", "/t-PATIENTS.TXT", "/b-VESTRA 1.0",

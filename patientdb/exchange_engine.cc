@@ -471,13 +471,33 @@ bool PatientExchanger::Begin(bool asSource) {
     chart.Lock();
     locked_ = rmOk;
   }
+  // Every line may add or change a visit and therapies. Holding their
+  // tables too for the run, taken after the chart table as every run takes
+  // them, keeps each line's change from being announced to the other
+  // stations on its own: they cannot read the patients meanwhile anyway.
+  // A table that cannot be had now is locked line by line as before.
+  if (locked_ && runTablesLocked_ == 0) {
+    for (FileBlock* table : RunTables()) {
+      table->Lock();
+      if (!rmOk) break;
+      ++runTablesLocked_;
+    }
+  }
   recordmgr::ClearStatus();
   return true;
+}
+
+std::array<FileBlock*, PatientExchanger::kRunTableCount> PatientExchanger::RunTables() {
+  PatientTables& tables = OpenTables();
+  return {tables.visits.get(), tables.therapy.get()};
 }
 
 bool PatientExchanger::Finish() {
   nextPatientId_ = 0;
   doctorMemo_.clear();
+  // Released in the reverse order of taking: the chart table last.
+  const auto runTables = RunTables();
+  while (runTablesLocked_ > 0) runTables[--runTablesLocked_]->Unlock();
   if (locked_) {
     OpenTables().chart->Unlock();
     locked_ = false;

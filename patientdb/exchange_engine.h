@@ -201,6 +201,9 @@ class PatientExchanger : public exchange::ExchangeEndpoint {
   void AdvanceTherapy(uint8_t kind);
   void LoadDoctor(std::string_view link, DoctorRecord& record, uint8_t kind);
   void FirstTherapy(uint8_t kind);
+  // The tables held, besides the chart table, for a run.
+  static constexpr int kRunTableCount = 2;
+  std::array<FileBlock*, kRunTableCount> RunTables();
 
   std::string dataDir_;
   std::array<std::unique_ptr<RecordSlot>, kSlotCount> slots_;
@@ -219,6 +222,8 @@ class PatientExchanger : public exchange::ExchangeEndpoint {
   UsedSet runUsed_;
   bool formatKnown_ = false;
   bool locked_ = false;
+  // How many of RunTables() the run holds, taken in their order.
+  int runTablesLocked_ = 0;
   int32_t today_ = 0;
   int32_t nextPatientId_ = 0;
   // Physicians and insurers the run has read or stored.

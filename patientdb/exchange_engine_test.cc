@@ -670,43 +670,53 @@ TEST_F(ExchangeTest, FailedStoreLosesOnlyItsLine) {
 
 // On a shared table the chart table's write lock is taken once for the
 // whole run and released at its end; the changes inside nest in it.
-TEST_F(ExchangeTest, RunHoldsTheChartTableLock) {
-  std::map<recordmgr::TableHandle, int> locks, releases;
-  // The engine's own calls, counted, on tables taken to be shared.
+// The chart table, and the visit and therapy tables every line may change,
+// are held for the whole run, taken in that order and given back in the
+// reverse one; nothing is released line by line.
+TEST_F(ExchangeTest, RunHoldsItsTablesLocks) {
+  std::vector<std::pair<char, recordmgr::TableHandle>> calls;  // 'L'ock or 'R'elease
   const engine::LockCalls real = engine::EngineLockCalls();
-  engine::LockCalls calls = real;
-  calls.writeLock = [&](recordmgr::TableHandle t) {
-    ++locks[t];
+  engine::LockCalls counted = real;
+  counted.writeLock = [&](recordmgr::TableHandle t) {
+    calls.emplace_back('L', t);
     real.writeLock(t);
   };
-  calls.release = [&](recordmgr::TableHandle t) {
-    ++releases[t];
+  counted.release = [&](recordmgr::TableHandle t) {
+    calls.emplace_back('R', t);
     real.release(t);
   };
-  calls.isShared = [](recordmgr::TableHandle) { return true; };
-  engine::ScopedLockCalls scoped(calls);
+  counted.isShared = [](recordmgr::TableHandle) { return true; };
+  engine::ScopedLockCalls scoped(counted);
 
   const recordmgr::TableHandle chart = OpenTables().chart->Handle();
+  const recordmgr::TableHandle visits = OpenTables().visits->Handle();
+  const recordmgr::TableHandle therapy = OpenTables().therapy->Handle();
+  const std::vector<std::pair<char, recordmgr::TableHandle>> taken = {
+      {'L', chart}, {'L', visits}, {'L', therapy}};
+  const std::vector<std::pair<char, recordmgr::TableHandle>> givenBack = {
+      {'R', therapy}, {'R', visits}, {'R', chart}};
   const Format format = Fmt({"Chart Number", "Last Name", "Visit Date"});
   ASSERT_TRUE(engine_->Begin(false));
-  EXPECT_EQ(locks[chart], 1);
+  EXPECT_EQ(calls, taken);
   for (const Line& line :
        std::vector<Line>{{"K-1", "One", "1/1/1990"}, {"K-2", "Two", "1/1/1990"}}) {
     for (size_t i = 0; i < format.size(); ++i) engine_->SetField(format[i], line[i]);
     engine_->StoreRecord();
   }
-  EXPECT_EQ(locks[chart], 1);
-  EXPECT_EQ(releases[chart], 0);
-  EXPECT_GE(locks[OpenTables().visits->Handle()], 2);  // each change locks its own table
+  EXPECT_EQ(calls, taken);
+  calls.clear();
   engine_->Finish();
-  EXPECT_EQ(releases[chart], 1);
-  EXPECT_EQ(OpenTables().chart->LockLevel(), 0);
+  EXPECT_EQ(calls, givenBack);
+  for (FileBlock* block : {static_cast<FileBlock*>(OpenTables().chart.get()),
+                           static_cast<FileBlock*>(OpenTables().visits.get()),
+                           static_cast<FileBlock*>(OpenTables().therapy.get())})
+    EXPECT_EQ(block->LockLevel(), 0);
 
-  locks.clear();
-  releases.clear();
+  calls.clear();
   Export(format);
-  EXPECT_EQ(locks[chart], 1);
-  EXPECT_EQ(releases[chart], 1);
+  std::vector<std::pair<char, recordmgr::TableHandle>> whole = taken;
+  whole.insert(whole.end(), givenBack.begin(), givenBack.end());
+  EXPECT_EQ(calls, whole);
 }
 
 }  // namespace

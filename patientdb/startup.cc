@@ -1,6 +1,7 @@
 // Database start-up: switches, the open-file check and the engine start.
 #include "patientdb/startup.h"
 
+#include <algorithm>
 #include <charconv>
 
 #include "patientdb/engine_adapter.h"
@@ -15,7 +16,14 @@ namespace {
 
 constexpr std::string_view kDefaultServiceWord = "MAVEN";
 constexpr uint16_t kEmsBufferLimit = 300;
-constexpr int32_t kHeapKeptFree = 50000;
+
+// The patient tables' page buffers on the heap. The DOS program gave them
+// 50000 bytes of its 640 KB, a dozen buffers: far too few for the keys of
+// thousands of patients, whose pages an import then reads and writes again
+// for nearly every key it changes. On the host the setting says how many
+// (15 is the DOS figure); the pool's rules are unchanged.
+constexpr int32_t kDefaultHeapBuffers = 2000;
+constexpr int32_t kFewestHeapBuffers = 8;
 
 bool& Started() {
   static bool started = false;
@@ -36,6 +44,12 @@ bool WholeNumber(std::string_view text, int32_t& value) {
 
 bool FirstIsYes(std::string_view value) {
   return !value.empty() && util::UpperChar(value[0]) == 'Y';
+}
+
+int32_t HeapBuffers() {
+  int32_t n = 0;
+  if (!WholeNumber(platform::dos::GetEnv(kPageBuffersVariable), n)) return kDefaultHeapBuffers;
+  return std::clamp(n, kFewestHeapBuffers, recordmgr::kMaxPageBuffers);
 }
 
 }  // namespace
@@ -160,7 +174,13 @@ void StartDatabaseWith(const StartSettings& settings) {
   }
   if (settings.workstationId != 0) engine::SetStationNumber(settings.workstationId);
   const uint16_t emsLimit = settings.useEms ? kEmsBufferLimit : 0;
-  const int32_t heapReserve = recordmgr::FreeHeapBytes() - kHeapKeptFree;
+  // What the pool may use of the heap: the buffers' bytes and their nodes',
+  // the expanded-memory buffers' nodes, and one byte, as the pool leaves the
+  // reserve plus one buffer free.
+  const int32_t poolBytes =
+      HeapBuffers() * (recordmgr::kPageBufferBytes + recordmgr::kBufferNodeBytes) +
+      emsLimit * recordmgr::kBufferNodeBytes + 1;
+  const int32_t heapReserve = recordmgr::FreeHeapBytes() - poolBytes;
   Buffers() = recordmgr::StartRecordManager(static_cast<uint8_t>(settings.networkType), heapReserve,
                                             emsLimit);
   if (!recordmgr::rmOk) {

@@ -6,6 +6,9 @@
 // Setting S compares its value with the service code word. The word is a
 // setting: the environment variable VESTRA_SERVICE_WORD, by default the
 // word the package has always used.
+//
+// The number of page buffers the record manager gets on the heap is the
+// setting VESTRA_PAGE_BUFFERS (8 to 10000, by default 2000: about 6.4 MB).
 #pragma once
 
 #include <cstdint>
@@ -23,6 +26,7 @@ inline constexpr int kFilesAdvised = 40;
 inline constexpr int kFewFilesExitCode = 12;
 inline constexpr int kFatalExitCode = 100;
 inline constexpr std::string_view kServiceWordVariable = "VESTRA_SERVICE_WORD";
+inline constexpr std::string_view kPageBuffersVariable = "VESTRA_PAGE_BUFFERS";
 
 struct StartSettings {
   std::string programDir;     // /E-

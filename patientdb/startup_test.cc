@@ -126,6 +126,37 @@ TEST_F(StartDatabaseTest, StartsOnceWithStationAndExpandedMemory) {
   EXPECT_EQ(StartedBuffers() >> 16, 0);
 }
 
+// The heap's page buffers come from the setting, within 8..10000; the
+// expanded-memory ones (the high half of the count) are added on top.
+TEST_F(StartDatabaseTest, HeapPageBuffersAreASetting) {
+  const std::string variable(kPageBuffersVariable);
+  struct Case {
+    const char* value;  // nullptr: unset
+    bool ems;
+    int32_t heap, ems300;
+  };
+  for (const Case& c : std::vector<Case>{{nullptr, false, 2000, 0},
+                                         {"15", false, 15, 0},
+                                         {"3", false, 8, 0},
+                                         {"99999", false, 10000, 0},
+                                         {"many", false, 2000, 0},
+                                         {"500", true, 500, 300}}) {
+    SCOPED_TRACE(c.value ? c.value : "unset");
+    if (c.value)
+      ::setenv(variable.c_str(), c.value, 1);
+    else
+      ::unsetenv(variable.c_str());
+    StartSettings settings;
+    settings.useEms = c.ems;
+    StartDatabaseWith(settings);
+    EXPECT_EQ(StartedBuffers() & 0xFFFF, c.heap);
+    EXPECT_EQ(StartedBuffers() >> 16, c.ems300);
+    recordmgr::StopRecordManager();
+    ResetDatabaseStart();
+  }
+  ::unsetenv(variable.c_str());
+}
+
 TEST_F(StartDatabaseTest, ReadsTheProgramsParameters) {
   std::string console;
   util::ScopedConsoleHook hook([&](std::string_view text, bool) { console.append(text); });

@@ -19,8 +19,7 @@
 namespace recordmgr {
 namespace {
 
-// What one ring node costs on the heap, as the DOS program counted it.
-constexpr int32_t kNodeBytes = 25;
+constexpr int32_t kNodeBytes = kBufferNodeBytes;
 
 struct BufferNode {
   int32_t next = -1;

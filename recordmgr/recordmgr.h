@@ -62,13 +62,14 @@ int32_t MaxStations();  // 0 for kind 0, otherwise 100
 // heap is kHostHeapBytes minus what the pool holds (3180 bytes per heap
 // buffer and 25 per ring node, the expanded-memory store's buffers counting
 // only their node). The heap reserve is the part of that budget the pool
-// must leave alone. The patient database computes its reserve from it (free
-// heap minus 50000 bytes: about a dozen heap buffers beside the 300 of the
-// store); a reserve of 0 gives the largest pool, kMaxPageBuffers buffers.
+// must leave alone; a reserve of 0 gives the largest pool, kMaxPageBuffers
+// buffers.
 int32_t FreeHeapBytes();
 inline constexpr int32_t kHostHeapBytes = 32 * 1024 * 1024;
 inline constexpr int32_t kMaxPageBuffers = 10000;
 inline constexpr int32_t kPageBufferBytes = 3180;
+// What one ring node costs on the heap, as the DOS program counted it.
+inline constexpr int32_t kBufferNodeBytes = 25;
 
 // Closes every open table and frees the pool, so that the engine can be
 // started again (tests, tools). Not part of the DOS program's life cycle.

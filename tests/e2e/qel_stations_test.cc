@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -26,7 +27,6 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string kFixtureDir = "../shared/fixtures/tables/patient/";
-
 
 // Chart number, family name, given name, visit date, first diagnosis code,
 // the first lab value: their places in the field list of a directory made
@@ -180,7 +180,7 @@ TEST_F(QelStationsTest, ASecondStationGivesUpWhileTheFirstImportsThenImportsAfte
             0)
       << out;
   e2e::WriteFormat(data_ + "/VISITS.FMT", "Stations test", kVisitFormat);
-  constexpr int kFirstPatients = 20000;
+  constexpr int kFirstPatients = 5000;
   {
     std::ofstream big(data_ + "/FIRST.TXT", std::ios::binary);
     char line[96];
@@ -202,7 +202,8 @@ TEST_F(QelStationsTest, ASecondStationGivesUpWhileTheFirstImportsThenImportsAfte
   ASSERT_GT(demoCharts, 0);
 
   // Station 1 imports; once its first chart is written it holds the chart
-  // table for the rest of its run.
+  // table for the rest of its run. It is stopped there, so that however
+  // fast it imports, station 2 meets it halfway.
   const std::string chartData = data_ + "/Chart__2.DAT";
   const auto before = fs::file_size(chartData);
   const std::string firstOutput = work_ + "/first.out";
@@ -220,24 +221,19 @@ TEST_F(QelStationsTest, ASecondStationGivesUpWhileTheFirstImportsThenImportsAfte
       firstEnded = true;
       break;
     }
-    ::usleep(20000);
+    ::usleep(5000);
   }
   ASSERT_FALSE(firstEnded) << ReadText(firstOutput);
+  ASSERT_EQ(::kill(first, SIGSTOP), 0);
+  ASSERT_EQ(::waitpid(first, &status, WUNTRACED), first);
+  ASSERT_TRUE(WIFSTOPPED(status));
 
-  // Station 2 meanwhile: it cannot get the chart table and ends. The files
-  // the first station is writing (the charts and visits, data and index)
-  // are left out of the comparison; every other file stays as it was.
+  // Station 2 meanwhile: it cannot get the chart table and ends, and every
+  // file of the data directory stays as it was.
   const auto snapshot = DirectoryContents(data_);
   const std::string secondOutput = work_ + "/second.out";
   EXPECT_EQ(e2e::RunCommand(QelCommand(ImportArgs("2", "SECOND.TXT"), secondOutput)), 100);
-  const bool firstStillRunning = ::waitpid(first, &status, WNOHANG) == 0;
-  auto after = DirectoryContents(data_);
-  auto stable = snapshot;
-  for (const char* busy : {"Chart__2.DAT", "Chart__2.IX", "Visits_2.DAT", "Visits_2.IX"}) {
-    stable.erase(busy);
-    after.erase(busy);
-  }
-  EXPECT_TRUE(after == stable);
+  EXPECT_TRUE(DirectoryContents(data_) == snapshot);
   const std::string second = ReadText(secondOutput);
   EXPECT_NE(second.find("too many retries\nError Number : 8100\nChart__2\n"), std::string::npos)
       << second;
@@ -248,13 +244,11 @@ TEST_F(QelStationsTest, ASecondStationGivesUpWhileTheFirstImportsThenImportsAfte
   EXPECT_EQ(second.find("Import Completed!"), std::string::npos);
   EXPECT_EQ(second.find("rmtool rebuild"), std::string::npos);
 
-  if (firstStillRunning) {
-    ASSERT_EQ(::waitpid(first, &status, 0), first);
-  }
+  ASSERT_EQ(::kill(first, SIGCONT), 0);
+  ASSERT_EQ(::waitpid(first, &status, 0), first);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0) << ReadText(firstOutput);
   EXPECT_NE(ReadText(firstOutput).find("Import Completed!"), std::string::npos);
-  EXPECT_TRUE(firstStillRunning) << "the first import ended before the second station gave up";
   EXPECT_EQ(LiveRecords("Chart__2"), demoCharts + kFirstPatients);
   EXPECT_EQ(LiveRecords("Visits_2"), demoVisits + kFirstPatients);
 
