@@ -106,10 +106,17 @@ bool TextFileEndpoint::NextRecord() {
   line_.clear();
   cursor_ = 0;
   int c;
+  // The line's bytes, a buffer's worth at a time, up to its end.
   while ((c = Peek()) >= 0 && c != '\r' && c != '\n') {
-    if (line_.size() < kMaxLineLength) line_.push_back(static_cast<char>(c));
-    ++bufferPos_;
-    ++bytesRead_;
+    const uint8_t* from = buffer_.data() + bufferPos_;
+    const uint8_t* end = buffer_.data() + bufferEnd_;
+    const uint8_t* stop = from;
+    while (stop != end && *stop != '\r' && *stop != '\n' && *stop != kEndOfFile) ++stop;
+    const size_t length = static_cast<size_t>(stop - from);
+    const size_t kept = std::min(length, kMaxLineLength - std::min(line_.size(), kMaxLineLength));
+    line_.append(reinterpret_cast<const char*>(from), kept);
+    bufferPos_ += length;
+    bytesRead_ += static_cast<int64_t>(length);
   }
   if (c == '\r') {
     ++bufferPos_;
@@ -140,7 +147,7 @@ std::string TextFileEndpoint::GetField(uint16_t) {
 void TextFileEndpoint::SetField(uint16_t, std::string_view value) {
   if (line_.size() + value.size() + 5 > kMaxLineLength + 1) return;
   line_.push_back('"');
-  line_ += util::TrimText(value);
+  line_ += util::TrimmedView(value);
   line_ += "\",";
 }
 

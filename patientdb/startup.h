@@ -8,7 +8,7 @@
 // word the package has always used.
 //
 // The number of page buffers the record manager gets on the heap is the
-// setting VESTRA_PAGE_BUFFERS (8 to 10000, by default 2000: about 6.4 MB).
+// setting VESTRA_PAGE_BUFFERS (8 to 10000, by default 3000: about 9.6 MB).
 #pragma once
 
 #include <cstdint>

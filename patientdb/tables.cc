@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 #include "patientdb/keys.h"
 #include "util/text.h"
@@ -23,10 +24,21 @@ bool Whole(Bytes record, int32_t length) {
   return false;
 }
 
+// A record's keys are built one after another from the same image, so the
+// image last decoded is kept with its record.
 template <typename Record>
 bool RecordKey(Bytes record, int keyNr, std::string& key) {
   if (!Whole(record, Record::kLength)) return false;
-  key = Record::DecodeFrom(record.first(Record::kLength)).Key(keyNr);
+  static std::array<uint8_t, Record::kLength> image;
+  static Record decoded;
+  static bool held = false;
+  const Bytes whole = record.first(Record::kLength);
+  if (!held || std::memcmp(image.data(), whole.data(), image.size()) != 0) {
+    decoded = Record::DecodeFrom(whole);
+    std::memcpy(image.data(), whole.data(), image.size());
+    held = true;
+  }
+  key = decoded.Key(keyNr);
   return true;
 }
 

@@ -16,12 +16,12 @@ bool IsControlOrBlank(char c) {
 }
 
 template <typename Pred>
-std::string TrimBy(std::string_view s, Pred drop) {
+std::string_view TrimBy(std::string_view s, Pred drop) {
   size_t end = s.size();
   while (end > 0 && drop(s[end - 1])) --end;
   size_t begin = 0;
   while (begin < end && drop(s[begin])) ++begin;
-  return std::string(s.substr(begin, end - begin));
+  return s.substr(begin, end - begin);
 }
 
 bool IsDelimiter(char c, std::string_view delimiters) {
@@ -31,11 +31,15 @@ bool IsDelimiter(char c, std::string_view delimiters) {
 }  // namespace
 
 std::string TrimText(std::string_view s) {
+  return std::string(TrimmedView(s));
+}
+
+std::string_view TrimmedView(std::string_view s) {
   return TrimBy(s, IsControlOrBlank);
 }
 
 std::string TrimBlanks(std::string_view s) {
-  return TrimBy(s, [](char c) { return c == ' '; });
+  return std::string(TrimBy(s, [](char c) { return c == ' '; }));
 }
 
 std::string PadText(std::string_view s, int n) {

@@ -18,6 +18,8 @@ inline constexpr int kMaxText = 255;
 
 // S without trailing, then leading, characters of code 20h or below.
 std::string TrimText(std::string_view s);
+// The same, as a view into s.
+std::string_view TrimmedView(std::string_view s);
 // The same for the blank only.
 std::string TrimBlanks(std::string_view s);
 
