@@ -150,6 +150,8 @@ class DoctorSlot : public TypedSlot<DoctorRecord> {
       memo->clear();
       return;
     }
+    // A line that names a physician as stored changes nothing to remember.
+    if (status == kFound && work_ == oldImage_) return;
     if (status == kFound) memo->erase(DoctorRecord::DecodeFrom(oldImage_).Key(kMainKey));
     Remember(*memo, KeyText(), StoredDoctor{recordNumber_, work_});
   }

@@ -24,8 +24,11 @@ std::string_view TrimBy(std::string_view s, Pred drop) {
   return s.substr(begin, end - begin);
 }
 
+// A handful of delimiters: a plain loop beats a library search per character.
 bool IsDelimiter(char c, std::string_view delimiters) {
-  return delimiters.find(c) != std::string_view::npos;
+  for (const char d : delimiters)
+    if (d == c) return true;
+  return false;
 }
 
 }  // namespace

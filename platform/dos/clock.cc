@@ -22,12 +22,19 @@ struct LocalNow {
   long micros;
 };
 
+// Long runs stamp every record they store with the date and time: the
+// broken-down local time is worked out once per second.
 LocalNow Now() {
+  static time_t lastSecond = -1;
+  static struct tm lastTm {};
   LocalNow n{};
   struct timespec ts;
   clock_gettime(CLOCK_REALTIME, &ts);
-  time_t t = ts.tv_sec;
-  localtime_r(&t, &n.tm);
+  if (ts.tv_sec != lastSecond) {
+    localtime_r(&ts.tv_sec, &lastTm);
+    lastSecond = ts.tv_sec;
+  }
+  n.tm = lastTm;
   n.micros = ts.tv_nsec / 1000;
   return n;
 }
