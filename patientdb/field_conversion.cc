@@ -275,10 +275,9 @@ std::string DateFieldText(util::DayNumber d) {
 
 util::DayNumber DateFromText(std::string_view text) {
   constexpr std::string_view kSeparators = " -./";
-  const int month = WholeNumber(util::ExtractWord(1, text, kSeparators));
-  const int day = WholeNumber(util::ExtractWord(2, text, kSeparators));
-  const int year = WholeNumber(util::ExtractWord(3, text, kSeparators));
-  return util::MakeDayNumber(day, month, year);
+  std::string_view words[3];
+  util::FirstWords(text, kSeparators, words);
+  return util::MakeDayNumber(WholeNumber(words[1]), WholeNumber(words[0]), WholeNumber(words[2]));
 }
 
 std::string TimeFieldText(util::SecondsOfDay t) {

@@ -5,6 +5,7 @@
 // Pages are always fetched again by number after another page was fetched:
 // a buffer pointer is only good while at most two other pages are touched.
 #include <algorithm>
+#include <bit>
 
 #include "recordmgr/engine.h"
 
@@ -16,9 +17,31 @@ constexpr int kUnderflowBelow = kPageOrder;  // a non-root page needs 31 items
 // Room for the items of two pages, a new item and their separator.
 uint8_t scratch[(2 * kMaxItems + 2) * kMaxItemLength];
 
+// Byte-wise order of two short texts (keys hold at most 42 bytes): eight
+// bytes at a time, read most significant first.
+inline int CompareBytes(const uint8_t* a, const uint8_t* b, int n) {
+  if constexpr (std::endian::native != std::endian::little) {
+    const int c = std::memcmp(a, b, static_cast<size_t>(n));
+    return (c > 0) - (c < 0);
+  }
+  for (; n >= 8; n -= 8, a += 8, b += 8) {
+    uint64_t x, y;
+    std::memcpy(&x, a, 8);
+    std::memcpy(&y, b, 8);
+    if (x != y) {
+      x = __builtin_bswap64(x);
+      y = __builtin_bswap64(y);
+      return x < y ? -1 : 1;
+    }
+  }
+  for (; n > 0; --n, ++a, ++b)
+    if (*a != *b) return *a < *b ? -1 : 1;
+  return 0;
+}
+
 inline int CompareItem(const uint8_t* x, int lx, int32_t r, const uint8_t* item, bool dups) {
   int ly = item[8];
-  int c = std::memcmp(x, item + 9, static_cast<size_t>(lx < ly ? lx : ly));
+  int c = CompareBytes(x, item + 9, lx < ly ? lx : ly);
   if (c != 0) return c;
   if (lx != ly) return lx < ly ? -1 : 1;
   if (!dups) return 0;

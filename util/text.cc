@@ -103,6 +103,20 @@ std::string ExtractWord(int n, std::string_view s, std::string_view delimiters) 
   return std::string(s.substr(position - 1, end - (position - 1)));
 }
 
+size_t FirstWords(std::string_view s, std::string_view delimiters,
+                  std::span<std::string_view> words) {
+  size_t count = 0;
+  size_t i = 0;
+  while (count < words.size()) {
+    while (i < s.size() && IsDelimiter(s[i], delimiters)) ++i;
+    if (i == s.size()) break;
+    const size_t start = i;
+    while (i < s.size() && !IsDelimiter(s[i], delimiters)) ++i;
+    words[count++] = s.substr(start, i - start);
+  }
+  return count;
+}
+
 BlockOrder CompareBlocks(const void* a, const void* b, size_t size) {
   if (size == 0) return kBlockEqual;
   const int order = std::memcmp(a, b, size);  // compares as unsigned char

@@ -45,6 +45,10 @@ std::string UpperText(std::string_view s);
 // ExtractWord the word itself, empty when there are fewer.
 int WordPosition(int n, std::string_view s, std::string_view delimiters);
 std::string ExtractWord(int n, std::string_view s, std::string_view delimiters);
+// The first words of s, as many as `words` holds, in one pass: the same
+// views ExtractWord(1), ExtractWord(2), ... would give; the count found.
+size_t FirstWords(std::string_view s, std::string_view delimiters,
+                  std::span<std::string_view> words);
 
 // Byte-wise comparison of two blocks, bytes taken as unsigned; the first
 // difference decides.

@@ -92,6 +92,12 @@ TEST(WordTest, NthWordAndItsPosition) {
   for (const Case& c : cases) {
     EXPECT_EQ(WordPosition(c.n, c.s, c.delimiters), c.position) << c.n << " of '" << c.s << "'";
     EXPECT_EQ(ExtractWord(c.n, c.s, c.delimiters), c.word) << c.n << " of '" << c.s << "'";
+    // The words of one pass are the same.
+    std::string_view words[3];
+    const size_t found = FirstWords(c.s, c.delimiters, words);
+    if (c.n >= 1)
+      EXPECT_EQ(static_cast<size_t>(c.n) <= found ? std::string(words[c.n - 1]) : "", c.word)
+          << c.n << " of '" << c.s << "'";
   }
 }
 
