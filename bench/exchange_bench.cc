@@ -6,12 +6,13 @@
 // same keys (one transaction, 64 MB cache, synchronous off) and exporting
 // it in name order. Prints the times, the ratios and qel's peak memory.
 //
-//   exchange_bench [N] [--qel PATH] [--switch /X-...]... [--keep] [--prepare-only]
+//   exchange_bench [N] [--qel PATH] [--switch /X-...]... [--runs K] [--keep] [--prepare-only]
 //
 // N defaults to 100000. qel is looked for beside this program's build
 // directory (../exchanger/qel) unless --qel names it; --switch passes a
 // database switch on to both qel runs (e.g. /x-yes for the page buffers of
-// the expanded-memory store). --prepare-only makes the data directory, the
+// the expanded-memory store). Each side runs K times (3 by default) from the
+// same start and its best time counts. --prepare-only makes the data directory, the
 // format and the text file, prints where, and stops: for profiling qel alone.
 #include <fcntl.h>
 #include <sqlite3.h>
@@ -19,6 +20,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -504,6 +506,7 @@ int main(int argc, char** argv) {
   std::string qel = DefaultQel();
   bool keep = false;
   bool prepareOnly = false;
+  int runs = 3;
   std::vector<std::string> switches;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
@@ -513,14 +516,16 @@ int main(int argc, char** argv) {
       switches.push_back(argv[++i]);
     } else if (arg == "--keep") {
       keep = true;
+    } else if (arg == "--runs" && i + 1 < argc) {
+      runs = std::max(1, std::atoi(argv[++i]));
     } else if (arg == "--prepare-only") {
       prepareOnly = true;
     } else {
       n = std::strtoll(argv[i], nullptr, 10);
       if (n <= 0) {
-        std::fprintf(
-            stderr,
-            "usage: exchange_bench [N] [--qel PATH] [--switch S]... [--keep] [--prepare-only]\n");
+        std::fprintf(stderr,
+                     "usage: exchange_bench [N] [--qel PATH] [--switch S]... [--runs K] [--keep] "
+                     "[--prepare-only]\n");
         return 2;
       }
     }
@@ -533,13 +538,14 @@ int main(int argc, char** argv) {
   const fs::path work = fs::temp_directory_path() / ("exchange_bench_" + std::to_string(getpid()));
   const std::string data = (work / "data").string();
   fs::create_directories(data);
-  const std::string textFile = data + "/PATIENTS.TXT";
+  const std::string textFile = (work / "PATIENTS.TXT").string();
   if (!MakePractice(data, data + "/BENCH.FMT")) return 2;
   {
     std::FILE* out = std::fopen(textFile.c_str(), "wb");
     Generator g;
     for (int64_t i = 1; i <= n; ++i) WriteLine(out, PatientLine(g, static_cast<int>(i)));
     std::fclose(out);
+    fs::copy_file(textFile, data + "/PATIENTS.TXT");
   }
   if (prepareOnly) {
     std::printf(
@@ -553,29 +559,49 @@ int main(int argc, char** argv) {
   std::vector<std::string> exportArgs = {"/a-e", "/t-EXPORT.TXT", "/b-VESTRA 1.0", "/f-BENCH.FMT"};
   importArgs.insert(importArgs.end(), switches.begin(), switches.end());
   exportArgs.insert(exportArgs.end(), switches.begin(), switches.end());
-  const ChildRun import = RunQel(qel, data, importArgs);
-  const ChildRun exported = RunQel(qel, data, exportArgs);
-  const int64_t qelLines = CountLines(data + "/EXPORT.TXT");
-  if (import.exitCode != 0 || exported.exitCode != 0) {
-    std::fprintf(stderr, "exchange_bench: qel failed (%d, %d):\n%s%s", import.exitCode,
-                 exported.exitCode, import.output.c_str(), exported.output.c_str());
-    return 1;
-  }
 
-  int64_t sqliteLines = 0;
-  double sqliteImport = 0, sqliteExport = 0;
-  {
+  // Each side runs `runs` times from the same start; the best time of each
+  // counts, so that a busy moment of the machine does not. qel runs first:
+  // a child started after SQLite's cache was taken would count that memory
+  // as its own until it starts qel.
+  const std::string prepared = (work / "prepared").string();
+  fs::rename(data, prepared);
+  ChildRun import, exported;
+  import.seconds = exported.seconds = 1e30;
+  int64_t qelLines = 0, sqliteLines = 0;
+  double sqliteImport = 1e30, sqliteExport = 1e30;
+  for (int run = 0; run < runs; ++run) {
+    fs::remove_all(data);
+    fs::copy(prepared, data, fs::copy_options::recursive);
+    const ChildRun i = RunQel(qel, data, importArgs);
+    const ChildRun e = RunQel(qel, data, exportArgs);
+    if (i.exitCode != 0 || e.exitCode != 0) {
+      std::fprintf(stderr, "exchange_bench: qel failed (%d, %d):\n%s%s", i.exitCode, e.exitCode,
+                   i.output.c_str(), e.output.c_str());
+      return 1;
+    }
+    qelLines = CountLines(data + "/EXPORT.TXT");
+    std::fprintf(stderr, "  run %d: qel import %.3f s, export %.3f s\n", run + 1, i.seconds,
+                 e.seconds);
+    import.seconds = std::min(import.seconds, i.seconds);
+    exported.seconds = std::min(exported.seconds, e.seconds);
+    import.maxRssKb = std::max(import.maxRssKb, i.maxRssKb);
+    exported.maxRssKb = std::max(exported.maxRssKb, e.maxRssKb);
+  }
+  for (int run = 0; run < runs; ++run) {
     const std::string dbFile = (work / "bench.sqlite").string();
+    fs::remove(dbFile);
     Sql db(dbFile);
     db.Exec(kSchema);
-    sqliteImport = SqliteImport(db, textFile);
-    sqliteExport = SqliteExport(db, (work / "sqlite-export.txt").string(), sqliteLines);
+    sqliteImport = std::min(sqliteImport, SqliteImport(db, textFile));
+    sqliteExport = std::min(sqliteExport,
+                            SqliteExport(db, (work / "sqlite-export.txt").string(), sqliteLines));
   }
 
   std::string extra;
   for (const std::string& s : switches) extra += " " + s;
-  std::printf("exchange, %lld generated patient lines (qel: %s%s)\n", static_cast<long long>(n),
-              qel.c_str(), extra.c_str());
+  std::printf("exchange, %lld generated patient lines, best of %d runs (qel: %s%s)\n",
+              static_cast<long long>(n), runs, qel.c_str(), extra.c_str());
   std::printf("  import: qel %.3f s, sqlite %.3f s, ratio %.2f (target <= 0.50)\n", import.seconds,
               sqliteImport, import.seconds / sqliteImport);
   std::printf(
