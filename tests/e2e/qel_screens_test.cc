@@ -1,9 +1,11 @@
-// qel on a real terminal: started in tmux with no switches, driven by keys,
-// read back from the pane.
+// qel on a real terminal: started in tmux, driven by keys, read back from
+// the pane; the files it writes read back too.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "tests/e2e/tmux_session.h"
@@ -62,6 +64,108 @@ TEST_F(QelScreensTest, GoMenuOpenAtStartFormatNewAsksForDataAltXQuits) {
 
   s.SendKey("M-x");
   EXPECT_EQ(s.WaitForExit(), 0) << s.Capture();
+}
+
+// The whole interactive exchange on a practice with patients: the text file
+// and the conversion type selected, a new format put together and saved,
+// an import, then an export of everything into another text file.
+TEST_F(QelScreensTest, SelectFormatSaveImportThenExport) {
+  const std::string demo = tempRoot + "/demo";
+  std::string output;
+  ASSERT_EQ(e2e::RunCommand(e2e::ShellQuote(e2e::BuildPath("tools/newpractice")) + " " +
+                                e2e::ShellQuote(demo) + " --demo-patients 5",
+                            &output),
+            0)
+      << output;
+  std::ofstream(demo + "/IN.TXT", std::ios::binary)
+      << "\"T-1\",\"Tmuxon\",\"Ada\",\"1/2/1999\"\r\n\"T-2\",\"Tmuxon\",\"Bob\",\"3/4/2000\"\r\n";
+
+  e2e::TmuxSession s;
+  ASSERT_TRUE(s.Start(program, {{"VESTRA_DRIVES", "C=" + demo}}, 80, 25, demo)) << s.Error();
+  ASSERT_TRUE(s.WaitFor("Import    Alt+I")) << s.Capture();
+  // Each menu that drops down after a choice is closed before the next key:
+  // an Esc right before a function key would make it Alt+key.
+  auto closeMenu = [&](const std::string& item) {
+    s.SendKey("Escape");
+    ASSERT_TRUE(s.WaitForGone(item)) << s.Capture();
+  };
+  auto selectText = [&](const std::string& name) {
+    s.SendKey("M-t");
+    ASSERT_TRUE(s.WaitFor("Select Text File")) << s.Capture();
+    s.SendText(name);
+    s.SendKey("Enter");
+    ASSERT_TRUE(s.WaitFor("Text : C:\\" + name)) << s.Capture();
+    closeMenu("Data    Alt+D");
+  };
+  closeMenu("Import    Alt+I");
+
+  selectText("IN.TXT");
+  s.SendKey("M-d");
+  ASSERT_TRUE(s.WaitFor("Select Conversion Type")) << s.Capture();
+  EXPECT_NE(s.Capture().find("VESTRA 1.0"), std::string::npos);
+  s.SendKey("Enter");
+  ASSERT_TRUE(s.WaitForGone("Select Conversion Type")) << s.Capture();
+  ASSERT_TRUE(s.WaitFor("Data    Alt+D")) << s.Capture();
+  closeMenu("Data    Alt+D");
+
+  // Format > New; each field appended from the top of the field list, where
+  // a new practice names them in this order.
+  s.SendKey("F7");
+  ASSERT_TRUE(s.WaitFor("Edit Format")) << s.Capture();
+  const std::pair<int, std::string> fields[] = {
+      {1, "Chart Number"}, {3, "Last Name"}, {4, "First Name"}, {29, "Visit Date"}};
+  for (const auto& [index, name] : fields) {
+    s.SendKey("M-a");
+    ASSERT_TRUE(s.WaitFor("Select Field")) << s.Capture();
+    s.SendKeys({"BTab", "C-PPage"});
+    for (int i = 0; i < index; ++i) s.SendKey("Down");
+    s.SendKey("Enter");
+    ASSERT_TRUE(s.WaitForGone("Select Field")) << s.Capture();
+    EXPECT_NE(s.Capture().find("\u2551   " + name), std::string::npos) << name << "\n"
+                                                                       << s.Capture();
+  }
+  s.SendKeys({"Tab", "Tab", "Tab", "Tab", "Tab", "Tab", "Tab"});  // to the name line
+  s.SendText("Tmux test");
+  s.SendKey("M-k");
+  ASSERT_TRUE(s.WaitFor("Format : Tmux test")) << s.Capture();
+  closeMenu("Save As...");
+
+  s.SendKey("M-F2");
+  ASSERT_TRUE(s.WaitFor("Select Format File")) << s.Capture();
+  s.SendText("TMUX.FMT");
+  s.SendKey("Enter");
+  ASSERT_TRUE(s.WaitForGone("Select Format File")) << s.Capture();
+  closeMenu("Save As...");
+
+  s.SendKey("M-i");
+  ASSERT_TRUE(s.WaitFor("Import Completed!", 20000)) << s.Capture();
+  s.SendKey("Enter");
+  ASSERT_TRUE(s.WaitForGone("Import Completed!")) << s.Capture();
+  closeMenu("Import    Alt+I");
+
+  selectText("OUT.TXT");
+  s.SendKey("M-e");
+  ASSERT_TRUE(s.WaitFor("Export Completed!", 20000)) << s.Capture();
+  s.SendKey("Enter");
+  ASSERT_TRUE(s.WaitForGone("Export Completed!")) << s.Capture();
+  closeMenu("Import    Alt+I");
+  s.SendKey("M-x");
+  EXPECT_EQ(s.WaitForExit(), 0) << s.Capture();
+
+  std::ifstream in(demo + "/OUT.TXT", std::ios::binary);
+  std::stringstream exported;
+  exported << in.rdbuf();
+  // Both patients, in name order among the demo patients, dates as exported.
+  EXPECT_NE(exported.str().find("\"T-1\",\"Tmuxon\",\"Ada\",\"01/02/1999\"\r\n"
+                                "\"T-2\",\"Tmuxon\",\"Bob\",\"03/04/2000\"\r\n"),
+            std::string::npos)
+      << exported.str();
+  EXPECT_TRUE(std::ifstream(demo + "/TMUX.FMT").good());
+  EXPECT_EQ(e2e::RunCommand(
+                e2e::ShellQuote(e2e::BuildPath("tools/rmtool")) + " check " + e2e::ShellQuote(demo),
+                &output),
+            0)
+      << output;
 }
 
 }  // namespace
