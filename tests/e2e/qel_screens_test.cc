@@ -100,13 +100,17 @@ TEST_F(QelScreensTest, SelectFormatSaveImportThenExport) {
   closeMenu("Import    Alt+I");
 
   selectText("IN.TXT");
-  s.SendKey("M-d");
-  ASSERT_TRUE(s.WaitFor("Select Conversion Type")) << s.Capture();
-  EXPECT_NE(s.Capture().find("VESTRA 1.0"), std::string::npos);
-  s.SendKey("Enter");
-  ASSERT_TRUE(s.WaitForGone("Select Conversion Type")) << s.Capture();
-  ASSERT_TRUE(s.WaitFor("Data    Alt+D")) << s.Capture();
-  closeMenu("Data    Alt+D");
+  // Twice: the second choice builds the database side anew over the tables
+  // the first one opened.
+  for (int time = 0; time < 2; ++time) {
+    s.SendKey("M-d");
+    ASSERT_TRUE(s.WaitFor("Select Conversion Type")) << s.Capture();
+    EXPECT_NE(s.Capture().find("VESTRA 1.0"), std::string::npos);
+    s.SendKey("Enter");
+    ASSERT_TRUE(s.WaitForGone("Select Conversion Type")) << s.Capture();
+    ASSERT_TRUE(s.WaitFor("Data    Alt+D")) << s.Capture();
+    closeMenu("Data    Alt+D");
+  }
 
   // Format > New; each field appended from the top of the field list, where
   // a new practice names them in this order.
