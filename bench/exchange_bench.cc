@@ -4,7 +4,9 @@
 // a terminal, into a fresh demonstration data directory, then everything
 // exported again; and SQLite importing the same file into tables with the
 // same keys (one transaction, 64 MB cache, synchronous off) and exporting
-// it in name order. Prints the times, the ratios and qel's peak memory.
+// it in name order. Prints the times, the ratios, what the import's record
+// writes and the export's record reads cost on their own (the system calls
+// the fixed-length records on disk take), and qel's peak memory.
 //
 //   exchange_bench [N] [--qel PATH] [--switch /X-...]... [--runs K] [--keep] [--prepare-only]
 //
@@ -449,6 +451,53 @@ double SqliteExport(Sql& db, const std::string& textFile, int64_t& lines) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// ---- The floor ---------------------------------------------------------------------
+
+// What the import's record writes cost alone: a chart (512 bytes) and a
+// visit (1536 bytes) appended to two files per line, one system call each,
+// as every stored record goes to its data file at once.
+double RecordWritesAlone(const fs::path& dir, int64_t n) {
+  const std::string charts = (dir / "floor-charts").string();
+  const std::string visits = (dir / "floor-visits").string();
+  const int a = open(charts.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+  const int b = open(visits.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+  std::vector<char> chart(512, 'c'), visit(1536, 'v');
+  const auto start = std::chrono::steady_clock::now();
+  bool ok = a >= 0 && b >= 0;
+  for (int64_t i = 1; i <= n && ok; ++i)
+    ok = pwrite(a, chart.data(), chart.size(), i * 512) == 512 &&
+         pwrite(b, visit.data(), visit.size(), i * 1536) == 1536;
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (a >= 0) close(a);
+  if (b >= 0) close(b);
+  fs::remove(charts);
+  fs::remove(visits);
+  return ok ? seconds : 0;
+}
+
+// What the export's record reads cost alone: each line's chart and visit
+// read from the data files qel wrote, at places as scattered as the name
+// order makes them, one system call each.
+double RecordReadsAlone(const std::string& data, int64_t n) {
+  const int a = open((data + "/Chart__2.DAT").c_str(), O_RDONLY);
+  const int b = open((data + "/Visits_2.DAT").c_str(), O_RDONLY);
+  std::vector<char> chart(512), visit(1536);
+  Generator g;
+  const auto start = std::chrono::steady_clock::now();
+  bool ok = a >= 0 && b >= 0;
+  for (int64_t i = 0; i < n && ok; ++i) {
+    const int64_t record = 1 + static_cast<int64_t>(g.Next()) % n;
+    ok = pread(a, chart.data(), chart.size(), record * 512) == 512 &&
+         pread(b, visit.data(), visit.size(), record * 1536) == 1536;
+  }
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (a >= 0) close(a);
+  if (b >= 0) close(b);
+  return ok ? seconds : 0;
+}
+
 // ---- Set-up ------------------------------------------------------------------------
 
 std::string DefaultQel() {
@@ -598,6 +647,12 @@ int main(int argc, char** argv) {
                             SqliteExport(db, (work / "sqlite-export.txt").string(), sqliteLines));
   }
 
+  double floor = 1e30, readFloor = 1e30;
+  for (int run = 0; run < runs; ++run) {
+    floor = std::min(floor, RecordWritesAlone(work, n));
+    readFloor = std::min(readFloor, RecordReadsAlone(data, n));
+  }
+
   std::string extra;
   for (const std::string& s : switches) extra += " " + s;
   std::printf("exchange, %lld generated patient lines, best of %d runs (qel: %s%s)\n",
@@ -609,6 +664,12 @@ int main(int argc, char** argv) {
       "0.80)\n",
       exported.seconds, static_cast<long long>(qelLines), sqliteExport,
       static_cast<long long>(sqliteLines), exported.seconds / sqliteExport);
+  std::printf(
+      "  of qel's import, the record writes alone (a 512- and a 1536-byte append a line): "
+      "%.3f s\n",
+      floor);
+  std::printf("  of qel's export, the record reads alone (a chart and a visit a line): %.3f s\n",
+              readFloor);
   std::printf("  qel peak memory: import %.1f MiB, export %.1f MiB (target < 16 MiB)\n",
               import.maxRssKb / 1024.0, exported.maxRssKb / 1024.0);
   if (keep)
