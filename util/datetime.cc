@@ -2,6 +2,7 @@
 #include "util/datetime.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdint>
 
 #include "platform/dos/dos.h"
@@ -44,14 +45,17 @@ Run FindRun(std::string_view picture, char letter) {
 
 // Right-aligned, cut to the run's rightmost digits, zero-padded for a
 // lower-case letter.
+// The number's last run.length characters, right-aligned in the run.
 void FillNumber(std::string& out, const Run& run, int value) {
   if (run.length == 0) return;
-  std::string digits = std::to_string(value);
-  if (digits.size() > run.length) digits.erase(0, digits.size() - run.length);
+  char digits[16];
+  const char* end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  const char* from = digits;
+  if (static_cast<size_t>(end - from) > run.length) from = end - run.length;
+  const size_t count = static_cast<size_t>(end - from);
   const char pad = run.lower ? '0' : ' ';
-  std::string field(run.length - digits.size(), pad);
-  field += digits;
-  out.replace(run.start, run.length, field);
+  std::fill_n(out.begin() + static_cast<std::ptrdiff_t>(run.start), run.length - count, pad);
+  std::copy(from, end, out.begin() + static_cast<std::ptrdiff_t>(run.start + run.length - count));
 }
 
 void FillName(std::string& out, const Run& run, std::string_view name, bool upper) {

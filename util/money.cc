@@ -2,6 +2,7 @@
 #include "util/money.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <string>
 
@@ -37,8 +38,14 @@ std::string MoneyText(MoneyValue value) {
   const uint32_t cents = value.AmountOf();
   // An amount beyond 9999.99 (only in a damaged record) widens the text
   // rather than losing digits.
-  char text[24];
-  std::snprintf(text, sizeof text, "%4u.%02u", cents / 100, cents % 100);
+  char whole[16];
+  const char* end = std::to_chars(whole, whole + sizeof whole, cents / 100).ptr;
+  const size_t digits = static_cast<size_t>(end - whole);
+  std::string text(digits < 4 ? 4 - digits : 0, ' ');
+  text.append(whole, digits);
+  text += '.';
+  text += static_cast<char>('0' + cents % 100 / 10);
+  text += static_cast<char>('0' + cents % 10);
   return text;
 }
 
