@@ -18,7 +18,7 @@ constexpr std::string_view kDefaultServiceWord = "MAVEN";
 constexpr uint16_t kEmsBufferLimit = 300;
 
 // The patient tables' page buffers on the heap. The DOS program gave them
-// 50000 bytes of its 640 KB, a dozen buffers: far too few for the keys of
+// 50000 bytes of its 640 KB, fifteen buffers: far too few for the keys of
 // thousands of patients, whose pages an import then reads and writes again
 // for nearly every key it changes. On the host the setting says how many
 // (15 is the DOS figure); the pool's rules are unchanged.
