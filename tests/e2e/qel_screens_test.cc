@@ -141,18 +141,17 @@ TEST_F(QelScreensTest, SelectFormatSaveImportThenExport) {
   ASSERT_TRUE(s.WaitForGone("Select Format File")) << s.Capture();
   closeMenu("Save As...");
 
-  s.SendKey("M-i");
-  ASSERT_TRUE(s.WaitFor("Import Completed!", 20000)) << s.Capture();
-  s.SendKey("Enter");
-  ASSERT_TRUE(s.WaitForGone("Import Completed!")) << s.Capture();
-  closeMenu("Import    Alt+I");
-
+  // A conversion ends with its box; OK on it, and the Go! menu is closed.
+  auto convert = [&](const std::string& key, const std::string& completed) {
+    s.SendKey(key);
+    ASSERT_TRUE(s.WaitFor(completed, 20000)) << s.Capture();
+    s.SendKey("Enter");
+    ASSERT_TRUE(s.WaitForGone(completed)) << s.Capture();
+    closeMenu("Import    Alt+I");
+  };
+  convert("M-i", "Import Completed!");
   selectText("OUT.TXT");
-  s.SendKey("M-e");
-  ASSERT_TRUE(s.WaitFor("Export Completed!", 20000)) << s.Capture();
-  s.SendKey("Enter");
-  ASSERT_TRUE(s.WaitForGone("Export Completed!")) << s.Capture();
-  closeMenu("Import    Alt+I");
+  convert("M-e", "Export Completed!");
   s.SendKey("M-x");
   EXPECT_EQ(s.WaitForExit(), 0) << s.Capture();
 
