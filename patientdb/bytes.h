@@ -11,31 +11,19 @@
 #include <string_view>
 #include <vector>
 
+#include "recordmgr/format.h"
+
 namespace patientdb {
 
 using Bytes = std::span<const uint8_t>;
 using MutableBytes = std::span<uint8_t>;
 using RecordImage = std::vector<uint8_t>;
 
-inline int32_t LoadInt32(const uint8_t* p) {
-  return static_cast<int32_t>(static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-                              static_cast<uint32_t>(p[2]) << 16 |
-                              static_cast<uint32_t>(p[3]) << 24);
-}
-inline uint16_t LoadUint16(const uint8_t* p) {
-  return static_cast<uint16_t>(p[0] | p[1] << 8);
-}
-inline void StoreInt32(uint8_t* p, int32_t v) {
-  const auto u = static_cast<uint32_t>(v);
-  p[0] = static_cast<uint8_t>(u);
-  p[1] = static_cast<uint8_t>(u >> 8);
-  p[2] = static_cast<uint8_t>(u >> 16);
-  p[3] = static_cast<uint8_t>(u >> 24);
-}
-inline void StoreUint16(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
+// The record manager's little-endian loads and stores serve the records too.
+using recordmgr::LoadInt32;
+using recordmgr::LoadUint16;
+using recordmgr::StoreInt32;
+using recordmgr::StoreUint16;
 
 // Four blanks read as an int32: the "blank" date and time of a new chart and
 // the unused date of a kind 1 therapy.

@@ -206,25 +206,24 @@ void FileBlock::GetRecord(int32_t recNo, MutableBytes buffer) {
 // ---- Locks ------------------------------------------------------------------------
 
 void FileBlock::Lock() {
-  if (!MayAccess()) return;
-  ClearStatus();
-  const bool shared = engine::TableIsShared(table_);
-  ClearStatus();
-  if (!shared) return;
-  if (lockLevel_ == 0) Retried([&] { engine::WriteLockTable(table_); });
-  lockLevel_ = rmOk ? lockLevel_ + 1 : 0;
-  sharedLockLevel_ = 0;
+  TakeLock(lockLevel_, sharedLockLevel_, engine::WriteLockTable);
 }
 
 void FileBlock::LockShared() {
+  TakeLock(sharedLockLevel_, lockLevel_, engine::ReadLockTable);
+}
+
+// One level more of `level`, taking the table lock at the first; the other
+// kind of lock is given up.
+void FileBlock::TakeLock(int& level, int& otherLevel, void (*take)(recordmgr::TableHandle)) {
   if (!MayAccess()) return;
   ClearStatus();
   const bool shared = engine::TableIsShared(table_);
   ClearStatus();
   if (!shared) return;
-  if (sharedLockLevel_ == 0) Retried([&] { engine::ReadLockTable(table_); });
-  sharedLockLevel_ = rmOk ? sharedLockLevel_ + 1 : 0;
-  lockLevel_ = 0;
+  if (level == 0) Retried([&] { take(table_); });
+  level = rmOk ? level + 1 : 0;
+  otherLevel = 0;
 }
 
 // Keeps an error that was pending when it started: that error, not the

@@ -149,6 +149,7 @@ class FileBlock {
 
  private:
   static void SetFailure(int16_t code);
+  void TakeLock(int& level, int& otherLevel, void (*take)(recordmgr::TableHandle));
   bool KeyWanted(const std::string& key) const { return indexEmptyKeys_ || !key.empty(); }
   void AddUndo(Bytes record, int32_t recNo, int keysDone);
   void ChangeUndo(int32_t recNo, Bytes oldImage, Bytes newImage, int keysDone);

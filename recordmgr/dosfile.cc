@@ -125,6 +125,16 @@ bool DeleteFile(std::string_view path) {
   return CheckDosResult(c.function, Issue(c));
 }
 
+// One read or write of a transfer: all of it, or the file's position is
+// unknown and the status says why (`shortCode` when less was moved).
+static bool TransferPiece(FileRef& f, dos::Call& c, int16_t shortCode) {
+  const dos::Result r = Issue(c);
+  if (CheckDosResult(c.function, r) && r.value == c.count) return true;
+  f.position = -1;
+  if (r.ok()) Fail(shortCode);
+  return false;
+}
+
 bool ReadAt(FileRef& f, int64_t offset, void* buffer, uint32_t count) {
   if (!Seek(f, offset)) return false;
   auto* out = static_cast<uint8_t*>(buffer);
@@ -136,16 +146,7 @@ bool ReadAt(FileRef& f, int64_t offset, void* buffer, uint32_t count) {
     c.handle = f.handle;
     c.buffer = out + done;
     c.count = piece;
-    dos::Result r = Issue(c);
-    if (!CheckDosResult(c.function, r)) {
-      f.position = -1;
-      return false;
-    }
-    if (r.value != piece) {
-      f.position = -1;
-      Fail(kShortRead);
-      return false;
-    }
+    if (!TransferPiece(f, c, kShortRead)) return false;
     done += piece;
   }
   f.position = offset + count;
@@ -163,16 +164,7 @@ bool WriteAt(FileRef& f, int64_t offset, const void* data, uint32_t count) {
     c.handle = f.handle;
     c.data = in + done;
     c.count = piece;
-    dos::Result r = Issue(c);
-    if (!CheckDosResult(c.function, r)) {
-      f.position = -1;
-      return false;
-    }
-    if (r.value != piece) {
-      f.position = -1;
-      Fail(kShortWrite);
-      return false;
-    }
+    if (!TransferPiece(f, c, kShortWrite)) return false;
     done += piece;
   } while (done < count);
   f.position = offset + count;

@@ -178,6 +178,10 @@ bool ReleaseUnit(TableControl& t, int section, int32_t number);
 // The on-disk header of a section as its control record holds it.
 DataHeader DataHeaderOf(const SectionControl& s, uint8_t changes);
 KeyHeader KeyHeaderOf(const SectionControl& s);
+// The other way round: a key header read from disk (or a journal) becomes
+// the section's state; the key position is lost and the frame count covers
+// the key's pages.
+void TakeKeyHeader(TableControl& t, SectionControl& s, const KeyHeader& h);
 bool WriteDataHeader(TableControl& t, bool clean);
 bool WriteKeyHeader(TableControl& t, int key);
 bool WriteDirtyKeyHeaders(TableControl& t);

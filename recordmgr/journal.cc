@@ -89,16 +89,7 @@ bool RestoreHeader(TableControl& t, int section, const uint8_t* image, int32_t l
     Fail(kReplayFailed);
     return false;
   }
-  s.freeHead = h.freeHead;
-  s.freeCount = h.freeCount;
-  s.allocated = h.allocated;
-  s.root = h.root;
-  s.duplicatesByte = h.duplicates;
-  s.duplicates = h.duplicates != 0;
-  s.entryCount = h.entryCount;
-  s.positionValid = false;
-  s.depth = 0;
-  t.frameCount = std::max(t.frameCount, h.allocated);
+  TakeKeyHeader(t, s, h);
   return WriteKeyHeader(t, section);
 }
 

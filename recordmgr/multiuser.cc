@@ -439,18 +439,9 @@ bool ReadSectionHeader(TableControl& t, int section) {
     Fail(kTableDamaged);
     return false;
   }
-  s.freeHead = h.freeHead;
-  s.freeCount = h.freeCount;
-  s.allocated = h.allocated;
-  s.root = h.root;
-  s.duplicatesByte = h.duplicates;
-  s.duplicates = h.duplicates != 0;
+  TakeKeyHeader(t, s, h);
   s.reservedByte = h.reserved;
-  s.entryCount = h.entryCount;
   s.headerDirty = false;
-  s.positionValid = false;
-  s.depth = 0;
-  t.frameCount = std::max(t.frameCount, h.allocated);
   return true;
 }
 

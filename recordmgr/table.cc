@@ -207,6 +207,19 @@ DataHeader DataHeaderOf(const SectionControl& s, uint8_t changes) {
   return h;
 }
 
+void TakeKeyHeader(TableControl& t, SectionControl& s, const KeyHeader& h) {
+  s.freeHead = h.freeHead;
+  s.freeCount = h.freeCount;
+  s.allocated = h.allocated;
+  s.root = h.root;
+  s.duplicatesByte = h.duplicates;
+  s.duplicates = h.duplicates != 0;
+  s.entryCount = h.entryCount;
+  s.positionValid = false;
+  s.depth = 0;
+  t.frameCount = std::max(t.frameCount, h.allocated);
+}
+
 KeyHeader KeyHeaderOf(const SectionControl& s) {
   KeyHeader h;
   h.freeHead = s.freeHead;
@@ -399,22 +412,13 @@ void OpenTable(TableHandle& handle, std::string_view name, bool readOnly, bool n
       if (length < 1 || length > kMaxKeyLength) return fail(kHeaderBadKeyLength);
       if (!KeyHeaderIsSound(kh)) return fail(kTableDamaged);
       SectionControl& s = t->sections[k];
-      s.freeHead = kh.freeHead;
-      s.freeCount = kh.freeCount;
-      s.allocated = kh.allocated;
+      TakeKeyHeader(*t, s, kh);
       s.unitSize = kh.pageSize;
-      s.root = kh.root;
-      s.duplicatesByte = kh.duplicates;
-      s.duplicates = kh.duplicates != 0;
       s.reservedByte = kh.reserved;
-      s.entryCount = kh.entryCount;
       s.keyLength = static_cast<uint8_t>(length);
       s.baseOffset = base;
       s.resync = ResyncOnLostPosition;
-      s.positionValid = false;
-      s.depth = 0;
       base += kh.pageSize;
-      t->frameCount = std::max(t->frameCount, kh.allocated);
     }
     t->frameSize = base;
   }
