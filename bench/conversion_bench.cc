@@ -10,25 +10,14 @@
 #include <fstream>
 #include <string>
 
+#include "bench/null_endpoint.h"
 #include "exchange/endpoint.h"
 #include "exchanger/conversion_run.h"
 #include "exchanger/text_file_endpoint.h"
 
 namespace {
 
-class NullEndpoint : public exchange::ExchangeEndpoint {
- public:
-  explicit NullEndpoint(int64_t records) : records_(records) {}
-  bool Begin(bool) override { return true; }
-  bool Finish() override { return true; }
-  bool NextRecord() override { return records_-- > 0; }
-  bool StoreRecord() override { return true; }
-  std::string GetField(uint16_t) override { return {}; }
-  void SetField(uint16_t, std::string_view) override {}
-
- private:
-  int64_t records_;
-};
+using bench::NullEndpoint;
 
 struct Figures {
   int64_t steps = 0;

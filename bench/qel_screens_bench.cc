@@ -15,6 +15,7 @@
 #include <memory>
 #include <thread>
 
+#include "bench/null_endpoint.h"
 #include "exchange/endpoint.h"
 #include "exchanger/app.h"
 #include "exchanger/conversion_run.h"
@@ -27,19 +28,7 @@ namespace {
 namespace tu = platform::textui;
 using Clock = std::chrono::steady_clock;
 
-class NullEndpoint : public exchange::ExchangeEndpoint {
- public:
-  explicit NullEndpoint(int64_t records) : records_(records) {}
-  bool Begin(bool) override { return true; }
-  bool Finish() override { return true; }
-  bool NextRecord() override { return records_-- > 0; }
-  bool StoreRecord() override { return true; }
-  std::string GetField(uint16_t) override { return {}; }
-  void SetField(uint16_t, std::string_view) override {}
-
- private:
-  int64_t records_;
-};
+using bench::NullEndpoint;
 
 // A backend that times the gaps between the reads of the one it wraps.
 class TimedBackend : public tu::Backend {

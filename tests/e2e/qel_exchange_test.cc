@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tests/e2e/format_file_writer.h"
+#include "tests/e2e/qel_data_test.h"
 #include "tests/e2e/tmux_session.h"
 
 namespace {
@@ -37,7 +38,6 @@ constexpr uint16_t kFixedCount = 70;
 constexpr uint16_t kDiagnosisCode1 = kFixedCount + 43;
 constexpr uint16_t kPsa = kFixedCount + 65;  // the first lab, lab id 1
 
-
 std::string ReadText(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream s;
@@ -60,18 +60,11 @@ bool EndsWith(const std::string& text, const std::string& end) {
   return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
-class QelExchangeTest : public ::testing::Test {
+class QelExchangeTest : public e2e::QelDataTest {
  protected:
   void SetUp() override {
-    qel_ = e2e::BuildPath("exchanger/qel");
-    newpractice_ = e2e::BuildPath("tools/newpractice");
-    rmtool_ = e2e::BuildPath("tools/rmtool");
-    for (const std::string& p : {qel_, newpractice_, rmtool_})
-      ASSERT_EQ(access(p.c_str(), X_OK), 0) << "build it first: " << p;
-    char pattern[] = "/tmp/qel_exchange_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    work_ = pattern;
-    data_ = work_ + "/data";
+    e2e::QelDataTest::SetUp();
+    if (HasFatalFailure()) return;
     std::string out;
     ASSERT_EQ(e2e::RunCommand(e2e::ShellQuote(newpractice_) + " " + e2e::ShellQuote(data_) +
                                   " --demo-patients 30",
@@ -80,9 +73,6 @@ class QelExchangeTest : public ::testing::Test {
         << out;
     format_ = {ListIndex(1), ListIndex(3), ListIndex(4), ListIndex(34), kDiagnosisCode1, kPsa};
     e2e::WriteFormat(data_ + "/VISITS.FMT", "Exchange test", format_);
-  }
-  void TearDown() override {
-    if (!work_.empty()) fs::remove_all(work_);
   }
 
   // qel with the arguments (a shell fragment), started in `dir` with no
@@ -106,8 +96,6 @@ class QelExchangeTest : public ::testing::Test {
     }
   }
 
-  std::string qel_, newpractice_, rmtool_;
-  std::string work_, data_;
   std::vector<uint16_t> format_;
 };
 

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "tests/e2e/format_file_writer.h"
+#include "tests/e2e/qel_data_test.h"
 #include "tests/e2e/tmux_session.h"
 
 namespace {
@@ -53,23 +54,8 @@ void Poke(const std::string& path, long offset, char byte) {
   file.put(byte);
 }
 
-class QelStationsTest : public ::testing::Test {
+class QelStationsTest : public e2e::QelDataTest {
  protected:
-  void SetUp() override {
-    qel_ = e2e::BuildPath("exchanger/qel");
-    newpractice_ = e2e::BuildPath("tools/newpractice");
-    rmtool_ = e2e::BuildPath("tools/rmtool");
-    for (const std::string& p : {qel_, newpractice_, rmtool_})
-      ASSERT_EQ(access(p.c_str(), X_OK), 0) << "build it first: " << p;
-    char pattern[] = "/tmp/qel_stations_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    work_ = pattern;
-    data_ = work_ + "/data";
-  }
-  void TearDown() override {
-    if (!work_.empty()) fs::remove_all(work_);
-  }
-
   // The shell command of a qel run in the data directory, without a
   // terminal, its output going to `outputFile`.
   std::string QelCommand(const std::string& args, const std::string& outputFile) {
@@ -111,9 +97,6 @@ class QelStationsTest : public ::testing::Test {
     const size_t at = out.find("live records");
     return at == std::string::npos ? -1 : std::stoi(out.substr(at + 12));
   }
-
-  std::string qel_, newpractice_, rmtool_;
-  std::string work_, data_;
 };
 
 TEST_F(QelStationsTest, ACrashedTableIsReportedAndTheAdvisedCommandRepairsIt) {
