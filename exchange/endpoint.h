@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "exchange/run_account.h"
+
 namespace exchange {
 
 // The first file failure an endpoint met during a run. The run itself only
@@ -18,6 +20,9 @@ namespace exchange {
 struct EndpointFailure {
   std::string fileName;   // the file that failed, as the user would know it
   uint16_t dosError = 0;  // DOS error code of the failing call; 0 = no failure
+  // The cause in words when the DOS error alone does not say it ("disk full",
+  // "the table is damaged: run rmtool rebuild DIR TABLE"); empty otherwise.
+  std::string cause;
   bool Failed() const { return dosError != 0; }
 };
 
@@ -45,6 +50,10 @@ class ExchangeEndpoint {
   // all. False when the endpoint cannot tell (the default).
   virtual bool Progress(int64_t& done, int64_t& total) const { return false; }
 
+  // The run's account, set by the run before Begin; null outside a run.
+  void SetAccount(RunAccount* account) { account_ = account; }
+  RunAccount* Account() const { return account_; }
+
   const EndpointFailure& Failure() const { return failure_; }
   bool Failed() const { return failure_.Failed(); }
   // Forgets a failure; the run does so before it begins the endpoints.
@@ -52,14 +61,16 @@ class ExchangeEndpoint {
 
  protected:
   // Remembers a failure; the first one of a run is the one kept.
-  void NoteFailure(std::string_view fileName, uint16_t dosError) {
+  void NoteFailure(std::string_view fileName, uint16_t dosError, std::string_view cause = {}) {
     if (failure_.Failed() || dosError == 0) return;
     failure_.fileName = std::string(fileName);
     failure_.dosError = dosError;
+    failure_.cause = std::string(cause);
   }
 
  private:
   EndpointFailure failure_;
+  RunAccount* account_ = nullptr;
 };
 
 }  // namespace exchange

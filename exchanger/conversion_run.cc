@@ -34,6 +34,9 @@ bool ConversionRun::Start() {
   if (state_ != State::kNotStarted || !source_ || !target_ || !fields_) return false;
   source_->ClearFailure();
   target_->ClearFailure();
+  account_ = exchange::RunAccount();
+  source_->SetAccount(&account_);
+  target_->SetAccount(&account_);
   if (!source_->Begin(true)) return false;
   sourceBegun_ = true;
   if (!target_->Begin(false)) {
@@ -55,9 +58,16 @@ ConversionRun::StepResult ConversionRun::Step() {
     const uint16_t fieldId = (*fields_)[static_cast<size_t>(fieldIndex_)];
     target_->SetField(fieldId, source_->GetField(fieldId));
   } else {
-    if (recordNumber_ > 0) done = !target_->StoreRecord();
+    if (recordNumber_ > 0) {
+      done = !target_->StoreRecord();
+      account_.EndLine();
+    }
     ++recordNumber_;
-    if (!done) done = !source_->NextRecord();
+    if (!done) {
+      account_.BeginLine(recordNumber_);
+      done = !source_->NextRecord();
+      if (done) account_.DropLine();
+    }
     fieldIndex_ = -1;
   }
   if (--stepsToClockRead_ == 0) {
@@ -89,6 +99,9 @@ void ConversionRun::Finish() {
     sourceBegun_ = false;
     source_->Finish();
   }
+  // The account lives with the run; an endpoint may outlive it.
+  if (source_) source_->SetAccount(nullptr);
+  if (target_) target_->SetAccount(nullptr);
 }
 
 std::vector<std::string> ConversionRun::ProgressLines() const {

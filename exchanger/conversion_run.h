@@ -64,6 +64,9 @@ class ConversionRun {
   // Records stored or fetched so far, for the rate shown under the counter.
   int32_t RecordsSeen() const { return recordNumber_ > 0 ? recordNumber_ - 1 : 0; }
 
+  // What became of every line so far; both endpoints write into it.
+  const exchange::RunAccount& Account() const { return account_; }
+
   // The two free lines under "Record #": how much of the source has been read
   // and the records per second, when the source can tell its size. Empty
   // strings otherwise.
@@ -78,6 +81,7 @@ class ConversionRun {
   exchange::ExchangeEndpoint* source_;
   exchange::ExchangeEndpoint* target_;
   const FormatFieldList* fields_;
+  exchange::RunAccount account_;
   State state_ = State::kNotStarted;
   bool sourceBegun_ = false;
   bool targetBegun_ = false;

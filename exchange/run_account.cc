@@ -1,0 +1,113 @@
+// The account of one import or export.
+#include "exchange/run_account.h"
+
+namespace exchange {
+
+namespace {
+
+std::string Count(int64_t n, std::string_view one, std::string_view many) {
+  return std::to_string(n) + " " + std::string(n == 1 ? one : many);
+}
+
+std::string_view OutcomeWords(LineOutcome outcome) {
+  switch (outcome) {
+    case LineOutcome::kNotStored:
+      return "not stored";
+    case LineOutcome::kPartlyStored:
+      return "stored in part";
+    case LineOutcome::kSkipped:
+      return "skipped";
+    case LineOutcome::kStored:
+      break;
+  }
+  return "note";
+}
+
+}  // namespace
+
+void RunAccount::BeginLine(int64_t line) {
+  lineOpen_ = true;
+  currentLine_ = line;
+  lineOutcome_ = LineOutcome::kStored;
+}
+
+void RunAccount::EndLine() {
+  if (!lineOpen_) return;
+  lineOpen_ = false;
+  ++lines_;
+  switch (lineOutcome_) {
+    case LineOutcome::kStored:
+      ++stored_;
+      break;
+    case LineOutcome::kSkipped:
+      ++skipped_;
+      break;
+    case LineOutcome::kPartlyStored:
+      ++partly_;
+      break;
+    case LineOutcome::kNotStored:
+      ++notStored_;
+      break;
+  }
+}
+
+void RunAccount::Mark(LineOutcome outcome, std::string_view reason) {
+  // Each line keeps one note: that of its worst outcome, the first given.
+  if (outcome <= lineOutcome_) return;
+  const bool replacing = lineOutcome_ != LineOutcome::kStored && !notes_.empty() &&
+                         notes_.back().line == currentLine_ &&
+                         notes_.back().outcome == lineOutcome_;
+  lineOutcome_ = outcome;
+  if (outcome == LineOutcome::kSkipped) return;  // skipped lines are counted, not listed
+  if (replacing) {
+    notes_.back().outcome = outcome;
+    notes_.back().reason = std::string(reason);
+    return;
+  }
+  Keep(outcome, reason);
+}
+
+void RunAccount::LineWarning(std::string_view reason) {
+  ++warnings_;
+  Keep(LineOutcome::kStored, reason);
+}
+
+void RunAccount::Keep(LineOutcome outcome, std::string_view reason) {
+  if (notes_.size() >= kMaxNotes) {
+    ++notesLeftOff_;
+    return;
+  }
+  notes_.push_back(LineNote{currentLine_, outcome, std::string(reason)});
+}
+
+std::vector<std::string> RunAccount::SummaryLines(bool import) const {
+  std::vector<std::string> lines;
+  lines.push_back(Count(lines_, "line", "lines") + (import ? " read" : " written"));
+  if (import) {
+    if (patientsAdded_ > 0) lines.push_back(Count(patientsAdded_, "patient", "patients") + " added");
+    if (patientsChanged_ > 0) {
+      lines.push_back(Count(patientsChanged_, "patient", "patients") + " changed");
+    }
+  }
+  if (skipped_ > 0) lines.push_back(Count(skipped_, "line", "lines") + " skipped");
+  if (partly_ > 0) lines.push_back(Count(partly_, "line", "lines") + " stored in part");
+  if (notStored_ > 0) lines.push_back(Count(notStored_, "line", "lines") + " not stored");
+  if (valuesCut_ > 0) lines.push_back(Count(valuesCut_, "value", "values") + " cut to width");
+  if (valuesSkipped_ > 0) lines.push_back(Count(valuesSkipped_, "value", "values") + " skipped");
+  if (charactersReplaced_ > 0) {
+    lines.push_back(Count(charactersReplaced_, "character", "characters") + " replaced");
+  }
+  if (warnings_ > 0) lines.push_back(Count(warnings_, "warning", "warnings"));
+  return lines;
+}
+
+std::string RunAccount::NoteText(const LineNote& note) {
+  std::string text;
+  if (note.line > 0) text = "line " + std::to_string(note.line) + ": ";
+  text += OutcomeWords(note.outcome);
+  text += ": ";
+  text += note.reason;
+  return text;
+}
+
+}  // namespace exchange
