@@ -197,7 +197,7 @@ TEST(ExtractArchiveShape, GarbageAfterAnEntryAndShortTails) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Bytes archive(one.begin(), one.begin() + firstEntry);
-    archive.insert(archive.end(), c.tail.begin(), c.tail.end());
+    for (uint8_t byte : c.tail) archive.push_back(byte);
     WriteFile(dir / "A.ZIP", archive);
     testing::Run run = ExtractToText(dir / "A.ZIP", t);
     EXPECT_EQ(run.text, Installing(t + "A") + c.text);

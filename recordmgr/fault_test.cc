@@ -225,7 +225,7 @@ TEST(FailedChange, KeepsTheTableMarkedUntilRebuilt) {
   TableHandle t;
   OpenTable(t, name, false, false, false, false);
   uint8_t rec[24] = {};
-  char text[4];
+  char text[12];
   for (int i = 1; i <= 63; ++i) {  // two leaves of 31 under a root of one
     int32_t n;
     InsertRecord(t, n, rec);

@@ -95,9 +95,10 @@ TEST(WordTest, NthWordAndItsPosition) {
     // The words of one pass are the same.
     std::string_view words[3];
     const size_t found = FirstWords(c.s, c.delimiters, words);
-    if (c.n >= 1)
+    if (c.n >= 1) {
       EXPECT_EQ(static_cast<size_t>(c.n) <= found ? std::string(words[c.n - 1]) : "", c.word)
           << c.n << " of '" << c.s << "'";
+    }
   }
 }
 
