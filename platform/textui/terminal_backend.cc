@@ -318,174 +318,141 @@ bool TerminalBackend::ReadRaw(int& status, unsigned int& wc, int timeoutMs) {
   return true;
 }
 
+namespace {
+
+// The DOS key for a terminfo key code; 0 for one that has none.
+KeyCode KeyOfCursesCode(int k, const std::array<KeyCode, 64>& ownCodes) {
+  if (k >= KEY_F(1) && k <= KEY_F(10)) return keys::F(k - KEY_F(0));
+  if (k == KEY_F(11)) return keys::kF11;
+  if (k == KEY_F(12)) return keys::kF12;
+  // Terminfo numbers the shifted, controlled and alternate function keys on
+  // from F12 in rows of twelve.
+  if (k >= KEY_F(13) && k <= KEY_F(22)) return keys::ShiftF(k - KEY_F(12));
+  if (k >= KEY_F(25) && k <= KEY_F(34)) return keys::CtrlF(k - KEY_F(24));
+  if (k >= KEY_F(49) && k <= KEY_F(58)) return keys::AltF(k - KEY_F(48));
+  if (k >= kOwnKeyBase && k < kOwnKeyBase + 64) return ownCodes[k - kOwnKeyBase];
+  static const struct {
+    int curses;
+    KeyCode key;
+  } kNamed[] = {
+      {KEY_UP, keys::kUp},          {KEY_DOWN, keys::kDown},      {KEY_LEFT, keys::kLeft},
+      {KEY_RIGHT, keys::kRight},    {KEY_HOME, keys::kHome},      {KEY_END, keys::kEnd},
+      {KEY_LL, keys::kEnd},         {KEY_PPAGE, keys::kPgUp},     {KEY_NPAGE, keys::kPgDn},
+      {KEY_IC, keys::kIns},         {KEY_DC, keys::kDel},         {KEY_BACKSPACE, keys::kBack},
+      {KEY_ENTER, keys::kEnter},    {KEY_BTAB, keys::kShiftTab},  {KEY_SLEFT, keys::kCtrlLeft},
+      {KEY_SRIGHT, keys::kCtrlRight},
+  };
+  for (const auto& named : kNamed) {
+    if (named.curses == k) return named.key;
+  }
+  return 0;
+}
+
+// The DOS key for a character read from the terminal (not Esc); 0 for none.
+KeyCode KeyOfCharacter(unsigned int wc) {
+  if (wc == 13) return keys::kEnter;
+  if (wc == 10) return keys::kCtrlEnter;
+  if (wc == 127 || wc == 8) return keys::kBack;
+  if (wc == 9) return keys::kTab;
+  if (wc == 0) return 0;
+  if (wc < 27) return keys::Ctrl(static_cast<char>('@' + wc));
+  if (wc < 0x80) return keys::Char(static_cast<uint8_t>(wc));
+  return keys::Char(UnicodeToCp437(wc));
+}
+
+}  // namespace
+
 bool TerminalBackend::Translate(int status, unsigned int wc, Event& ev) {
   State& s = *state_;
-  if (status == KEY_CODE_YES) {
-    int k = static_cast<int>(wc);
-    KeyCode code = 0;
-    if (k >= KEY_F(1) && k <= KEY_F(10))
-      code = keys::F(k - KEY_F(0));
-    else if (k == KEY_F(11))
-      code = keys::kF11;
-    else if (k == KEY_F(12))
-      code = keys::kF12;
-    else if (k >= KEY_F(13) && k <= KEY_F(22))
-      code = keys::ShiftF(k - KEY_F(12));
-    else if (k >= KEY_F(25) && k <= KEY_F(34))
-      code = keys::CtrlF(k - KEY_F(24));
-    else if (k >= KEY_F(49) && k <= KEY_F(58))
-      code = keys::AltF(k - KEY_F(48));
-    else if (k >= kOwnKeyBase && k < kOwnKeyBase + 64)
-      code = s.ownCodes[k - kOwnKeyBase];
-    else {
-      switch (k) {
-        case KEY_UP:
-          code = keys::kUp;
-          break;
-        case KEY_DOWN:
-          code = keys::kDown;
-          break;
-        case KEY_LEFT:
-          code = keys::kLeft;
-          break;
-        case KEY_RIGHT:
-          code = keys::kRight;
-          break;
-        case KEY_HOME:
-          code = keys::kHome;
-          break;
-        case KEY_END:
-        case KEY_LL:
-          code = keys::kEnd;
-          break;
-        case KEY_PPAGE:
-          code = keys::kPgUp;
-          break;
-        case KEY_NPAGE:
-          code = keys::kPgDn;
-          break;
-        case KEY_IC:
-          code = keys::kIns;
-          break;
-        case KEY_DC:
-          code = keys::kDel;
-          break;
-        case KEY_BACKSPACE:
-          code = keys::kBack;
-          break;
-        case KEY_ENTER:
-          code = keys::kEnter;
-          break;
-        case KEY_BTAB:
-          code = keys::kShiftTab;
-          break;
-        case KEY_SLEFT:
-          code = keys::kCtrlLeft;
-          break;
-        case KEY_SRIGHT:
-          code = keys::kCtrlRight;
-          break;
-        case KEY_RESIZE: {
-          getmaxyx(stdscr, height_, width_);
-          s.full = true;
-          ev = Event::Command(cmScreenResized, 0, evBroadcast);
-          ev.mouse.where = {width_, height_};
-          return true;
-        }
-        case KEY_MOUSE: {
-          MEVENT me;
-          if (getmouse(&me) != OK) return false;
-          Point at{me.x, me.y};
-          auto press = [&](uint8_t buttons) {
-            auto now = std::chrono::steady_clock::now();
-            bool dbl = at == s.lastPressAt && now - s.lastPress < std::chrono::milliseconds(400);
-            s.lastPress = dbl ? std::chrono::steady_clock::time_point{} : now;
-            s.lastPressAt = at;
-            s.buttonDown = true;
-            return Event::Mouse(evMouseDown, at, buttons, dbl);
-          };
-          if (me.bstate & (BUTTON1_PRESSED | BUTTON3_PRESSED)) {
-            ev = press((me.bstate & BUTTON1_PRESSED) ? mbLeft : mbRight);
-            return true;
-          }
-          if (me.bstate & (BUTTON1_RELEASED | BUTTON3_RELEASED)) {
-            // A press and release read together arrive as the release alone;
-            // the click must not be lost.
-            if (!s.buttonDown) {
-              ev = press((me.bstate & BUTTON1_RELEASED) ? mbLeft : mbRight);
-              s.pending.push_back(Event::Mouse(evMouseUp, at, 0));
-            } else {
-              ev = Event::Mouse(evMouseUp, at, 0);
-            }
-            s.buttonDown = false;
-            return true;
-          }
-          return false;
-        }
-        default:
-          return false;
-      }
-    }
+  if (status != KEY_CODE_YES) {
+    if (wc == 27) return TranslateEscape(ev);
+    const KeyCode code = KeyOfCharacter(wc);
     ev = Event::Key(code);
     return code != 0;
   }
-  // A character.
-  if (wc == 27) {
-    // Escape alone, or the prefix of an Alt combination.
-    int st2;
-    unsigned int wc2;
-    if (!ReadRaw(st2, wc2, 30)) {
-      ev = Event::Key(keys::kEsc);
-      return true;
-    }
-    if (st2 == KEY_CODE_YES) {
-      Event inner;
-      if (!Translate(st2, wc2, inner)) return false;
-      // Some terminals send Alt+F1..F10 as Esc and the plain key; any other
-      // key after Esc is Esc followed by that key.
-      uint8_t scan = inner.what == evKeyDown ? ScanOf(inner.key) : 0;
-      if (scan >= 0x3B && scan <= 0x44 && CharOf(inner.key) == 0) {
-        inner.key = keys::AltF(scan - 0x3A);
-        ev = inner;
-      } else {
-        ev = Event::Key(keys::kEsc);
-        s.pending.push_back(inner);
-      }
-      return true;
-    }
-    if (wc2 == 27) {
-      // Esc, then the start of another key (Esc or an Alt combination).
-      ev = Event::Key(keys::kEsc);
-      Event next;
-      if (Translate(OK, 27, next)) s.pending.push_back(next);
-      return true;
-    }
-    if (wc2 < 0x80 && std::isalnum(static_cast<int>(wc2))) {
-      ev = Event::Key(keys::Alt(static_cast<char>(wc2)));
-      return true;
-    }
-    ev = Event::Key(keys::kEsc);
-    s.pending.push_back(Event::Key(keys::Char(static_cast<uint8_t>(wc2))));
+  const int k = static_cast<int>(wc);
+  if (k == KEY_MOUSE) return TranslateMouse(ev);
+  if (k == KEY_RESIZE) {
+    getmaxyx(stdscr, height_, width_);
+    s.full = true;
+    ev = Event::Command(cmScreenResized, 0, evBroadcast);
+    ev.mouse.where = {width_, height_};
     return true;
   }
-  KeyCode code;
-  if (wc == 13)
-    code = keys::kEnter;
-  else if (wc == 10)
-    code = keys::kCtrlEnter;
-  else if (wc == 127 || wc == 8)
-    code = keys::kBack;
-  else if (wc == 9)
-    code = keys::kTab;
-  else if (wc == 0)
-    return false;
-  else if (wc < 27)
-    code = keys::Ctrl(static_cast<char>('@' + wc));
-  else if (wc < 0x80)
-    code = keys::Char(static_cast<uint8_t>(wc));
-  else
-    code = keys::Char(UnicodeToCp437(wc));
+  const KeyCode code = KeyOfCursesCode(k, s.ownCodes);
   ev = Event::Key(code);
+  return code != 0;
+}
+
+bool TerminalBackend::TranslateMouse(Event& ev) {
+  State& s = *state_;
+  MEVENT me;
+  if (getmouse(&me) != OK) return false;
+  Point at{me.x, me.y};
+  auto press = [&](uint8_t buttons) {
+    auto now = std::chrono::steady_clock::now();
+    bool dbl = at == s.lastPressAt && now - s.lastPress < std::chrono::milliseconds(400);
+    s.lastPress = dbl ? std::chrono::steady_clock::time_point{} : now;
+    s.lastPressAt = at;
+    s.buttonDown = true;
+    return Event::Mouse(evMouseDown, at, buttons, dbl);
+  };
+  if (me.bstate & (BUTTON1_PRESSED | BUTTON3_PRESSED)) {
+    ev = press((me.bstate & BUTTON1_PRESSED) ? mbLeft : mbRight);
+    return true;
+  }
+  if (me.bstate & (BUTTON1_RELEASED | BUTTON3_RELEASED)) {
+    // A press and release read together arrive as the release alone; the
+    // click must not be lost.
+    if (!s.buttonDown) {
+      ev = press((me.bstate & BUTTON1_RELEASED) ? mbLeft : mbRight);
+      s.pending.push_back(Event::Mouse(evMouseUp, at, 0));
+    } else {
+      ev = Event::Mouse(evMouseUp, at, 0);
+    }
+    s.buttonDown = false;
+    return true;
+  }
+  return false;
+}
+
+// Escape alone, or the prefix of an Alt combination.
+bool TerminalBackend::TranslateEscape(Event& ev) {
+  State& s = *state_;
+  int st2;
+  unsigned int wc2;
+  if (!ReadRaw(st2, wc2, 30)) {
+    ev = Event::Key(keys::kEsc);
+    return true;
+  }
+  if (st2 == KEY_CODE_YES) {
+    Event inner;
+    if (!Translate(st2, wc2, inner)) return false;
+    // Some terminals send Alt+F1..F10 as Esc and the plain key; any other key
+    // after Esc is Esc followed by that key.
+    uint8_t scan = inner.what == evKeyDown ? ScanOf(inner.key) : 0;
+    if (scan >= 0x3B && scan <= 0x44 && CharOf(inner.key) == 0) {
+      inner.key = keys::AltF(scan - 0x3A);
+      ev = inner;
+    } else {
+      ev = Event::Key(keys::kEsc);
+      s.pending.push_back(inner);
+    }
+    return true;
+  }
+  if (wc2 == 27) {
+    // Esc, then the start of another key (Esc or an Alt combination).
+    ev = Event::Key(keys::kEsc);
+    Event next;
+    if (Translate(OK, 27, next)) s.pending.push_back(next);
+    return true;
+  }
+  if (wc2 < 0x80 && std::isalnum(static_cast<int>(wc2))) {
+    ev = Event::Key(keys::Alt(static_cast<char>(wc2)));
+    return true;
+  }
+  ev = Event::Key(keys::kEsc);
+  s.pending.push_back(Event::Key(keys::Char(static_cast<uint8_t>(wc2))));
   return true;
 }
 

@@ -48,7 +48,10 @@ class TerminalBackend : public Backend {
 
  private:
   TerminalBackend() = default;
+  // One read from the terminal into an event; false when it makes none.
   bool Translate(int status, unsigned int wc, Event& ev);
+  bool TranslateMouse(Event& ev);
+  bool TranslateEscape(Event& ev);
   bool ReadRaw(int& status, unsigned int& wc, int timeoutMs);
   unsigned CursesAttr(uint8_t attr, short& pair);
 
