@@ -119,6 +119,21 @@ void MenuBar::MoveItem(int delta) {
   }
 }
 
+int MenuBar::TitleAt(int x) const {
+  for (size_t i = 0; i < menus_.size(); ++i) {
+    const int titleX = TitleX(static_cast<int>(i));
+    if (x >= titleX - 1 && x <= titleX + MarkedLength(menus_[i].title)) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+int MenuBar::TitleWithHotKey(char letter) const {
+  for (size_t i = 0; i < menus_.size(); ++i) {
+    if (HotKeyOf(menus_[i].title) == static_cast<uint8_t>(letter)) return static_cast<int>(i);
+  }
+  return -1;
+}
+
 void MenuBar::HandleEvent(Event& ev) {
   Application* app = App();
   if (!app) return;
@@ -129,12 +144,11 @@ void MenuBar::HandleEvent(Event& ev) {
       return;
     }
     if (char letter = keys::AltLetter(ev.key)) {
-      for (size_t i = 0; i < menus_.size(); ++i)
-        if (HotKeyOf(menus_[i].title) == static_cast<uint8_t>(letter)) {
-          ev.Clear();
-          RunMenu(static_cast<int>(i));
-          return;
-        }
+      if (const int i = TitleWithHotKey(letter); i >= 0) {
+        ev.Clear();
+        RunMenu(i);
+        return;
+      }
     }
     // Shortcut keys of the items work from the main screen only.
     if (app->ModalView() == app) {
@@ -150,107 +164,103 @@ void MenuBar::HandleEvent(Event& ev) {
     ev.Clear();
     if (index >= 0 && index < static_cast<int>(menus_.size())) RunMenu(index);
   } else if (ev.what == evMouseDown) {
-    Point p = ToLocal(ev.mouse.where);
-    for (size_t i = 0; i < menus_.size(); ++i) {
-      int x = TitleX(static_cast<int>(i));
-      if (p.x >= x - 1 && p.x <= x + MarkedLength(menus_[i].title)) {
-        ev.Clear();
-        RunMenu(static_cast<int>(i));
-        return;
-      }
+    if (const int i = TitleAt(ToLocal(ev.mouse.where).x); i >= 0) {
+      ev.Clear();
+      RunMenu(i);
     }
   }
+}
+
+void MenuBar::OpenMenuBox(int i) {
+  Application* app = App();
+  open_ = (i + static_cast<int>(menus_.size())) % static_cast<int>(menus_.size());
+  item_ = -1;
+  MoveItem(1);
+  if (app->menuBox_) app->Remove(app->menuBox_);
+  app->menuBox_ = app->Insert(std::make_unique<MenuBox>(BoxRect(open_), *this));
+  DrawView();
+}
+
+bool MenuBar::MenuKey(KeyCode k, uint16_t& chosen) {
+  const auto& items = menus_[open_].items;
+  if (k == keys::kEsc || k == keys::F(10)) return true;
+  if (k == keys::kDown) {
+    MoveItem(1);
+  } else if (k == keys::kUp) {
+    MoveItem(-1);
+  } else if (k == keys::kHome) {
+    item_ = -1;
+    MoveItem(1);
+  } else if (k == keys::kEnd) {
+    item_ = 0;
+    MoveItem(-1);
+  } else if (k == keys::kLeft) {
+    OpenMenuBox(open_ - 1);
+  } else if (k == keys::kRight) {
+    OpenMenuBox(open_ + 1);
+  } else if (k == keys::kEnter) {
+    if (item_ >= 0) chosen = items[item_].command;
+    return true;
+  } else if (char letter = keys::AltLetter(k)) {
+    if (const int i = TitleWithHotKey(letter); i >= 0) OpenMenuBox(i);
+  } else if (uint8_t ch = CharOf(k); ch >= ' ') {
+    // An item's own letter chooses it.
+    const uint8_t up = ch >= 'a' && ch <= 'z' ? ch - 32 : ch;
+    for (const auto& item : items) {
+      if (!item.IsSeparator() && HotKeyOf(item.text) == up) {
+        chosen = item.command;
+        return true;
+      }
+    }
+  } else {
+    // A shortcut key of any menu's item chooses it; the last one wins.
+    bool found = false;
+    for (const auto& m : menus_)
+      for (const auto& it : m.items)
+        if (it.key && it.key == k) {
+          chosen = it.command;
+          found = true;
+        }
+    return found;
+  }
+  return false;
+}
+
+bool MenuBar::MenuMouse(Point p, uint16_t& chosen) {
+  const auto& items = menus_[open_].items;
+  const Rect box = BoxRect(open_);
+  if (box.Contains(p)) {
+    const int i = p.y - box.a.y - 1;
+    if (i >= 0 && i < static_cast<int>(items.size()) && !items[i].IsSeparator()) {
+      item_ = i;
+      chosen = items[i].command;
+      return true;
+    }
+    return false;
+  }
+  if (!ContainsScreen(p)) return true;
+  const int title = TitleAt(ToLocal(p).x);
+  // A press on the open menu's title, or on the bar beside the titles, closes it.
+  if (title < 0 || title == open_) return true;
+  OpenMenuBox(title);
+  return false;
 }
 
 void MenuBar::RunMenu(int index) {
   Application* app = App();
   if (!app || menus_.empty() || open_ >= 0) return;
-  auto openAt = [&](int i) {
-    open_ = (i + static_cast<int>(menus_.size())) % static_cast<int>(menus_.size());
-    item_ = -1;
-    MoveItem(1);
-    if (app->menuBox_) app->Remove(app->menuBox_);
-    Rect r = BoxRect(open_);
-    app->menuBox_ = app->Insert(std::make_unique<MenuBox>(r, *this));
-    DrawView();
-  };
-  openAt(index);
+  OpenMenuBox(index);
   uint16_t chosen = 0;
   bool done = false;
   while (!done) {
     Event ev;
     app->GetEvent(ev);
     if (app->GetDisplay().InputClosed() && ev.what == evNothing && app->QueuedEvents() == 0) break;
-    const auto& items = menus_[open_].items;
     if (ev.what == evKeyDown) {
-      KeyCode k = ev.key;
-      if (k == keys::kEsc || k == keys::F(10)) {
-        done = true;
-      } else if (k == keys::kDown) {
-        MoveItem(1);
-      } else if (k == keys::kUp) {
-        MoveItem(-1);
-      } else if (k == keys::kHome) {
-        item_ = -1;
-        MoveItem(1);
-      } else if (k == keys::kEnd) {
-        item_ = 0;
-        MoveItem(-1);
-      } else if (k == keys::kLeft) {
-        openAt(open_ - 1);
-      } else if (k == keys::kRight) {
-        openAt(open_ + 1);
-      } else if (k == keys::kEnter) {
-        if (item_ >= 0) chosen = items[item_].command;
-        done = true;
-      } else if (char letter = keys::AltLetter(k)) {
-        for (size_t i = 0; i < menus_.size(); ++i)
-          if (HotKeyOf(menus_[i].title) == static_cast<uint8_t>(letter))
-            openAt(static_cast<int>(i));
-      } else if (uint8_t ch = CharOf(k); ch >= ' ') {
-        uint8_t up = ch >= 'a' && ch <= 'z' ? ch - 32 : ch;
-        for (size_t i = 0; i < items.size(); ++i)
-          if (!items[i].IsSeparator() && HotKeyOf(items[i].text) == up) {
-            chosen = items[i].command;
-            done = true;
-            break;
-          }
-      } else {
-        for (const auto& m : menus_)
-          for (const auto& it : m.items)
-            if (it.key && it.key == k) {
-              chosen = it.command;
-              done = true;
-            }
-      }
+      done = MenuKey(ev.key, chosen);
       DrawView();
     } else if (ev.what == evMouseDown) {
-      Rect box = BoxRect(open_);
-      Point p = ev.mouse.where;
-      if (box.Contains(p)) {
-        int i = p.y - box.a.y - 1;
-        if (i >= 0 && i < static_cast<int>(items.size()) && !items[i].IsSeparator()) {
-          item_ = i;
-          chosen = items[i].command;
-          done = true;
-        }
-      } else if (ContainsScreen(p)) {
-        Point lp = ToLocal(p);
-        bool hit = false;
-        for (size_t i = 0; i < menus_.size(); ++i) {
-          int x = TitleX(static_cast<int>(i));
-          if (lp.x >= x - 1 && lp.x <= x + MarkedLength(menus_[i].title)) {
-            hit = true;
-            if (static_cast<int>(i) == open_)
-              done = true;
-            else
-              openAt(static_cast<int>(i));
-          }
-        }
-        if (!hit) done = true;
-      } else {
-        done = true;
-      }
+      done = MenuMouse(ev.mouse.where, chosen);
       DrawView();
     } else if (ev.what == evCommand) {
       if (ev.command == cmQuit) {

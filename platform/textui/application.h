@@ -52,7 +52,17 @@ class MenuBar : public View {
   friend class MenuBox;
   int TitleX(int index) const;
   Rect BoxRect(int index) const;
+  // The menu whose title is at column x of the bar, or whose title's hot key
+  // is the letter; -1 when none.
+  int TitleAt(int x) const;
+  int TitleWithHotKey(char letter) const;
   void MoveItem(int delta);
+  // While a menu runs: open menu i (wrapping) in its box; a key or a mouse
+  // press; true when the menu is to close, with `chosen` set when an item was
+  // chosen.
+  void OpenMenuBox(int i);
+  bool MenuKey(KeyCode k, uint16_t& chosen);
+  bool MenuMouse(Point p, uint16_t& chosen);
   std::vector<Menu> menus_;
   int open_ = -1;
   int item_ = -1;
