@@ -62,7 +62,7 @@ std::vector<std::string> CheckPatientTable(std::string_view dataDir, const Patie
 
   const std::unique_ptr<FileBlock> block = type.make();
   std::map<int32_t, RecordImage> live;
-  for (int32_t recNo = 1; recNo <= summary.header.allocated; ++recNo) {
+  for (int32_t recNo = 1; recNo <= summary.LastRecord(); ++recNo) {
     if (!reader.IsLive(recNo)) continue;
     RecordImage image;
     if (!reader.ReadRecord(recNo, image)) {

@@ -157,20 +157,22 @@ TEST_F(TableTest, FreeChainIsLastErasedFirstReused) {
   CloseTable(t);
 }
 
-// A free chain that cannot be right stops InsertRecord before any record is written.
+// A free chain that cannot be right stops InsertRecord before any record is
+// written; a head or count the header alone shows wrong stops the open.
 TEST_F(TableTest, CorruptFreeChainIsRefused) {
   struct Case {
     const char* what;
     int32_t head;
     int32_t count;
     int32_t link;  // stored in record 2
+    bool refusedAtOpen;
   } cases[] = {
-      {"head beyond allocated", 9, 1, -1},
-      {"head negative", -5, 1, -1},
-      {"link zero", 2, 1, 0},
-      {"link below -1", 2, 1, -7},
-      {"link beyond allocated", 2, 1, 9},
-      {"chain longer than its count", 2, 0, -1},
+      {"head beyond allocated", 9, 1, -1, true},
+      {"head negative", -5, 1, -1, true},
+      {"link zero", 2, 1, 0, false},
+      {"link below -1", 2, 1, -7, false},
+      {"link beyond allocated", 2, 1, 9, false},
+      {"chain longer than its count", 2, 0, -1, true},
   };
   for (const Case& c : cases) {
     std::string name = dir_ / "B";
@@ -188,6 +190,11 @@ TEST_F(TableTest, CorruptFreeChainIsRefused) {
     PutBytes(dir_ / "B.DAT", 2 * 32, Int32Bytes(c.link));
     std::vector<uint8_t> before = FileBytes(dir_ / "B.DAT");
     OpenTable(t, name, false, false, false, false);
+    if (c.refusedAtOpen) {
+      EXPECT_EQ(rmError, kTableDamaged) << c.what;
+      EXPECT_EQ(FileBytes(dir_ / "B.DAT"), before) << c.what;
+      continue;
+    }
     ASSERT_TRUE(rmOk) << c.what;
     int32_t n = 0;
     rec[10] = 0x55;

@@ -218,7 +218,7 @@ int Dump(std::string_view name, int key) {
   const TableSummary& s = reader.summary();
   if (key == 0) {
     std::vector<uint8_t> record;
-    for (int32_t n = 1; n <= s.header.allocated; ++n) {
+    for (int32_t n = 1; n <= s.LastRecord(); ++n) {
       if (!reader.IsLive(n)) continue;
       if (!reader.ReadRecord(n, record)) {
         problems.push_back("record " + std::to_string(n) + " cannot be read");
