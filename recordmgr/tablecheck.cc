@@ -58,6 +58,10 @@ bool IsInUseError(uint16_t dosError) {
   return dosError == dos::kErrSharingViolation || dosError == dos::kErrLockViolation;
 }
 
+std::string WithSaveExtension(std::string_view dataFile) {
+  return WithExtension(dataFile, "SAV");
+}
+
 std::string OpenFailureText(uint16_t dosError) {
   switch (dosError) {
     case dos::kErrFileNotFound:
@@ -416,7 +420,7 @@ bool CheckTable(std::string_view name, std::vector<std::string>& problems) {
   size_t before = problems.size();
   TableReader reader;
   reader.Open(name, problems);
-  const std::string save = WithExtension(DeriveTableNames(name).data, "SAV");
+  const std::string save = WithSaveExtension(DeriveTableNames(name).data);
   if (dos::FileExists(save))
     Report(problems, "save file " + save +
                          " lies beside the table: a rebuild did not finish, and the data may be "

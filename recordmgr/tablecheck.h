@@ -107,6 +107,8 @@ bool CopyTable(std::string_view source, std::string_view target,
 std::string OpenFailureText(uint16_t dosError);
 // True for the DOS errors of a file another program or station holds open.
 bool IsInUseError(uint16_t dosError);
+// The name of a rebuild's save file beside a data file (NAME.DAT: NAME.SAV).
+std::string WithSaveExtension(std::string_view dataFile);
 
 // Text of a key for people: bytes below 20h or from 7Fh, the quote and the
 // backslash as \xNN; other bytes as they are.
