@@ -115,7 +115,7 @@ bool SaveFileFits(const std::string& path, int32_t recordLength) {
   save.path = path;
   if (!OpenFile(save, dos::kAccessRead, true)) {
     // A link counts as no file here, and a link is never ours.
-    Fail(kSaveFileNotOfTable);
+    SetError(kSaveFileNotOfTable);
     return false;
   }
   int64_t size = 0;
