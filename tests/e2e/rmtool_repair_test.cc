@@ -277,3 +277,39 @@ TEST_F(RmtoolRepairTest, ATableInUseIsLeftAsItIs) {
 }
 
 }  // namespace
+
+namespace {
+
+// qel finds two damaged tables: it names both and gives one command, and
+// that command repairs them all.
+TEST_F(RmtoolRepairTest, TheStartUpNamesEveryDamagedTableInOneCommand) {
+  const std::multiset<std::string> charts = Records(data_ + "/Chart__2");
+  const std::multiset<std::string> visits = Records(data_ + "/Visits_2");
+  PokeByte(data_ + "/Chart__2.DAT", 20, 1);
+  PokeByte(data_ + "/Visits_2.DAT", 20, 1);
+  std::string console;
+  EXPECT_EQ(e2e::RunCommand("cd " + e2e::ShellQuote(data_) + " && " + e2e::ShellQuote(qel_) +
+                                " /a-e /t-OUT.TXT </dev/null",
+                            &console),
+            100);
+  const std::string advice = "To repair them all, run: ";
+  EXPECT_TRUE(Contains(console, "Could not Open\nChart__2\nError Number : 10010\n"
+                                "Also damaged: Visits_2\n" +
+                                    advice + "rmtool rebuild . Chart__2 Visits_2\n"))
+      << console;
+  const size_t at = console.find(advice);
+  ASSERT_NE(at, std::string::npos);
+  std::string command = console.substr(at + advice.size() + std::string("rmtool ").size());
+  command = command.substr(0, command.find('\n'));
+  std::string out;
+  EXPECT_EQ(e2e::RunCommand("cd " + e2e::ShellQuote(data_) + " && " + e2e::ShellQuote(rmtool_) +
+                                " " + command,
+                            &out),
+            0)
+      << out;
+  EXPECT_EQ(Records(data_ + "/Chart__2"), charts);
+  EXPECT_EQ(Records(data_ + "/Visits_2"), visits);
+  EXPECT_EQ(Rmtool("check " + e2e::ShellQuote(data_), out), 0) << out;
+}
+
+}  // namespace
