@@ -629,11 +629,10 @@ int CheckDirectory(std::string_view dir) {
   return kExitProblems;
 }
 
-// Failures of the file blocks reach the console; a tool must not wait for
-// a key there.
-void ToStandardError(std::string_view text, bool) {
-  std::fwrite(text.data(), 1, text.size(), stderr);
-}
+// A file block reports a failed rebuild on the console, as for a program
+// that waits for a key. The tool reports the same failure itself, with its
+// cause in words, and must never wait: the console text is left out.
+void LeftToTheTool(std::string_view, bool) {}
 
 int RebuildDirectory(std::string_view dir, const std::vector<std::string_view>& tableNames,
                      bool all) {
@@ -651,7 +650,7 @@ int RebuildDirectory(std::string_view dir, const std::vector<std::string_view>& 
     for (const patientdb::PatientTableType& type : patientdb::PatientTableTypes())
       types.push_back(&type);
 
-  util::ScopedConsoleHook hook(ToStandardError);
+  util::ScopedConsoleHook hook(LeftToTheTool);
   StartRecordManager(0, 0, 0);
   if (!rmOk) {
     std::fprintf(stderr, "rmtool rebuild: the record manager did not start (%d)\n", rmError);
@@ -699,6 +698,8 @@ int RebuildDirectory(std::string_view dir, const std::vector<std::string_view>& 
 
 int main(int argc, char** argv) {
   platform::dos::SetArguments(argc, argv);
+  // Lines on both streams keep their order when both go to one log.
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   std::vector<std::string_view> args(argv + 1, argv + argc);
   if (args.empty()) return Usage(kUsage);
   std::string_view command = args[0];
