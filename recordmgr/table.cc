@@ -444,8 +444,7 @@ void OpenTable(TableHandle& handle, std::string_view name, bool readOnly, bool n
     if (frames < 0) return fail(0);
     for (int k = 1; k <= keyCount; ++k) {
       const SectionControl& s = t->sections[k];
-      if (!CountsFitFile(s.allocated, s.freeHead, s.freeCount, frames))
-        return fail(kTableDamaged);
+      if (!CountsFitFile(s.allocated, s.freeHead, s.freeCount, frames)) return fail(kTableDamaged);
     }
   }
   // Left with changes in progress: the index may not match the data.

@@ -196,7 +196,8 @@ bool TableReader::Open(std::string_view name, std::vector<std::string>& problems
                               static_cast<long long>(std::max<int64_t>(slots, 0))));
     int32_t limit =
         static_cast<int32_t>(std::min<int64_t>(h.allocated, std::max<int64_t>(slots, 0)));
-    s.recordsInFile = static_cast<int32_t>(std::min<int64_t>(std::max<int64_t>(slots, 0), INT32_MAX));
+    s.recordsInFile =
+        static_cast<int32_t>(std::min<int64_t>(std::max<int64_t>(slots, 0), INT32_MAX));
     freeRecord_.assign(static_cast<size_t>(limit) + 1, false);
     int32_t n = h.freeHead;
     while (n != -1) {

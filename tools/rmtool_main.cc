@@ -238,8 +238,9 @@ std::string NotThereOrInUse(std::string_view name) {
   const std::string base = BaseName(name);
   const uint16_t error = DataFileOpenError(name);
   if (IsInUseError(error))
-    return base + " is in use by another program or station: try again when it is done; "
-                  "nothing was changed";
+    return base +
+           " is in use by another program or station: try again when it is done; "
+           "nothing was changed";
   if (error == platform::dos::kErrFileNotFound || error == platform::dos::kErrPathNotFound) {
     if (platform::dos::FileExists(base + ".SAV")) return "";  // a rebuild that stopped
     const std::string dir = DirectoryOf(name);
@@ -415,11 +416,12 @@ std::string Kilobytes(int64_t bytes) {
 // What stops a rebuild before it starts: the table in use elsewhere, or too
 // little room on the disk for the new table beside the save file. Empty
 // when it may go on.
-std::string RefusalBeforeRebuild(const std::string& name, int32_t recordLength,
-                                 uint16_t keyCount, const KeyDefs& defs) {
+std::string RefusalBeforeRebuild(const std::string& name, int32_t recordLength, uint16_t keyCount,
+                                 const KeyDefs& defs) {
   if (IsInUseError(DataFileOpenError(name)))
-    return name + " is in use by another program or station: rebuild it when it is done; "
-                  "nothing was changed";
+    return name +
+           " is in use by another program or station: rebuild it when it is done; "
+           "nothing was changed";
   const int64_t source = RebuildSourceBytes(name);
   const int64_t free = RebuildFreeBytes(name);
   const int64_t need = RebuildRoomNeeded(source, recordLength, recordLength, keyCount, defs);
@@ -441,8 +443,9 @@ std::string RebuildFailureText(const std::string& name, int16_t code, int16_t do
            ".SAV is no save file of this table (too short, another record length, no whole "
            "number of records, or a link); nothing was changed. Move it out of the directory and "
            "run the rebuild again";
-  if (code == kShortWrite) return text + ": the disk is full; the data is in " + base + ".SAV or " +
-                                  base + ".DAT: free room and run the rebuild again";
+  if (code == kShortWrite)
+    return text + ": the disk is full; the data is in " + base + ".SAV or " + base +
+           ".DAT: free room and run the rebuild again";
   if (IsInUseError(static_cast<uint16_t>(dosError)))
     return text + ": the table is in use by another program or station; try again when it is done";
   if (dosError == platform::dos::kErrAccessDenied || dosError == platform::dos::kErrWriteProtect)
@@ -502,8 +505,8 @@ bool ReportKeptAside(const std::string& name, const std::string& kept) {
   }
   Print(line + "; " + std::to_string(missing) +
         " of them are not in the rebuilt table. If that file holds the newer data, make it the "
-        "data file again (rename " + kept + " to " + BaseName(name) +
-        ".DAT) and run the rebuild again\n");
+        "data file again (rename " +
+        kept + " to " + BaseName(name) + ".DAT) and run the rebuild again\n");
   return true;
 }
 
@@ -520,7 +523,8 @@ bool RunRebuild(const std::string& name, const std::function<void()>& rebuild,
   const std::string kept = KeptDataFile();
   const std::vector<std::string> problems = check();
   PrintProblems(problems);
-  Print(name + (problems.empty() ? ": rebuilt, clean\n" : ": rebuilt, but the check found problems\n"));
+  Print(name +
+        (problems.empty() ? ": rebuilt, clean\n" : ": rebuilt, but the check found problems\n"));
   const std::string log = BaseName(name) + ".MSG";
   if (platform::dos::FileExists(log))
     Print("records dropped for repeated unique keys: see " + log + "\n");

@@ -38,7 +38,8 @@ void WriteBytes(const std::string& path, const std::string& bytes) {
 void PokeInt32(const std::string& path, int64_t offset, int32_t value) {
   std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
   f.seekp(offset);
-  for (int i = 0; i < 4; ++i) f.put(static_cast<char>((static_cast<uint32_t>(value) >> (8 * i)) & 0xFF));
+  for (int i = 0; i < 4; ++i)
+    f.put(static_cast<char>((static_cast<uint32_t>(value) >> (8 * i)) & 0xFF));
 }
 
 void PokeByte(const std::string& path, int64_t offset, char value) {
@@ -124,32 +125,43 @@ TEST_F(RmtoolRepairTest, EveryCaseKeepsEveryRecordAndSaysWhatHappened) {
   MakePractice(smaller, 10);
   const std::string victim = work_ + "/victim";
   const RepairCase cases[] = {
-      {"garbage save file", "Visits_2",
+      {"garbage save file",
+       "Visits_2",
        [](RmtoolRepairTest&, const std::string& dir) {
          WriteBytes(dir + "/Visits_2.SAV", std::string("\x07\x01\x09\x03", 4));
        },
-       "rebuild DIR Visits_2", 1,
-       {"Visits_2.SAV is no save file of this table", "nothing was changed"}, true},
-      {"older valid save file", "Visits_2",
+       "rebuild DIR Visits_2",
+       1,
+       {"Visits_2.SAV is no save file of this table", "nothing was changed"},
+       true},
+      {"older valid save file",
+       "Visits_2",
        [&](RmtoolRepairTest&, const std::string& dir) {
          fs::copy_file(smaller + "/Visits_2.DAT", dir + "/Visits_2.SAV");
        },
-       "rebuild DIR", 1,
+       "rebuild DIR",
+       1,
        {"the data file beside it is kept as", "Visits_2.D01",
         "of them are not in the rebuilt table", "checked clean and left alone: Chart__2"},
        false},
-      {"header naming too many records", "Visits_2",
+      {"header naming too many records",
+       "Visits_2",
        [](RmtoolRepairTest&, const std::string& dir) {
          PokeInt32(dir + "/Visits_2.DAT", 8, 200000);
        },
-       "rebuild DIR", 0, {"Visits_2: rebuilt, clean"}, false},
-      {"planted links at the log and the index", "Chart__2",
+       "rebuild DIR",
+       0,
+       {"Visits_2: rebuilt, clean"},
+       false},
+      {"planted links at the log and the index",
+       "Chart__2",
        [&](RmtoolRepairTest&, const std::string& dir) {
          // Record 2 made a copy of record 1: its unique key repeats, so the
          // rebuild writes the log.
          const std::string data = dir + "/Chart__2.DAT";
          std::string bytes = ReadBytes(data);
-         const int32_t length = static_cast<uint8_t>(bytes[12]) | static_cast<uint8_t>(bytes[13]) << 8;
+         const int32_t length = static_cast<uint8_t>(bytes[12]) | static_cast<uint8_t>(bytes[13])
+                                                                      << 8;
          bytes.replace(2 * length, length, bytes.substr(length, length));
          WriteBytes(data, bytes);
          WriteBytes(victim, "keep");
@@ -157,12 +169,24 @@ TEST_F(RmtoolRepairTest, EveryCaseKeepsEveryRecordAndSaysWhatHappened) {
          fs::create_symlink(victim, dir + "/Chart__2.IX");
          fs::create_symlink(victim, dir + "/Chart__2.MSG");
        },
-       "rebuild DIR", 0, {"Chart__2: rebuilt, clean", "records dropped for repeated unique keys"},
+       "rebuild DIR",
+       0,
+       {"Chart__2: rebuilt, clean", "records dropped for repeated unique keys"},
        false},
-      {"a path that is not there", "Visits_2", {}, "check DIR/nothing-here", 1,
-       {"does not exist"}, true},
-      {"a directory that is not there", "Visits_2", {}, "check DIR/none/Chart__2", 1,
-       {"the directory", "does not exist"}, true},
+      {"a path that is not there",
+       "Visits_2",
+       {},
+       "check DIR/nothing-here",
+       1,
+       {"does not exist"},
+       true},
+      {"a directory that is not there",
+       "Visits_2",
+       {},
+       "check DIR/none/Chart__2",
+       1,
+       {"the directory", "does not exist"},
+       true},
   };
   const std::string pristine = work_ + "/pristine";
   fs::copy(data_, pristine);
@@ -293,19 +317,20 @@ TEST_F(RmtoolRepairTest, TheStartUpNamesEveryDamagedTableInOneCommand) {
                             &console),
             100);
   const std::string advice = "To repair them all, run: ";
-  EXPECT_TRUE(Contains(console, "Could not Open\nChart__2\nError Number : 10010\n"
-                                "Also damaged: Visits_2\n" +
-                                    advice + "rmtool rebuild . Chart__2 Visits_2\n"))
+  EXPECT_TRUE(Contains(console,
+                       "Could not Open\nChart__2\nError Number : 10010\n"
+                       "Also damaged: Visits_2\n" +
+                           advice + "rmtool rebuild . Chart__2 Visits_2\n"))
       << console;
   const size_t at = console.find(advice);
   ASSERT_NE(at, std::string::npos);
   std::string command = console.substr(at + advice.size() + std::string("rmtool ").size());
   command = command.substr(0, command.find('\n'));
   std::string out;
-  EXPECT_EQ(e2e::RunCommand("cd " + e2e::ShellQuote(data_) + " && " + e2e::ShellQuote(rmtool_) +
-                                " " + command,
-                            &out),
-            0)
+  EXPECT_EQ(
+      e2e::RunCommand(
+          "cd " + e2e::ShellQuote(data_) + " && " + e2e::ShellQuote(rmtool_) + " " + command, &out),
+      0)
       << out;
   EXPECT_EQ(Records(data_ + "/Chart__2"), charts);
   EXPECT_EQ(Records(data_ + "/Visits_2"), visits);
