@@ -109,7 +109,11 @@ bool CopyToSave(const RebuildNames& n) {
 
 // The save file a run would take as its source must be a data file of the
 // table's layout: a stray file left beside the table (a few bytes, another
-// table's records, a planted link) would otherwise become the table.
+// table's records, a planted link) would otherwise become the table. Its
+// header names the record length, and its size is a whole number of
+// records, or it ends in the part of a record that a failed append left
+// behind a header that does not count it: a table that ran out of room
+// looks so, and its rebuild must still be finished when run again.
 bool SaveFileFits(const std::string& path, int32_t recordLength) {
   FileRef save;
   save.path = path;
@@ -120,7 +124,7 @@ bool SaveFileFits(const std::string& path, int32_t recordLength) {
   }
   int64_t size = 0;
   uint8_t bytes[DataHeader::kEncodedLength];
-  bool fits = FileSize(save, size) && size >= recordLength && size % recordLength == 0 &&
+  bool fits = FileSize(save, size) && size >= recordLength && recordLength >= kMinRecordLength &&
               ReadAt(save, 0, bytes, sizeof bytes);
   {
     StatusKeeper keep;
@@ -129,7 +133,9 @@ bool SaveFileFits(const std::string& path, int32_t recordLength) {
   if (fits) {
     DataHeader h;
     h.DecodeFrom(bytes);
-    fits = h.recordLength == recordLength;
+    const int64_t records = size / recordLength - 1;
+    fits = h.recordLength == recordLength &&
+           (size % recordLength == 0 || (h.allocated >= 0 && h.allocated <= records));
   }
   ClearStatus();
   if (!fits) Fail(kSaveFileNotOfTable);
@@ -139,6 +145,8 @@ bool SaveFileFits(const std::string& path, int32_t recordLength) {
 // Moves the data file to the first free aside name; nothing changes when
 // it cannot.
 bool KeepDataAside(const RebuildNames& n) {
+  dos::Result last;
+  last.error = dos::kErrAccessDenied;
   for (int i = 1; i <= kMaxAsides; ++i) {
     const std::string ext = {'D', static_cast<char>('0' + i / 10), static_cast<char>('0' + i % 10)};
     std::string aside = WithExtension(n.data, ext);
@@ -152,13 +160,14 @@ bool KeepDataAside(const RebuildNames& n) {
       keptDataFile = aside;
       return true;
     }
-    // A name held by a link or a file that cannot be seen: the next one.
+    // A name held by a link or a file that cannot be seen: the next one
+    // (a directory that cannot be written fails every name the same way).
+    last = r;
     if (r.error == dos::kErrAccessDenied && !dos::FileExists(aside) && dos::FileExists(n.data))
       continue;
-    CheckDosResult(c.function, r);
-    return false;
+    break;
   }
-  Fail(kDosFailure);
+  CheckDosResult(dos::kFnRename, last);
   return false;
 }
 

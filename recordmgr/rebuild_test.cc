@@ -220,7 +220,9 @@ std::map<std::string, std::vector<uint8_t>> DirectoryBytes(const fs::path& dir) 
 TEST_F(RebuildTest, ASaveFileOfAnotherLayoutIsRefusedAndNothingChanges) {
   std::vector<uint8_t> otherLength(3 * 32, 0);
   StoreInt32(otherLength.data() + 12, 32);
+  // A part record at the end that the header counts: no failed append.
   std::vector<uint8_t> ragged(3 * kLength + 5, 0);
+  StoreInt32(ragged.data() + 8, 3);
   StoreInt32(ragged.data() + 12, kLength);
   std::vector<uint8_t> sound(3 * kLength, 0);
   StoreInt32(sound.data() + 12, kLength);
@@ -268,6 +270,22 @@ TEST_F(RebuildTest, AnOlderSaveFileIsUsedOnlyWithTheDataFileKeptAside) {
   EXPECT_EQ(FileBytes(dir_ / "victim"), (std::vector<uint8_t>{'k', 'e', 'e', 'p'}));
   EXPECT_FALSE(fs::exists(dir_ / "R.SAV"));
   EXPECT_EQ(Records(), (std::vector<std::string>{"a"}));
+}
+
+// A save file that ends in part of a record which its header does not
+// count (an append that failed for lack of room) is still the source that
+// finishes a stopped run.
+TEST_F(RebuildTest, ASaveFileEndingInAFailedAppendIsStillResumed) {
+  Make({{"a", "1"}, {"b", "2"}}, unique2_);
+  std::vector<uint8_t> bytes = FileBytes(dir_ / "R.DAT");
+  bytes.resize(bytes.size() + 7, 0x5A);
+  fs::remove(dir_ / "R.DAT");
+  std::ofstream(dir_ / "R.SAV", std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  Rebuild(unique2_);
+  ASSERT_TRUE(rmOk) << rmError;
+  EXPECT_EQ(KeptDataFile(), "");
+  EXPECT_EQ(Records(), (std::vector<std::string>{"a", "b"}));
 }
 
 // Without room for the new table the rebuild starts nothing.

@@ -441,8 +441,8 @@ std::string RebuildFailureText(const std::string& name, int16_t code, int16_t do
   if (code == kSaveFileNotOfTable)
     return text + ": " + base +
            ".SAV is no save file of this table (too short, another record length, no whole "
-           "number of records, or a link); nothing was changed. Move it out of the directory and "
-           "run the rebuild again";
+           "number of records, or a link); nothing was changed. Move it out of the directory "
+           "(keep it while it may hold data) and run the rebuild again";
   if (code == kShortWrite)
     return text + ": the disk is full; the data is in " + base + ".SAV or " + base +
            ".DAT: free room and run the rebuild again";
