@@ -7,6 +7,7 @@
 #include <new>
 
 #include "patientdb/engine_adapter.h"
+#include "patientdb/integrity.h"
 #include "patientdb/keys.h"
 #include "platform/dos/dos.h"
 #include "util/console.h"
@@ -589,8 +590,20 @@ std::string RepairAdvice(std::string_view name) {
   const size_t cut = name.find_last_of("\\/:");
   std::string directory(cut == std::string_view::npos ? "" : name.substr(0, cut + 1));
   const std::string table(cut == std::string_view::npos ? name : name.substr(cut + 1));
+  // Every damaged table of the directory at once, so that one command
+  // repairs them all and the next start finds no other.
+  std::vector<std::string> others;
+  for (std::string& t : DamagedPatientTables(directory))
+    if (util::UpperText(t) != util::UpperText(table)) others.push_back(std::move(t));
   if (directory.empty()) directory = ".";
-  return "To repair it, run: rmtool rebuild " + directory + " " + table;
+  if (others.empty()) return "To repair it, run: rmtool rebuild " + directory + " " + table;
+  std::string also, all = table;
+  for (const std::string& t : others) {
+    also += (also.empty() ? "" : ", ") + t;
+    all += " " + t;
+  }
+  return "Also damaged: " + also + "\nTo repair them all, run: rmtool rebuild " + directory + " " +
+         all;
 }
 
 void OpenOrCreate(FileBlock& block, std::string_view name, const TableLayout& layout,

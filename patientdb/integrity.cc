@@ -7,6 +7,7 @@
 #include <set>
 
 #include "patientdb/keys.h"
+#include "platform/dos/dos.h"
 #include "recordmgr/tablecheck.h"
 
 namespace patientdb {
@@ -62,7 +63,7 @@ std::vector<std::string> CheckPatientTable(std::string_view dataDir, const Patie
 
   const std::unique_ptr<FileBlock> block = type.make();
   std::map<int32_t, RecordImage> live;
-  for (int32_t recNo = 1; recNo <= summary.header.allocated; ++recNo) {
+  for (int32_t recNo = 1; recNo <= summary.LastRecord(); ++recNo) {
     if (!reader.IsLive(recNo)) continue;
     RecordImage image;
     if (!reader.ReadRecord(recNo, image)) {
@@ -126,6 +127,25 @@ std::vector<std::string> CheckPatientDirectory(std::string_view dataDir) {
     for (const std::string& line : CheckPatientTable(dataDir, type))
       problems.push_back(std::string(type.name) + ": " + line);
   return problems;
+}
+
+std::vector<std::string> DamagedPatientTables(std::string_view dataDir) {
+  namespace dos = platform::dos;
+  std::vector<std::string> damaged;
+  for (const PatientTableType& type : PatientTableTypes()) {
+    const std::string name = TableName(dataDir, type);
+    const std::string data = DataFileName(name);
+    const bool saveLeft = dos::FileExists(recordmgr::WithSaveExtension(data));
+    if (!saveLeft) {
+      if (!dos::FileExists(data)) continue;
+      dos::Result r = dos::Open(data, dos::kAccessRead);
+      if (!r.ok() && recordmgr::IsInUseError(r.error)) continue;
+      if (r.ok()) dos::Close(static_cast<dos::Handle>(r.value));
+      if (CheckPatientTable(dataDir, type).empty()) continue;
+    }
+    damaged.emplace_back(type.name);
+  }
+  return damaged;
 }
 
 void RebuildPatientTable(std::string_view dataDir, const PatientTableType& type) {

@@ -18,6 +18,12 @@ std::vector<std::string> CheckPatientTable(std::string_view dataDir, const Patie
 // Problems of all nine tables, each line starting with the table's name.
 std::vector<std::string> CheckPatientDirectory(std::string_view dataDir);
 
+// The tables of a data directory that need a rebuild: those whose files
+// are there and that the check finds wrong, or that have a save file left
+// beside them. Tables that are missing or held open by another program or
+// station are not named. dataDir ends with its separator (or is empty).
+std::vector<std::string> DamagedPatientTables(std::string_view dataDir);
+
 // Rebuilds one closed table from its data file with its own key builder;
 // the outcome is in the record manager's status pair.
 void RebuildPatientTable(std::string_view dataDir, const PatientTableType& type);

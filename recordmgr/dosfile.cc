@@ -88,6 +88,8 @@ bool CreateFile(FileRef& f) {
   dos::Call c;
   c.function = dos::kFnCreate;
   c.path = f.path;
+  // Every file the engine creates is its own: a planted link is replaced.
+  c.replaceLink = true;
   dos::Result r = Issue(c);
   if (!CheckDosResult(c.function, r)) return false;
   f.handle = static_cast<dos::Handle>(r.value);
@@ -95,10 +97,11 @@ bool CreateFile(FileRef& f) {
   return true;
 }
 
-bool OpenFile(FileRef& f, uint8_t mode) {
+bool OpenFile(FileRef& f, uint8_t mode, bool linkIsMissing) {
   dos::Call c;
   c.function = static_cast<uint16_t>(dos::kFnOpen | mode);
   c.path = f.path;
+  c.replaceLink = linkIsMissing;
   dos::Result r = Issue(c);
   if (!CheckDosResult(c.function, r)) return false;
   f.handle = static_cast<dos::Handle>(r.value);

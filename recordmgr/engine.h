@@ -145,7 +145,9 @@ class StatusKeeper {
 // ---- Low-level file access (dosfile.cc) ----
 // Each sets the status on failure with the mapping of DOS errors to codes.
 bool CreateFile(FileRef& f);
-bool OpenFile(FileRef& f, uint8_t mode);
+// linkIsMissing: a symbolic link at the name is taken for no file, so that
+// the file the engine makes in its place replaces the link.
+bool OpenFile(FileRef& f, uint8_t mode, bool linkIsMissing = false);
 bool CloseFile(FileRef& f);
 bool DeleteFile(std::string_view path);
 bool ReadAt(FileRef& f, int64_t offset, void* buffer, uint32_t count);

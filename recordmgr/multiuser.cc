@@ -489,7 +489,8 @@ bool OpenDialogFile(TableControl& t, bool readOnly, bool noLocks, bool journal, 
     if (networked && rmError == kDosFailure) SetError(kOpenBusy);
     return false;
   };
-  if (!OpenFile(t.dialogFile, mode)) {
+  // The dialog file is written and truncated: never through a planted link.
+  if (!OpenFile(t.dialogFile, mode, true)) {
     if (rmError != kDosFileNotFound) return busy();
     ClearStatus();
     if (!t.dialogMayCreate) return true;
@@ -502,6 +503,7 @@ bool OpenDialogFile(TableControl& t, bool readOnly, bool noLocks, bool journal, 
     dos::Call c;
     c.function = dos::kFnCreateNew;
     c.path = t.dialogFile.path;
+    c.replaceLink = true;
     dos::Result r = dos::DosCall(c);
     if (r.ok()) {
       t.dialogFile.handle = static_cast<dos::Handle>(r.value);
@@ -513,7 +515,7 @@ bool OpenDialogFile(TableControl& t, bool readOnly, bool noLocks, bool journal, 
       CheckDosResult(c.function, r);
       return busy();
     }
-    if (!OpenFile(t.dialogFile, mode)) return busy();
+    if (!OpenFile(t.dialogFile, mode, true)) return busy();
   }
   if (networked && !noLocks) {
     if (!LockGate(t, 1)) {

@@ -22,6 +22,11 @@ constexpr int32_t kCopyUnit = 2048;
 constexpr int32_t kCopyMax = 63488;
 
 ProgressRoutine progressHook;
+std::string keptDataFile;
+// Asides of a data file: DATA.D01 to DATA.D99.
+constexpr int kMaxAsides = 99;
+// Room a rebuild leaves over its estimate (file system blocks, the log).
+constexpr int64_t kRoomMargin = 64 * 1024;
 
 struct RebuildNames {
   std::string table;  // "DATA;INDEX" for CreateTable and OpenTable
@@ -102,6 +107,81 @@ bool CopyToSave(const RebuildNames& n) {
   return ok && DeleteFile(n.data);
 }
 
+// The save file a run would take as its source must be a data file of the
+// table's layout: a stray file left beside the table (a few bytes, another
+// table's records, a planted link) would otherwise become the table. Its
+// header names the record length, and its size is a whole number of
+// records, or it ends in the part of a record that a failed append left
+// behind a header that does not count it: a table that ran out of room
+// looks so, and its rebuild must still be finished when run again.
+bool SaveFileFits(const std::string& path, int32_t recordLength) {
+  FileRef save;
+  save.path = path;
+  if (!OpenFile(save, dos::kAccessRead, true)) {
+    // A link counts as no file here, and a link is never ours.
+    SetError(kSaveFileNotOfTable);
+    return false;
+  }
+  int64_t size = 0;
+  uint8_t bytes[DataHeader::kEncodedLength];
+  bool fits = FileSize(save, size) && size >= recordLength && recordLength >= kMinRecordLength &&
+              ReadAt(save, 0, bytes, sizeof bytes);
+  {
+    StatusKeeper keep;
+    CloseFile(save);
+  }
+  if (fits) {
+    DataHeader h;
+    h.DecodeFrom(bytes);
+    const int64_t records = size / recordLength - 1;
+    fits = h.recordLength == recordLength &&
+           (size % recordLength == 0 || (h.allocated >= 0 && h.allocated <= records));
+  }
+  ClearStatus();
+  if (!fits) Fail(kSaveFileNotOfTable);
+  return fits;
+}
+
+// Moves the data file to the first free aside name; nothing changes when
+// it cannot.
+bool KeepDataAside(const RebuildNames& n) {
+  dos::Result last;
+  last.error = dos::kErrAccessDenied;
+  for (int i = 1; i <= kMaxAsides; ++i) {
+    const std::string ext = {'D', static_cast<char>('0' + i / 10), static_cast<char>('0' + i % 10)};
+    std::string aside = WithExtension(n.data, ext);
+    if (dos::FileExists(aside)) continue;
+    dos::Call c;
+    c.function = dos::kFnRename;
+    c.path = n.data;
+    c.path2 = aside;
+    dos::Result r = dos::DosCall(c);
+    if (r.ok()) {
+      keptDataFile = aside;
+      return true;
+    }
+    // A name held by a link or a file that cannot be seen: the next one
+    // (a directory that cannot be written fails every name the same way).
+    last = r;
+    if (r.error == dos::kErrAccessDenied && !dos::FileExists(aside) && dos::FileExists(n.data))
+      continue;
+    break;
+  }
+  CheckDosResult(dos::kFnRename, last);
+  return false;
+}
+
+int64_t SizeOf(const std::string& path) {
+  StatusKeeper keep;
+  FileRef f;
+  f.path = path;
+  if (!OpenFile(f, dos::kAccessRead, true)) return -1;
+  int64_t size = -1;
+  if (!FileSize(f, size)) size = -1;
+  CloseFile(f);
+  return size;
+}
+
 class Log {
  public:
   explicit Log(std::string path) : path_(std::move(path)) {}
@@ -113,7 +193,7 @@ class Log {
 
   bool Duplicate(const std::string& key, uint16_t keyNr, const uint8_t* record, int32_t length) {
     if (handle_ == dos::kNoHandle) {
-      dos::Result r = dos::Create(path_);
+      dos::Result r = dos::CreateReplacingLink(path_);
       if (!r.ok()) return Failed(r.error);
       handle_ = static_cast<dos::Handle>(r.value);
     }
@@ -201,6 +281,38 @@ void SetProgressRoutine(ProgressRoutine progress) {
   progressHook = std::move(progress);
 }
 
+std::string KeptDataFile() {
+  return keptDataFile;
+}
+
+int64_t RebuildRoomNeeded(int64_t sourceBytes, int32_t oldRecordLength, int32_t newRecordLength,
+                          uint16_t keyCount, const KeyDefs& keyDefs) {
+  if (oldRecordLength <= 0 || newRecordLength <= 0 || sourceBytes < 0) return 0;
+  const int64_t records = std::max<int64_t>(sourceBytes / oldRecordLength - 1, 0);
+  int64_t need = (records + 1) * newRecordLength;
+  if (keyCount > 0) {
+    int64_t frameSize = 0;
+    for (uint16_t k = 0; k < keyCount && k < kMaxKeys; ++k)
+      frameSize += 62 * int64_t{keyDefs[2 * k]} + 564;
+    // Every page but the root holds at least 31 entries: at most n/31 leaves,
+    // n/31^2 pages above them, and so on, plus one page per level.
+    const int64_t pages = records / 30 + kMaxPathDepth + 1;
+    need += (pages + 1) * frameSize;
+  }
+  return need + need / 100 + kRoomMargin;
+}
+
+int64_t RebuildSourceBytes(std::string_view name) {
+  RebuildNames n = SplitNames(name);
+  int64_t size = SizeOf(n.save);
+  return size >= 0 ? size : SizeOf(n.data);
+}
+
+int64_t RebuildFreeBytes(std::string_view name) {
+  dos::Result r = dos::DiskFree(SplitNames(name).data);
+  return r.ok() ? r.value : -1;
+}
+
 void RestructureTable(std::string_view name, int32_t newRecordLength, uint16_t keyCount,
                       const KeyDefs& keyDefs, int32_t oldRecordLength,
                       const BuildKeyRoutine& buildKey, const ConvertRoutine& convert) {
@@ -214,13 +326,37 @@ void RestructureTable(std::string_view name, int32_t newRecordLength, uint16_t k
     return;
   }
   RebuildNames n = SplitNames(name);
+  keptDataFile.clear();
 
-  // 1. The data goes to the save file.
-  dos::Result renamed = dos::Rename(n.data, n.save);
-  if (!renamed.ok()) {
-    if (!dos::FileExists(n.save)) {
+  // 0. Room for the new table, before anything is touched.
+  const int64_t source = RebuildSourceBytes(name);
+  const int64_t free = RebuildFreeBytes(name);
+  if (source >= 0 && free >= 0 &&
+      free < RebuildRoomNeeded(source, oldRecordLength, newRecordLength, keyCount, keyDefs)) {
+    Fail(kShortWrite);
+    return;
+  }
+
+  // 1. The data goes to the save file. A save file already there is the
+  // source of a run that stopped, but only when it is a data file of this
+  // layout; the data file beside it is kept aside, never replaced.
+  if (dos::FileExists(n.save) || SizeOf(n.save) >= 0) {
+    if (!SaveFileFits(n.save, oldRecordLength)) return;
+    if (dos::FileExists(n.data) && !KeepDataAside(n)) return;
+  } else {
+    dos::Call c;
+    c.function = dos::kFnRename;
+    c.path = n.data;
+    c.path2 = n.save;
+    dos::Result renamed = dos::DosCall(c);
+    if (!renamed.ok()) {
       if (!n.distinctSave) {
-        Fail(kNoDataOrSaveFile);
+        // Why the data file could not move (held by another program, no
+        // permission, a link at the save name) is what the caller reports.
+        if (dos::FileExists(n.data))
+          CheckDosResult(c.function, renamed);
+        else
+          Fail(kNoDataOrSaveFile);
         return;
       }
       ClearStatus();

@@ -2,6 +2,9 @@
 // stopped run resumed, the save file on another drive, and the refusals
 // that touch no file.
 #include <cstring>
+#include <fstream>
+#include <functional>
+#include <map>
 
 #include "platform/dos/fault.h"
 #include "recordmgr/engine.h"
@@ -194,6 +197,168 @@ TEST_F(RebuildTest, RestructureConvertsAndChangesTheLayout) {
   LocateKey(t, 1, r, "b2");
   EXPECT_EQ(r, 2);
   CloseTable(t);
+}
+
+}  // namespace
+}  // namespace recordmgr::testing
+
+namespace recordmgr::testing {
+namespace {
+
+// Every file of the table's directory, by name, with its bytes.
+std::map<std::string, std::vector<uint8_t>> DirectoryBytes(const fs::path& dir) {
+  std::map<std::string, std::vector<uint8_t>> files;
+  for (const auto& entry : fs::directory_iterator(dir))
+    if (!entry.is_directory())
+      files[entry.path().filename().string()] =
+          entry.is_symlink() ? std::vector<uint8_t>{'-', '>'} : FileBytes(entry.path());
+  return files;
+}
+
+// A save file that is no data file of the table's layout is refused and
+// the table stays exactly as it was.
+TEST_F(RebuildTest, ASaveFileOfAnotherLayoutIsRefusedAndNothingChanges) {
+  std::vector<uint8_t> otherLength(3 * 32, 0);
+  StoreInt32(otherLength.data() + 12, 32);
+  // A part record at the end that the header counts: no failed append.
+  std::vector<uint8_t> ragged(3 * kLength + 5, 0);
+  StoreInt32(ragged.data() + 8, 3);
+  StoreInt32(ragged.data() + 12, kLength);
+  std::vector<uint8_t> sound(3 * kLength, 0);
+  StoreInt32(sound.data() + 12, kLength);
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> bytes;
+    bool link;  // the save name is a link to a file of these bytes
+  } cases[] = {
+      {"a few bytes of garbage", {7, 1, 9, 3, 3, 0, 2}, false},
+      {"another record length", otherLength, false},
+      {"no whole number of records", ragged, false},
+      {"a link to a sound save file", sound, true},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(dir_.path());
+    fs::create_directories(dir_.path() / "elsewhere");
+    Make({{"a", "1"}, {"b", "2"}}, unique2_);
+    const fs::path target = c.link ? dir_ / "elsewhere/S.SAV" : dir_ / "R.SAV";
+    std::ofstream(target, std::ios::binary)
+        .write(reinterpret_cast<const char*>(c.bytes.data()),
+               static_cast<std::streamsize>(c.bytes.size()));
+    if (c.link) fs::create_symlink(target, dir_ / "R.SAV");
+    const auto before = DirectoryBytes(dir_.path());
+    Rebuild(unique2_);
+    EXPECT_EQ(rmError, kSaveFileNotOfTable) << c.what;
+    EXPECT_EQ(DirectoryBytes(dir_.path()), before) << c.what;
+    EXPECT_EQ(FileBytes(dir_ / "elsewhere/S.SAV").size(), c.link ? c.bytes.size() : 0u);
+  }
+}
+
+// A sound but older save file: the newer data file is kept aside first, at
+// the first free aside name (a planted link holds D01).
+TEST_F(RebuildTest, AnOlderSaveFileIsUsedOnlyWithTheDataFileKeptAside) {
+  Make({{"a", "1"}}, unique2_);
+  fs::copy_file(dir_ / "R.DAT", dir_ / "older.DAT");
+  Make({{"a", "1"}, {"b", "2"}, {"c", "3"}}, unique2_);
+  const auto newer = FileBytes(dir_ / "R.DAT");
+  fs::rename(dir_ / "older.DAT", dir_ / "R.SAV");
+  std::ofstream(dir_ / "victim") << "keep";
+  fs::create_symlink(dir_ / "victim", dir_ / "R.D01");
+  Rebuild(unique2_);
+  ASSERT_TRUE(rmOk) << rmError;
+  EXPECT_EQ(KeptDataFile(), name_ + ".D02");
+  EXPECT_EQ(FileBytes(dir_ / "R.D02"), newer);
+  EXPECT_EQ(FileBytes(dir_ / "victim"), (std::vector<uint8_t>{'k', 'e', 'e', 'p'}));
+  EXPECT_FALSE(fs::exists(dir_ / "R.SAV"));
+  EXPECT_EQ(Records(), (std::vector<std::string>{"a"}));
+}
+
+// A save file that ends in part of a record which its header does not
+// count (an append that failed for lack of room) is still the source that
+// finishes a stopped run.
+TEST_F(RebuildTest, ASaveFileEndingInAFailedAppendIsStillResumed) {
+  Make({{"a", "1"}, {"b", "2"}}, unique2_);
+  std::vector<uint8_t> bytes = FileBytes(dir_ / "R.DAT");
+  bytes.resize(bytes.size() + 7, 0x5A);
+  fs::remove(dir_ / "R.DAT");
+  std::ofstream(dir_ / "R.SAV", std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  Rebuild(unique2_);
+  ASSERT_TRUE(rmOk) << rmError;
+  EXPECT_EQ(KeptDataFile(), "");
+  EXPECT_EQ(Records(), (std::vector<std::string>{"a", "b"}));
+}
+
+// Without room for the new table the rebuild starts nothing.
+TEST_F(RebuildTest, NoRoomForTheNewTableChangesNothing) {
+  Make({{"a", "1"}, {"b", "2"}}, unique2_);
+  const auto before = DirectoryBytes(dir_.path());
+  int64_t freeBytes = 0;
+  dos::ScopedCallRoutine nearlyFull([&](const dos::Call& c) {
+    if (c.function != dos::kFnGetDiskFree) return dos::HostCall(c);
+    dos::Result r;
+    r.value = freeBytes;
+    return r;
+  });
+  const int64_t need = RebuildRoomNeeded(static_cast<int64_t>(FileBytes(dir_ / "R.DAT").size()),
+                                         kLength, kLength, 2, unique2_);
+  EXPECT_GT(need, 3 * kLength);
+  freeBytes = need - 1;
+  Rebuild(unique2_);
+  EXPECT_EQ(rmError, kShortWrite);
+  EXPECT_EQ(DirectoryBytes(dir_.path()), before);
+  freeBytes = need;
+  Rebuild(unique2_);
+  EXPECT_TRUE(rmOk) << rmError;
+}
+
+// The files the engine makes in a directory replace a link planted at
+// their names; the link's target is never written.
+TEST_F(RebuildTest, FilesTheEngineMakesReplaceAPlantedLink) {
+  const fs::path victim = dir_ / "victim";
+  const std::vector<uint8_t> kept = {'k', 'e', 'e', 'p'};
+  // A dangling link would have its target made: the save file, which is
+  // only ever made when nothing is at its name, meets that kind.
+  const fs::path absent = dir_ / "absent";
+  struct Case {
+    const char* file;
+    std::function<void()> make;
+    bool dangling = false;
+  } cases[] = {
+      {"R.DAT", [&] { CreateTable(name_, kLength, 2, unique2_); }},
+      {"R.IX", [&] { CreateTable(name_, kLength, 2, unique2_); }},
+      {"R.DIA",
+       [&] {
+         TableHandle t;
+         OpenTable(t, name_, false, false, false, true);
+         CloseTable(t);
+       }},
+      {"R.MSG",
+       [&] {
+         Make({{"a", "1"}, {"b", "1"}}, unique2_);
+         Rebuild(unique2_);
+       }},
+      {"S.SAV",
+       [&] {
+         dos::FaultInjector faults;
+         faults.FailCall(dos::kFnRename, 1, dos::kErrNotSameDevice);
+         Rebuild(unique2_, name_ + ";" + name_ + ";" + (dir_ / "S"));
+         EXPECT_TRUE(rmOk) << rmError;
+       },
+       true},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(dir_.path());
+    fs::create_directories(dir_.path());
+    Make({{"a", "1"}}, unique2_);
+    std::ofstream(victim, std::ios::binary) << "keep";
+    fs::remove(dir_ / c.file);
+    fs::create_symlink(c.dangling ? absent : victim, dir_ / c.file);
+    c.make();
+    EXPECT_EQ(FileBytes(victim), kept) << c.file;
+    EXPECT_FALSE(fs::exists(absent)) << c.file;
+    if (fs::exists(fs::symlink_status(dir_ / c.file)))
+      EXPECT_FALSE(fs::is_symlink(dir_ / c.file)) << c.file;
+  }
 }
 
 }  // namespace

@@ -207,6 +207,28 @@ void SetProgressRoutine(ProgressRoutine progress);
 void RestructureTable(std::string_view name, int32_t newRecordLength, uint16_t keyCount,
                       const KeyDefs& keyDefs, int32_t oldRecordLength,
                       const BuildKeyRoutine& buildKey, const ConvertRoutine& convert);
+// When a save file and a data file are both there, the save file is taken
+// as the source only once it is known to be a data file of this layout
+// (10415 otherwise, nothing changed), and the data file is first kept
+// aside under a free name (DATA.D01, DATA.D02, ...): a stray or older save
+// file never costs the data. KeptDataFile gives that name after the call
+// (empty when nothing was kept aside).
+//
+// Before anything is touched the disk must have room for the new table
+// (RebuildRoomNeeded); otherwise 10075 and nothing changed.
+std::string KeptDataFile();
+
+// Bytes the new table of a rebuild needs at most: its data file for every
+// record of the source, and an index whose pages are at least half full.
+// sourceBytes: the size of the data file (or the save file).
+int64_t RebuildRoomNeeded(int64_t sourceBytes, int32_t oldRecordLength, int32_t newRecordLength,
+                          uint16_t keyCount, const KeyDefs& keyDefs);
+// The size of the file a rebuild of `name` would read (the save file when
+// there is one, else the data file); -1 when neither can be opened.
+int64_t RebuildSourceBytes(std::string_view name);
+// The bytes free on the disk of the table's data file; -1 when unknown.
+int64_t RebuildFreeBytes(std::string_view name);
+
 // Same layout: live records (first 4 bytes 0) are copied unchanged.
 void RebuildTable(std::string_view name, int32_t recordLength, uint16_t keyCount,
                   const KeyDefs& keyDefs, const BuildKeyRoutine& buildKey);

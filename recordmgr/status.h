@@ -85,6 +85,10 @@ enum StatusCode : int16_t {
   kNoDataOrSaveFile = 10410,
   kNoRestructureMemory = 10411,
   kRestructureRecordTooLong = 10412,
+  // restructure: the save file beside the table is no data file of the
+  // table's layout (too short, another record length, no whole number of
+  // records, a link); nothing was changed
+  kSaveFileNotOfTable = 10415,
   kNoCopyMemory = 10420,
   kReplayReadOnly = 10430,
   kReadOnlyDialog = 10440,

@@ -41,6 +41,22 @@ bool DataHeaderIsSound(const DataHeader& h) {
          h.freeCount >= 0 && h.freeCount <= h.allocated;
 }
 
+// A header's counts held to the size of its file: no more records (pages)
+// than the file holds, and a free head that agrees with the free count. A
+// header that names more lets every later step read zeros as records and
+// write far past the end of the file.
+bool CountsFitFile(int32_t allocated, int32_t freeHead, int32_t freeCount, int64_t units) {
+  if (allocated > units) return false;
+  if (freeCount == 0) return freeHead == -1;
+  return freeHead >= 1 && freeHead <= allocated;
+}
+
+int64_t UnitsInFile(FileRef& f, int64_t unitSize) {
+  int64_t size = 0;
+  if (unitSize <= 0 || !FileSize(f, size)) return -1;
+  return std::max<int64_t>(size / unitSize - 1, 0);
+}
+
 }  // namespace
 
 EngineState engine;
@@ -387,6 +403,9 @@ void OpenTable(TableHandle& handle, std::string_view name, bool readOnly, bool n
   int keyCount = h.keyCount & 0xFF;
   if (keyCount > kMaxKeys) return fail(kHeaderTooManyKeys);
   if (!DataHeaderIsSound(h)) return fail(kTableDamaged);
+  const int64_t records = UnitsInFile(t->dataFile, h.recordLength);
+  if (records < 0) return fail(0);
+  if (!CountsFitFile(h.allocated, h.freeHead, h.freeCount, records)) return fail(kTableDamaged);
   t->keyCount = static_cast<uint8_t>(keyCount);
   t->sections.resize(keyCount + 1);
   SectionControl& s0 = t->sections[0];
@@ -421,6 +440,12 @@ void OpenTable(TableHandle& handle, std::string_view name, bool readOnly, bool n
       base += kh.pageSize;
     }
     t->frameSize = base;
+    const int64_t frames = UnitsInFile(t->indexFile, base);
+    if (frames < 0) return fail(0);
+    for (int k = 1; k <= keyCount; ++k) {
+      const SectionControl& s = t->sections[k];
+      if (!CountsFitFile(s.allocated, s.freeHead, s.freeCount, frames)) return fail(kTableDamaged);
+    }
   }
   // Left with changes in progress: the index may not match the data.
   if (h.changes != 0) return fail(kTableDamaged);

@@ -157,20 +157,63 @@ TEST_F(TableTest, FreeChainIsLastErasedFirstReused) {
   CloseTable(t);
 }
 
-// A free chain that cannot be right stops InsertRecord before any record is written.
+// A header that names more records or pages than its file holds, or a free
+// count its free head contradicts, is damage: the open refuses the table
+// and touches no file (a writer would otherwise fill the gap with zeros).
+TEST_F(TableTest, HeadersAreHeldToTheirFilesSizes) {
+  struct Case {
+    const char* what;
+    const char* file;
+    int64_t offset;
+    int32_t value;
+  } cases[] = {
+      {"records beyond the data file", "B.DAT", 8, 200000},
+      {"one record more than the file", "B.DAT", 8, 5},
+      {"free records but no free head", "B.DAT", 4, 1},
+      {"pages beyond the index file", "B.IX", 8, 3},
+      {"free pages but no free head", "B.IX", 4, 1},
+  };
+  for (const Case& c : cases) {
+    std::string name = dir_ / "B";
+    CreateTable(name, 32, 1, MakeKeyDefs({{4, false}}));
+    TableHandle t;
+    OpenTable(t, name, false, false, false, false);
+    uint8_t rec[32] = {};
+    for (int i = 0; i < 4; ++i) {
+      int32_t n;
+      rec[4] = static_cast<uint8_t>('a' + i);
+      InsertRecord(t, n, rec);
+      InsertKey(t, 1, n, std::string(1, static_cast<char>('a' + i)));
+    }
+    CloseTable(t);
+    ASSERT_TRUE(rmOk) << c.what;
+    PutBytes(dir_ / c.file, c.offset, Int32Bytes(c.value));
+    const std::vector<uint8_t> data = FileBytes(dir_ / "B.DAT");
+    const std::vector<uint8_t> index = FileBytes(dir_ / "B.IX");
+    OpenTable(t, name, false, false, false, false);
+    EXPECT_EQ(rmError, kTableDamaged) << c.what;
+    EXPECT_EQ(t, nullptr) << c.what;
+    EXPECT_EQ(FileBytes(dir_ / "B.DAT"), data) << c.what;
+    EXPECT_EQ(FileBytes(dir_ / "B.IX"), index) << c.what;
+  }
+}
+
+// A free chain that cannot be right stops InsertRecord before any record is
+// written; a head or count the header alone shows wrong stops the open.
 TEST_F(TableTest, CorruptFreeChainIsRefused) {
   struct Case {
     const char* what;
     int32_t head;
     int32_t count;
     int32_t link;  // stored in record 2
+    bool refusedAtOpen;
   } cases[] = {
-      {"head beyond allocated", 9, 1, -1},
-      {"head negative", -5, 1, -1},
-      {"link zero", 2, 1, 0},
-      {"link below -1", 2, 1, -7},
-      {"link beyond allocated", 2, 1, 9},
-      {"chain longer than its count", 2, 0, -1},
+      {"head beyond allocated", 9, 1, -1, true},
+      {"head negative", -5, 1, -1, true},
+      {"link zero", 2, 1, 0, false},
+      {"link below -1", 2, 1, -7, false},
+      {"link beyond allocated", 2, 1, 9, false},
+      {"chain longer than its count", 2, 0, -1, true},
   };
   for (const Case& c : cases) {
     std::string name = dir_ / "B";
@@ -188,6 +231,11 @@ TEST_F(TableTest, CorruptFreeChainIsRefused) {
     PutBytes(dir_ / "B.DAT", 2 * 32, Int32Bytes(c.link));
     std::vector<uint8_t> before = FileBytes(dir_ / "B.DAT");
     OpenTable(t, name, false, false, false, false);
+    if (c.refusedAtOpen) {
+      EXPECT_EQ(rmError, kTableDamaged) << c.what;
+      EXPECT_EQ(FileBytes(dir_ / "B.DAT"), before) << c.what;
+      continue;
+    }
     ASSERT_TRUE(rmOk) << c.what;
     int32_t n = 0;
     rec[10] = 0x55;

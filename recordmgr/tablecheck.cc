@@ -30,9 +30,10 @@ std::string Format(const char* fmt, auto... args) {
   return buf;
 }
 
-dos::Handle OpenForReading(const std::string& path, int64_t& size) {
+dos::Handle OpenForReading(const std::string& path, int64_t& size, uint16_t* error = nullptr) {
   size = -1;
   dos::Result r = dos::Open(path, dos::kAccessRead | dos::kShareCompat);
+  if (error) *error = r.error;
   if (!r.ok()) return dos::kNoHandle;
   auto h = static_cast<dos::Handle>(r.value);
   dos::Result end = dos::Seek(h, 0, dos::kSeekEnd);
@@ -52,6 +53,30 @@ int ComparePairs(std::string_view x, int32_t r, std::string_view y, int32_t q, b
 }
 
 }  // namespace
+
+bool IsInUseError(uint16_t dosError) {
+  return dosError == dos::kErrSharingViolation || dosError == dos::kErrLockViolation;
+}
+
+std::string WithSaveExtension(std::string_view dataFile) {
+  return WithExtension(dataFile, "SAV");
+}
+
+std::string OpenFailureText(uint16_t dosError) {
+  switch (dosError) {
+    case dos::kErrFileNotFound:
+    case dos::kErrPathNotFound:
+      return "does not exist";
+    case dos::kErrAccessDenied:
+    case dos::kErrWriteProtect:
+      return "cannot be read or written (permissions)";
+    case dos::kErrSharingViolation:
+    case dos::kErrLockViolation:
+      return "is in use by another program or station";
+    default:
+      return "cannot be opened (" + std::string(dos::DosErrorText(dosError)) + ")";
+  }
+}
 
 std::string HexOf(const uint8_t* bytes, size_t n) {
   static const char digits[] = "0123456789abcdef";
@@ -106,7 +131,7 @@ bool TableReader::ReadBytes(dos::Handle h, int64_t offset, void* buffer, uint32_
 }
 
 bool TableReader::IsLive(int32_t recNo) const {
-  if (recNo < 1 || recNo > summary_.header.allocated) return false;
+  if (recNo < 1 || recNo > summary_.LastRecord()) return false;
   return static_cast<size_t>(recNo) >= freeRecord_.size() || !freeRecord_[recNo];
 }
 
@@ -129,9 +154,9 @@ bool TableReader::Open(std::string_view name, std::vector<std::string>& problems
   if (dialog != dos::kNoHandle) dos::Close(dialog);
   s.dialogSize = dialogSize;
 
-  data_ = OpenForReading(s.dataPath, s.dataSize);
+  data_ = OpenForReading(s.dataPath, s.dataSize, &s.dataOpenError);
   if (data_ == dos::kNoHandle) {
-    Report(problems, "data file " + names.data + " cannot be opened");
+    Report(problems, "data file " + names.data + " " + OpenFailureText(s.dataOpenError));
     return false;
   }
   uint8_t hb[DataHeader::kEncodedLength];
@@ -171,6 +196,8 @@ bool TableReader::Open(std::string_view name, std::vector<std::string>& problems
                               static_cast<long long>(std::max<int64_t>(slots, 0))));
     int32_t limit =
         static_cast<int32_t>(std::min<int64_t>(h.allocated, std::max<int64_t>(slots, 0)));
+    s.recordsInFile =
+        static_cast<int32_t>(std::min<int64_t>(std::max<int64_t>(slots, 0), INT32_MAX));
     freeRecord_.assign(static_cast<size_t>(limit) + 1, false);
     int32_t n = h.freeHead;
     while (n != -1) {
@@ -394,6 +421,11 @@ bool CheckTable(std::string_view name, std::vector<std::string>& problems) {
   size_t before = problems.size();
   TableReader reader;
   reader.Open(name, problems);
+  const std::string save = WithSaveExtension(DeriveTableNames(name).data);
+  if (dos::FileExists(save))
+    Report(problems, "save file " + save +
+                         " lies beside the table: a rebuild did not finish, and the data may be "
+                         "in it; run the rebuild again to finish it");
   return problems.size() == before;
 }
 
@@ -437,9 +469,9 @@ bool CopyTable(std::string_view source, std::string_view target,
     return false;
   }
   bool ok = true;
-  std::vector<int32_t> newNumber(static_cast<size_t>(std::max(s.header.allocated, 0)) + 1, 0);
+  std::vector<int32_t> newNumber(static_cast<size_t>(std::max(s.LastRecord(), 0)) + 1, 0);
   std::vector<uint8_t> record;
-  for (int32_t n = 1; ok && n <= s.header.allocated; ++n) {
+  for (int32_t n = 1; ok && n <= s.LastRecord(); ++n) {
     if (!reader.IsLive(n)) continue;
     if (!reader.ReadRecord(n, record)) {
       Report(problems, Format("record %d cannot be read", n));

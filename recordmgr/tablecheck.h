@@ -5,6 +5,7 @@
 // every walk is bounded and every problem becomes a line of text.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -32,6 +33,10 @@ struct TableSummary {
   int64_t dataSize = -1;  // -1: the file is missing
   int64_t indexSize = -1;
   int64_t dialogSize = -1;
+  // The DOS error of a data file that could not be opened (2 or 3 missing,
+  // 5 permissions, 32 or 33 held open by another program or station).
+  uint16_t dataOpenError = 0;
+  int32_t recordsInFile = 0;  // whole records after the header slot
   DataHeader header;
   int keyCount = 0;
   std::vector<int32_t> freeChain;  // in chain order
@@ -39,6 +44,9 @@ struct TableSummary {
   int32_t frameCount = 0;        // frames after frame 0 named by the headers
   std::vector<KeySummary> keys;  // keys[0] is key 1
   int32_t LiveRecords() const { return header.allocated - static_cast<int32_t>(freeChain.size()); }
+  // The highest record number that can be read: the header's count, or
+  // fewer when the file holds fewer.
+  int32_t LastRecord() const { return std::min(header.allocated, recordsInFile); }
 };
 
 struct KeyEntry {
@@ -81,7 +89,8 @@ class TableReader {
 // The integrity check: data header, record free chain, index headers, and
 // every key: order under the key comparison, fill 31..62 except the root,
 // equal leaf depth, entry counts, free page chain, record numbers of live
-// records. True when clean; otherwise a line per problem.
+// records; and that no save file of a rebuild lies beside the table. True
+// when clean; otherwise a line per problem.
 bool CheckTable(std::string_view name, std::vector<std::string>& problems);
 
 // A compacted copy, as made before a table is handed on: a new table with the
@@ -92,6 +101,14 @@ bool CheckTable(std::string_view name, std::vector<std::string>& problems);
 // any or the copy failed.
 bool CopyTable(std::string_view source, std::string_view target,
                std::vector<std::string>& problems);
+
+// Why a file of a table could not be opened, in words, from the DOS error
+// ("does not exist", "is in use by another program or station", ...).
+std::string OpenFailureText(uint16_t dosError);
+// True for the DOS errors of a file another program or station holds open.
+bool IsInUseError(uint16_t dosError);
+// The name of a rebuild's save file beside a data file (NAME.DAT: NAME.SAV).
+std::string WithSaveExtension(std::string_view dataFile);
 
 // Text of a key for people: bytes below 20h or from 7Fh, the quote and the
 // backslash as \xNN; other bytes as they are.

@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,9 +46,9 @@ const char kUsage[] =
     "  copy SOURCE TARGET   write a compacted copy of SOURCE as the new table TARGET\n"
     "  rebuild NAME --key OFFSET[:LENGTH[:dup]] ...\n"
     "                       make the table anew from its data file\n"
-    "  rebuild DIR [TABLE ...]\n"
-    "                       make a data directory's patient tables (all, or\n"
-    "                       those named) anew with their own keys\n"
+    "  rebuild DIR [--all] [TABLE ...]\n"
+    "                       make a data directory's damaged patient tables (or\n"
+    "                       all of them, or those named) anew with their own keys\n"
     "\n"
     "Each command explains itself with --help. Exit codes: 0 success,\n"
     "1 problems found, 2 bad use.\n";
@@ -67,9 +69,12 @@ const char kCheckHelp[] =
     "Tests the data header and the free record chain, the index headers and\n"
     "every key: the order of its entries, the fill of its pages (31 to 62\n"
     "entries, the root fewer), equal depth of all leaves, the entry count,\n"
-    "the free page chain, and that every entry names a live record.\n"
+    "the free page chain, and that every entry names a live record; and that\n"
+    "no save file of a rebuild (NAME.SAV) is left beside the table.\n"
     "Prints \"NAME: clean\" and exits 0 when nothing is wrong; otherwise one\n"
     "line per problem and exit 1. A table with problems needs a rebuild.\n"
+    "A name that does not exist, or a table that another program or station\n"
+    "holds open, is said so (exit 1); nothing is ever changed.\n"
     "\n"
     "Given a data directory, checks its nine patient tables so, and also\n"
     "their record lengths and key descriptors against the tables' layouts,\n"
@@ -98,7 +103,7 @@ const char kCopyHelp[] =
 
 const char kRebuildHelp[] =
     "usage: rmtool rebuild NAME --key OFFSET[:LENGTH[:dup|:unique]] ...\n"
-    "       rmtool rebuild DIR [TABLE ...]\n"
+    "       rmtool rebuild DIR [--all] [TABLE ...]\n"
     "\n"
     "Makes the table anew from its data file, for a table whose keys are\n"
     "bytes of the record: one --key per key, in key order, giving the offset\n"
@@ -109,13 +114,21 @@ const char kRebuildHelp[] =
     "as NAME.SAV until the new table holds every record; a rebuild that\n"
     "stopped is finished by running it again. Erased records are left out\n"
     "and the others renumbered; a record whose key would repeat a unique\n"
-    "key is dropped and written to NAME.MSG. The table must not be in use.\n"
-    "Exit 0 when the rebuilt table checks clean, 1 otherwise.\n"
+    "key is dropped and written to NAME.MSG. Exit 0 when the rebuilt table\n"
+    "checks clean, 1 otherwise.\n"
     "\n"
-    "Given a data directory, rebuilds its patient tables (all nine, or the\n"
-    "TABLEs named, such as Chart__2) with the keys of each table's own key\n"
-    "builder, then checks them as \"check DIR\" does. No program may have the\n"
-    "data directory open meanwhile.\n";
+    "A save file already beside the table is taken as the source only when it\n"
+    "is a data file of the table's layout; the data file is then first kept\n"
+    "aside as NAME.D01 (or the next free number), and the output says so.\n"
+    "Before it starts, the rebuild makes sure the disk has room for the new\n"
+    "table; otherwise it says how much is needed and changes nothing. A\n"
+    "table in use by another program or station is left as it is.\n"
+    "\n"
+    "Given a data directory, rebuilds those of its patient tables (all nine,\n"
+    "or the TABLEs named, such as Chart__2) that \"check DIR\" finds wrong, and\n"
+    "names those it left alone; --all rebuilds them even when they check\n"
+    "clean. Each is made with the keys of the table's own key builder, then\n"
+    "checked as \"check DIR\" does.\n";
 
 void Print(const std::string& s) {
   std::fwrite(s.data(), 1, s.size(), stdout);
@@ -197,7 +210,54 @@ int Info(std::string_view name) {
   return PrintProblems(problems) == kExitOk && readable ? kExitOk : kExitProblems;
 }
 
+// Without the extension of the last part of the path.
+std::string BaseName(std::string_view name) {
+  std::string base(name.substr(0, name.find(';')));
+  size_t sep = base.find_last_of("\\/");
+  size_t dot = base.find_last_of('.');
+  if (dot != std::string::npos && (sep == std::string::npos || dot > sep)) base.resize(dot);
+  return base;
+}
+
+// The directory part of a name ("." when it has none).
+std::string DirectoryOf(std::string_view name) {
+  size_t sep = name.find_last_of("\\/:");
+  if (sep == std::string_view::npos) return ".";
+  return std::string(name.substr(0, sep + 1));
+}
+
+// The DOS error of opening the table's data file for reading as the tool
+// does (0 when it opens): 32 and 33 mean another program or station holds it.
+uint16_t DataFileOpenError(std::string_view name) {
+  namespace dos = platform::dos;
+  dos::Result r = dos::Open(BaseName(name) + ".DAT", dos::kAccessRead);
+  if (r.ok()) dos::Close(static_cast<dos::Handle>(r.value));
+  return r.error;
+}
+
+// One line for a table or path that is not there, or a table held open
+// elsewhere; empty when neither. These change nothing and need no rebuild.
+std::string NotThereOrInUse(std::string_view name) {
+  const std::string base = BaseName(name);
+  const uint16_t error = DataFileOpenError(name);
+  if (IsInUseError(error))
+    return base +
+           " is in use by another program or station: try again when it is done; "
+           "nothing was changed";
+  if (error == platform::dos::kErrFileNotFound || error == platform::dos::kErrPathNotFound) {
+    if (platform::dos::FileExists(base + ".SAV")) return "";  // a rebuild that stopped
+    const std::string dir = DirectoryOf(name);
+    if (!platform::dos::DirectoryExists(dir)) return "the directory " + dir + " does not exist";
+    return std::string(name) + " does not exist (no data file " + base + ".DAT)";
+  }
+  return "";
+}
+
 int Check(std::string_view name) {
+  if (std::string why = NotThereOrInUse(name); !why.empty()) {
+    std::fprintf(stderr, "rmtool check: %s\n", why.c_str());
+    return kExitProblems;
+  }
   std::vector<std::string> problems;
   if (CheckTable(name, problems)) {
     Print(std::string(name) + ": clean\n");
@@ -218,7 +278,7 @@ int Dump(std::string_view name, int key) {
   const TableSummary& s = reader.summary();
   if (key == 0) {
     std::vector<uint8_t> record;
-    for (int32_t n = 1; n <= s.header.allocated; ++n) {
+    for (int32_t n = 1; n <= s.LastRecord(); ++n) {
       if (!reader.IsLive(n)) continue;
       if (!reader.ReadRecord(n, record)) {
         problems.push_back("record " + std::to_string(n) + " cannot be read");
@@ -305,15 +365,6 @@ bool ParseKeyOption(std::string_view text, KeyOption& option) {
   return true;
 }
 
-// Without the extension of the last part of the path.
-std::string BaseName(std::string_view name) {
-  std::string base(name.substr(0, name.find(';')));
-  size_t sep = base.find_last_of("\\/");
-  size_t dot = base.find_last_of('.');
-  if (dot != std::string::npos && (sep == std::string::npos || dot > sep)) base.resize(dot);
-  return base;
-}
-
 // The record length from the data header, or from the save file of a
 // rebuild that stopped after the data file was moved there.
 int32_t RecordLengthOf(std::string_view name, const TableSummary* summary) {
@@ -359,7 +410,136 @@ bool CompleteKeys(std::string_view name, std::vector<KeyOption>& options, int32_
   return true;
 }
 
+// ---- Rebuild -----------------------------------------------------------------
+
+std::string Kilobytes(int64_t bytes) {
+  return std::to_string((bytes + 1023) / 1024) + " KB";
+}
+
+// What stops a rebuild before it starts: the table in use elsewhere, or too
+// little room on the disk for the new table beside the save file. Empty
+// when it may go on.
+std::string RefusalBeforeRebuild(const std::string& name, int32_t recordLength, uint16_t keyCount,
+                                 const KeyDefs& defs) {
+  if (IsInUseError(DataFileOpenError(name)))
+    return name +
+           " is in use by another program or station: rebuild it when it is done; "
+           "nothing was changed";
+  const int64_t source = RebuildSourceBytes(name);
+  const int64_t free = RebuildFreeBytes(name);
+  const int64_t need = RebuildRoomNeeded(source, recordLength, recordLength, keyCount, defs);
+  if (source >= 0 && free >= 0 && free < need)
+    return name + ": not enough room on the disk: the new table needs up to " + Kilobytes(need) +
+           " beside the save file (" + Kilobytes(source) + "), " + Kilobytes(free) +
+           " are free; nothing was changed. Free at least " + Kilobytes(need - free) +
+           " and run the rebuild again";
+  return "";
+}
+
+// A failed rebuild in words.
+std::string RebuildFailureText(const std::string& name, int16_t code, int16_t dosError) {
+  const std::string base = BaseName(name);
+  std::string text = name + ": the rebuild failed (" + std::to_string(code) + ")";
+  if (code == kNoDataOrSaveFile) return text + ": no data file and no save file";
+  if (code == kSaveFileNotOfTable)
+    return text + ": " + base +
+           ".SAV is no save file of this table (too short, another record length, no whole "
+           "number of records, or a link); nothing was changed. Move it out of the directory "
+           "(keep it while it may hold data) and run the rebuild again";
+  if (code == kShortWrite)
+    return text + ": the disk is full; the data is in " + base + ".SAV or " + base +
+           ".DAT: free room and run the rebuild again";
+  if (IsInUseError(static_cast<uint16_t>(dosError)))
+    return text + ": the table is in use by another program or station; try again when it is done";
+  if (dosError == platform::dos::kErrAccessDenied || dosError == platform::dos::kErrWriteProtect)
+    return text + ": the files of the table cannot be written (permissions)";
+  if (dosError != 0)
+    return text + ": " + std::string(platform::dos::DosErrorText(static_cast<uint16_t>(dosError)));
+  return text;
+}
+
+// The live records of a data file read directly (first 4 bytes 0), by
+// their bytes.
+std::multiset<std::string> LiveRecordsOfFile(const std::string& path) {
+  namespace dos = platform::dos;
+  std::multiset<std::string> records;
+  dos::Result r = dos::Open(path, dos::kAccessRead);
+  if (!r.ok()) return records;
+  auto h = static_cast<dos::Handle>(r.value);
+  uint8_t bytes[DataHeader::kEncodedLength];
+  dos::Result got = dos::ReadAt(h, 0, bytes, sizeof bytes);
+  DataHeader header;
+  header.DecodeFrom(bytes);
+  const int32_t length = header.recordLength;
+  if (got.ok() && got.value == static_cast<int64_t>(sizeof bytes) && length >= kMinRecordLength &&
+      length <= 65535) {
+    std::string record(static_cast<size_t>(length), '\0');
+    for (int64_t at = length;; at += length) {
+      dos::Result piece = dos::ReadAt(h, at, record.data(), static_cast<uint32_t>(length));
+      if (!piece.ok() || piece.value != length) break;
+      if (LoadInt32(reinterpret_cast<const uint8_t*>(record.data())) == 0) records.insert(record);
+    }
+  }
+  dos::Close(h);
+  return records;
+}
+
+// After a rebuild that kept the data file aside: the note that names it,
+// and whether it holds records the rebuilt table does not.
+bool ReportKeptAside(const std::string& name, const std::string& kept) {
+  std::multiset<std::string> table = LiveRecordsOfFile(BaseName(name) + ".DAT");
+  const std::multiset<std::string> aside = LiveRecordsOfFile(kept);
+  size_t missing = 0;
+  for (const std::string& record : aside) {
+    auto it = table.find(record);
+    if (it == table.end()) {
+      ++missing;
+    } else {
+      table.erase(it);
+    }
+  }
+  std::string line = name + ": the save file " + BaseName(name) +
+                     ".SAV was taken as the source; the data file beside it is kept as " + kept +
+                     " (" + std::to_string(aside.size()) + " records)";
+  if (missing == 0) {
+    Print(line + ", all of them in the rebuilt table: a rebuild that stopped was finished, and " +
+          kept + " may be deleted\n");
+    return false;
+  }
+  Print(line + "; " + std::to_string(missing) +
+        " of them are not in the rebuilt table. If that file holds the newer data, make it the "
+        "data file again (rename " +
+        kept + " to " + BaseName(name) + ".DAT) and run the rebuild again\n");
+  return true;
+}
+
+// Runs one rebuild that was allowed to start and reports it; true when the
+// table came out clean and nothing needs the user's eye.
+bool RunRebuild(const std::string& name, const std::function<void()>& rebuild,
+                const std::function<std::vector<std::string>()>& check) {
+  rebuild();
+  if (!rmOk) {
+    std::fprintf(stderr, "rmtool rebuild: %s\n",
+                 RebuildFailureText(name, rmError, rmDosError).c_str());
+    return false;
+  }
+  const std::string kept = KeptDataFile();
+  const std::vector<std::string> problems = check();
+  PrintProblems(problems);
+  Print(name +
+        (problems.empty() ? ": rebuilt, clean\n" : ": rebuilt, but the check found problems\n"));
+  const std::string log = BaseName(name) + ".MSG";
+  if (platform::dos::FileExists(log))
+    Print("records dropped for repeated unique keys: see " + log + "\n");
+  const bool keptNewer = !kept.empty() && ReportKeptAside(name, kept);
+  return problems.empty() && !keptNewer;
+}
+
 int Rebuild(std::string_view name, std::vector<KeyOption> options) {
+  if (std::string why = NotThereOrInUse(name); !why.empty()) {
+    std::fprintf(stderr, "rmtool rebuild: %s\n", why.c_str());
+    return kExitProblems;
+  }
   int32_t recordLength = 0;
   if (!CompleteKeys(name, options, recordLength)) return kExitUsage;
   if (recordLength < kMinRecordLength) {
@@ -377,34 +557,33 @@ int Rebuild(std::string_view name, std::vector<KeyOption> options) {
     defs[2 * k] = static_cast<uint8_t>(options[k].length);
     defs[2 * k + 1] = static_cast<uint8_t>(options[k].duplicates);
   }
+  const std::string table(name);
+  const auto keyCount = static_cast<uint16_t>(options.size());
+  if (std::string why = RefusalBeforeRebuild(table, recordLength, keyCount, defs); !why.empty()) {
+    std::fprintf(stderr, "rmtool rebuild: %s\n", why.c_str());
+    return kExitProblems;
+  }
   StartRecordManager(0, 0, 0);
   if (!rmOk) {
     std::fprintf(stderr, "rmtool rebuild: the record manager did not start (%d)\n", rmError);
     return kExitProblems;
   }
-  RebuildTable(name, recordLength, static_cast<uint16_t>(options.size()), defs,
-               [&options](const uint8_t* record, uint16_t keyNr) {
-                 const KeyOption& k = options[keyNr - 1];
-                 return std::string(reinterpret_cast<const char*>(record + k.offset),
-                                    static_cast<size_t>(k.length));
-               });
-  bool ok = rmOk;
-  int16_t code = rmError;
+  const bool clean = RunRebuild(
+      table,
+      [&] {
+        RebuildTable(name, recordLength, keyCount, defs,
+                     [&options](const uint8_t* record, uint16_t keyNr) {
+                       const KeyOption& k = options[keyNr - 1];
+                       return std::string(reinterpret_cast<const char*>(record + k.offset),
+                                          static_cast<size_t>(k.length));
+                     });
+      },
+      [&] {
+        std::vector<std::string> problems;
+        CheckTable(name, problems);
+        return problems;
+      });
   StopRecordManager();
-  if (!ok) {
-    std::fprintf(stderr, "rmtool rebuild: %s: the rebuild failed (%d)%s\n",
-                 std::string(name).c_str(), code,
-                 code == kNoDataOrSaveFile ? ": no data file and no save file" : "");
-    return kExitProblems;
-  }
-  std::vector<std::string> problems;
-  bool clean = CheckTable(name, problems);
-  PrintProblems(problems);
-  Print(std::string(name) +
-        (clean ? ": rebuilt, clean\n" : ": rebuilt, but the check found problems\n"));
-  std::string log = BaseName(name) + ".MSG";
-  if (platform::dos::FileExists(log))
-    Print("records dropped for repeated unique keys: see " + log + "\n");
   return clean ? kExitOk : kExitProblems;
 }
 
@@ -437,11 +616,18 @@ std::vector<std::string> PatientTableProblems(const std::string& prefix,
 int CheckDirectory(std::string_view dir) {
   const std::string prefix = DirectoryPrefix(dir);
   size_t count = 0;
-  for (const patientdb::PatientTableType& type : patientdb::PatientTableTypes())
+  for (const patientdb::PatientTableType& type : patientdb::PatientTableTypes()) {
+    const std::string name = prefix + std::string(type.name);
+    if (IsInUseError(DataFileOpenError(name))) {
+      Print(name + " is in use by another program or station: check it when it is done\n");
+      ++count;
+      continue;
+    }
     for (const std::string& line : PatientTableProblems(prefix, type)) {
       Print("problem: " + std::string(type.name) + ": " + line + "\n");
       ++count;
     }
+  }
   if (count == 0) {
     Print(std::string(dir) + ": clean\n");
     return kExitOk;
@@ -450,13 +636,13 @@ int CheckDirectory(std::string_view dir) {
   return kExitProblems;
 }
 
-// Failures of the file blocks reach the console; a tool must not wait for
-// a key there.
-void ToStandardError(std::string_view text, bool) {
-  std::fwrite(text.data(), 1, text.size(), stderr);
-}
+// A file block reports a failed rebuild on the console, as for a program
+// that waits for a key. The tool reports the same failure itself, with its
+// cause in words, and must never wait: the console text is left out.
+void LeftToTheTool(std::string_view, bool) {}
 
-int RebuildDirectory(std::string_view dir, const std::vector<std::string_view>& tableNames) {
+int RebuildDirectory(std::string_view dir, const std::vector<std::string_view>& tableNames,
+                     bool all) {
   std::vector<const patientdb::PatientTableType*> types;
   for (std::string_view table : tableNames) {
     const patientdb::PatientTableType* type = patientdb::FindPatientTable(table);
@@ -471,7 +657,7 @@ int RebuildDirectory(std::string_view dir, const std::vector<std::string_view>& 
     for (const patientdb::PatientTableType& type : patientdb::PatientTableTypes())
       types.push_back(&type);
 
-  util::ScopedConsoleHook hook(ToStandardError);
+  util::ScopedConsoleHook hook(LeftToTheTool);
   StartRecordManager(0, 0, 0);
   if (!rmOk) {
     std::fprintf(stderr, "rmtool rebuild: the record manager did not start (%d)\n", rmError);
@@ -479,26 +665,39 @@ int RebuildDirectory(std::string_view dir, const std::vector<std::string_view>& 
   }
   const std::string prefix = DirectoryPrefix(dir);
   bool clean = true;
+  std::vector<std::string> leftAlone;
   for (const patientdb::PatientTableType* type : types) {
     const std::string name = prefix + std::string(type->name);
-    patientdb::RebuildPatientTable(prefix, *type);
-    if (!rmOk) {
-      const int16_t code = rmError;
-      std::fprintf(stderr, "rmtool rebuild: %s: the rebuild failed (%d)%s\n", name.c_str(), code,
-                   code == kNoDataOrSaveFile ? ": no data file and no save file" : "");
+    const patientdb::TableLayout& layout = type->layout();
+    // A table in use is sound as far as anyone can tell, and rebuilding it
+    // under another program would lose that program's changes.
+    if (std::string why = NotThereOrInUse(name); !why.empty()) {
+      Print(why + "\n");
       clean = false;
       continue;
     }
-    const std::vector<std::string> problems = PatientTableProblems(prefix, *type);
-    PrintProblems(problems);
-    Print(name +
-          (problems.empty() ? ": rebuilt, clean\n" : ": rebuilt, but the check found problems\n"));
-    clean = clean && problems.empty();
-    const std::string log = BaseName(name) + ".MSG";
-    if (platform::dos::FileExists(log))
-      Print("records dropped for repeated unique keys: see " + log + "\n");
+    if (!all && PatientTableProblems(prefix, *type).empty()) {
+      leftAlone.emplace_back(type->name);
+      continue;
+    }
+    if (std::string why =
+            RefusalBeforeRebuild(name, layout.recordLength, layout.KeyCount(), layout.KeyDefs());
+        !why.empty()) {
+      std::fprintf(stderr, "rmtool rebuild: %s\n", why.c_str());
+      clean = false;
+      continue;
+    }
+    clean = RunRebuild(
+                name, [&] { patientdb::RebuildPatientTable(prefix, *type); },
+                [&] { return PatientTableProblems(prefix, *type); }) &&
+            clean;
   }
   StopRecordManager();
+  if (!leftAlone.empty()) {
+    std::string line = "checked clean and left alone:";
+    for (const std::string& t : leftAlone) line += " " + t;
+    Print(line + " (--all rebuilds them too)\n");
+  }
   return clean ? kExitOk : kExitProblems;
 }
 
@@ -506,6 +705,8 @@ int RebuildDirectory(std::string_view dir, const std::vector<std::string_view>& 
 
 int main(int argc, char** argv) {
   platform::dos::SetArguments(argc, argv);
+  // Lines on both streams keep their order when both go to one log.
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   std::vector<std::string_view> args(argv + 1, argv + argc);
   if (args.empty()) return Usage(kUsage);
   std::string_view command = args[0];
@@ -564,8 +765,11 @@ int main(int argc, char** argv) {
     std::string_view name;
     std::vector<KeyOption> options;
     std::vector<std::string_view> tables;
+    bool all = false;
     for (size_t i = 0; i < args.size(); ++i) {
-      if (args[i] == "--key") {
+      if (args[i] == "--all") {
+        all = true;
+      } else if (args[i] == "--key") {
         KeyOption option;
         if (i + 1 >= args.size() || !ParseKeyOption(args[++i], option)) return Usage(kRebuildHelp);
         options.push_back(option);
@@ -579,9 +783,10 @@ int main(int argc, char** argv) {
     }
     if (!name.empty() && IsDataDirectory(name)) {
       if (!options.empty()) return Usage(kRebuildHelp);
-      return RebuildDirectory(name, tables);
+      return RebuildDirectory(name, tables, all);
     }
-    if (name.empty() || options.size() > static_cast<size_t>(kMaxKeys)) return Usage(kRebuildHelp);
+    if (all || name.empty() || options.size() > static_cast<size_t>(kMaxKeys))
+      return Usage(kRebuildHelp);
     return Rebuild(name, options);
   }
   std::fprintf(stderr, "rmtool: unknown command \"%s\"\n\n", std::string(command).c_str());

@@ -72,6 +72,7 @@ enum Function : uint16_t {
   kFnMakeDir = 0x3900,
   kFnRemoveDir = 0x3A00,
   kFnChangeDir = 0x3B00,
+  kFnGetDiskFree = 0x3600,
   kFnCreate = 0x3C00,
   kFnOpen = 0x3D00,  // | open mode
   kFnClose = 0x3E00,
@@ -136,6 +137,10 @@ struct Call {
   uint32_t length = 0;          // lock/unlock: length of the range
   uint16_t value = 0;           // attributes, handle count, file time, drive number
   uint16_t value2 = 0;          // file date
+  // create (3Ch, 5Bh): a symbolic link at the name is removed and a new file
+  // made in its place, never written through (files of a data directory);
+  // open (3Dh): a symbolic link at the name counts as no file (error 2)
+  bool replaceLink = false;
 };
 
 struct Result {
@@ -173,6 +178,9 @@ class ScopedCallRoutine {
 
 Result Create(std::string_view path, uint8_t attributes = 0);     // 3Ch: create or truncate; value = handle
 Result CreateNew(std::string_view path, uint8_t attributes = 0);  // 5Bh: fails with 80 when it exists
+// 3Ch for a file the programs own: a symbolic link planted at the name is
+// replaced by the new file instead of having its target truncated.
+Result CreateReplacingLink(std::string_view path, uint8_t attributes = 0);
 Result Open(std::string_view path, uint8_t mode);                 // 3Dh; value = handle
 Result Close(Handle handle);                                      // 3Eh
 Result Read(Handle handle, void* buffer, uint32_t count);         // 3Fh; value = bytes read
@@ -199,6 +207,10 @@ bool FileExists(std::string_view path);
 bool DirectoryExists(std::string_view path);
 
 // ---- Directories ------------------------------------------------------------
+
+// 36h: bytes free for this program on the disk that holds `path` (a file or
+// a directory); value = the bytes.
+Result DiskFree(std::string_view path);
 
 Result MakeDir(std::string_view path);    // 39h
 Result RemoveDir(std::string_view path);  // 3Ah

@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -369,7 +370,7 @@ Result NotFound(const detail::Resolved& r) {
 
 // Opens (or creates) a host file and enters it into the handle table.
 Result OpenHost(std::string_view path, uint8_t mode, bool create, bool exclusive,
-                uint8_t attributes) {
+                uint8_t attributes, bool replaceLink = false) {
   uint8_t access = mode & 0x07;
   uint8_t share = mode & 0x70;
   if (access > kAccessReadWrite || (mode & 0x08) || share > kShareDenyNone)
@@ -378,6 +379,14 @@ Result OpenHost(std::string_view path, uint8_t mode, bool create, bool exclusive
   if (r.error) return Fail(r.error);
   bool read = access != kAccessWrite;
   bool write = access != kAccessRead;
+  replaceLink = replaceLink && !r.isNull;
+  if (replaceLink) {
+    struct stat lst;
+    if (lstat(r.host.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
+      if (!create) return Fail(kErrFileNotFound);
+      if (unlink(r.host.c_str()) != 0) return FailErrno(errno);
+    }
+  }
   struct stat st {};
   bool exists = false;
   int statError = 0;
@@ -394,6 +403,8 @@ Result OpenHost(std::string_view path, uint8_t mode, bool create, bool exclusive
   // hold the shared sharing-mode locks (which need read access).
   int flags = O_NOCTTY | O_CLOEXEC | (write ? O_RDWR : O_RDONLY);
   if (create && !r.isNull) flags |= O_CREAT | (exclusive ? O_EXCL : 0);
+  // A link planted again after it was removed fails the create (ELOOP).
+  if (replaceLink) flags |= O_NOFOLLOW;
   mode_t perms = (attributes & kAttrReadOnly) ? 0444 : 0666;
   int fd = ::open(r.host.c_str(), flags, perms);
   if (fd < 0 && write && !read && (errno == EACCES || errno == EPERM)) {
@@ -658,6 +669,22 @@ Result DoRename(const Call& c) {
   return {};
 }
 
+Result DoDiskFree(const Call& c) {
+  detail::Resolved r = detail::Resolve(c.path);
+  if (r.error) return Fail(r.error);
+  struct statvfs vfs;
+  if (r.isNull) return Fail(kErrInvalidDrive);
+  if (statvfs(r.host.c_str(), &vfs) != 0) {
+    // A file that is not there yet: the disk of its directory.
+    size_t slash = r.host.find_last_of('/');
+    std::string dir = slash == std::string::npos ? "." : r.host.substr(0, slash + 1);
+    if (statvfs(dir.c_str(), &vfs) != 0) return Fail(kErrInvalidDrive);
+  }
+  Result res;
+  res.value = static_cast<int64_t>(vfs.f_bavail) * static_cast<int64_t>(vfs.f_frsize);
+  return res;
+}
+
 Result DoClose(const Call& c) {
   auto& t = Table();
   if (c.handle < 0 || static_cast<size_t>(c.handle) >= t.size() || !t[c.handle])
@@ -738,11 +765,16 @@ namespace detail {
 Result HostFileCall(const Call& c) {
   switch (c.function >> 8) {
     case 0x3C:
-      return OpenHost(c.path, kAccessReadWrite, true, false, static_cast<uint8_t>(c.value));
+      return OpenHost(c.path, kAccessReadWrite, true, false, static_cast<uint8_t>(c.value),
+                      c.replaceLink);
     case 0x5B:
-      return OpenHost(c.path, kAccessReadWrite, true, true, static_cast<uint8_t>(c.value));
+      return OpenHost(c.path, kAccessReadWrite, true, true, static_cast<uint8_t>(c.value),
+                      c.replaceLink);
+    case 0x36:
+      return DoDiskFree(c);
     case 0x3D:
-      return OpenHost(c.path, static_cast<uint8_t>(c.function & 0xFF), false, false, 0);
+      return OpenHost(c.path, static_cast<uint8_t>(c.function & 0xFF), false, false, 0,
+                      c.replaceLink);
     case 0x3E:
       return DoClose(c);
     case 0x3F:
@@ -812,6 +844,22 @@ Result Create(std::string_view path, uint8_t attributes) {
   c.function = kFnCreate;
   c.path = path;
   c.value = attributes;
+  return DosCall(c);
+}
+
+Result CreateReplacingLink(std::string_view path, uint8_t attributes) {
+  Call c;
+  c.function = kFnCreate;
+  c.path = path;
+  c.value = attributes;
+  c.replaceLink = true;
+  return DosCall(c);
+}
+
+Result DiskFree(std::string_view path) {
+  Call c;
+  c.function = kFnGetDiskFree;
+  c.path = path;
   return DosCall(c);
 }
 

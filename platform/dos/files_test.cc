@@ -236,6 +236,45 @@ TEST_F(FilesTest, DeleteAndRename) {
 
 // ---- Locks ---------------------------------------------------------------------
 
+// A file the programs own replaces a link planted at its name (3Ch with
+// replaceLink, also through a linked directory); a plain create still
+// writes through, as DOS programs writing to a device name expect; an open
+// asked so takes a link for no file.
+TEST_F(FilesTest, CreatingAnOwnFileReplacesAPlantedLink) {
+  WriteHostFile(Path("victim"), "keep");
+  ASSERT_EQ(symlink(Path("victim").c_str(), Path("OWN.DAT").c_str()), 0);
+  ASSERT_EQ(mkdir(Path("real").c_str(), 0755), 0);
+  ASSERT_EQ(symlink(Path("real").c_str(), Path("linked").c_str()), 0);
+  ASSERT_EQ(symlink(Path("victim").c_str(), Path("real/IN.DAT").c_str()), 0);
+  for (const std::string& name : {Path("OWN.DAT"), Path("linked/IN.DAT")}) {
+    Call open;
+    open.function = kFnOpen | kAccessReadWrite;
+    open.path = name;
+    open.replaceLink = true;
+    EXPECT_EQ(DosCall(open).error, kErrFileNotFound) << name;
+    Result r = CreateReplacingLink(name);
+    ASSERT_TRUE(r.ok()) << name << " error " << r.error;
+    EXPECT_EQ(Write(static_cast<Handle>(r.value), "new", 3).value, 3);
+    EXPECT_TRUE(Close(static_cast<Handle>(r.value)).ok());
+    EXPECT_EQ(ReadHostFile(name), "new") << name;
+    struct stat st;
+    ASSERT_EQ(lstat(name.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode)) << name;
+  }
+  EXPECT_EQ(ReadHostFile(Path("victim")), "keep");
+  ASSERT_EQ(symlink(Path("victim").c_str(), Path("PLAIN.TXT").c_str()), 0);
+  Handle h = MustCreate("C:\\PLAIN.TXT");
+  EXPECT_TRUE(Close(h).ok());
+  EXPECT_EQ(ReadHostFile(Path("victim")), "");
+}
+
+TEST_F(FilesTest, DiskFreeOfADirectoryAndOfAFileNotYetThere) {
+  Result free = DiskFree(dir.path());
+  ASSERT_TRUE(free.ok()) << free.error;
+  EXPECT_GT(free.value, 0);
+  EXPECT_TRUE(DiskFree("C:\\NOTYET.DAT").ok());
+}
+
 TEST_F(FilesTest, LockConflictsBetweenTwoHandles) {
   Handle a = MustCreate("LOCK.DIA");
   Close(a);
