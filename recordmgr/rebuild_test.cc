@@ -356,8 +356,9 @@ TEST_F(RebuildTest, FilesTheEngineMakesReplaceAPlantedLink) {
     c.make();
     EXPECT_EQ(FileBytes(victim), kept) << c.file;
     EXPECT_FALSE(fs::exists(absent)) << c.file;
-    if (fs::exists(fs::symlink_status(dir_ / c.file)))
+    if (fs::exists(fs::symlink_status(dir_ / c.file))) {
       EXPECT_FALSE(fs::is_symlink(dir_ / c.file)) << c.file;
+    }
   }
 }
 

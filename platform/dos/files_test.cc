@@ -248,7 +248,7 @@ TEST_F(FilesTest, CreatingAnOwnFileReplacesAPlantedLink) {
   ASSERT_EQ(symlink(Path("victim").c_str(), Path("real/IN.DAT").c_str()), 0);
   for (const std::string& name : {Path("OWN.DAT"), Path("linked/IN.DAT")}) {
     Call open;
-    open.function = kFnOpen | kAccessReadWrite;
+    open.function = static_cast<uint16_t>(kFnOpen | uint8_t{kAccessReadWrite});
     open.path = name;
     open.replaceLink = true;
     EXPECT_EQ(DosCall(open).error, kErrFileNotFound) << name;

@@ -203,7 +203,9 @@ TEST_F(RmtoolRepairTest, EveryCaseKeepsEveryRecordAndSaysWhatHappened) {
     std::string out;
     EXPECT_EQ(Rmtool(command, out), c.exitCode) << out;
     for (const std::string& part : c.said) EXPECT_TRUE(Contains(out, part)) << part << "\n" << out;
-    if (c.unchanged) EXPECT_EQ(Files(data_), files);
+    if (c.unchanged) {
+      EXPECT_EQ(Files(data_), files);
+    }
     std::multiset<std::string> after = Records(data_ + "/" + c.table);
     if (fs::exists(data_ + "/Visits_2.D01")) {
       // What the table lacks is in the data file kept aside, byte for byte.
