@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "recordmgr/engine.h"
+#include "recordmgr/tablecheck.h"
 
 namespace recordmgr {
 namespace dos = platform::dos;
@@ -107,40 +108,6 @@ bool CopyToSave(const RebuildNames& n) {
   return ok && DeleteFile(n.data);
 }
 
-// The save file a run would take as its source must be a data file of the
-// table's layout: a stray file left beside the table (a few bytes, another
-// table's records, a planted link) would otherwise become the table. Its
-// header names the record length, and its size is a whole number of
-// records, or it ends in the part of a record that a failed append left
-// behind a header that does not count it: a table that ran out of room
-// looks so, and its rebuild must still be finished when run again.
-bool SaveFileFits(const std::string& path, int32_t recordLength) {
-  FileRef save;
-  save.path = path;
-  if (!OpenFile(save, dos::kAccessRead, true)) {
-    // A link counts as no file here, and a link is never ours.
-    SetError(kSaveFileNotOfTable);
-    return false;
-  }
-  int64_t size = 0;
-  uint8_t bytes[DataHeader::kEncodedLength];
-  bool fits = FileSize(save, size) && size >= recordLength && recordLength >= kMinRecordLength &&
-              ReadAt(save, 0, bytes, sizeof bytes);
-  {
-    StatusKeeper keep;
-    CloseFile(save);
-  }
-  if (fits) {
-    DataHeader h;
-    h.DecodeFrom(bytes);
-    const int64_t records = size / recordLength - 1;
-    fits = h.recordLength == recordLength &&
-           (size % recordLength == 0 || (h.allocated >= 0 && h.allocated <= records));
-  }
-  ClearStatus();
-  if (!fits) Fail(kSaveFileNotOfTable);
-  return fits;
-}
 
 // Moves the data file to the first free aside name; nothing changes when
 // it cannot.
@@ -276,6 +243,41 @@ bool BuildKeys(TableHandle t, uint16_t keyCount, int32_t recordLength,
 }
 
 }  // namespace
+
+// The save file a run would take as its source must be a data file of the
+// table's layout: a stray file left beside the table (a few bytes, another
+// table's records, a planted link) would otherwise become the table. Its
+// header names the record length, and its size is a whole number of
+// records, or it ends in the part of a record that a failed append left
+// behind a header that does not count it: a table that ran out of room
+// looks so, and its rebuild must still be finished when run again.
+bool SaveFileFits(const std::string& path, int32_t recordLength) {
+  FileRef save;
+  save.path = path;
+  if (!OpenFile(save, dos::kAccessRead, true)) {
+    // A link counts as no file here, and a link is never ours.
+    SetError(kSaveFileNotOfTable);
+    return false;
+  }
+  int64_t size = 0;
+  uint8_t bytes[DataHeader::kEncodedLength];
+  bool fits = FileSize(save, size) && size >= recordLength && recordLength >= kMinRecordLength &&
+              ReadAt(save, 0, bytes, sizeof bytes);
+  {
+    StatusKeeper keep;
+    CloseFile(save);
+  }
+  if (fits) {
+    DataHeader h;
+    h.DecodeFrom(bytes);
+    const int64_t records = size / recordLength - 1;
+    fits = h.recordLength == recordLength &&
+           (size % recordLength == 0 || (h.allocated >= 0 && h.allocated <= records));
+  }
+  ClearStatus();
+  if (!fits) Fail(kSaveFileNotOfTable);
+  return fits;
+}
 
 void SetProgressRoutine(ProgressRoutine progress) {
   progressHook = std::move(progress);

@@ -422,10 +422,20 @@ bool CheckTable(std::string_view name, std::vector<std::string>& problems) {
   TableReader reader;
   reader.Open(name, problems);
   const std::string save = WithSaveExtension(DeriveTableNames(name).data);
-  if (dos::FileExists(save))
-    Report(problems, "save file " + save +
-                         " lies beside the table: a rebuild did not finish, and the data may be "
-                         "in it; run the rebuild again to finish it");
+  if (dos::FileExists(save)) {
+    // The advice follows what a rebuild would make of the file.
+    const int32_t recordLength = reader.summary().header.recordLength;
+    if (recordLength > 0 && !SaveFileFits(save, recordLength)) {
+      Report(problems, "save file " + save +
+                           " lies beside the table but is no save file of it (too short, another "
+                           "record length, or a link); move it out of the directory, keeping it "
+                           "while it may hold data");
+    } else {
+      Report(problems, "save file " + save +
+                           " lies beside the table: a rebuild did not finish, and the data may "
+                           "be in it; run the rebuild again to finish it");
+    }
+  }
   return problems.size() == before;
 }
 

@@ -109,6 +109,9 @@ std::string OpenFailureText(uint16_t dosError);
 bool IsInUseError(uint16_t dosError);
 // The name of a rebuild's save file beside a data file (NAME.DAT: NAME.SAV).
 std::string WithSaveExtension(std::string_view dataFile);
+// True when a save file is a data file of a table with this record length, so
+// that a rebuild would take it as its source (see RebuildTable).
+bool SaveFileFits(const std::string& path, int32_t recordLength);
 
 // Text of a key for people: bytes below 20h or from 7Fh, the quote and the
 // backslash as \xNN; other bytes as they are.

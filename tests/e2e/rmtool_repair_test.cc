@@ -134,6 +134,15 @@ TEST_F(RmtoolRepairTest, EveryCaseKeepsEveryRecordAndSaysWhatHappened) {
        1,
        {"Visits_2.SAV is no save file of this table", "nothing was changed"},
        true},
+      {"garbage save file, checked",
+       "Visits_2",
+       [](RmtoolRepairTest&, const std::string& dir) {
+         WriteBytes(dir + "/Visits_2.SAV", std::string("\x07\x01\x09\x03", 4));
+       },
+       "check DIR",
+       1,
+       {"Visits_2.SAV lies beside the table but is no save file of it", "move it out"},
+       true},
       {"older valid save file",
        "Visits_2",
        [&](RmtoolRepairTest&, const std::string& dir) {
