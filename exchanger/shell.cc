@@ -8,6 +8,7 @@
 #include "exchanger/format_file.h"
 #include "exchanger/text_file_endpoint.h"
 #include "platform/dos/dos.h"
+#include "util/console.h"
 #include "util/text.h"
 
 namespace exchanger {
@@ -66,8 +67,16 @@ ExchangerShell::ExchangerShell(ShellScreens& screens, DatabaseFactory databaseFa
 void ExchangerShell::ReadSwitches(std::string_view tail) {
   state_.textFileName = FileNameSetting(GetParam(tail, 'T'));
   ReadActionSwitch(GetParam(tail, 'A'), flags_);
+  // Nobody waits at the console of an unattended run, even in a terminal.
+  util::SetConsoleUnattended(flags_.importRequest || flags_.exportRequest);
 
   state_.ReplaceConversionTypes(std::make_unique<ConversionTypeList>(databaseFactory_));
+  // Said once; an unattended run ends there, the screens go on without
+  // the conversion type.
+  if (ReportDatabaseProblem() && (flags_.importRequest || flags_.exportRequest)) {
+    flags_.startRefused = true;
+    flags_.importRequest = flags_.exportRequest = false;
+  }
   const int match = state_.conversionTypes->FindByName(GetParam(tail, 'B'));
   if (match < 0) {
     state_.ReplaceConversionTypes(nullptr);
@@ -139,6 +148,18 @@ bool ExchangerShell::HandleCommand(uint16_t command) {
 
 void ExchangerShell::ReopenMenu(std::string_view menu) {
   if (!flags_.batchMode) screens_.OpenMenu(menu);
+}
+
+bool ExchangerShell::ReportDatabaseProblem() {
+  const std::vector<std::string>& problem = state_.conversionTypes->Problem();
+  if (problem.empty()) return false;
+  std::string text;
+  for (const std::string& line : problem) {
+    if (!text.empty()) text.push_back(kLineBreak);
+    text += line;
+  }
+  screens_.InfoBox("", text);
+  return true;
 }
 
 void ExchangerShell::Refuse(std::string_view what) {
@@ -223,6 +244,10 @@ void ExchangerShell::DataCommand() {
   // endpoint holds the tables the new one opens.
   state_.ReplaceConversionTypes(nullptr);
   state_.ReplaceConversionTypes(std::make_unique<ConversionTypeList>(databaseFactory_));
+  if (ReportDatabaseProblem()) {
+    ReopenMenu(kSelectMenu);
+    return;
+  }
   uint16_t index = previous;
   state_.conversionIndex =
       screens_.SelectConversionType(*state_.conversionTypes, index) ? index : previous;
@@ -329,12 +354,12 @@ int RunExchanger(std::string_view tail, ShellScreens& screens, DatabaseFactory d
   shell.DispatchRequests();
   const ProgramFlags& flags = shell.Flags();
   if (options.headless) {
+    if (flags.startRefused) return 1;
     if (!flags.batchMode) {
       screens.InfoBox("", CentredText({"Only an unattended run (/A-I or /A-E) can go on "
                                        "without the screens."}));
       return 1;
     }
-    if (flags.startRefused) return 1;
     return shell.LastRunOutcome() == RunOutcome::kCompleted ? 0 : 1;
   }
   if (!flags.batchMode || flags.startRefused) {

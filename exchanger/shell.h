@@ -74,6 +74,9 @@ class ExchangerShell {
   void SaveFormat();
   void SaveFormatAs();
   void Refuse(std::string_view what);
+  // Shows why the conversion type list is empty, when the database said;
+  // false when it did not.
+  bool ReportDatabaseProblem();
 
   ShellScreens& screens_;
   DatabaseFactory databaseFactory_;

@@ -135,7 +135,7 @@ struct FakeDatabase {
       auto names = std::make_unique<exchange::FieldNameList>();
       names->Append("Chart Number");
       names->Append("Last Name");
-      return DatabaseSide{std::move(endpoint), std::move(names)};
+      return DatabaseSide{std::move(endpoint), std::move(names), {}};
     };
   }
 };
@@ -533,11 +533,11 @@ TEST(ConversionTypeListTest, MissingEntriesAreDropped) {
   EXPECT_TRUE(ConversionTypeList(DatabaseFactory{}).Empty());
   EXPECT_TRUE(ConversionTypeList([] { return DatabaseSide{}; }).Empty());
   EXPECT_TRUE(ConversionTypeList([] {
-                return DatabaseSide{std::make_unique<ScriptedEndpoint>(), nullptr};
+                return DatabaseSide{std::make_unique<ScriptedEndpoint>(), nullptr, {}};
               }).Empty());
   ConversionTypeList list([] {
     return DatabaseSide{std::make_unique<ScriptedEndpoint>(),
-                        std::make_unique<exchange::FieldNameList>()};
+                        std::make_unique<exchange::FieldNameList>(), {}};
   });
   ASSERT_EQ(list.Count(), 1);
   EXPECT_EQ(list.At(0)->Name(), "VESTRA 1.0");

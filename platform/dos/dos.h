@@ -297,6 +297,9 @@ std::string ProgramPath();      // full host path of the running program
 std::string ProgramDir();       // its directory
 std::string GetEnv(std::string_view name);  // empty when unset
 std::string MachineName();      // VESTRA_MACHINE_NAME overrides the host name
+// Whether someone can answer at the console: standard input and standard
+// output are both terminals.
+bool ConsoleIsInteractive();
 struct Version {
   uint8_t major = 6, minor = 22;
 };

@@ -220,8 +220,9 @@ TEST_F(QelStationsTest, ASecondStationGivesUpWhileTheFirstImportsThenImportsAfte
   const std::string second = ReadText(secondOutput);
   EXPECT_NE(second.find("too many retries\nError Number : 8100\nChart__2\n"), std::string::npos)
       << second;
-  EXPECT_NE(second.find("Could not Open\nChart__2\nError Number : 8100\nIt is in use at another "
-                        "station: try again when that station is done\nFatal Error\n"),
+  EXPECT_NE(second.find("Could not Open\nChart__2\nError Number : 8100\nChart__2 is in use by "
+                        "another program or station: wait until it is done, then try again\n"
+                        "Fatal Error\n"),
             std::string::npos)
       << second;
   EXPECT_EQ(second.find("Import Completed!"), std::string::npos);
