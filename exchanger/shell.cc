@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "exchanger/commands.h"
+#include "exchanger/file_problems.h"
 #include "exchanger/format_file.h"
 #include "exchanger/text_file_endpoint.h"
 #include "platform/dos/dos.h"
@@ -86,11 +87,27 @@ void ExchangerShell::ReadSwitches(std::string_view tail) {
   }
 
   state_.formatFileName = FileNameSetting(GetParam(tail, 'F'));
+  const std::string formatName = state_.formatFileName;
+  std::string formatProblem;
   if (std::unique_ptr<FormatFile> file = FormatFile::Open(state_.formatFileName, true)) {
-    file->LoadFormat(state_);
+    if (!file->LoadFormat(state_)) formatProblem = file->Problem();
   } else {
+    if (!formatName.empty()) formatProblem = FormatFileOpenProblem(formatName);
     state_.formatFileName.clear();
   }
+  // A run with a format that was not read as a whole would put the columns
+  // into the wrong fields.
+  if (!formatProblem.empty() && !flags_.startRefused) {
+    ReportFileProblem("The format file " + formatName + " cannot be loaded:", formatProblem);
+    if (flags_.importRequest || flags_.exportRequest) {
+      flags_.startRefused = true;
+      flags_.importRequest = flags_.exportRequest = false;
+    }
+  }
+}
+
+void ExchangerShell::ReportFileProblem(const std::string& first, const std::string& problem) {
+  screens_.InfoBox("", CentredText({first, problem}));
 }
 
 void ExchangerShell::DispatchRequests() {
@@ -204,6 +221,15 @@ void ExchangerShell::RunConversionCommand(bool import) {
     ReopenMenu(kGoMenu);
     return;
   }
+  const std::string what = import ? "Import" : "Export";
+  // Said before anything starts: what is wrong with the text file, under
+  // the name the user gave.
+  if (const std::string problem = TextFileProblem(state_.textFileName, import); !problem.empty()) {
+    lastOutcome_ = RunOutcome::kFailed;
+    screens_.InfoBox("", CentredText({what + " Failed!", state_.textFileName, problem}));
+    ReopenMenu(kGoMenu);
+    return;
+  }
   ConversionType* type = state_.SelectedConversionType();
   TextFileEndpoint text(state_.textFileName);
   exchange::ExchangeEndpoint& database = type->Endpoint();
@@ -214,6 +240,13 @@ void ExchangerShell::RunConversionCommand(bool import) {
   const bool endedByItself =
       started && screens_.RunConversion(run, import ? "Importer" : "Exporter");
   run.Finish();
+  if (!started && text.Failed()) {
+    lastOutcome_ = RunOutcome::kFailed;
+    screens_.InfoBox("", CentredText({what + " Failed!", state_.textFileName,
+                                      FileErrorWords(text.Failure().dosError, import)}));
+    ReopenMenu(kGoMenu);
+    return;
+  }
 
   const exchange::EndpointFailure& failure = text.Failed() ? text.Failure() : database.Failure();
   const RunReport report = MakeRunReport(import, started, endedByItself, failure);
@@ -303,7 +336,9 @@ void ExchangerShell::LoadFormat() {
   }
   state_.formatFileName = FileNameSetting(name);
   if (std::unique_ptr<FormatFile> file = FormatFile::Open(state_.formatFileName, true)) {
-    file->LoadFormat(state_);
+    if (!file->LoadFormat(state_))
+      ReportFileProblem("The format file " + state_.formatFileName + " cannot be loaded:",
+                        file->Problem());
     state_.changed = false;
   }
 }
