@@ -19,6 +19,10 @@ std::string DirectoryPart(std::string_view name) {
 
 }  // namespace
 
+bool IsHostPathName(std::string_view name) {
+  return name.find('/') != std::string_view::npos && !dos::IsDosPath(name);
+}
+
 std::string FileErrorWords(uint16_t dosError, bool reading) {
   switch (dosError) {
     case dos::kErrFileNotFound:

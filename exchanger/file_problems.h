@@ -9,6 +9,10 @@
 
 namespace exchanger {
 
+// A host path ("/" and no drive letter or backslash), which messages show as
+// given rather than expanded and upper-cased as DOS names are.
+bool IsHostPathName(std::string_view name);
+
 // What a DOS error means for a file opened for reading or writing
 // ("does not exist", "cannot be read (access denied: check its
 // permissions)").

@@ -248,7 +248,9 @@ void ExchangerShell::RunConversionCommand(bool import) {
     return;
   }
 
-  const exchange::EndpointFailure& failure = text.Failed() ? text.Failure() : database.Failure();
+  exchange::EndpointFailure failure = text.Failed() ? text.Failure() : database.Failure();
+  // A host path is shown as the user gave it: upper-cased it names another file.
+  if (text.Failed() && IsHostPathName(state_.textFileName)) failure.fileName = state_.textFileName;
   const RunReport report = MakeRunReport(import, started, endedByItself, failure);
   lastOutcome_ = report.outcome;
   screens_.InfoBox("", CentredText(report.lines));

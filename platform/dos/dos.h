@@ -198,6 +198,14 @@ Result WriteAt(Handle handle, int64_t offset, const void* data, uint32_t count);
 bool FileExists(std::string_view path);
 bool DirectoryExists(std::string_view path);
 
+// Host permissions, which DOS has no call for (archives made on Unix carry
+// them). HostMode: value = the Unix mode (file type and permission bits).
+// AddExecuteBits adds the execute bits of `mode` (0111) to a regular file,
+// each only for the classes that may read it; never set-user-id, set-group-id
+// or sticky, never a write bit.
+Result HostMode(std::string_view path);
+Result AddExecuteBits(std::string_view path, uint32_t mode);
+
 // ---- Directories ------------------------------------------------------------
 
 Result MakeDir(std::string_view path);    // 39h
