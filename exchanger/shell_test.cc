@@ -651,6 +651,42 @@ TEST_F(RunExchangerTest, UnattendedExportThatFailsToWriteExitsWithOne) {
   EXPECT_EQ(output, "Export Failed!\n" + dir.File("OUT.TXT") + "\nDOS error 5: access denied\n");
 }
 
+TEST_F(RunExchangerTest, ADatabaseThatCannotServeIsSaidOnce) {
+  const DatabaseFactory none = [] {
+    DatabaseSide side;
+    side.problem = {"/srv/x holds no patient tables.", "To make a data directory there, run: "
+                                                       "newpractice /srv/x"};
+    return side;
+  };
+  const std::string tail =
+      " /a-i /t-" + Q(dir.File("IN.TXT")) + " /b-\"VESTRA 1.0\" /f-" + Q(SaveFormat({1}));
+  char* buffer = nullptr;
+  size_t size = 0;
+  std::FILE* out = open_memstream(&buffer, &size);
+  HeadlessScreens headless(out);
+  RunOptions options;
+  options.headless = true;
+  EXPECT_EQ(RunExchanger(tail, headless, none, options), 1);
+  std::fclose(out);
+  EXPECT_EQ(std::string(buffer, size),
+            "/srv/x holds no patient tables.\nTo make a data directory there, run: newpractice "
+            "/srv/x\n");
+  std::free(buffer);
+
+  // On the screens: said once, then the menus without a conversion type;
+  // Select Data says it again instead of an empty list.
+  screens.log.clear();
+  EXPECT_EQ(RunExchanger(tail, screens, none, RunOptions{}), 0);
+  const std::string said =
+      "info:/srv/x holds no patient tables.|To make a data directory there, run: newpractice /srv/x";
+  EXPECT_EQ(screens.log, (Log{said, "event loop"}));
+  ExchangerShell shell(screens, none);
+  shell.ReadSwitches("");
+  screens.log.clear();
+  shell.HandleCommand(kCmData);
+  EXPECT_EQ(screens.log, (Log{said, "menu:~S~elect"}));
+}
+
 TEST_F(RunExchangerTest, TerminalRuns) {
   RunOptions terminal;
   // No switches: the Go menu opens and the event loop runs.
