@@ -70,8 +70,11 @@ std::string ShownDirectory(std::string_view dataDir) {
 std::vector<std::string> DataDirectoryProblem(std::string_view dataDir, DataDirectoryKind kind) {
   if (kind == DataDirectoryKind::kData) return {};
   const std::string dir = ShownDirectory(dataDir);
-  return {dir + (kind == DataDirectoryKind::kMissing ? " does not exist."
-                                                     : " holds no patient tables."),
+  std::string what = " holds no patient tables.";
+  if (kind == DataDirectoryKind::kMissing)
+    what = dos::FileExists(WithoutSeparator(dataDir)) ? " is a file, not a directory."
+                                                      : " does not exist.";
+  return {dir + what,
           "To make a data directory there, run: newpractice " + dir,
           "or name the data directory with /D-DIRECTORY."};
 }
