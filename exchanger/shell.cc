@@ -211,8 +211,9 @@ bool ExchangerShell::OverwriteCheck() {
   if (flags_.importRequest || flags_.exportRequest) return true;
   const std::string expanded = dos::FullPath(state_.textFileName);
   if (!dos::FileExists(expanded)) return true;
+  const std::string shown = IsHostPathName(state_.textFileName) ? state_.textFileName : expanded;
   return screens_.ConfirmBox("Overwrite Target?",
-                             CentredText({expanded + " already exists!", "",
+                             CentredText({shown + " already exists!", "",
                                           "Do you wish to overwrite this file?"})) == kCmYes;
 }
 

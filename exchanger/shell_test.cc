@@ -197,7 +197,8 @@ TEST_F(ShellTest, ExportAsksBeforeOverwriting) {
   database.records = {{"1", "Smith"}};
   WriteHostFile(dir.File("DATA.TXT"), "old\r\n");
   auto shell = ReadyShell();
-  const std::string question = "confirm:Overwrite Target?:" + dos::FullPath(dir.File("DATA.TXT")) +
+  // A host path, shown as given.
+  const std::string question = "confirm:Overwrite Target?:" + dir.File("DATA.TXT") +
                                " already exists!||Do you wish to overwrite this file?";
 
   for (uint16_t answer : {kCmNo, kCmCancel}) {
