@@ -45,7 +45,8 @@ std::string TextFileProblem(std::string_view name, bool import) {
   if (dos::DirectoryExists(name)) return "it is a directory, not a text file";
   if (!import) {
     const std::string dir = DirectoryPart(name);
-    if (!dir.empty() && !dos::DirectoryExists(dir)) return FileErrorWords(dos::kErrPathNotFound, false);
+    if (!dir.empty() && !dos::DirectoryExists(dir))
+      return FileErrorWords(dos::kErrPathNotFound, false);
     return {};
   }
   const dos::Result opened = dos::Open(name, dos::kAccessRead | dos::kShareDenyNone);

@@ -538,8 +538,8 @@ TEST(ConversionTypeListTest, MissingEntriesAreDropped) {
                 return DatabaseSide{std::make_unique<ScriptedEndpoint>(), nullptr, {}};
               }).Empty());
   ConversionTypeList list([] {
-    return DatabaseSide{std::make_unique<ScriptedEndpoint>(),
-                        std::make_unique<exchange::FieldNameList>(), {}};
+    return DatabaseSide{
+        std::make_unique<ScriptedEndpoint>(), std::make_unique<exchange::FieldNameList>(), {}};
   });
   ASSERT_EQ(list.Count(), 1);
   EXPECT_EQ(list.At(0)->Name(), "VESTRA 1.0");
@@ -655,8 +655,9 @@ TEST_F(RunExchangerTest, UnattendedExportThatFailsToWriteExitsWithOne) {
 TEST_F(RunExchangerTest, ADatabaseThatCannotServeIsSaidOnce) {
   const DatabaseFactory none = [] {
     DatabaseSide side;
-    side.problem = {"/srv/x holds no patient tables.", "To make a data directory there, run: "
-                                                       "newpractice /srv/x"};
+    side.problem = {"/srv/x holds no patient tables.",
+                    "To make a data directory there, run: "
+                    "newpractice /srv/x"};
     return side;
   };
   const std::string tail =
@@ -679,7 +680,8 @@ TEST_F(RunExchangerTest, ADatabaseThatCannotServeIsSaidOnce) {
   screens.log.clear();
   EXPECT_EQ(RunExchanger(tail, screens, none, RunOptions{}), 0);
   const std::string said =
-      "info:/srv/x holds no patient tables.|To make a data directory there, run: newpractice /srv/x";
+      "info:/srv/x holds no patient tables.|To make a data directory there, run: newpractice "
+      "/srv/x";
   EXPECT_EQ(screens.log, (Log{said, "event loop"}));
   ExchangerShell shell(screens, none);
   shell.ReadSwitches("");

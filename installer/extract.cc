@@ -108,10 +108,10 @@ struct LocalHeader {
 struct CentralHeader {
   static constexpr size_t kEncodedLength = 42;
   static constexpr uint8_t kMadeOnUnix = 3;  // high byte of "version made by"
-  uint16_t versionMadeBy = 0;       // offset 0: high byte the system, low byte the version
-  uint16_t nameLength = 0;          // offset 24
-  uint16_t extraLength = 0;         // offset 26
-  uint16_t commentLength = 0;       // offset 28
+  uint16_t versionMadeBy = 0;                // offset 0: high byte the system, low byte the version
+  uint16_t nameLength = 0;                   // offset 24
+  uint16_t extraLength = 0;                  // offset 26
+  uint16_t commentLength = 0;                // offset 28
   uint32_t externalAttributes = 0;  // offset 34: DOS attributes; Unix mode in the high word
 
   void DecodeFrom(const uint8_t* p) {

@@ -365,8 +365,8 @@ TEST(ExtractSafety, NamesWithControlCharactersAreSkipped) {
     WriteFile(dir / "A.ZIP",
               Archive({MakeEntry(name, 0, Bytes(3, 'x')), MakeEntry("OK.TXT", 0, Bytes(2, 'k'))}));
     testing::Run run = ExtractToText(dir / "A.ZIP", t);
-    EXPECT_EQ(run.text,
-              "\n Skipping " + name + ": control characters in its name" + Installing(t + "OK.TXT"));
+    EXPECT_EQ(run.text, "\n Skipping " + name + ": control characters in its name" +
+                            Installing(t + "OK.TXT"));
   }
   WriteFile(dir / "A.ZIP", Archive({MakeEntry("TRAIL.TXT\r\n", 0, Bytes(1, 't'))}));
   ExtractToText(dir / "A.ZIP", t);

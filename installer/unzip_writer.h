@@ -421,11 +421,11 @@ struct Entry {
   std::string name;
   uint16_t method = 0;
   uint16_t flags = 0;
-  Bytes data;              // the uncompressed content (for the sizes and the CRC)
-  Bytes compressed;        // what is stored
-  uint16_t time = 0x6000;  // 12:00:00
-  uint16_t date = 0x2821;  // 1 January 2000
-  uint16_t madeBy = 10;    // version made by: system (3 = Unix) in the high byte
+  Bytes data;                       // the uncompressed content (for the sizes and the CRC)
+  Bytes compressed;                 // what is stored
+  uint16_t time = 0x6000;           // 12:00:00
+  uint16_t date = 0x2821;           // 1 January 2000
+  uint16_t madeBy = 10;             // version made by: system (3 = Unix) in the high byte
   uint32_t externalAttributes = 0;  // on Unix the mode in the high word
 };
 

@@ -74,8 +74,7 @@ std::vector<std::string> DataDirectoryProblem(std::string_view dataDir, DataDire
   if (kind == DataDirectoryKind::kMissing)
     what = dos::FileExists(WithoutSeparator(dataDir)) ? " is a file, not a directory."
                                                       : " does not exist.";
-  return {dir + what,
-          "To make a data directory there, run: newpractice " + dir,
+  return {dir + what, "To make a data directory there, run: newpractice " + dir,
           "or name the data directory with /D-DIRECTORY."};
 }
 
@@ -91,8 +90,9 @@ std::string OpenFailureAdvice(std::string_view table, OpenOutcome outcome, int16
                               int16_t dosError) {
   const std::string name = BaseName(table);
   if (InUse(code, dosError))
-    return name + " is in use by another program or station: wait until it is done, "
-                  "then try again";
+    return name +
+           " is in use by another program or station: wait until it is done, "
+           "then try again";
   if (outcome == OpenOutcome::kCreateFailed) {
     if (NotWritable(dosError))
       return name + " is missing and cannot be created: " + DirectoryOf(table) +

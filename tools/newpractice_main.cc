@@ -81,7 +81,8 @@ int main(int argc, char** argv) {
     if (arg == "--demo-patients" && i + 1 < argc) {
       if (!ReadCount(argv[++i], demoPatients)) return Usage("--demo-patients takes 0 to 100000");
     } else if (arg.starts_with("--demo-patients=")) {
-      if (!ReadCount(arg.substr(16), demoPatients)) return Usage("--demo-patients takes 0 to 100000");
+      if (!ReadCount(arg.substr(16), demoPatients))
+        return Usage("--demo-patients takes 0 to 100000");
     } else if (arg.starts_with("-")) {
       return Usage("unknown option " + std::string(arg));
     } else if (!dir.empty()) {

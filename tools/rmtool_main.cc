@@ -593,7 +593,7 @@ int main(int argc, char** argv) {
     if (name.empty() || options.size() > static_cast<size_t>(kMaxKeys)) return Usage(kRebuildHelp);
     return Rebuild(name, options);
   }
-  std::fputs(util::UsageErrorLine("rmtool", "unknown command \"" + std::string(command) + "\"").c_str(),
-             stderr);
+  const std::string problem = "unknown command \"" + std::string(command) + "\"";
+  std::fputs(util::UsageErrorLine("rmtool", problem).c_str(), stderr);
   return kExitUsage;
 }

@@ -20,9 +20,9 @@ TEST(ProgramOptionsTest, HelpVersionAndUsageErrors) {
     const char* path;
     int usageExit;  // install: 2 is its "installed"
   } programs[] = {
-      {"qel", "exchanger/qel", 2},           {"install", "installer/install", 5},
-      {"rmtool", "tools/rmtool", 2},         {"newpractice", "tools/newpractice", 2},
-      {"dosunzip", "tools/dosunzip", 2},     {"helpc", "tools/helpc", 2},
+      {"qel", "exchanger/qel", 2},       {"install", "installer/install", 5},
+      {"rmtool", "tools/rmtool", 2},     {"newpractice", "tools/newpractice", 2},
+      {"dosunzip", "tools/dosunzip", 2}, {"helpc", "tools/helpc", 2},
       {"mkzip", "tools/mkzip", 2},
   };
   for (const Program& p : programs) {
@@ -37,22 +37,23 @@ TEST(ProgramOptionsTest, HelpVersionAndUsageErrors) {
     EXPECT_EQ(out.rfind(std::string(p.name) + " (", 0), 0u) << out;
     EXPECT_EQ(Lines(out), "1") << out;
 
-    EXPECT_EQ(e2e::RunCommand("{ " + program + " --no-such-option </dev/null 2>&1 >/dev/null; }",
-                              &out),
-              p.usageExit);
+    EXPECT_EQ(
+        e2e::RunCommand("{ " + program + " --no-such-option </dev/null 2>&1 >/dev/null; }", &out),
+        p.usageExit);
     EXPECT_EQ(out, std::string(p.name) + ": unknown " +
                        (std::string(p.name) == "rmtool" ? "command \"" : "option ") +
                        "--no-such-option" + (std::string(p.name) == "rmtool" ? "\"" : "") +
                        " (see " + p.name + " --help)\n");
   }
   // Missing operands: one line as well.
-  for (const char* path : {"tools/rmtool", "tools/newpractice", "tools/dosunzip", "tools/helpc",
-                           "tools/mkzip"}) {
+  for (const char* path :
+       {"tools/rmtool", "tools/newpractice", "tools/dosunzip", "tools/helpc", "tools/mkzip"}) {
     SCOPED_TRACE(path);
     std::string out;
-    EXPECT_EQ(e2e::RunCommand(
-                  "{ " + e2e::ShellQuote(e2e::BuildPath(path)) + " </dev/null 2>&1 >/dev/null; }", &out),
-              2);
+    EXPECT_EQ(
+        e2e::RunCommand(
+            "{ " + e2e::ShellQuote(e2e::BuildPath(path)) + " </dev/null 2>&1 >/dev/null; }", &out),
+        2);
     EXPECT_EQ(Lines(out), "1") << out;
     EXPECT_NE(out.find("--help)"), std::string::npos) << out;
   }

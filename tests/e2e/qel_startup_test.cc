@@ -63,10 +63,11 @@ class QelStartupTest : public e2e::QelDataTest {
   void MakeReadOnly(bool files) {
     if (files)
       for (const auto& entry : fs::directory_iterator(data_))
-        fs::permissions(entry.path(), fs::perms::owner_write | fs::perms::group_write |
-                                          fs::perms::others_write,
+        fs::permissions(entry.path(),
+                        fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                         fs::perm_options::remove);
-    fs::permissions(data_, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+    fs::permissions(data_,
+                    fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                     fs::perm_options::remove);
   }
   void RemoveData() {
@@ -128,8 +129,11 @@ TEST_F(QelStartupTest, DirectoriesThatCannotServeAreLeftAsTheyWere) {
          MakeReadOnly(false);
        },
        data_, 100,
-       "Could not Open\n" + data_ + "/Visits_2\nError Number : 10140\nVisits_2 is missing and "
-           "cannot be created: " + data_ + " cannot be written (check its permissions)\n"
+       "Could not Open\n" + data_ +
+           "/Visits_2\nError Number : 10140\nVisits_2 is missing and "
+           "cannot be created: " +
+           data_ +
+           " cannot be written (check its permissions)\n"
            "Fatal Error\n"},
       {"read-only tables",
        [&] {
@@ -142,9 +146,9 @@ TEST_F(QelStartupTest, DirectoriesThatCannotServeAreLeftAsTheyWere) {
       {"table in use by another program",
        [&] {
          MakePractice();
-         ASSERT_TRUE(holder.Start("cd " + e2e::ShellQuote(data_) + " && " + e2e::ShellQuote(qel_) +
-                                      " '/b-VESTRA 1.0'",
-                                  {}, 80, 25, data_))
+         ASSERT_TRUE(holder.Start(
+             "cd " + e2e::ShellQuote(data_) + " && " + e2e::ShellQuote(qel_) + " '/b-VESTRA 1.0'",
+             {}, 80, 25, data_))
              << holder.Error();
          // The Go menu opens once the tables are open.
          ASSERT_TRUE(holder.WaitFor("Import")) << holder.Capture();
