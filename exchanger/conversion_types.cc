@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "patientdb/data_directory.h"
 #include "patientdb/exchange_engine.h"
 #include "patientdb/startup.h"
 #include "platform/dos/dos.h"
@@ -42,10 +43,23 @@ void StartPatientDatabase() { patientdb::StartDatabase(); }
 DatabaseFactory PatientDatabaseFactory() {
   return [] {
     StartPatientDatabase();
-    auto engine =
-        std::make_unique<patientdb::PatientExchanger>(patientdb::DatabaseSettings().dataDir);
+    const std::string& dataDir = patientdb::DatabaseSettings().dataDir;
     DatabaseSide side;
+    const patientdb::DataDirectoryKind kind = patientdb::InspectDataDirectory(dataDir);
+    if (kind != patientdb::DataDirectoryKind::kData) {
+      side.problem = patientdb::DataDirectoryProblem(dataDir, kind);
+      return side;
+    }
+    auto engine = std::make_unique<patientdb::PatientExchanger>(dataDir);
     side.fieldNames = engine->BuildFieldList();
+    // Without field names every format id would land on the procedure,
+    // diagnosis and lab entries that follow them.
+    if (engine->Catalogue().fixedCount == 0) {
+      engine.reset();
+      side.fieldNames.reset();
+      side.problem = patientdb::NoFieldNamesProblem(dataDir);
+      return side;
+    }
     side.endpoint = std::move(engine);
     return side;
   };
@@ -55,6 +69,7 @@ ConversionTypeList::ConversionTypeList(const DatabaseFactory& factory) {
   entries_.reserve(10);
   if (factory) {
     DatabaseSide side = factory();
+    problem_ = std::move(side.problem);
     entries_.push_back(ConversionType::Create(kPatientTypeName, kPatientTypeIdentifier,
                                               std::move(side.fieldNames),
                                               std::move(side.endpoint)));

@@ -55,14 +55,21 @@ class ConversionType {
 struct DatabaseSide {
   std::unique_ptr<exchange::ExchangeEndpoint> endpoint;
   std::unique_ptr<exchange::FieldNameList> fieldNames;
+  // Why there is no side, in lines for the user, when the database knows
+  // (a directory that is no data directory, a Fields_2 without names).
+  std::vector<std::string> problem;
 };
 using DatabaseFactory = std::function<DatabaseSide()>;
 
 // The patient database: the first call of a run starts the database (the
 // database switches of the command line, the data directory being the
-// current directory unless /D- names one); every call opens the tables afresh and builds the field
-// catalogue over them. The side made before must be gone first, since both
-// would use the same open tables.
+// current directory unless /D- names one); every call opens the tables
+// afresh and builds the field catalogue over them. The side made before must
+// be gone first, since both would use the same open tables.
+//
+// A directory that does not exist or holds none of the patient tables is
+// left as it is (no table is created there), and a Fields_2 without field
+// names gives no side: either is the side's problem.
 DatabaseFactory PatientDatabaseFactory();
 
 class ConversionTypeList {
@@ -77,6 +84,8 @@ class ConversionTypeList {
   bool Empty() const { return entries_.empty(); }
   // Null for an index the list does not hold.
   ConversionType* At(int index) const;
+  // Why the factory gave no entry, when it said; empty otherwise.
+  const std::vector<std::string>& Problem() const { return problem_; }
 
   // The index of the last entry whose name, trimmed and upper-cased, equals
   // the /B- value upper-cased; -1 when none does.
@@ -85,6 +94,7 @@ class ConversionTypeList {
  private:
   void RemoveMissing();
   std::vector<std::unique_ptr<ConversionType>> entries_;
+  std::vector<std::string> problem_;
 };
 
 }  // namespace exchanger

@@ -79,7 +79,9 @@ FormatFile::~FormatFile() {
 }
 
 bool FormatFile::ReadHeader() {
+  problem_ = "it is not a format file (no format header)";
   const dos::Result end = dos::Seek(handle_, 0, dos::kSeekEnd);
+  if (!end.ok()) problem_ = "it cannot be read (" + std::string(dos::DosErrorText(end.error)) + ")";
   if (!end.ok() || end.value < static_cast<int64_t>(kFormatTrailerLength)) return false;
   uint8_t trailer[kFormatTrailerLength];
   const dos::Result at = dos::Seek(handle_, end.value - kFormatTrailerLength, dos::kSeekStart);
@@ -90,12 +92,21 @@ bool FormatFile::ReadHeader() {
   const dos::Result seek = dos::Seek(handle_, position, dos::kSeekStart);
   if (!seek.ok() || !ReadExactly(handle_, raw, sizeof raw)) return false;
   headerPosition_ = position;
+  fileSize_ = end.value;
   header_.DecodeFrom(raw);
+  problem_.clear();
   return true;
 }
 
 bool FormatFile::LoadFormat(ExchangerState& state) {
   if (!ReadHeader()) return false;
+  const int64_t listBytes = fileSize_ - static_cast<int64_t>(kFormatTrailerLength) -
+                            (int64_t{headerPosition_} + int64_t{FormatHeader::kEncodedLength});
+  if (int64_t{header_.fieldCount} * 2 > listBytes) {
+    problem_ = "its header counts " + std::to_string(header_.fieldCount) +
+               " fields, more than the file holds";
+    return false;
+  }
   state.formatFields.emplace();
   FormatFieldList& fields = *state.formatFields;
   const uint32_t wanted = uint32_t{header_.fieldCount} * 2;
@@ -107,7 +118,10 @@ bool FormatFile::LoadFormat(ExchangerState& state) {
     for (uint32_t i = 0; i + 1 < got; i += 2) fields.push_back(GetU16(&raw[i]));
     complete = r.ok() && got == wanted;
   }
-  if (!complete) return false;
+  if (!complete) {
+    problem_ = "its field list cannot be read";
+    return false;
+  }
   state.formatName = header_.name;
   state.formatSelection = 0;
   return true;

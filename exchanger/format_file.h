@@ -53,8 +53,12 @@ class FormatFile {
   // ReadHeader, then the field list into the state: a new list in place of
   // the old one, the header's name, FormatSelection 0. A short field list
   // keeps the entries read and gives false. Nothing changes when the header
-  // cannot be read.
+  // cannot be read, or when it counts more fields than lie between it and
+  // the trailer (the trailer would be read as field ids).
   bool LoadFormat(ExchangerState& state);
+  // Why the last ReadHeader or LoadFormat failed, in words; empty after
+  // success.
+  const std::string& Problem() const { return problem_; }
   // Writes the whole file anew from the state.
   bool SaveFormat(const ExchangerState& state);
 
@@ -75,6 +79,8 @@ class FormatFile {
 
   FormatHeader header_;
   int32_t headerPosition_ = 0;
+  int64_t fileSize_ = 0;
+  std::string problem_;
   std::string fileName_;
   platform::dos::Handle handle_ = platform::dos::kNoHandle;
 };

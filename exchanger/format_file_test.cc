@@ -136,9 +136,9 @@ TEST(FormatFileTest, BadFilesAreNeitherLoadedNorListed) {
   }
 }
 
-TEST(FormatFileTest, TruncatedFieldListKeepsWhatWasRead) {
-  // N says 5, but only one id and the trailer follow the header: the read
-  // comes back short after three ids (9, then the trailer's bytes).
+TEST(FormatFileTest, HeaderCountingMoreFieldsThanTheFileHoldsIsNotLoaded) {
+  // N says 5, but only one id and the trailer follow the header: read as
+  // they stand, the trailer's bytes would become field ids.
   TempDir dir;
   std::string bytes = FormatBytes("Cut", 0, {9, 8, 7, 6, 5});
   bytes = bytes.substr(0, 94 + 2) + std::string("\x28\0\0\0", 4);
@@ -148,8 +148,22 @@ TEST(FormatFileTest, TruncatedFieldListKeepsWhatWasRead) {
   std::unique_ptr<FormatFile> file = FormatFile::Open(dir.File("CUT.FMT"), true);
   ASSERT_TRUE(file);
   EXPECT_FALSE(file->LoadFormat(state));
-  EXPECT_EQ(state.formatFields, (FormatFieldList{9, 0x28, 0}));
+  EXPECT_FALSE(state.formatFields.has_value());
   EXPECT_EQ(state.formatName, "Before");
+  EXPECT_EQ(file->Problem(), "its header counts 5 fields, more than the file holds");
+}
+
+TEST(FormatFileTest, ShortReadOfTheFieldListKeepsWhatWasRead) {
+  TempDir dir;
+  WriteHostFile(dir.File("OK.FMT"), FormatBytes("Ok", 0, {9, 8, 7}));
+  ExchangerState state;
+  std::unique_ptr<FormatFile> file = FormatFile::Open(dir.File("OK.FMT"), true);
+  ASSERT_TRUE(file);
+  dos::FaultInjector fault;
+  fault.ShortenCall(dos::kFnRead, 3, 2);  // trailer, header, then the ids
+  EXPECT_FALSE(file->LoadFormat(state));
+  EXPECT_EQ(state.formatFields, (FormatFieldList{9}));
+  EXPECT_EQ(file->Problem(), "its field list cannot be read");
 }
 
 TEST(FormatFileTest, SignatureAndFilterDecideTheListing) {

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <utility>
 
 #include "exchanger/commands.h"
@@ -11,6 +12,7 @@
 #include "exchanger/terminal_screens.h"
 #include "platform/dos/dos.h"
 #include "dossupport/handle_limit.h"
+#include "util/program_info.h"
 
 namespace {
 
@@ -29,9 +31,17 @@ constexpr char kUsage[] =
     "\n"
     "Example: qel /t-PATIENTS.TXT /a-export /b-\"VESTRA 1.0\" /f-ALL.FMT\n"
     "\n"
+    "Database switches: /D-directory (the data directory; the current one by\n"
+    "default), /N-0..8 (network type), /W-n (workstation), /X-Y (EMS buffers).\n"
+    "\n"
     "Without a terminal, an unattended run prints its messages as lines and\n"
     "ends with exit code 0 when it completed, 1 when it was refused, cancelled\n"
-    "or stopped by a file error.\n";
+    "or stopped by a file error. An unattended run never waits for a key.\n"
+    "A directory that holds no patient tables is left as it is: make one with\n"
+    "newpractice DIR, or name the right one with /D-. See docs/qel.md.\n"
+    "\n"
+    "  --help     show this text\n"
+    "  --version  show the version\n";
 
 }  // namespace
 
@@ -44,6 +54,15 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[i], "--version") == 0) {
       std::printf("qel (Quellbridge) %s\n", exchanger::VersionText().c_str());
       return 0;
+    }
+  }
+  // qel's own switches start with "/"; an option of the other kind is a
+  // typing error that the database switches would only call not understood.
+  for (int i = 1; i < argc; ++i) {
+    if (std::strncmp(argv[i], "--", 2) == 0) {
+      std::fputs(util::UsageErrorLine("qel", "unknown option " + std::string(argv[i])).c_str(),
+                 stderr);
+      return util::kUsageExitCode;
     }
   }
   // Before any database or screen module: enough file handles for every table.

@@ -5,9 +5,11 @@
 #include <memory>
 
 #include "exchanger/commands.h"
+#include "exchanger/file_problems.h"
 #include "exchanger/format_file.h"
 #include "exchanger/text_file_endpoint.h"
 #include "platform/dos/dos.h"
+#include "util/console.h"
 #include "util/text.h"
 
 namespace exchanger {
@@ -66,8 +68,16 @@ ExchangerShell::ExchangerShell(ShellScreens& screens, DatabaseFactory databaseFa
 void ExchangerShell::ReadSwitches(std::string_view tail) {
   state_.textFileName = FileNameSetting(GetParam(tail, 'T'));
   ReadActionSwitch(GetParam(tail, 'A'), flags_);
+  // Nobody waits at the console of an unattended run, even in a terminal.
+  util::SetConsoleUnattended(flags_.importRequest || flags_.exportRequest);
 
   state_.ReplaceConversionTypes(std::make_unique<ConversionTypeList>(databaseFactory_));
+  // Said once; an unattended run ends there, the screens go on without
+  // the conversion type.
+  if (ReportDatabaseProblem() && (flags_.importRequest || flags_.exportRequest)) {
+    flags_.startRefused = true;
+    flags_.importRequest = flags_.exportRequest = false;
+  }
   const int match = state_.conversionTypes->FindByName(GetParam(tail, 'B'));
   if (match < 0) {
     state_.ReplaceConversionTypes(nullptr);
@@ -77,11 +87,27 @@ void ExchangerShell::ReadSwitches(std::string_view tail) {
   }
 
   state_.formatFileName = FileNameSetting(GetParam(tail, 'F'));
+  const std::string formatName = state_.formatFileName;
+  std::string formatProblem;
   if (std::unique_ptr<FormatFile> file = FormatFile::Open(state_.formatFileName, true)) {
-    file->LoadFormat(state_);
+    if (!file->LoadFormat(state_)) formatProblem = file->Problem();
   } else {
+    if (!formatName.empty()) formatProblem = FormatFileOpenProblem(formatName);
     state_.formatFileName.clear();
   }
+  // A run with a format that was not read as a whole would put the columns
+  // into the wrong fields.
+  if (!formatProblem.empty() && !flags_.startRefused) {
+    ReportFileProblem("The format file " + formatName + " cannot be loaded:", formatProblem);
+    if (flags_.importRequest || flags_.exportRequest) {
+      flags_.startRefused = true;
+      flags_.importRequest = flags_.exportRequest = false;
+    }
+  }
+}
+
+void ExchangerShell::ReportFileProblem(const std::string& first, const std::string& problem) {
+  screens_.InfoBox("", CentredText({first, problem}));
 }
 
 void ExchangerShell::DispatchRequests() {
@@ -141,6 +167,18 @@ void ExchangerShell::ReopenMenu(std::string_view menu) {
   if (!flags_.batchMode) screens_.OpenMenu(menu);
 }
 
+bool ExchangerShell::ReportDatabaseProblem() {
+  const std::vector<std::string>& problem = state_.conversionTypes->Problem();
+  if (problem.empty()) return false;
+  std::string text;
+  for (const std::string& line : problem) {
+    if (!text.empty()) text.push_back(kLineBreak);
+    text += line;
+  }
+  screens_.InfoBox("", text);
+  return true;
+}
+
 void ExchangerShell::Refuse(std::string_view what) {
   screens_.InfoBox("", CentredText({"Sorry, you must first select a " + std::string(what),
                                     std::string(kContinueLine)}));
@@ -173,13 +211,23 @@ bool ExchangerShell::OverwriteCheck() {
   if (flags_.importRequest || flags_.exportRequest) return true;
   const std::string expanded = dos::FullPath(state_.textFileName);
   if (!dos::FileExists(expanded)) return true;
+  const std::string shown = IsHostPathName(state_.textFileName) ? state_.textFileName : expanded;
   return screens_.ConfirmBox("Overwrite Target?",
-                             CentredText({expanded + " already exists!", "",
+                             CentredText({shown + " already exists!", "",
                                           "Do you wish to overwrite this file?"})) == kCmYes;
 }
 
 void ExchangerShell::RunConversionCommand(bool import) {
   if (!ConversionCheck() || (!import && !OverwriteCheck())) {
+    ReopenMenu(kGoMenu);
+    return;
+  }
+  const std::string what = import ? "Import" : "Export";
+  // Said before anything starts: what is wrong with the text file, under
+  // the name the user gave.
+  if (const std::string problem = TextFileProblem(state_.textFileName, import); !problem.empty()) {
+    lastOutcome_ = RunOutcome::kFailed;
+    screens_.InfoBox("", CentredText({what + " Failed!", state_.textFileName, problem}));
     ReopenMenu(kGoMenu);
     return;
   }
@@ -193,8 +241,17 @@ void ExchangerShell::RunConversionCommand(bool import) {
   const bool endedByItself =
       started && screens_.RunConversion(run, import ? "Importer" : "Exporter");
   run.Finish();
+  if (!started && text.Failed()) {
+    lastOutcome_ = RunOutcome::kFailed;
+    screens_.InfoBox("", CentredText({what + " Failed!", state_.textFileName,
+                                      FileErrorWords(text.Failure().dosError, import)}));
+    ReopenMenu(kGoMenu);
+    return;
+  }
 
-  const exchange::EndpointFailure& failure = text.Failed() ? text.Failure() : database.Failure();
+  exchange::EndpointFailure failure = text.Failed() ? text.Failure() : database.Failure();
+  // A host path is shown as the user gave it: upper-cased it names another file.
+  if (text.Failed() && IsHostPathName(state_.textFileName)) failure.fileName = state_.textFileName;
   const RunReport report = MakeRunReport(import, started, endedByItself, failure);
   lastOutcome_ = report.outcome;
   screens_.InfoBox("", CentredText(report.lines));
@@ -223,6 +280,10 @@ void ExchangerShell::DataCommand() {
   // endpoint holds the tables the new one opens.
   state_.ReplaceConversionTypes(nullptr);
   state_.ReplaceConversionTypes(std::make_unique<ConversionTypeList>(databaseFactory_));
+  if (ReportDatabaseProblem()) {
+    ReopenMenu(kSelectMenu);
+    return;
+  }
   uint16_t index = previous;
   state_.conversionIndex =
       screens_.SelectConversionType(*state_.conversionTypes, index) ? index : previous;
@@ -278,7 +339,9 @@ void ExchangerShell::LoadFormat() {
   }
   state_.formatFileName = FileNameSetting(name);
   if (std::unique_ptr<FormatFile> file = FormatFile::Open(state_.formatFileName, true)) {
-    file->LoadFormat(state_);
+    if (!file->LoadFormat(state_))
+      ReportFileProblem("The format file " + state_.formatFileName + " cannot be loaded:",
+                        file->Problem());
     state_.changed = false;
   }
 }
@@ -329,12 +392,12 @@ int RunExchanger(std::string_view tail, ShellScreens& screens, DatabaseFactory d
   shell.DispatchRequests();
   const ProgramFlags& flags = shell.Flags();
   if (options.headless) {
+    if (flags.startRefused) return 1;
     if (!flags.batchMode) {
       screens.InfoBox("", CentredText({"Only an unattended run (/A-I or /A-E) can go on "
                                        "without the screens."}));
       return 1;
     }
-    if (flags.startRefused) return 1;
     return shell.LastRunOutcome() == RunOutcome::kCompleted ? 0 : 1;
   }
   if (!flags.batchMode || flags.startRefused) {

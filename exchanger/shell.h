@@ -74,6 +74,11 @@ class ExchangerShell {
   void SaveFormat();
   void SaveFormatAs();
   void Refuse(std::string_view what);
+  // Shows why the conversion type list is empty, when the database said;
+  // false when it did not.
+  bool ReportDatabaseProblem();
+  // A box of two centred lines: what could not be used, and why.
+  void ReportFileProblem(const std::string& first, const std::string& problem);
 
   ShellScreens& screens_;
   DatabaseFactory databaseFactory_;

@@ -135,7 +135,7 @@ struct FakeDatabase {
       auto names = std::make_unique<exchange::FieldNameList>();
       names->Append("Chart Number");
       names->Append("Last Name");
-      return DatabaseSide{std::move(endpoint), std::move(names)};
+      return DatabaseSide{std::move(endpoint), std::move(names), {}};
     };
   }
 };
@@ -197,7 +197,8 @@ TEST_F(ShellTest, ExportAsksBeforeOverwriting) {
   database.records = {{"1", "Smith"}};
   WriteHostFile(dir.File("DATA.TXT"), "old\r\n");
   auto shell = ReadyShell();
-  const std::string question = "confirm:Overwrite Target?:" + dos::FullPath(dir.File("DATA.TXT")) +
+  // A host path, shown as given.
+  const std::string question = "confirm:Overwrite Target?:" + dir.File("DATA.TXT") +
                                " already exists!||Do you wish to overwrite this file?";
 
   for (uint16_t answer : {kCmNo, kCmCancel}) {
@@ -215,13 +216,15 @@ TEST_F(ShellTest, ExportAsksBeforeOverwriting) {
   EXPECT_EQ(ReadHostFile(dir.File("DATA.TXT")), "\"1\",\"Smith\"\r\n");
 }
 
-TEST_F(ShellTest, RunThatCannotStartCountsAsCancelled) {
-  // The text file is missing for an import; the database cannot begin for an export.
+TEST_F(ShellTest, RunThatCannotStart) {
+  // The text file is missing for an import: said with its name, before the
+  // run; the database cannot begin for an export: cancelled.
   auto shell = ReadyShell();
   screens.log.clear();
   shell->HandleCommand(kCmImport);
-  EXPECT_EQ(screens.log, (Log{"info:Import Canceled!", "menu:~G~o!"}));
-  EXPECT_EQ(shell->LastRunOutcome(), RunOutcome::kCancelled);
+  EXPECT_EQ(screens.log, (Log{"info:Import Failed!|" + dir.File("DATA.TXT") + "|it does not exist",
+                              "menu:~G~o!"}));
+  EXPECT_EQ(shell->LastRunOutcome(), RunOutcome::kFailed);
 
   database.beginResult = false;
   shell = ReadyShell();
@@ -239,7 +242,7 @@ TEST_F(ShellTest, WriteErrorDuringExportIsReportedNotCompleted) {
   fault.ShortenCall(dos::kFnWrite, 1, 100);  // the disk fills up
   screens.log.clear();
   shell->HandleCommand(kCmExport);
-  const std::string name = util::UpperText(dos::FullPath(dir.File("DATA.TXT")));
+  const std::string name = dir.File("DATA.TXT");  // a host path, as given
   EXPECT_EQ(screens.log,
             (Log{"run:Exporter", "info:Export Failed!|" + name + "|DOS error 39: disk full",
                  "menu:~G~o!"}));
@@ -260,8 +263,7 @@ TEST_F(ShellTest, ReadErrorDuringImportIsReportedNotCompleted) {
   shell->HandleCommand(kCmImport);
   EXPECT_EQ(screens.log,
             (Log{"run:Importer",
-                 "info:Import Failed!|" + util::UpperText(dos::FullPath(dir.File("DATA.TXT"))) +
-                     "|DOS error 21: drive not ready",
+                 "info:Import Failed!|" + dir.File("DATA.TXT") + "|DOS error 21: drive not ready",
                  "menu:~G~o!"}));
   EXPECT_LT(database.last->Stored().size(), 5000u);
 }
@@ -533,11 +535,11 @@ TEST(ConversionTypeListTest, MissingEntriesAreDropped) {
   EXPECT_TRUE(ConversionTypeList(DatabaseFactory{}).Empty());
   EXPECT_TRUE(ConversionTypeList([] { return DatabaseSide{}; }).Empty());
   EXPECT_TRUE(ConversionTypeList([] {
-                return DatabaseSide{std::make_unique<ScriptedEndpoint>(), nullptr};
+                return DatabaseSide{std::make_unique<ScriptedEndpoint>(), nullptr, {}};
               }).Empty());
   ConversionTypeList list([] {
-    return DatabaseSide{std::make_unique<ScriptedEndpoint>(),
-                        std::make_unique<exchange::FieldNameList>()};
+    return DatabaseSide{
+        std::make_unique<ScriptedEndpoint>(), std::make_unique<exchange::FieldNameList>(), {}};
   });
   ASSERT_EQ(list.Count(), 1);
   EXPECT_EQ(list.At(0)->Name(), "VESTRA 1.0");
@@ -620,7 +622,13 @@ TEST_F(RunExchangerTest, UnattendedRunsThatDoNotComplete) {
       {" /a-e /t-" + Q(dir.File("X.TXT")) + " /f-" + Q(format), true,
        "Sorry, you must first select a DATA format\nbefore continuing with this process!\n"},
       {" /a-i /t-" + Q(dir.File("MISSING.TXT")) + " /b-\"VESTRA 1.0\" /f-" + Q(format), true,
-       "Import Canceled!\n"},
+       "Import Failed!\n" + dir.File("MISSING.TXT") + "\nit does not exist\n"},
+      {" /a-i /t-" + Q(dir.File("")) + " /b-\"VESTRA 1.0\" /f-" + Q(format), true,
+       "Import Failed!\n" + dir.File("") + "\nit is a directory, not a text file\n"},
+      {" /a-e /t-" + Q(dir.File("NO/X.TXT")) + " /b-\"VESTRA 1.0\" /f-" + Q(format), true,
+       "Export Failed!\n" + dir.File("NO/X.TXT") + "\nits directory does not exist\n"},
+      {" /a-i /t-" + Q(dir.File("X.TXT")) + " /b-\"VESTRA 1.0\" /f-" + Q(dir.File("NO.FMT")), true,
+       "The format file " + dir.File("NO.FMT") + " cannot be loaded:\nit does not exist\n"},
       {" /a-e /t-" + Q(dir.File("X.TXT")) + " /b-\"VESTRA 1.0\" /f-" + Q(format), false,
        "Export Canceled!\n"},
   };
@@ -640,8 +648,46 @@ TEST_F(RunExchangerTest, UnattendedExportThatFailsToWriteExitsWithOne) {
   dos::FaultInjector fault;
   fault.FailCall(dos::kFnWrite, 1, dos::kErrAccessDenied);
   EXPECT_EQ(RunHeadless(tail), 1);
-  EXPECT_EQ(output, "Export Failed!\n" + util::UpperText(dos::FullPath(dir.File("OUT.TXT"))) +
-                        "\nDOS error 5: access denied\n");
+  // The host path as given, not upper-cased.
+  EXPECT_EQ(output, "Export Failed!\n" + dir.File("OUT.TXT") + "\nDOS error 5: access denied\n");
+}
+
+TEST_F(RunExchangerTest, ADatabaseThatCannotServeIsSaidOnce) {
+  const DatabaseFactory none = [] {
+    DatabaseSide side;
+    side.problem = {"/srv/x holds no patient tables.",
+                    "To make a data directory there, run: "
+                    "newpractice /srv/x"};
+    return side;
+  };
+  const std::string tail =
+      " /a-i /t-" + Q(dir.File("IN.TXT")) + " /b-\"VESTRA 1.0\" /f-" + Q(SaveFormat({1}));
+  char* buffer = nullptr;
+  size_t size = 0;
+  std::FILE* out = open_memstream(&buffer, &size);
+  HeadlessScreens headless(out);
+  RunOptions options;
+  options.headless = true;
+  EXPECT_EQ(RunExchanger(tail, headless, none, options), 1);
+  std::fclose(out);
+  EXPECT_EQ(std::string(buffer, size),
+            "/srv/x holds no patient tables.\nTo make a data directory there, run: newpractice "
+            "/srv/x\n");
+  std::free(buffer);
+
+  // On the screens: said once, then the menus without a conversion type;
+  // Select Data says it again instead of an empty list.
+  screens.log.clear();
+  EXPECT_EQ(RunExchanger(tail, screens, none, RunOptions{}), 0);
+  const std::string said =
+      "info:/srv/x holds no patient tables.|To make a data directory there, run: newpractice "
+      "/srv/x";
+  EXPECT_EQ(screens.log, (Log{said, "event loop"}));
+  ExchangerShell shell(screens, none);
+  shell.ReadSwitches("");
+  screens.log.clear();
+  shell.HandleCommand(kCmData);
+  EXPECT_EQ(screens.log, (Log{said, "menu:~S~elect"}));
 }
 
 TEST_F(RunExchangerTest, TerminalRuns) {

@@ -73,7 +73,7 @@ struct FakeDatabase {
       auto names = std::make_unique<exchange::FieldNameList>();
       names->Append("Chart Number");
       names->Append("Last Name");
-      return DatabaseSide{std::move(endpoint), std::move(names)};
+      return DatabaseSide{std::move(endpoint), std::move(names), {}};
     };
   }
 };

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -101,19 +102,27 @@ struct LocalHeader {
   }
 };
 
-// The central directory file header after its signature "PK" 01 02; only
-// the lengths of what follows it are used.
+// The central directory file header after its signature "PK" 01 02: the
+// lengths of what follows it, and the maker's system and the file's
+// attributes, which carry the Unix permissions of an archive made on Unix.
 struct CentralHeader {
   static constexpr size_t kEncodedLength = 42;
-  uint16_t nameLength = 0;     // offset 24
-  uint16_t extraLength = 0;    // offset 26
-  uint16_t commentLength = 0;  // offset 28
+  static constexpr uint8_t kMadeOnUnix = 3;  // high byte of "version made by"
+  uint16_t versionMadeBy = 0;                // offset 0: high byte the system, low byte the version
+  uint16_t nameLength = 0;                   // offset 24
+  uint16_t extraLength = 0;                  // offset 26
+  uint16_t commentLength = 0;                // offset 28
+  uint32_t externalAttributes = 0;  // offset 34: DOS attributes; Unix mode in the high word
 
   void DecodeFrom(const uint8_t* p) {
+    versionMadeBy = Get16(p);
     nameLength = Get16(p + 24);
     extraLength = Get16(p + 26);
     commentLength = Get16(p + 28);
+    externalAttributes = Get32(p + 34);
   }
+  bool MadeOnUnix() const { return (versionMadeBy >> 8) == kMadeOnUnix; }
+  uint32_t UnixMode() const { return externalAttributes >> 16; }
 };
 
 // The end of central directory record after its signature "PK" 05 06.
@@ -321,12 +330,20 @@ bool IsSeparator(char c) {
   return c == '/' || c == '\\';
 }
 
+// A name with control characters (an escape, a line break) would make a
+// file whose name is a terminal command, or two lines in every listing.
+bool HasControlCharacters(std::string_view name) {
+  for (char c : name)
+    if (static_cast<uint8_t>(c) < 32 || c == 127) return true;
+  return false;
+}
+
 // Why an entry name may not be written: it would land outside the target.
 bool EscapesTarget(std::string_view relative) {
   if (relative.empty()) return true;
+  if (relative.find('\0') != std::string_view::npos) return true;
   if (IsSeparator(relative[0])) return true;
   if (relative.size() >= 2 && relative[1] == ':') return true;
-  if (relative.find('\0') != std::string_view::npos) return true;
   size_t start = 0;
   while (start <= relative.size()) {
     size_t end = start;
@@ -397,8 +414,13 @@ class Extractor {
         CentralHeader header;
         if (archive.Read(raw, sizeof raw) == sizeof raw) {
           header.DecodeFrom(raw);
-          uint64_t rest = uint64_t{header.nameLength} + header.extraLength + header.commentLength;
-          if (archive.Skip(rest)) next = Next::kGoOn;
+          std::string name(header.nameLength, '\0');
+          uint64_t rest = uint64_t{header.extraLength} + header.commentLength;
+          if (archive.Read(reinterpret_cast<uint8_t*>(name.data()), name.size()) == name.size() &&
+              archive.Skip(rest)) {
+            next = Next::kGoOn;
+            GiveExecuteBits(header, name);
+          }
         }
         if (next == Next::kStop) CutShort(archive);
       } else if (signature[2] == 5 && signature[3] == 6) {
@@ -453,6 +475,8 @@ class Extractor {
       if (call.size() <= target_.size() || call.compare(0, target_.size(), target_) != 0 ||
           EscapesTarget(std::string_view(call).substr(target_.size()))) {
         Skipping(name, "outside the target directory");
+      } else if (HasControlCharacters(std::string_view(call).substr(target_.size()))) {
+        Skipping(name, "control characters in its name");
       } else if ((header.flags & kFlagEncrypted) != 0) {
         Skipping(name, "encrypted");
       } else if (directory) {
@@ -511,6 +535,7 @@ class Extractor {
     dos_.Check(dos::SetFileDateTime(handle, header.time, header.date));
     dos::Close(handle);
     unread = source.Left();
+    extracted_[name] = call;
 
     if (file.DiskFull()) {
       progress_.Write(" Disk full on file [" + call + "] ");
@@ -523,6 +548,18 @@ class Extractor {
       progress_.Write("Damaged data.");
     }
     return Next::kGoOn;
+  }
+
+  // The execute bits an archive made on Unix records for a file that this
+  // run extracted; only those: neither set-user-id nor any other bit, and
+  // nothing from archives made on DOS, whose attributes are DOS attributes.
+  void GiveExecuteBits(const CentralHeader& header, const std::string& name) {
+    if (!header.MadeOnUnix() || (header.UnixMode() & 0111) == 0) return;
+    const uint32_t type = header.UnixMode() & 0170000;
+    if (type != 0 && type != 0100000) return;
+    const auto it = extracted_.find(name);
+    if (it == extracted_.end()) return;
+    dos::AddExecuteBits(it->second, header.UnixMode() & 0111);
   }
 
   void MakeDirectory(const std::string& shown, const std::string& call) {
@@ -590,6 +627,9 @@ class Extractor {
   ExtractOptions options_;
   DosCalls dos_;
   OutputWindow window_;
+  // Entry name -> the path it was written to, for the central directory's
+  // permissions.
+  std::map<std::string, std::string> extracted_;
 };
 
 }  // namespace

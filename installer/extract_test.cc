@@ -353,6 +353,57 @@ TEST(ExtractSafety, NamesOutsideTheTargetAreSkipped) {
   EXPECT_EQ(left, (std::set<std::string>{"A.ZIP", "T", "T/SUB", "T/OK.TXT"}));
 }
 
+// Control characters in a name would make a file whose name moves the
+// terminal's cursor or breaks a listing in two; trailing ones are dropped as
+// DOS drops them.
+TEST(ExtractSafety, NamesWithControlCharactersAreSkipped) {
+  TempDir dir;
+  std::string t = dir.Slash();
+  for (std::string name : {std::string("A\x1B[2JB.TXT"), std::string("TWO\nLINES"),
+                           std::string("CR\rX"), std::string("DEL\x7F")}) {
+    SCOPED_TRACE(name);
+    WriteFile(dir / "A.ZIP",
+              Archive({MakeEntry(name, 0, Bytes(3, 'x')), MakeEntry("OK.TXT", 0, Bytes(2, 'k'))}));
+    testing::Run run = ExtractToText(dir / "A.ZIP", t);
+    EXPECT_EQ(run.text, "\n Skipping " + name + ": control characters in its name" +
+                            Installing(t + "OK.TXT"));
+  }
+  WriteFile(dir / "A.ZIP", Archive({MakeEntry("TRAIL.TXT\r\n", 0, Bytes(1, 't'))}));
+  ExtractToText(dir / "A.ZIP", t);
+  EXPECT_EQ(ReadFile(t + "TRAIL.TXT"), Bytes(1, 't'));
+  std::set<std::string> left;
+  for (auto& e : fs::directory_iterator(dir.Path())) left.insert(e.path().filename());
+  EXPECT_EQ(left, (std::set<std::string>{"A.ZIP", "OK.TXT", "TRAIL.TXT"}));
+}
+
+// An archive made on Unix gives its files their execute bits back; no other
+// bit (set-user-id, write for others) and nothing from an archive made on
+// DOS, whose attribute word means something else.
+TEST(ExtractSafety, ExecuteBitsOnlyFromArchivesMadeOnUnix) {
+  TempDir dir;
+  const auto entry = [](const std::string& name, uint16_t system, uint32_t mode) {
+    Entry e = MakeEntry(name, 0, Bytes(4, 'p'));
+    e.madeBy = static_cast<uint16_t>(system << 8 | 10);
+    e.externalAttributes = mode << 16 | 0x20;
+    return e;
+  };
+  WriteFile(dir / "A.ZIP", Archive({entry("PROG", 3, 0100755), entry("SETUID", 3, 0104777),
+                                    entry("DOC", 3, 0100644), entry("DOSPROG", 0, 0100755),
+                                    entry("LINK", 3, 0120777)}));
+  fs::create_directory(dir / "T");
+  const std::string t = dir / "T/";
+  ExtractToText(dir / "A.ZIP", t);
+  const auto mode = [&](const std::string& name) {
+    return static_cast<unsigned>(fs::status(t + name).permissions() & fs::perms::mask);
+  };
+  const unsigned created = mode("DOC");  // as the umask makes a new file
+  EXPECT_EQ(created & 0111, 0u);
+  EXPECT_EQ(mode("PROG"), created | ((created & 0444) >> 2));
+  EXPECT_EQ(mode("SETUID"), created | ((created & 0444) >> 2));  // no set-user-id, no write bits
+  EXPECT_EQ(mode("DOSPROG"), created);
+  EXPECT_EQ(mode("LINK"), created);  // a link's mode is no file's
+}
+
 // Directory entries become directories inside the target, with their line;
 // with --make-dirs files in new directories can be written too.
 TEST(ExtractMends, DirectoryEntriesAndMadeDirectories) {

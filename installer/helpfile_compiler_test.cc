@@ -235,7 +235,7 @@ TEST_F(HelpCompilerTest, HelpcToolWritesOrRefuses) {
   std::ofstream(dir_ / "bad.txt") << "@topic 1 A\nsee {2|nowhere}\n";
   EXPECT_EQ(run(dir_ / "bad.txt", dir_ / "bad.HLP"), 1);
   EXPECT_FALSE(fs::exists(dir_ / "bad.HLP"));
-  EXPECT_EQ(run(dir_ / "missing.txt", dir_ / "missing.HLP"), 2);
+  EXPECT_EQ(run(dir_ / "missing.txt", dir_ / "missing.HLP"), 1);
 }
 
 }  // namespace

@@ -5,12 +5,14 @@
 // installed).
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "dossupport/handle_limit.h"
 #include "installer/flow.h"
 #include "installer/installer_ui.h"
 #include "platform/dos/dos.h"
 #include "platform/textui/display.h"
+#include "util/program_info.h"
 
 namespace {
 
@@ -22,9 +24,17 @@ constexpr const char* kUsage =
     "screen, and writes the batch files that run it. DOS names such as\n"
     "C:\\VESTRA go through the drive map VESTRA_DRIVES (see docs/drive-map.md).\n"
     "\n"
+    "  --help     show this text\n"
+    "  --version  show the version\n"
+    "\n"
     "Exit codes: 0 a file could not be created in the target directory,\n"
     "1 CONFIG.SYS was changed (restart, then run install again), 2 installed,\n"
-    "4 too few files may be open and CONFIG.SYS was not changed, 5 not installed.\n";
+    "4 too few files may be open and CONFIG.SYS was not changed, 5 not installed\n"
+    "(also for an unknown option: 2 would say installed).\n";
+
+// An unknown option ends like an installation that did not take place: the
+// usual usage exit code 2 is the one that says "installed" here.
+constexpr int kNotInstalled = 5;
 
 }  // namespace
 
@@ -36,6 +46,17 @@ int main(int argc, char** argv) {
         std::strcmp(argv[i], "/?") == 0) {
       std::fputs(kUsage, stdout);
       return 0;
+    }
+    if (std::strcmp(argv[i], "--version") == 0) {
+      std::fputs(util::VersionLine("install").c_str(), stdout);
+      return 0;
+    }
+  }
+  for (int i = 1; i < argc; ++i) {
+    if (argv[i][0] == '-') {
+      std::fputs(util::UsageErrorLine("install", "unknown option " + std::string(argv[i])).c_str(),
+                 stderr);
+      return kNotInstalled;
     }
   }
   int exitCode;

@@ -421,10 +421,12 @@ struct Entry {
   std::string name;
   uint16_t method = 0;
   uint16_t flags = 0;
-  Bytes data;              // the uncompressed content (for the sizes and the CRC)
-  Bytes compressed;        // what is stored
-  uint16_t time = 0x6000;  // 12:00:00
-  uint16_t date = 0x2821;  // 1 January 2000
+  Bytes data;                       // the uncompressed content (for the sizes and the CRC)
+  Bytes compressed;                 // what is stored
+  uint16_t time = 0x6000;           // 12:00:00
+  uint16_t date = 0x2821;           // 1 January 2000
+  uint16_t madeBy = 10;             // version made by: system (3 = Unix) in the high byte
+  uint32_t externalAttributes = 0;  // on Unix the mode in the high word
 };
 
 // An entry of `data` in `method`, compressed by the writer above (stored
@@ -487,7 +489,7 @@ inline Bytes Archive(const std::vector<Entry>& entries, const std::string& comme
     out.insert(out.end(), e.compressed.begin(), e.compressed.end());
 
     central.insert(central.end(), {'P', 'K', 1, 2});
-    Put16(central, 10);
+    Put16(central, e.madeBy);
     Put16(central, 10);
     Put16(central, e.flags);
     Put16(central, e.method);
@@ -501,7 +503,7 @@ inline Bytes Archive(const std::vector<Entry>& entries, const std::string& comme
     Put16(central, 0);  // comment
     Put16(central, 0);  // disk
     Put16(central, 0);  // internal attributes
-    Put32(central, 0);  // external attributes
+    Put32(central, e.externalAttributes);
     Put32(central, offset);
     central.insert(central.end(), e.name.begin(), e.name.end());
   }

@@ -63,10 +63,14 @@ DataFieldList::DataFieldList(CatalogueSource& source, FieldCatalogue& catalogue)
   std::array<FieldDefRecord, kFieldRecords + 1> byId{};
   std::array<bool, kFieldRecords + 1> present{};
   source.OpenFields();
-  for (int32_t r = 1; r <= kFieldRecords; ++r) {
+  // Reading past the records in use would only report every missing one.
+  const int32_t inUse = source.FieldRecordsInUse();
+  int32_t seen = 0;
+  for (int32_t r = 1; r <= kFieldRecords && seen < inUse; ++r) {
     FieldDefRecord record;
     if (!source.ReadFieldRecord(r, record)) continue;
     if (record.reserved != 0) continue;  // erased
+    ++seen;
     if (record.fieldId < 1 || record.fieldId > kFieldRecords) continue;
     byId[record.fieldId] = record;
     present[record.fieldId] = true;
@@ -133,6 +137,15 @@ bool TableCatalogueSource::ReadFieldRecord(int32_t recNo, FieldDefRecord& record
   if (!read) return false;
   record = FieldDefRecord::DecodeFrom(image);
   return true;
+}
+
+int32_t TableCatalogueSource::FieldRecordsInUse() {
+  ListBlock* table = FieldTable();
+  if (table == nullptr || !table->IsOpen()) return 0;
+  const int32_t count = table->LiveRecordCount();
+  const bool counted = recordmgr::rmOk;
+  recordmgr::ClearStatus();
+  return counted ? count : kFieldRecords;
 }
 
 void TableCatalogueSource::Begin() {

@@ -89,6 +89,9 @@ class CatalogueSource {
   // False when the record cannot be read (the failure has been reported);
   // the build then skips it.
   virtual bool ReadFieldRecord(int32_t recNo, FieldDefRecord& record) = 0;
+  // How many records of Fields_2 are in use: once that many were read, the
+  // rest are erased or beyond the end of the file, and are not read.
+  virtual int32_t FieldRecordsInUse() { return kFieldRecords; }
 
   // The engine's Begin as a source and its Finish: the lab walk runs under
   // the engine's lock on the chart table.
@@ -118,6 +121,7 @@ class TableCatalogueSource : public CatalogueSource {
   void OpenFields() override;
   void CloseFields() override;
   bool ReadFieldRecord(int32_t recNo, FieldDefRecord& record) override;
+  int32_t FieldRecordsInUse() override;
   void Begin() override;
   void Finish() override;
   void WalkLabs(const std::function<bool(const LabDefRecord&)>& take) override;

@@ -295,6 +295,8 @@ TEST_F(TableSourceTest, FixtureTables) {
   EXPECT_EQ(runs_, (std::vector<std::string>{"begin", "finish"}));
   EXPECT_EQ(FieldTable(), nullptr);
   EXPECT_TRUE(rmOk);
+  // The empty Fields_2 is not read past its end, record after record.
+  EXPECT_EQ(console_, "");
 }
 
 TEST_F(TableSourceTest, FieldRecordsByNumberWithAnErasedOne) {
@@ -325,6 +327,8 @@ TEST_F(TableSourceTest, FieldRecordsByNumberWithAnErasedOne) {
   // A new labvalu2 is empty.
   EXPECT_EQ(catalogue.labCount, 0);
   EXPECT_EQ(names.size(), 1u + 2 + 42 + 22);
+  // Reading stops after the last record in use, before the end of the file.
+  EXPECT_EQ(console_, "");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <array>
 #include <new>
 
+#include "patientdb/data_directory.h"
 #include "patientdb/engine_adapter.h"
 #include "patientdb/integrity.h"
 #include "patientdb/keys.h"
@@ -612,12 +613,11 @@ void OpenOrCreate(FileBlock& block, std::string_view name, const TableLayout& la
   if (outcome == OpenOutcome::kOpened || outcome == OpenOutcome::kCreated) return;
   const std::string table(name.substr(0, std::min(name.size(), FileBlock::kMaxName)));
   std::string detail = table;
-  if (outcome == OpenOutcome::kOpenFailed || outcome == OpenOutcome::kRestructureFailed) {
-    detail += "\nError Number : " + util::NumberText(rmError);
-    // A table another station holds is sound; rebuilding it while that
-    // station works on it would lose that station's changes.
-    detail += "\n" + (rmError == kTooManyRetries ? std::string(kInUseAdvice) : RepairAdvice(table));
-  }
+  // Only a damaged table gets the rebuild advice: one held by another
+  // program or that cannot be written is sound, and rebuilding it while
+  // another station works on it would lose that station's changes.
+  if (rmError != 0) detail += "\nError Number : " + util::NumberText(rmError);
+  detail += "\n" + OpenFailureAdvice(table, outcome, rmError, recordmgr::rmDosError);
   util::ConsoleBeep(
       outcome == OpenOutcome::kRestructureFailed ? "Could not Reorganize" : "Could not Open",
       detail, "Fatal Error", true);

@@ -186,15 +186,11 @@ OpenOutcome TryOpenOrCreate(FileBlock& block, std::string_view name, const Table
 
 // The same, but a table that cannot be opened ends the program with exit
 // code 100 after "Could not Open" (or "Could not Reorganize"), the table name,
-// how to repair it, and "Fatal Error".
+// the error number, the cause in words (OpenFailureAdvice), and "Fatal Error".
 void OpenOrCreate(FileBlock& block, std::string_view name, const TableLayout& layout,
                   bool restructure);
 
 // The repair advice shown when a table cannot be opened.
 std::string RepairAdvice(std::string_view name);
-// The advice shown instead when another station held the table past the
-// retries.
-inline constexpr std::string_view kInUseAdvice =
-    "It is in use at another station: try again when that station is done";
 
 }  // namespace patientdb

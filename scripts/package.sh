@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Makes the package's distribution folder: the installer `install`, its help
 # file Install.HLP (compiled from installer/help/install.hlp.txt) and the
-# archive VESTRA.ZIP holding qel, the documentation (DOCS/) and an empty
-# new-practice data directory (NEWDATA/), stored uncompressed.
+# archive VESTRA.ZIP holding qel, the tools rmtool and newpractice (which
+# qel's messages point to), the documentation (DOCS/) and an empty
+# new-practice data directory (NEWDATA/), stored uncompressed. The archive
+# records each file's Unix permissions, so that install makes the programs
+# executable again.
 #
 #   scripts/package.sh [BUILD_DIR [OUT_DIR]]
 #
@@ -18,7 +21,7 @@ else
   build=$top/build/release
   (cd "$top" && cmake --preset release >/dev/null &&
     cmake --build --preset release -j "$(nproc)" \
-      --target install_program qel helpc mkzip newpractice)
+      --target install_program qel helpc mkzip newpractice rmtool)
 fi
 out=${2:-$build/package}
 
@@ -28,6 +31,7 @@ declare -A program=(
   [helpc]=$build/tools/helpc
   [mkzip]=$build/tools/mkzip
   [newpractice]=$build/tools/newpractice
+  [rmtool]=$build/tools/rmtool
 )
 missing=()
 for name in "${!program[@]}"; do
@@ -35,7 +39,7 @@ for name in "${!program[@]}"; do
 done
 if [ ${#missing[@]} -gt 0 ]; then
   echo "package.sh: not built in $build: ${missing[*]}" >&2
-  echo "build them with: cmake --build $build --target install_program qel helpc mkzip newpractice" >&2
+  echo "build them with: cmake --build $build --target install_program qel helpc mkzip newpractice rmtool" >&2
   exit 1
 fi
 
@@ -43,7 +47,9 @@ stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT
 
 # What the archive holds, as the installed folder will hold it.
-cp "${program[qel]}" "$stage/qel"
+for name in qel rmtool newpractice; do
+  cp "${program[$name]}" "$stage/$name"
+done
 mkdir "$stage/DOCS"
 for doc in README.md docs/install.md docs/qel.md docs/drive-map.md docs/newpractice.md \
   docs/palette.md; do

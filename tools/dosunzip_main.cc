@@ -7,12 +7,11 @@
 
 #include "installer/extract.h"
 #include "platform/dos/dos.h"
+#include "util/program_info.h"
 
 namespace {
 
-constexpr int kUsageError = 2;
-
-void Usage(std::FILE* to) {
+void Help(std::FILE* to) {
   std::fputs(
       "Usage: dosunzip [--make-dirs] ARCHIVE TARGETDIR\n"
       "\n"
@@ -29,6 +28,7 @@ void Usage(std::FILE* to) {
       "  --make-dirs  also create, inside TARGETDIR, the directories that entry\n"
       "               names need (otherwise they must exist)\n"
       "  --help       show this text\n"
+      "  --version    show the version\n"
       "\n"
       "Exit codes:\n"
       "  0  the archive was read through; also when an output file could not be\n"
@@ -49,7 +49,11 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (!onlyNames && arg == "--help") {
-      Usage(stdout);
+      Help(stdout);
+      return 0;
+    }
+    if (!onlyNames && arg == "--version") {
+      std::fputs(util::VersionLine("dosunzip").c_str(), stdout);
       return 0;
     }
     if (!onlyNames && arg == "--make-dirs") {
@@ -57,9 +61,8 @@ int main(int argc, char** argv) {
     } else if (!onlyNames && arg == "--") {
       onlyNames = true;
     } else if (!onlyNames && arg.size() > 1 && arg.compare(0, 2, "--") == 0) {
-      std::fprintf(stderr, "dosunzip: unknown option %s\n", arg.c_str());
-      Usage(stderr);
-      return kUsageError;
+      std::fputs(util::UsageErrorLine("dosunzip", "unknown option " + arg).c_str(), stderr);
+      return util::kUsageExitCode;
     } else if (positional == 0) {
       archive = arg;
       ++positional;
@@ -71,8 +74,8 @@ int main(int argc, char** argv) {
     }
   }
   if (positional != 2) {
-    Usage(stderr);
-    return kUsageError;
+    std::fputs(util::UsageErrorLine("dosunzip", "give ARCHIVE and TARGETDIR").c_str(), stderr);
+    return util::kUsageExitCode;
   }
   // The extractor appends entry names to the target as they stand.
   if (!target.empty() && target.back() != '/' && target.back() != '\\' && target.back() != ':') {

@@ -3,18 +3,33 @@
 //
 //   helpc SOURCE OUT
 //
-// Exit codes: 0 written, 1 errors in the source (nothing written), 2 a file
-// could not be read or written.
+// Exit codes: 0 written, 1 errors in the source (nothing written) or a file
+// that could not be read or written, 2 bad command line.
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "installer/helpfile_compiler.h"
 #include "platform/dos/dos.h"
+#include "util/program_info.h"
 
 namespace {
 
 namespace dos = platform::dos;
+
+constexpr char kHelp[] =
+    "Usage: helpc SOURCE OUT\n"
+    "\n"
+    "Compiles the help source SOURCE (topics, their texts and cross-references;\n"
+    "see docs/helpc.md) into the installer's help file OUT, such as Install.HLP.\n"
+    "Errors in the source are reported as SOURCE:LINE: message, and then\n"
+    "nothing is written.\n"
+    "\n"
+    "  --help     show this text\n"
+    "  --version  show the version\n"
+    "\n"
+    "Exit codes: 0 written; 1 errors in the source, or a file that could not\n"
+    "be read or written; 2 bad command line.\n";
 
 bool ReadFile(const std::string& path, std::string& contents) {
   const dos::Result opened = dos::Open(path, dos::kAccessRead | dos::kShareDenyWrite);
@@ -53,17 +68,34 @@ bool WriteFile(const std::string& path, const std::string& contents) {
 
 int main(int argc, char** argv) {
   dos::SetArguments(argc, argv);
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: helpc SOURCE OUT\n");
-    return 2;
+  std::vector<std::string> operands;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--help") {
+      std::fputs(kHelp, stdout);
+      return 0;
+    }
+    if (arg == "--version") {
+      std::fputs(util::VersionLine("helpc").c_str(), stdout);
+      return 0;
+    }
+    if (arg.size() > 1 && arg[0] == '-') {
+      std::fputs(util::UsageErrorLine("helpc", "unknown option " + arg).c_str(), stderr);
+      return util::kUsageExitCode;
+    }
+    operands.push_back(arg);
   }
-  const std::string sourcePath = argv[1];
-  const std::string outPath = argv[2];
+  if (operands.size() != 2) {
+    std::fputs(util::UsageErrorLine("helpc", "give SOURCE and OUT").c_str(), stderr);
+    return util::kUsageExitCode;
+  }
+  const std::string sourcePath = operands[0];
+  const std::string outPath = operands[1];
 
   std::string source;
   if (!ReadFile(sourcePath, source)) {
     std::fprintf(stderr, "helpc: cannot read %s\n", sourcePath.c_str());
-    return 2;
+    return 1;
   }
   installer::HelpSource parsed;
   std::vector<installer::HelpCompileError> errors;
@@ -81,7 +113,7 @@ int main(int argc, char** argv) {
   }
   if (!WriteFile(outPath, file)) {
     std::fprintf(stderr, "helpc: cannot write %s\n", outPath.c_str());
-    return 2;
+    return 1;
   }
   return 0;
 }

@@ -6,8 +6,10 @@
 //
 // Every file and directory below DIR goes in, in name order, a directory's
 // entry (its name ending in "/") before its contents, each with its DOS date
-// and time. Exit codes: 0 written, 1 bad command line, 2 a file could not be
-// read or written or does not fit the format (4 GiB, 65535 entries).
+// and time and its Unix permissions (so that an extractor can make the
+// programs executable again). Exit codes: 0 written, 1 DIR is not a
+// directory, or a file could not be read or written or does not fit the
+// format (4 GiB, 65535 entries), 2 bad command line.
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -16,12 +18,30 @@
 #include <vector>
 
 #include "platform/dos/dos.h"
+#include "util/program_info.h"
 
 namespace {
 
 namespace dos = platform::dos;
 
 constexpr uint16_t kVersion = 10;  // 1.0: stored entries and directories
+// Version made by: the system in the high byte, 3 for Unix, which says that
+// the high word of the external attributes holds the Unix mode.
+constexpr uint16_t kMadeBy = 3 << 8 | kVersion;
+
+constexpr char kHelp[] =
+    "Usage: mkzip ARCHIVE DIR\n"
+    "\n"
+    "Writes ARCHIVE, a ZIP archive of stored (uncompressed) entries holding every\n"
+    "file and directory below DIR, in name order, each with its DOS date and\n"
+    "time and its Unix permissions. Used by scripts/package.sh for VESTRA.ZIP.\n"
+    "\n"
+    "  --help     show this text\n"
+    "  --version  show the version\n"
+    "\n"
+    "Exit codes: 0 written; 1 DIR is not a directory, or a file could not be\n"
+    "read or written or does not fit the format (4 GiB, 65535 entries); 2 bad\n"
+    "command line.\n";
 constexpr uint32_t kMaxSize = 0xFFFFFFFF;
 constexpr size_t kMaxEntries = 0xFFFF;
 
@@ -54,6 +74,7 @@ struct Entry {
   std::string hostPath;
   bool directory = false;
   uint16_t time = 0, date = 0;
+  uint32_t mode = 0;  // Unix mode (type and permissions), 0 when unknown
 };
 
 // Lists `dir` (host path) into `entries` under the archive prefix, sorted.
@@ -69,6 +90,8 @@ bool Walk(const std::string& dir, const std::string& prefix, std::vector<Entry>&
       e.hostPath = dir + "/" + data.name;
       e.time = data.time;
       e.date = data.date;
+      const dos::Result mode = dos::HostMode(e.hostPath);
+      if (mode.ok()) e.mode = static_cast<uint32_t>(mode.value) & 0xFFFF;
       here.push_back(std::move(e));
     }
     r = dos::FindNext(data);
@@ -140,7 +163,7 @@ class ArchiveWriter {
     if (!Out(local) || !Out(data)) return false;
 
     Put32(central_, 0x02014B50);
-    Put16(central_, kVersion);  // made by MS-DOS, version 1.0
+    Put16(central_, kMadeBy);
     Put16(central_, kVersion);
     Put16(central_, 0);
     Put16(central_, 0);
@@ -154,7 +177,7 @@ class ArchiveWriter {
     Put16(central_, 0);  // comment
     Put16(central_, 0);  // disk
     Put16(central_, 0);  // internal attributes
-    Put32(central_, e.directory ? dos::kAttrDirectory : dos::kAttrArchive);
+    Put32(central_, e.mode << 16 | (e.directory ? dos::kAttrDirectory : dos::kAttrArchive));
     Put32(central_, offset);
     central_ += e.name;
     ++count_;
@@ -205,34 +228,51 @@ class ArchiveWriter {
 
 int main(int argc, char** argv) {
   dos::SetArguments(argc, argv);
-  if (argc != 3) {
-    std::fputs("Usage: mkzip ARCHIVE DIR\n", stderr);
-    return 1;
+  std::vector<std::string> operands;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--help") {
+      std::fputs(kHelp, stdout);
+      return 0;
+    }
+    if (arg == "--version") {
+      std::fputs(util::VersionLine("mkzip").c_str(), stdout);
+      return 0;
+    }
+    if (arg.size() > 1 && arg[0] == '-') {
+      std::fputs(util::UsageErrorLine("mkzip", "unknown option " + arg).c_str(), stderr);
+      return util::kUsageExitCode;
+    }
+    operands.push_back(arg);
   }
-  const std::string archive = argv[1];
-  std::string dir = argv[2];
+  if (operands.size() != 2) {
+    std::fputs(util::UsageErrorLine("mkzip", "give ARCHIVE and DIR").c_str(), stderr);
+    return util::kUsageExitCode;
+  }
+  const std::string archive = operands[0];
+  std::string dir = operands[1];
   while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
   if (!dos::DirectoryExists(dir)) {
     std::fprintf(stderr, "mkzip: %s is not a directory\n", dir.c_str());
     return 1;
   }
   std::vector<Entry> entries;
-  if (!Walk(dir, "", entries)) return 2;
+  if (!Walk(dir, "", entries)) return 1;
   if (entries.size() > kMaxEntries) {
     std::fputs("mkzip: too many entries\n", stderr);
-    return 2;
+    return 1;
   }
   ArchiveWriter writer;
   if (!writer.Open(archive)) {
     std::fprintf(stderr, "mkzip: cannot create %s\n", archive.c_str());
-    return 2;
+    return 1;
   }
   // A half-written archive must not pass for a package.
   auto fail = [&](const char* what, const std::string& name) {
     writer.Abandon();
     dos::Delete(archive);
     std::fprintf(stderr, "mkzip: cannot %s %s\n", what, name.c_str());
-    return 2;
+    return 1;
   };
   for (const Entry& e : entries) {
     std::string data;
@@ -242,7 +282,7 @@ int main(int argc, char** argv) {
   if (!writer.Finish()) {
     dos::Delete(archive);
     std::fprintf(stderr, "mkzip: cannot write %s\n", archive.c_str());
-    return 2;
+    return 1;
   }
   return 0;
 }

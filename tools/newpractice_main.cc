@@ -5,9 +5,9 @@
 //   newpractice DIR [--demo-patients N]
 //
 // DIR is created when it does not exist; a directory that already holds any
-// of the patient tables is left alone. Exit codes: 0 created, 1 bad command
-// line or an existing database, 2 the directory or a table could not be
-// written (100 when the database itself cannot start).
+// of the patient tables is left alone. Exit codes: 0 created, 1 an existing
+// database, or the directory or a table could not be written, 2 bad command
+// line (100 when the database itself cannot start).
 #include <charconv>
 #include <cstdio>
 #include <string>
@@ -16,6 +16,7 @@
 #include "patientdb/practice.h"
 #include "patientdb/startup.h"
 #include "platform/dos/dos.h"
+#include "util/program_info.h"
 
 namespace {
 
@@ -23,9 +24,34 @@ namespace dos = platform::dos;
 
 constexpr int kMaxDemoPatients = 100000;
 
-int Usage() {
-  std::fputs("usage: newpractice DIR [--demo-patients N]\n", stderr);
-  return 1;
+constexpr char kHelp[] =
+    "Usage: newpractice DIR [--demo-patients N]\n"
+    "\n"
+    "Creates a ready-to-use data directory for a new practice: the nine\n"
+    "patient tables, the field names of Fields_2 and the lab definitions of\n"
+    "labvalu2. DIR (a host path, or a DOS path through VESTRA_DRIVES) is made\n"
+    "when it does not exist; a directory that holds any patient table already\n"
+    "is left exactly as it is.\n"
+    "\n"
+    "  --demo-patients N  also add N made-up patients (0 to 100000) with visits,\n"
+    "                     therapies, physicians and insurers\n"
+    "  --help             show this text\n"
+    "  --version          show the version\n"
+    "\n"
+    "Exit codes: 0 created; 1 a database is there already, or the directory or\n"
+    "a table could not be written; 2 bad command line; 100 the database could\n"
+    "not start.\n";
+
+int Usage(const std::string& problem) {
+  std::fputs(util::UsageErrorLine("newpractice", problem).c_str(), stderr);
+  return util::kUsageExitCode;
+}
+
+// The data directory setting: a host path keeps "/" (so that the names the
+// user is shown are host paths); a DOS path gets the database's rule.
+std::string DataDirectory(const std::string& dir) {
+  if (dos::IsDosPath(dir)) return patientdb::DirectorySetting(dir);
+  return dir.back() == '/' ? dir : dir + "/";
 }
 
 bool ReadCount(std::string_view text, int& n) {
@@ -41,31 +67,45 @@ int main(int argc, char** argv) {
   int demoPatients = 0;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
+    if (arg == "--help") {
+      std::fputs(kHelp, stdout);
+      return 0;
+    }
+    if (arg == "--version") {
+      std::fputs(util::VersionLine("newpractice").c_str(), stdout);
+      return 0;
+    }
+  }
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
     if (arg == "--demo-patients" && i + 1 < argc) {
-      if (!ReadCount(argv[++i], demoPatients)) return Usage();
+      if (!ReadCount(argv[++i], demoPatients)) return Usage("--demo-patients takes 0 to 100000");
     } else if (arg.starts_with("--demo-patients=")) {
-      if (!ReadCount(arg.substr(16), demoPatients)) return Usage();
-    } else if (arg.starts_with("-") || !dir.empty()) {
-      return Usage();
+      if (!ReadCount(arg.substr(16), demoPatients))
+        return Usage("--demo-patients takes 0 to 100000");
+    } else if (arg.starts_with("-")) {
+      return Usage("unknown option " + std::string(arg));
+    } else if (!dir.empty()) {
+      return Usage("give one DIR");
     } else {
       dir = arg;
     }
   }
-  if (dir.empty()) return Usage();
+  if (dir.empty()) return Usage("give the directory DIR");
 
   if (!dos::DirectoryExists(dir) && !dos::MakeDir(dir).ok()) {
     std::fprintf(stderr, "newpractice: cannot create the directory %s\n", dir.c_str());
-    return 2;
+    return 1;
   }
   patientdb::StartSettings settings = patientdb::DefaultStartSettings();
-  settings.dataDir = patientdb::DirectorySetting(dir);
+  settings.dataDir = DataDirectory(dir);
   patientdb::StartDatabaseWith(settings);
 
   patientdb::PracticeSummary summary;
   std::string error;
   if (!patientdb::CreatePracticeDirectory(settings.dataDir, demoPatients, summary, error)) {
     std::fprintf(stderr, "newpractice: %s; nothing changed\n", error.c_str());
-    return error.find("already") != std::string::npos ? 1 : 2;
+    return 1;
   }
   std::printf("Created the data directory %s: 9 tables, %d field names, %d lab definitions",
               dir.c_str(), summary.fields, summary.labs);

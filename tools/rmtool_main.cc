@@ -24,6 +24,7 @@
 #include "recordmgr/tablecheck.h"
 #include "recordmgr/recordmgr.h"
 #include "util/console.h"
+#include "util/program_info.h"
 
 namespace {
 
@@ -50,8 +51,8 @@ const char kUsage[] =
     "                       make a data directory's damaged patient tables (or\n"
     "                       all of them, or those named) anew with their own keys\n"
     "\n"
-    "Each command explains itself with --help. Exit codes: 0 success,\n"
-    "1 problems found, 2 bad use.\n";
+    "Each command explains itself with --help; --version shows the version.\n"
+    "Exit codes: 0 success, 1 problems found, 2 bad use.\n";
 
 const char kInfoHelp[] =
     "usage: rmtool info NAME\n"
@@ -147,8 +148,12 @@ bool WantsHelp(const std::vector<std::string_view>& args) {
   return false;
 }
 
+// One line on standard error: the command's usage line and where the rest
+// of its help is.
 int Usage(const char* text) {
-  std::fputs(text, stderr);
+  const std::string_view help(text);
+  std::string line(help.substr(0, help.find('\n')));
+  std::fprintf(stderr, "%s (see rmtool --help)\n", line.c_str());
   return kExitUsage;
 }
 
@@ -715,6 +720,10 @@ int main(int argc, char** argv) {
     std::fputs(kUsage, stdout);
     return kExitOk;
   }
+  if (command == "--version") {
+    std::fputs(util::VersionLine("rmtool").c_str(), stdout);
+    return kExitOk;
+  }
   if (command == "info" || command == "check") {
     const char* help = command == "info" ? kInfoHelp : kCheckHelp;
     if (WantsHelp(args)) {
@@ -789,6 +798,7 @@ int main(int argc, char** argv) {
       return Usage(kRebuildHelp);
     return Rebuild(name, options);
   }
-  std::fprintf(stderr, "rmtool: unknown command \"%s\"\n\n", std::string(command).c_str());
-  return Usage(kUsage);
+  const std::string problem = "unknown command \"" + std::string(command) + "\"";
+  std::fputs(util::UsageErrorLine("rmtool", problem).c_str(), stderr);
+  return kExitUsage;
 }

@@ -14,6 +14,11 @@ ConsoleHook& CurrentHook() {
   return hook;
 }
 
+bool& Unattended() {
+  static bool unattended = false;
+  return unattended;
+}
+
 std::string ThreeLines(std::string_view line1, std::string_view line2, std::string_view line3) {
   std::string text;
   for (std::string_view line : {line1, line2, line3}) {
@@ -24,7 +29,7 @@ std::string ThreeLines(std::string_view line1, std::string_view line2, std::stri
 }
 
 void Show(const std::string& text, bool waitForLine, bool stop) {
-  CurrentHook()(text, waitForLine);
+  CurrentHook()(text, waitForLine && !Unattended());
   if (stop) platform::dos::Exit(kStopExitCode);
 }
 
@@ -45,7 +50,16 @@ ConsoleHook StreamConsole(std::FILE* out, std::FILE* in) {
 }
 
 ConsoleHook StandardConsole() {
-  return StreamConsole(stdout, stdin);
+  return [](std::string_view text, bool waitForLine) {
+    StreamConsole(stdout, stdin)(text, waitForLine && platform::dos::ConsoleIsInteractive());
+  };
+}
+
+void SetConsoleUnattended(bool unattended) {
+  Unattended() = unattended;
+}
+bool ConsoleUnattended() {
+  return Unattended();
 }
 
 ConsoleHook SetConsoleHook(ConsoleHook hook) {

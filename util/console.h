@@ -4,9 +4,10 @@
 //
 // Everything reaches the terminal through one hook. The program sets it at
 // start-up; the exchanger's hook suspends its screen around the message. The
-// default writes to standard output and reads a line from standard input, and
-// goes on at once when standard input is at its end, so unattended runs never
-// block.
+// default writes to standard output and reads a line from standard input, but
+// only when both are terminals: a message that nobody can answer (output to
+// a log, input from a pipe or a file) never waits. An unattended run says so
+// (SetConsoleUnattended), and then no message waits, whatever the hook.
 #pragma once
 
 #include <cstdio>
@@ -26,6 +27,10 @@ using ConsoleHook = std::function<void(std::string_view text, bool waitForLine)>
 // stdin, in force until a program or test sets another.
 ConsoleHook StreamConsole(std::FILE* out, std::FILE* in);
 ConsoleHook StandardConsole();
+
+// Unattended: ConsoleStop writes its prompt but does not wait for the line.
+void SetConsoleUnattended(bool unattended);
+bool ConsoleUnattended();
 
 // Returns the previous hook; an empty hook restores StandardConsole().
 ConsoleHook SetConsoleHook(ConsoleHook hook);

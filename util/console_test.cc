@@ -41,6 +41,16 @@ TEST(ConsoleTest, StopWritesThreeLinesAndPromptThenWaits) {
   EXPECT_EQ(recorded.waits, 1);
 }
 
+TEST(ConsoleTest, AnUnattendedRunShowsThePromptButDoesNotWait) {
+  Recorded recorded;
+  ScopedConsoleHook hook(Recorder(recorded));
+  SetConsoleUnattended(true);
+  ConsoleStop("File Error", "Error Number : 10070", "Fields_2.DAT", false);
+  SetConsoleUnattended(false);
+  EXPECT_THAT(recorded.text, HasSubstr("Press any Key to Continue...\n"));
+  EXPECT_EQ(recorded.waits, 0);
+}
+
 TEST(ConsoleTest, BeepWritesThreeLinesAndBellWithoutWaiting) {
   Recorded recorded;
   ScopedConsoleHook hook(Recorder(recorded));

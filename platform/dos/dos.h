@@ -206,6 +206,14 @@ Result WriteAt(Handle handle, int64_t offset, const void* data, uint32_t count);
 bool FileExists(std::string_view path);
 bool DirectoryExists(std::string_view path);
 
+// Host permissions, which DOS has no call for (archives made on Unix carry
+// them). HostMode: value = the Unix mode (file type and permission bits).
+// AddExecuteBits adds the execute bits of `mode` (0111) to a regular file,
+// each only for the classes that may read it; never set-user-id, set-group-id
+// or sticky, never a write bit.
+Result HostMode(std::string_view path);
+Result AddExecuteBits(std::string_view path, uint32_t mode);
+
 // ---- Directories ------------------------------------------------------------
 
 // 36h: bytes free for this program on the disk that holds `path` (a file or
@@ -309,6 +317,9 @@ std::string ProgramPath();      // full host path of the running program
 std::string ProgramDir();       // its directory
 std::string GetEnv(std::string_view name);  // empty when unset
 std::string MachineName();      // VESTRA_MACHINE_NAME overrides the host name
+// Whether someone can answer at the console: standard input and standard
+// output are both terminals.
+bool ConsoleIsInteractive();
 struct Version {
   uint8_t major = 6, minor = 22;
 };

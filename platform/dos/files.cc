@@ -1003,4 +1003,32 @@ bool DirectoryExists(std::string_view path) {
   return r.ok() && (r.value & kAttrDirectory) != 0;
 }
 
+Result HostMode(std::string_view path) {
+  detail::Resolved r = detail::Resolve(path);
+  if (r.error) return Fail(r.error);
+  if (r.isNull) return Fail(kErrAccessDenied);
+  struct stat st;
+  if (stat(r.host.c_str(), &st) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return Fail(detail::NotFoundError(r.host));
+    return FailErrno(errno);
+  }
+  Result res;
+  res.value = static_cast<int64_t>(st.st_mode);
+  return res;
+}
+
+Result AddExecuteBits(std::string_view path, uint32_t mode) {
+  detail::Resolved r = detail::Resolve(path);
+  if (r.error) return Fail(r.error);
+  if (r.isNull) return Fail(kErrAccessDenied);
+  struct stat st;
+  if (lstat(r.host.c_str(), &st) != 0) return FailErrno(errno);
+  if (!S_ISREG(st.st_mode)) return Fail(kErrAccessDenied);
+  const mode_t readable = (st.st_mode & 0444) >> 2;
+  const mode_t added = static_cast<mode_t>(mode) & 0111 & readable;
+  if (added == 0) return {};
+  if (chmod(r.host.c_str(), (st.st_mode & 0777) | added) != 0) return FailErrno(errno);
+  return {};
+}
+
 }  // namespace platform::dos

@@ -204,6 +204,10 @@ std::string GetEnv(std::string_view name) {
   return v ? std::string(v) : std::string();
 }
 
+bool ConsoleIsInteractive() {
+  return isatty(STDIN_FILENO) == 1 && isatty(STDOUT_FILENO) == 1;
+}
+
 std::string MachineName() {
   std::string name = GetEnv("VESTRA_MACHINE_NAME");
   if (name.empty()) {

@@ -99,6 +99,13 @@ TEST_F(InstallTest, DisclaimerTitleDialogNetworkCtrlSInstalls) {
   const fs::path target = c_ / "VESTRA";
   EXPECT_EQ(ReadFile(target / "qel"), ReadFile(fs::path(build_) / "exchanger/qel"));
   EXPECT_TRUE(fs::is_regular_file(target / "DOCS" / "README.md"));
+  // The programs come out executable, the documents do not.
+  const auto executable = [](const fs::path& path) {
+    return (fs::status(path).permissions() & fs::perms::owner_exec) != fs::perms::none;
+  };
+  for (const char* program : {"qel", "rmtool", "newpractice"})
+    EXPECT_TRUE(executable(target / program)) << program;
+  EXPECT_FALSE(executable(target / "DOCS" / "README.md"));
   EXPECT_TRUE(fs::is_regular_file(target / "NEWDATA" / "Chart__2.DAT"));
   const std::string loop = ReadFile(target / "VESTRA.BAT");
   EXPECT_NE(loop.find("\r\n_VESTRA /n-3 %1 %2 %3 %4 %5 %6 %7 %8 %9 \r\n"), std::string::npos)

@@ -173,17 +173,4 @@ TEST_F(QelExchangeTest, UnknownDatabaseSwitchIsReportedAndTheRunGoesOn) {
             "Invalid Network! 9\a\nImport Completed!\n");
 }
 
-TEST_F(QelExchangeTest, DataDirectoryThatCannotHoldTablesEndsTheProgram) {
-  std::ofstream(data_ + "/IN.TXT", std::ios::binary) << "\"Q-1\",\"Quip\",\"\",\"\",\"\",\"\"\r\n";
-  std::string out;
-  EXPECT_EQ(Qel(data_,
-                "/d-" + e2e::ShellQuote(work_ + "/missing") +
-                    " /a-i /t-IN.TXT /b-\"VESTRA 1.0\" /f-VISITS.FMT",
-                out),
-            100)
-      << out;
-  EXPECT_NE(out.find("Could not Open"), std::string::npos) << out;
-  EXPECT_NE(out.find("Fatal Error"), std::string::npos) << out;
-}
-
 }  // namespace

@@ -150,6 +150,18 @@ TEST_F(QelStationsTest, ACrashedTableIsReportedAndTheAdvisedCommandRepairsIt) {
   // A table name keeps the check of the table's structure alone.
   EXPECT_EQ(Rmtool("check " + e2e::ShellQuote(data_ + "/Visits_2"), out), 0) << out;
   EXPECT_EQ(out, data_ + "/Visits_2: clean\n");
+  // The fixture's Fields_2 holds no field names, which qel refuses; the
+  // field names of a new practice make the repaired directory usable.
+  EXPECT_EQ(e2e::RunCommand(QelCommand("/a-i /t-IN.TXT '/b-VESTRA 1.0' /f-VISITS.FMT", qelOutput)),
+            1);
+  EXPECT_NE(ReadText(qelOutput).find("holds no field names"), std::string::npos);
+  const std::string fresh = work_ + "/fresh";
+  ASSERT_EQ(e2e::RunCommand(e2e::ShellQuote(newpractice_) + " " + e2e::ShellQuote(fresh), &out), 0)
+      << out;
+  for (const char* ext : {".DAT", ".IX", ".DIA"}) {
+    fs::remove(data_ + "/FIELDS_2" + ext);
+    fs::copy_file(fresh + "/Fields_2" + ext, data_ + "/Fields_2" + ext);
+  }
   EXPECT_EQ(e2e::RunCommand(QelCommand("/a-i /t-IN.TXT '/b-VESTRA 1.0' /f-VISITS.FMT", qelOutput)),
             0)
       << ReadText(qelOutput);
@@ -220,8 +232,9 @@ TEST_F(QelStationsTest, ASecondStationGivesUpWhileTheFirstImportsThenImportsAfte
   const std::string second = ReadText(secondOutput);
   EXPECT_NE(second.find("too many retries\nError Number : 8100\nChart__2\n"), std::string::npos)
       << second;
-  EXPECT_NE(second.find("Could not Open\nChart__2\nError Number : 8100\nIt is in use at another "
-                        "station: try again when that station is done\nFatal Error\n"),
+  EXPECT_NE(second.find("Could not Open\nChart__2\nError Number : 8100\nChart__2 is in use by "
+                        "another program or station: wait until it is done, then try again\n"
+                        "Fatal Error\n"),
             std::string::npos)
       << second;
   EXPECT_EQ(second.find("Import Completed!"), std::string::npos);

@@ -1,0 +1,208 @@
+// qel started on directories that are no usable data directory, run
+// unattended without a terminal: for each, what it says, its exit code, and
+// that the directory is exactly as it was (no table is made where there was
+// no data directory, nothing is "repaired" that was not damaged).
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <sstream>
+#include <string>
+
+#include "tests/e2e/format_file_writer.h"
+#include "tests/e2e/qel_data_test.h"
+#include "tests/e2e/tmux_session.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kEmptyFields = "../shared/fixtures/tables/patient/FIELDS_2";
+
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::map<std::string, std::string> Contents(const std::string& dir) {
+  std::map<std::string, std::string> files;
+  if (!fs::exists(dir)) return files;
+  for (const auto& entry : fs::directory_iterator(dir))
+    files[entry.path().filename().string()] = ReadText(entry.path().string());
+  return files;
+}
+
+size_t Count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// Root may write anything; without these capabilities it meets permissions
+// as a practice's user does.
+std::string AsAnOrdinaryUser() {
+  return geteuid() == 0 ? "setpriv --bounding-set=-dac_override,-dac_read_search -- " : "";
+}
+
+class QelStartupTest : public e2e::QelDataTest {
+ protected:
+  void MakePractice() {
+    std::string out;
+    ASSERT_EQ(e2e::RunCommand(e2e::ShellQuote(newpractice_) + " " + e2e::ShellQuote(data_), &out),
+              0)
+        << out;
+  }
+  void MakeReadOnly(bool files) {
+    if (files)
+      for (const auto& entry : fs::directory_iterator(data_))
+        fs::permissions(entry.path(),
+                        fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                        fs::perm_options::remove);
+    fs::permissions(data_,
+                    fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
+  }
+  void RemoveData() {
+    std::error_code ignored;
+    if (!fs::exists(data_)) return;
+    fs::permissions(data_, fs::perms::owner_all, fs::perm_options::add, ignored);
+    for (const auto& entry : fs::directory_iterator(data_, ignored))
+      fs::permissions(entry.path(), fs::perms::owner_write, fs::perm_options::add, ignored);
+    fs::remove_all(data_, ignored);
+  }
+  void TearDown() override {
+    RemoveData();
+    e2e::QelDataTest::TearDown();
+  }
+
+  // An unattended import started in the work directory on the data
+  // directory of /D-; the output of the run in `output`.
+  int Import(const std::string& dataDir, std::string& output) {
+    return e2e::RunCommand("cd " + e2e::ShellQuote(work_) + " && " + AsAnOrdinaryUser() +
+                               e2e::ShellQuote(qel_) + " /d-" + e2e::ShellQuote(dataDir) +
+                               " /a-i /t-IN.TXT '/b-VESTRA 1.0' /f-IN.FMT </dev/null",
+                           &output);
+  }
+};
+
+TEST_F(QelStartupTest, DirectoriesThatCannotServeAreLeftAsTheyWere) {
+  std::ofstream(work_ + "/IN.TXT", std::ios::binary) << "\"Q-1\",\"Quip\"\r\n";
+  e2e::WriteFormat(work_ + "/IN.FMT", "Startup test", {1, 3});
+  e2e::TmuxSession holder;  // the other program, for the table in use
+  const std::string missing = work_ + "/missing";
+  struct Case {
+    const char* what;
+    std::function<void()> setUp;
+    std::string dataDir;
+    int exitCode;
+    std::string said;
+  } cases[] = {
+      {"empty directory", [&] { fs::create_directory(data_); }, data_, 1,
+       data_ + " holds no patient tables.\nTo make a data directory there, run: newpractice " +
+           data_ + "\nor name the data directory with /D-DIRECTORY.\n"},
+      {"missing directory", [] {}, missing, 1,
+       missing + " does not exist.\nTo make a data directory there, run: newpractice " + missing +
+           "\n"},
+      {"Fields_2 without field names",
+       [&] {
+         MakePractice();
+         for (const char* ext : {".DAT", ".IX", ".DIA"}) {
+           fs::remove(data_ + "/Fields_2" + ext);
+           fs::copy_file(kEmptyFields + ext, data_ + "/Fields_2" + ext);
+           fs::permissions(data_ + "/Fields_2" + ext, fs::perms::owner_write,
+                           fs::perm_options::add);
+         }
+       },
+       data_, 1, "The field table Fields_2 in " + data_ + " holds no field names,\n"},
+      {"missing table in a read-only directory",
+       [&] {
+         MakePractice();
+         for (const char* ext : {".DAT", ".IX", ".DIA"}) fs::remove(data_ + "/Visits_2" + ext);
+         MakeReadOnly(false);
+       },
+       data_, 100,
+       "Could not Open\n" + data_ +
+           "/Visits_2\nError Number : 10140\nVisits_2 is missing and "
+           "cannot be created: " +
+           data_ +
+           " cannot be written (check its permissions)\n"
+           "Fatal Error\n"},
+      {"read-only tables",
+       [&] {
+         MakePractice();
+         MakeReadOnly(true);
+       },
+       data_, 100,
+       "Error Number : 10140\nThe files of Chart__2 cannot be written (check their "
+       "permissions)\nFatal Error\n"},
+      {"table in use by another program",
+       [&] {
+         MakePractice();
+         ASSERT_TRUE(holder.Start(
+             "cd " + e2e::ShellQuote(data_) + " && " + e2e::ShellQuote(qel_) + " '/b-VESTRA 1.0'",
+             {}, 80, 25, data_))
+             << holder.Error();
+         // The Go menu opens once the tables are open.
+         ASSERT_TRUE(holder.WaitFor("Import")) << holder.Capture();
+       },
+       data_, 100,
+       "Error Number : 10140\nChart__2 is in use by another program or station: wait until it "
+       "is done, then try again\nFatal Error\n"},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (std::string(c.what) == "table in use by another program") {
+      std::string why;
+      if (!e2e::EnsureTmux(&why)) {
+        std::cout << "skipped the case \"" << c.what << "\": " << why << "\n";
+        continue;
+      }
+    }
+    RemoveData();
+    c.setUp();
+    if (HasFatalFailure()) return;
+    const auto before = Contents(c.dataDir);
+    std::string out;
+    EXPECT_EQ(Import(c.dataDir, out), c.exitCode) << out;
+    EXPECT_NE(out.find(c.said), std::string::npos) << out;
+    EXPECT_EQ(Count(out, "\n" + c.said.substr(0, c.said.find('\n'))), 1u) << out;
+    EXPECT_EQ(out.find("rmtool rebuild"), std::string::npos) << out;
+    EXPECT_EQ(out.find("File Error"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Completed!"), std::string::npos) << out;
+    EXPECT_TRUE(Contents(c.dataDir) == before);
+    EXPECT_FALSE(fs::exists(missing));
+  }
+  holder.End();
+}
+
+// A console message that nobody can answer does not wait: the record
+// manager's refusal of a bad workstation number ends the program at once
+// although standard input stays open (a pipe whose writer sleeps).
+TEST_F(QelStartupTest, AConsoleMessageDoesNotWaitForAPipe) {
+  fs::create_directory(data_);
+  std::string out;
+  // timeout only keeps a fault from hanging the test run.
+  const std::string pipe = work_ + "/input";
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  EXPECT_EQ(e2e::RunCommand("cd " + e2e::ShellQuote(data_) + " && { sleep 600 > " +
+                                e2e::ShellQuote(pipe) + " & writer=$!; timeout 60 " +
+                                e2e::ShellQuote(qel_) + " /n-2 /w-9999 /a-e /t-OUT.TXT < " +
+                                e2e::ShellQuote(pipe) + "; code=$?; kill $writer; exit $code; }",
+                            &out),
+            100)
+      << out;
+  EXPECT_NE(out.find("ERROR: Cannot Initialize Database\nInvalid Workstation ID use /W=<wsid>\n"
+                     "Program Ended\nPress any Key to Continue...\n"),
+            std::string::npos)
+      << out;
+}
+
+}  // namespace
