@@ -30,6 +30,10 @@ extern int32_t RetryDelayMs;       // wait between lock retries (50)
 extern bool ResyncOnLostPosition;  // steps resynchronise from the caller's key (true)
 extern bool UseDosCommit;          // flush with DOS commit 68h (true)
 extern bool AddEmptyKeys;          // rebuild enters empty key texts (true)
+// Shared tables lock their data and index files too, with every table lock,
+// also on local file systems (false: only on network file systems, or when
+// the setting VESTRA_CACHE_LOCKS is "always").
+extern bool CacheLocksEverywhere;
 
 inline constexpr int kMaxKeys = 10;
 inline constexpr int kMaxKeyLength = 42;
