@@ -125,17 +125,17 @@ enum SeekOrigin : uint8_t { kSeekStart = 0, kSeekCurrent = 1, kSeekEnd = 2 };
 // `buffer`: 47h (current directory) points it at a std::string, 4Eh/4Fh
 // (find first/next) at the FindData.
 struct Call {
-  uint16_t function = 0;       // AX value, e.g. 0x3D02 (open for reading and writing)
-  Handle handle = kNoHandle;   // handle-based calls
-  std::string_view path;       // path-based calls (the name as the program gave it)
-  std::string_view path2;      // rename: the new name
-  void* buffer = nullptr;      // read: where the bytes go
-  const void* data = nullptr;  // write: the bytes
-  uint32_t count = 0;          // read/write: bytes asked for
-  int64_t offset = 0;          // seek: distance; lock/unlock: start of the range
-  uint32_t length = 0;         // lock/unlock: length of the range
-  uint16_t value = 0;          // attributes, handle count, file time, drive number
-  uint16_t value2 = 0;         // file date
+  uint16_t function = 0;        // AX value, e.g. 0x3D02 (open for reading and writing)
+  Handle handle = kNoHandle;    // handle-based calls
+  std::string_view path;        // path-based calls (the name as the program gave it)
+  std::string_view path2;       // rename: the new name
+  void* buffer = nullptr;       // read: where the bytes go
+  const void* data = nullptr;   // write: the bytes
+  uint32_t count = 0;           // read/write: bytes asked for
+  int64_t offset = 0;           // seek: distance; lock/unlock: start of the range
+  uint32_t length = 0;          // lock/unlock: length of the range
+  uint16_t value = 0;           // attributes, handle count, file time, drive number
+  uint16_t value2 = 0;          // file date
 };
 
 struct Result {
@@ -154,7 +154,7 @@ struct Result {
 // forwarding to `HostCall` after deciding whether to fail.
 using CallRoutine = std::function<Result(const Call&)>;
 Result HostCall(const Call& call);
-Result DosCall(const Call& call);                 // through the routine in force
+Result DosCall(const Call& call);  // through the routine in force
 CallRoutine SetCallRoutine(CallRoutine routine);  // returns the previous; empty restores HostCall
 
 // Installs a routine for the lifetime of the object, restores the previous one after.
@@ -171,26 +171,24 @@ class ScopedCallRoutine {
 
 // ---- Files ---------------------------------------------------------------
 
-Result Create(std::string_view path,
-              uint8_t attributes = 0);  // 3Ch: create or truncate; value = handle
-Result CreateNew(std::string_view path,
-                 uint8_t attributes = 0);                       // 5Bh: fails with 80 when it exists
-Result Open(std::string_view path, uint8_t mode);               // 3Dh; value = handle
-Result Close(Handle handle);                                    // 3Eh
-Result Read(Handle handle, void* buffer, uint32_t count);       // 3Fh; value = bytes read
-Result Write(Handle handle, const void* data, uint32_t count);  // 40h; count 0 truncates here
-Result Seek(Handle handle, int64_t offset, SeekOrigin origin);  // 42h; value = new position
-Result Duplicate(Handle handle);                                // 45h; value = new handle
-Result Commit(Handle handle);                                   // 68h
-Result Delete(std::string_view path);                           // 41h
-Result Rename(std::string_view from, std::string_view to);      // 56h; 17 across drives
-Result GetAttributes(std::string_view path);                    // 4300h; value = attributes
+Result Create(std::string_view path, uint8_t attributes = 0);     // 3Ch: create or truncate; value = handle
+Result CreateNew(std::string_view path, uint8_t attributes = 0);  // 5Bh: fails with 80 when it exists
+Result Open(std::string_view path, uint8_t mode);                 // 3Dh; value = handle
+Result Close(Handle handle);                                      // 3Eh
+Result Read(Handle handle, void* buffer, uint32_t count);         // 3Fh; value = bytes read
+Result Write(Handle handle, const void* data, uint32_t count);    // 40h; count 0 truncates here
+Result Seek(Handle handle, int64_t offset, SeekOrigin origin);    // 42h; value = new position
+Result Duplicate(Handle handle);                                  // 45h; value = new handle
+Result Commit(Handle handle);                                     // 68h
+Result Delete(std::string_view path);                             // 41h
+Result Rename(std::string_view from, std::string_view to);        // 56h; 17 across drives
+Result GetAttributes(std::string_view path);                      // 4300h; value = attributes
 Result SetAttributes(std::string_view path, uint8_t attributes);  // 4301h
 Result GetFileDateTime(Handle handle);  // 5700h; value = DOS time, value2 = DOS date
 Result SetFileDateTime(Handle handle, uint16_t dosTime, uint16_t dosDate);  // 5701h
-Result LockRange(Handle handle, int64_t offset, uint32_t length);           // 5C00h
-Result UnlockRange(Handle handle, int64_t offset, uint32_t length);         // 5C01h
-Result SetHandleCount(uint16_t count);                                      // 67h
+Result LockRange(Handle handle, int64_t offset, uint32_t length);    // 5C00h
+Result UnlockRange(Handle handle, int64_t offset, uint32_t length);  // 5C01h
+Result SetHandleCount(uint16_t count);                               // 67h
 
 // Convenience: seek to offset then read/write exactly as DOS would (two calls).
 Result ReadAt(Handle handle, int64_t offset, void* buffer, uint32_t count);
@@ -272,8 +270,8 @@ struct Date {
 struct Time {
   uint8_t hour = 0, minute = 0, second = 0, hundredths = 0;
 };
-Date GetDate();                       // 2Ah, local time
-Time GetTime();                       // 2Ch, local time
+Date GetDate();  // 2Ah, local time
+Time GetTime();  // 2Ch, local time
 uint16_t PackDosDate(const Date& d);  // (year - 1980) << 9 | month << 5 | day
 uint16_t PackDosTime(const Time& t);  // hour << 11 | minute << 5 | second / 2
 
@@ -309,12 +307,12 @@ std::string CommandTail();
 std::string BuildCommandTail(const std::vector<std::string>& args);
 // The tail split at blanks and tabs as DOS splits it (quotes are not special).
 std::vector<std::string> SplitParams(std::string_view tail);
-int ParamCount();                           // parameters of the tail, split at blanks as DOS does
-std::string ParamStr(int index);            // 0 = program path
-std::string ProgramPath();                  // full host path of the running program
-std::string ProgramDir();                   // its directory
+int ParamCount();               // parameters of the tail, split at blanks as DOS does
+std::string ParamStr(int index);  // 0 = program path
+std::string ProgramPath();      // full host path of the running program
+std::string ProgramDir();       // its directory
 std::string GetEnv(std::string_view name);  // empty when unset
-std::string MachineName();                  // VESTRA_MACHINE_NAME overrides the host name
+std::string MachineName();      // VESTRA_MACHINE_NAME overrides the host name
 struct Version {
   uint8_t major = 6, minor = 22;
 };
