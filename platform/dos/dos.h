@@ -318,6 +318,11 @@ struct Version {
 };
 Version DosVersion();
 
+// 4B00h and 4Dh: runs the program at a path (no search, no shell) with the
+// given arguments and waits for it; value = its exit code, 300h when it was
+// ended by a signal.
+Result Exec(std::string_view program, const std::vector<std::string>& args);
+
 // The exit chain: procedures run in reverse order of installation at a
 // normal end of main and at Exit. Each runs once.
 void AddExitProcedure(std::function<void()> procedure);
