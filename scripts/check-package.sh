@@ -18,7 +18,7 @@ trap 'rm -rf "$out"' EXIT
 "$top/scripts/package.sh" --deb ${1:+"$1"} ${1:+"$out"} >/dev/null
 if [ $# -eq 0 ]; then
   # package.sh wrote into the release build's package folder.
-  cp "$top"/build/release/package/vestra_*.deb "$out/"
+  cp "$(ls -t "$top"/build/release/package/vestra_*.deb | head -1)" "$out/"
 fi
 deb=$(ls "$out"/vestra_*.deb)
 echo "package: $(basename "$deb")"
