@@ -2,20 +2,21 @@
 # Makes the package's distribution folder: the installer `install`, its help
 # file Install.HLP (compiled from installer/help/install.hlp.txt) and the
 # archive VESTRA.ZIP holding qel, the documentation (DOCS/) and an empty
-# new-practice data directory (NEWDATA/), stored uncompressed. With --deb,
-# also a Debian package beside them that installs the programs on the PATH,
-# their manual pages (docs/man/) and the distribution folder.
+# new-practice data directory (NEWDATA/), stored uncompressed.
 #
 #   scripts/package.sh [--deb] [BUILD_DIR [OUT_DIR]]
 #
 # Without BUILD_DIR the release preset is configured and the needed programs
 # are built first; a BUILD_DIR given must hold them built already. OUT_DIR
-# defaults to BUILD_DIR/package; only the three files above (and the .deb)
-# are written in it.
+# defaults to BUILD_DIR/package; only the three files above are written in it,
+# and with --deb the Debian package beside them, which installs the programs
+# of packaging/programs on the PATH with their manual pages (docs/man/), and
+# the distribution folder in /usr/lib/vestra.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 
-# The programs the Debian package puts on the PATH: packaging/programs.
+# The programs the Debian package puts on the PATH, by their place in the
+# build directory.
 mapfile -t path_programs < <(grep -v '^#' "$top/packaging/programs" | grep .)
 # Where the distribution folder goes in the Debian package. Not on the PATH:
 # coreutils owns /usr/bin/install.
@@ -27,17 +28,17 @@ if [ "${1:-}" = "--deb" ]; then
   shift
 fi
 
-needed=(install_program qel helpc mkzip newpractice)
-if $deb; then
-  for p in "${path_programs[@]}"; do needed+=("$(basename "$p")"); done
-fi
-
 if [ $# -ge 1 ]; then
   build=$(cd "$1" && pwd)
 else
   build=$top/build/release
   (cd "$top" && cmake --preset release >/dev/null &&
-    cmake --build --preset release -j "$(nproc)" --target "${needed[@]}")
+    cmake --build --preset release -j "$(nproc)" \
+      --target install_program qel helpc mkzip newpractice)
+fi
+if $deb && [ $# -eq 0 ]; then
+  (cd "$top" && cmake --build --preset release -j "$(nproc)" \
+    --target $(for p in "${path_programs[@]}"; do basename "$p"; done))
 fi
 out=${2:-$build/package}
 
@@ -48,16 +49,13 @@ declare -A program=(
   [mkzip]=$build/tools/mkzip
   [newpractice]=$build/tools/newpractice
 )
-if $deb; then
-  for p in "${path_programs[@]}"; do program[$(basename "$p")]=$build/$p; done
-fi
 missing=()
 for name in "${!program[@]}"; do
   [ -x "${program[$name]}" ] || missing+=("$name")
 done
 if [ ${#missing[@]} -gt 0 ]; then
   echo "package.sh: not built in $build: ${missing[*]}" >&2
-  echo "build them with: cmake --build $build --target ${needed[*]}" >&2
+  echo "build them with: cmake --build $build --target install_program qel helpc mkzip newpractice" >&2
   exit 1
 fi
 
@@ -97,6 +95,7 @@ install -d "$root/DEBIAN" "$root/usr/bin" "$root/usr/share/man/man1" "$root/usr/
 binaries=()
 for p in "${path_programs[@]}"; do
   name=$(basename "$p")
+  [ -x "$build/$p" ] || { echo "package.sh: not built in $build: $name" >&2; exit 1; }
   page=$top/docs/man/$name.1
   [ -f "$page" ] || { echo "package.sh: no manual page docs/man/$name.1 for $name" >&2; exit 1; }
   install -m 0755 "$build/$p" "$root/usr/bin/$name"
