@@ -7,6 +7,7 @@
 // it found and what to change; it opens no table.
 //
 //   sharecheck [DIR]
+//   sharecheck --pair [--wait SECONDS] [DIR]   (on two stations at once)
 //
 // Exit codes: 0 nothing to change, 1 something to change, 2 bad use or the
 // checks could not be made (no such directory, no scratch file).
@@ -34,6 +35,7 @@ constexpr int kProbeFailed = 3;
 constexpr char kVersion[] = "sharecheck 1.0";
 constexpr char kUsage[] =
     "Usage: sharecheck [DIR]\n"
+    "       sharecheck --pair [--wait SECONDS] [DIR]\n"
     "       sharecheck --help | --version\n"
     "\n"
     "Checks whether the data directory DIR (default: the current directory)\n"
@@ -42,6 +44,10 @@ constexpr char kUsage[] =
     "whether a write made under a lock by one process is read by another once\n"
     "it takes the lock. Uses a scratch file of its own in DIR, removed after;\n"
     "no table is opened or changed.\n"
+    "\n"
+    "  --pair          make the same checks between two stations: run it on\n"
+    "                  both at once, against the same directory\n"
+    "  --wait SECONDS  how long --pair waits for the other station (120)\n"
     "\n"
     "Exit codes: 0 nothing to change, 1 something to change (printed),\n"
     "2 bad use or the checks could not be made.\n";
@@ -164,7 +170,229 @@ void MountAdvice(const dos::FileSystemInfo& fs, std::vector<std::string>& change
   }
 }
 
-int Check(const std::string& dir) {
+struct Findings {
+  bool excluded = false;  // a range one side holds is refused to the other
+  bool seen = false;      // writes under the lock are read after it, both ways
+  std::string failure;    // why the checks could not be made
+};
+
+// Two processes on this station: this one and a copy of itself.
+Findings TwoProcesses(const std::string& dir, std::mt19937_64& rng) {
+  Findings f;
+  std::string scratch;
+  dos::Result made;
+  for (int i = 0; i < 20; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "SHCK%04u.TMP", static_cast<unsigned>(rng() % 10000));
+    scratch = dir + "/" + name;
+    made = dos::CreateNew(scratch);
+    if (made.error != dos::kErrFileExists) break;
+  }
+  if (!made.ok()) {
+    f.failure = "cannot create a scratch file in " + dir + " (" + DosError(made) + ")";
+    return f;
+  }
+  dos::Close(static_cast<dos::Handle>(made.value));
+  bool forwardSeen = false, backwardSeen = false;
+  dos::Result open = dos::Open(scratch, dos::kAccessReadWrite | dos::kShareDenyNone);
+  if (!open.ok()) f.failure = "cannot open the scratch file (" + DosError(open) + ")";
+  auto h = static_cast<dos::Handle>(open.value);
+  const std::string self = dos::ProgramPath();
+  auto probe = [&](const std::vector<std::string>& args) {
+    dos::Result r = dos::Exec(self, args);
+    if (!r.ok()) {
+      f.failure = "cannot start a second process (" + DosError(r) + ")";
+      return kProbeFailed;
+    }
+    if (r.value != kProbeYes && r.value != kProbeNo)
+      f.failure = "the second process could not use the scratch file";
+    return static_cast<int>(r.value);
+  };
+  if (f.failure.empty()) {
+    std::vector<char> zeros(kScratchSize, '\0');
+    dos::Result w = dos::WriteAt(h, 0, zeros.data(), kScratchSize);
+    if (!w.ok()) f.failure = "cannot write the scratch file (" + DosError(w) + ")";
+  }
+  // 1. A range this process holds is refused to the other.
+  if (f.failure.empty()) {
+    dos::Result l = dos::LockRange(h, kRange, kRangeLength);
+    if (!l.ok()) {
+      f.failure = "cannot lock a byte range (" + DosError(l) + ")";
+    } else {
+      f.excluded = probe({"--probe", "lock", scratch}) == kProbeYes;
+      dos::UnlockRange(h, kRange, kRangeLength);
+    }
+  }
+  // 2. Written here under the gate, read there under it.
+  if (f.failure.empty()) {
+    std::string token = NewToken(rng);
+    if (LockGateWaiting(h) && dos::WriteAt(h, kForward, token.data(), kTokenLength).ok() &&
+        dos::UnlockRange(h, kGate, 1).ok())
+      forwardSeen = probe({"--probe", "read", scratch, token}) == kProbeYes;
+    else
+      f.failure = "cannot write the scratch file under a lock";
+  }
+  // 3. Read here first (so this station has the page cached), written
+  // there, read here again under the gate.
+  if (f.failure.empty()) {
+    char got[kTokenLength] = {};
+    dos::ReadAt(h, kBackward, got, kTokenLength);
+    std::string token = NewToken(rng);
+    if (probe({"--probe", "write", scratch, token}) == kProbeYes && LockGateWaiting(h)) {
+      dos::Result r = dos::ReadAt(h, kBackward, got, kTokenLength);
+      backwardSeen = r.ok() && std::memcmp(got, token.data(), kTokenLength) == 0;
+      dos::UnlockRange(h, kGate, 1);
+    } else if (f.failure.empty()) {
+      f.failure = "the second process could not write under a lock";
+    }
+  }
+  f.seen = forwardSeen && backwardSeen;
+  if (open.ok()) dos::Close(h);
+  dos::Result gone = dos::Delete(scratch);
+  if (!gone.ok())
+    std::fprintf(stderr, "sharecheck: cannot remove the scratch file %s (%s)\n", scratch.c_str(),
+                 DosError(gone).c_str());
+  return f;
+}
+
+// ---- Two stations (sharecheck --pair DIR on each) ---------------------------------
+//
+// The first station to come creates the pair file; the second opens it. They
+// talk through it under the gate: a state byte, each side's token and each
+// side's verdicts. The first holds the test range while the second tries it.
+
+constexpr char kPairFile[] = "SHCKPAIR.TMP";
+constexpr int64_t kPairState = 200;     // 'A' first ready, 'B' second done, 'C' first done, 'D' end
+constexpr int64_t kFirstVerdict = 300;  // 'Y'/'N': the second's token seen by the first
+constexpr int64_t kSecondVerdicts = 400;  // 'Y'/'N' twice: range refused, first's token seen
+constexpr int kPollMs = 200;
+
+// Waits until the state byte is one of `wanted` and returns it with the gate
+// held; 0 when the time runs out (or the file cannot be read).
+char AwaitState(dos::Handle h, const char* wanted, int seconds) {
+  for (int waited = 0; waited <= seconds * 1000; waited += kPollMs) {
+    if (LockGateWaiting(h)) {
+      char state = 0;
+      dos::Result r = dos::ReadAt(h, kPairState, &state, 1);
+      if (r.ok() && state != 0 && std::strchr(wanted, state) != nullptr) return state;
+      dos::UnlockRange(h, kGate, 1);
+    }
+    dos::WaitMilliseconds(kPollMs);
+  }
+  return 0;
+}
+
+bool PutAt(dos::Handle h, int64_t offset, const void* data, uint32_t count) {
+  dos::Result r = dos::WriteAt(h, offset, data, count);
+  return r.ok() && r.value == count;
+}
+
+Findings PairOfStations(const std::string& dir, std::mt19937_64& rng, int waitSeconds) {
+  Findings f;
+  const std::string file = dir + "/" + kPairFile;
+  dos::Result made = dos::CreateNew(file);
+  const bool first = made.ok();
+  if (first) {
+    dos::Close(static_cast<dos::Handle>(made.value));
+  } else if (made.error != dos::kErrFileExists) {
+    f.failure = "cannot create " + file + " (" + DosError(made) + ")";
+    return f;
+  }
+  dos::Result open = dos::Open(file, dos::kAccessReadWrite | dos::kShareDenyNone);
+  if (!open.ok()) {
+    f.failure = "cannot open " + file + " (" + DosError(open) + ")";
+    return f;
+  }
+  auto h = static_cast<dos::Handle>(open.value);
+  const std::string token = NewToken(rng);
+  const char yes = 'Y', no = 'N';
+  std::printf("%s station of the pair: waiting up to %d seconds for the other one\n",
+              first ? "first" : "second", waitSeconds);
+  std::fflush(stdout);
+  bool forwardSeen = false, backwardSeen = false;
+  if (first) {
+    std::vector<char> zeros(kScratchSize, '\0');
+    char cached[kTokenLength] = {};
+    const char ready = 'A', done = 'C';
+    if (!PutAt(h, 0, zeros.data(), kScratchSize) ||
+        !dos::ReadAt(h, kBackward, cached, kTokenLength).ok() ||
+        !dos::LockRange(h, kRange, kRangeLength).ok() || !LockGateWaiting(h) ||
+        !PutAt(h, kForward, token.data(), kTokenLength) || !PutAt(h, kPairState, &ready, 1) ||
+        !dos::UnlockRange(h, kGate, 1).ok()) {
+      f.failure = "cannot prepare " + file;
+    } else if (AwaitState(h, "B", waitSeconds) == 0) {
+      f.failure =
+          "the other station did not answer (run sharecheck --pair on it meanwhile; "
+          "if it ran, its writes never arrived here)";
+    } else {
+      char verdicts[2] = {};
+      char theirs[kTokenLength] = {};
+      dos::ReadAt(h, kSecondVerdicts, verdicts, 2);
+      dos::Result r = dos::ReadAt(h, kBackward, theirs, kTokenLength);
+      f.excluded = verdicts[0] == yes;
+      forwardSeen = verdicts[1] == yes;
+      // The second station's token must show, although this station read
+      // those bytes (zeros) before.
+      backwardSeen = r.ok() && std::memcmp(theirs, zeros.data(), kTokenLength) != 0 &&
+                     std::memcmp(theirs, cached, kTokenLength) != 0;
+      PutAt(h, kFirstVerdict, backwardSeen ? &yes : &no, 1);
+      PutAt(h, kPairState, &done, 1);
+      dos::UnlockRange(h, kGate, 1);
+      dos::UnlockRange(h, kRange, kRangeLength);
+      if (AwaitState(h, "D", 30) != 0) dos::UnlockRange(h, kGate, 1);
+    }
+    dos::Close(h);
+    // The second station may still have it open for a moment.
+    dos::Result gone;
+    for (int i = 0; i < 50; ++i) {
+      gone = dos::Delete(file);
+      if (gone.ok() || gone.error == dos::kErrFileNotFound) break;
+      dos::WaitMilliseconds(kPollMs);
+    }
+    if (!gone.ok() && gone.error != dos::kErrFileNotFound)
+      std::fprintf(stderr, "sharecheck: cannot remove %s (%s)\n", file.c_str(),
+                   DosError(gone).c_str());
+  } else {
+    const char answered = 'B', end = 'D';
+    char state = AwaitState(h, "ABCD", waitSeconds);
+    if (state == 0) {
+      f.failure = "the first station's writes never arrived here (or " + file +
+                  " is left from a check that stopped: remove it and start again)";
+    } else if (state != 'A') {
+      dos::UnlockRange(h, kGate, 1);
+      f.failure = file + " is left from an earlier check: remove it and start again";
+    } else {
+      dos::Result held = dos::LockRange(h, kRange, kRangeLength);
+      if (held.ok()) dos::UnlockRange(h, kRange, kRangeLength);
+      f.excluded = held.error == dos::kErrLockViolation;
+      char theirs[kTokenLength] = {};
+      dos::Result r = dos::ReadAt(h, kForward, theirs, kTokenLength);
+      forwardSeen =
+          r.ok() && std::memcmp(theirs, std::string(kTokenLength, '\0').data(), kTokenLength) != 0;
+      const char verdicts[2] = {f.excluded ? yes : no, forwardSeen ? yes : no};
+      bool written = PutAt(h, kSecondVerdicts, verdicts, 2) &&
+                     PutAt(h, kBackward, token.data(), kTokenLength) &&
+                     PutAt(h, kPairState, &answered, 1) && dos::Commit(h).ok();
+      dos::UnlockRange(h, kGate, 1);
+      if (!written) {
+        f.failure = "cannot write " + file;
+      } else if (AwaitState(h, "C", waitSeconds) == 0) {
+        f.failure = "the first station did not finish";
+      } else {
+        char verdict = 0;
+        dos::ReadAt(h, kFirstVerdict, &verdict, 1);
+        backwardSeen = verdict == yes;
+        PutAt(h, kPairState, &end, 1);
+        dos::UnlockRange(h, kGate, 1);
+      }
+    }
+    dos::Close(h);
+  }
+  f.seen = forwardSeen && backwardSeen;
+  return f;
+}
+
+int Check(const std::string& dir, bool pair, int waitSeconds) {
   if (!dos::DirectoryExists(dir)) {
     std::fprintf(stderr, "sharecheck: %s: no such directory\n", dir.c_str());
     return kExitTrouble;
@@ -181,107 +409,35 @@ int Check(const std::string& dir) {
       std::printf("mounted at: %s from %s\noptions: %s\n", fs.mountPoint.c_str(), fs.source.c_str(),
                   fs.options.c_str());
     MountAdvice(fs, changes);
-    if (!fs.network)
+    if (!fs.network && !pair)
       std::printf(
           "note: stations on this machine can share it; stations on other machines reach it "
           "only through a network share of it (see docs/network.md).\n");
   }
 
   std::mt19937_64 rng{std::random_device{}()};
-  std::string scratch;
-  dos::Result made;
-  for (int i = 0; i < 20; ++i) {
-    char name[32];
-    std::snprintf(name, sizeof name, "SHCK%04u.TMP", static_cast<unsigned>(rng() % 10000));
-    scratch = dir + "/" + name;
-    made = dos::CreateNew(scratch);
-    if (made.error != dos::kErrFileExists) break;
-  }
-  if (!made.ok()) {
-    std::fprintf(stderr, "sharecheck: cannot create a scratch file in %s (%s)\n", dir.c_str(),
-                 DosError(made).c_str());
+  const Findings f = pair ? PairOfStations(dir, rng, waitSeconds) : TwoProcesses(dir, rng);
+  if (!f.failure.empty()) {
+    std::printf("the checks could not be made: %s\n", f.failure.c_str());
     return kExitTrouble;
   }
-  dos::Close(static_cast<dos::Handle>(made.value));
-  std::string failure;
-  bool excluded = false, forwardSeen = false, backwardSeen = false;
-  dos::Result open = dos::Open(scratch, dos::kAccessReadWrite | dos::kShareDenyNone);
-  if (!open.ok()) failure = "cannot open the scratch file (" + DosError(open) + ")";
-  auto h = static_cast<dos::Handle>(open.value);
-  const std::string self = dos::ProgramPath();
-  auto probe = [&](const std::vector<std::string>& args) {
-    dos::Result r = dos::Exec(self, args);
-    if (!r.ok()) {
-      failure = "cannot start a second process (" + DosError(r) + ")";
-      return kProbeFailed;
-    }
-    if (r.value == kProbeFailed || (r.value != kProbeYes && r.value != kProbeNo))
-      failure = "the second process could not use the scratch file";
-    return static_cast<int>(r.value);
-  };
-  if (failure.empty()) {
-    std::vector<char> zeros(kScratchSize, '\0');
-    dos::Result w = dos::WriteAt(h, 0, zeros.data(), kScratchSize);
-    if (!w.ok()) failure = "cannot write the scratch file (" + DosError(w) + ")";
-  }
-  // 1. A range this process holds is refused to the other.
-  if (failure.empty()) {
-    dos::Result l = dos::LockRange(h, kRange, kRangeLength);
-    if (!l.ok())
-      failure = "cannot lock a byte range (" + DosError(l) + ")";
-    else {
-      excluded = probe({"--probe", "lock", scratch}) == kProbeYes;
-      dos::UnlockRange(h, kRange, kRangeLength);
-    }
-  }
-  // 2. Written here under the gate, read there under it.
-  if (failure.empty()) {
-    std::string token = NewToken(rng);
-    if (LockGateWaiting(h) && dos::WriteAt(h, kForward, token.data(), kTokenLength).ok() &&
-        dos::UnlockRange(h, kGate, 1).ok())
-      forwardSeen = probe({"--probe", "read", scratch, token}) == kProbeYes;
-    else
-      failure = "cannot write the scratch file under a lock";
-  }
-  // 3. Read here first (so this station has the page cached), written
-  // there, read here again under the gate.
-  if (failure.empty()) {
-    char got[kTokenLength] = {};
-    dos::ReadAt(h, kBackward, got, kTokenLength);
-    std::string token = NewToken(rng);
-    if (probe({"--probe", "write", scratch, token}) == kProbeYes && LockGateWaiting(h)) {
-      dos::Result r = dos::ReadAt(h, kBackward, got, kTokenLength);
-      backwardSeen = r.ok() && std::memcmp(got, token.data(), kTokenLength) == 0;
-      dos::UnlockRange(h, kGate, 1);
-    } else if (failure.empty()) {
-      failure = "the second process could not write under a lock";
-    }
-  }
-  if (open.ok()) dos::Close(h);
-  dos::Result gone = dos::Delete(scratch);
-  if (!gone.ok())
-    std::fprintf(stderr, "sharecheck: cannot remove the scratch file %s (%s)\n", scratch.c_str(),
-                 DosError(gone).c_str());
-
-  if (!failure.empty()) {
-    std::printf("the checks could not be made: %s\n", failure.c_str());
-    return kExitTrouble;
-  }
+  const char* sides = pair ? "the two stations" : "two processes";
   auto verdict = [](bool good) { return good ? "yes" : "NO"; };
-  std::printf("byte-range locks of two processes exclude each other: %s\n", verdict(excluded));
-  std::printf("a write under a lock is read by another process after it takes the lock: %s\n",
-              verdict(forwardSeen && backwardSeen));
-  if (!excluded)
+  std::printf("byte-range locks of %s exclude each other: %s\n", sides, verdict(f.excluded));
+  std::printf("a write under a lock is read by %s after it takes the lock: %s\n",
+              pair ? "the other station" : "another process", verdict(f.seen));
+  if (!f.excluded)
     changes.push_back(
         "Locks do not exclude each other here: two stations could change a table at once and "
         "damage it. Do not share this directory until locks work (see docs/network.md).");
-  if (!forwardSeen || !backwardSeen)
+  if (!f.seen)
     changes.push_back(
         "A station can read stale data after taking a lock. On SMB turn oplocks off for the "
         "share; on NFS do not mount with nocto or local_lock (see docs/network.md).");
-  std::printf(
-      "both processes ran on this station: run sharecheck on every station; what one "
-      "station caches for another is not seen from here.\n");
+  if (!pair)
+    std::printf(
+        "both processes ran on this station: to test two stations, run sharecheck --pair DIR "
+        "on both at once.\n");
   if (changes.empty()) {
     std::printf("nothing to change.\n");
     return kExitFine;
@@ -309,9 +465,27 @@ int main(int argc, char** argv) {
       return kExitFine;
     }
   }
-  if (args.size() > 1 || (!args.empty() && !args[0].empty() && args[0][0] == '-')) {
-    std::fputs(kUsage, stderr);
+  bool pair = false;
+  int waitSeconds = 120;
+  std::vector<std::string> dirs;
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--pair") {
+      pair = true;
+    } else if (args[i] == "--wait" && i + 1 < args.size() && !args[i + 1].empty() &&
+               args[i + 1].size() <= 5 &&
+               args[i + 1].find_first_not_of("0123456789") == std::string::npos) {
+      waitSeconds = std::stoi(args[++i]);
+    } else if (!args[i].empty() && args[i][0] == '-') {
+      std::fprintf(stderr, "sharecheck: unknown switch %s (see sharecheck --help)\n",
+                   args[i].c_str());
+      return kExitTrouble;
+    } else {
+      dirs.push_back(args[i]);
+    }
+  }
+  if (dirs.size() > 1) {
+    std::fprintf(stderr, "sharecheck: one directory at most (see sharecheck --help)\n");
     return kExitTrouble;
   }
-  return Check(args.empty() ? "." : args[0]);
+  return Check(dirs.empty() ? "." : dirs[0], pair, waitSeconds);
 }
