@@ -149,6 +149,10 @@ void MountAdvice(const dos::FileSystemInfo& fs, std::vector<std::string>& change
       changes.push_back(
           "The share is mounted with locks kept on this station (nolock or local_lock=all/posix): "
           "other stations never see them. Mount it without these options (local_lock=none).");
+    if (HasOption(o, "nocto"))
+      changes.push_back(
+          "The share is mounted with nocto: a station does not check at open whether another "
+          "station changed a file. Mount it without nocto.");
     if (!vers.empty() && vers[0] != '4')
       changes.push_back("The share is mounted with NFS version " + vers +
                         ": its locks need the lock manager (rpc.statd, lockd) on the server and "
