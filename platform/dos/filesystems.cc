@@ -69,38 +69,55 @@ void FindMount(const std::string& dir, FileSystemInfo& info) {
   }
 }
 
+// The statfs of the name, or of its nearest existing directory; false when
+// the name cannot be resolved or nothing of it exists.
+bool StatFileSystem(std::string_view path, std::string& host, struct statfs& fs) {
+  detail::Resolved r = detail::Resolve(path);
+  if (r.error || r.isNull) return false;
+  host = r.host;
+  while (statfs(host.c_str(), &fs) != 0) {
+    size_t slash = host.find_last_of('/');
+    if (slash == std::string::npos) return false;
+    host = slash == 0 ? "/" : host.substr(0, slash);
+  }
+  return true;
+}
+
+const Magic* FindMagic(const struct statfs& fs) {
+  const auto magic = static_cast<unsigned long>(fs.f_type) & 0xFFFFFFFFul;
+  for (const Magic& m : kMagics)
+    if (m.magic == magic) return &m;
+  return nullptr;
+}
+
 }  // namespace
 
 FileSystemInfo DescribeFileSystem(std::string_view path) {
   FileSystemInfo info;
-  detail::Resolved r = detail::Resolve(path);
-  if (r.error || r.isNull) return info;
-  // A file that does not exist yet lies on its directory's file system.
-  std::string host = r.host;
+  std::string host;
   struct statfs fs;
-  while (statfs(host.c_str(), &fs) != 0) {
-    size_t slash = host.find_last_of('/');
-    if (slash == std::string::npos || host.empty()) return info;
-    host = slash == 0 ? "/" : host.substr(0, slash);
-  }
+  if (!StatFileSystem(path, host, fs)) return info;
   info.known = true;
-  const auto magic = static_cast<unsigned long>(fs.f_type) & 0xFFFFFFFFul;
-  char hex[16];
-  std::snprintf(hex, sizeof hex, "0x%lX", magic);
-  info.type = hex;
-  for (const Magic& m : kMagics) {
-    if (m.magic == magic) {
-      info.type = m.name;
-      info.network = m.network;
-    }
+  if (const Magic* m = FindMagic(fs)) {
+    info.type = m->name;
+    info.network = m->network;
+  } else {
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "0x%lX", static_cast<unsigned long>(fs.f_type) & 0xFFFFFFFFul);
+    info.type = hex;
   }
   char real[PATH_MAX];
   FindMount(realpath(host.c_str(), real) ? std::string(real) : host, info);
   return info;
 }
 
+// Only statfs: the tables ask this at every shared open.
 bool IsNetworkFileSystem(std::string_view path) {
-  return DescribeFileSystem(path).network;
+  std::string host;
+  struct statfs fs;
+  if (!StatFileSystem(path, host, fs)) return false;
+  const Magic* m = FindMagic(fs);
+  return m != nullptr && m->network;
 }
 
 }  // namespace platform::dos
