@@ -30,10 +30,6 @@ extern int32_t RetryDelayMs;       // wait between lock retries (50)
 extern bool ResyncOnLostPosition;  // steps resynchronise from the caller's key (true)
 extern bool UseDosCommit;          // flush with DOS commit 68h (true)
 extern bool AddEmptyKeys;          // rebuild enters empty key texts (true)
-// Shared tables lock their data and index files too, with every table lock,
-// also on local file systems (false: only on network file systems, or when
-// the setting VESTRA_CACHE_LOCKS is "always").
-extern bool CacheLocksEverywhere;
 
 inline constexpr int kMaxKeys = 10;
 inline constexpr int kMaxKeyLength = 42;
@@ -60,6 +56,10 @@ int32_t StartRecordManager(uint8_t netType, int32_t heapReserve, uint16_t emsBuf
 void SetStationNumber(int32_t station);
 int32_t StationNumber();
 int32_t MaxStations();  // 0 for kind 0, otherwise 100
+// Shared tables lock their data and index files too, with every table lock,
+// also on local file systems (false: only on network file systems, or when
+// the setting VESTRA_CACHE_LOCKS is "always").
+extern bool CacheLocksEverywhere;
 
 // Free heap as the pool measures it on the host. The host has no 640 KB
 // heap to run short of, so the pool counts against a fixed budget: the free
