@@ -66,6 +66,8 @@ struct NetState {
   bool noLocks = false;         // every lock operation is a no-op
   bool refreshAll = false;      // the next refresh takes every section as changed
   bool rewritePending = false;  // the station area is rewritten at the next broadcast
+  bool cacheLocks = false;      // table locks also lock the data and index files
+  bool cacheLocked = false;     // ... and hold those locks now
   int32_t areaSize = 0;         // slot size x (MaxStations + 1)
   int16_t slotSize = 0;         // (key count + 1) div 8 + 1
 };

@@ -10,6 +10,13 @@
 // section i changed since that station last refreshed; bit N + 1 is the
 // summary bit. A read lock is the own slot, a write lock the gate plus the
 // whole area, so readers share and a writer excludes everyone.
+//
+// On a network file system a station's cached pages of a file are
+// revalidated only when a lock on that same file is taken, and written back
+// when one is released. So, there, every table lock also locks a byte of the
+// station's own far above any data in the data and index files (the cache
+// locks), taken after the dialog-file lock and let go before it, the files
+// flushed first when the station changed the table.
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
@@ -21,6 +28,7 @@ namespace recordmgr {
 namespace dos = platform::dos;
 
 NetConfig net;
+bool CacheLocksEverywhere = false;
 
 namespace {
 
@@ -33,6 +41,9 @@ constexpr int64_t kOneReadLimit = 512;
 constexpr int32_t kChunkBytes = 513;
 constexpr int kGateAttempts = 3;
 constexpr int kOwnSlotAttempts = 2;
+// Cache lock bytes: one per station, beyond any DOS file offset and below
+// the sharing-mode bytes of the DOS layer.
+constexpr int64_t kCacheLockBase = int64_t{1} << 39;
 
 int32_t presetStation = 0;
 
@@ -143,6 +154,49 @@ void ReleaseAreaAndGate(TableControl& t) {
   StatusKeeper keep;
   UnlockArea(t);
   UnlockGate(t);
+}
+
+// ---- Cache locks on the data and index files ---------------------------------
+
+bool CacheLocksWanted(const TableControl& t) {
+  if (CacheLocksEverywhere || dos::GetEnv("VESTRA_CACHE_LOCKS") == "always") return true;
+  return dos::IsNetworkFileSystem(t.dataFile.path);
+}
+
+int64_t CacheLockOffset() {
+  return kCacheLockBase + net.station;
+}
+
+// After the dialog-file lock, before anything of the table is read.
+bool LockTableFiles(TableControl& t) {
+  NetState& ns = *t.netState;
+  if (!ns.cacheLocks || ns.cacheLocked) return true;
+  if (!LockOnce(t.dataFile, CacheLockOffset(), 1)) return false;
+  if (t.keyCount > 0 && !LockOnce(t.indexFile, CacheLockOffset(), 1)) {
+    StatusKeeper keep;
+    UnlockOnce(t.dataFile, CacheLockOffset(), 1);
+    return false;
+  }
+  ns.cacheLocked = true;
+  return true;
+}
+
+// What this station wrote is on the server before another station can
+// take the table; a write error shows here, naming its file, rather than
+// being lost in the unlock.
+bool FlushTableFiles(TableControl& t) {
+  if (!t.netState || !t.netState->cacheLocks || t.readOnly) return true;
+  return FlushFile(t.dataFile, true) && (t.keyCount == 0 || FlushFile(t.indexFile, true));
+}
+
+// Before the dialog-file lock is let go.
+bool UnlockTableFiles(TableControl& t) {
+  NetState& ns = *t.netState;
+  if (!ns.cacheLocked) return true;
+  bool ok = UnlockOnce(t.dataFile, CacheLockOffset(), 1);
+  if (t.keyCount > 0) ok = UnlockOnce(t.indexFile, CacheLockOffset(), 1) && ok;
+  ns.cacheLocked = false;
+  return ok;
 }
 
 // ---- The station area ----------------------------------------------------------
@@ -285,12 +339,11 @@ bool Broadcast(TableControl& t) {
   return RewriteArea(t, bits);
 }
 
-// Read acquire (own slot) or write acquire (gate and area already held):
+// Read acquire (own slot locked) or write acquire (gate and area held):
 // refresh from the own slot, or repair a journal left by a station that
 // stopped in the middle of a change.
-bool Acquire(TableControl& t, bool write) {
+bool AcquireLocked(TableControl& t, bool write) {
   NetState& ns = *t.netState;
-  if (!write && !LockOwnSlot(t)) return false;
   uint8_t slot[kMaxKeys / 8 + 2] = {};
   bool valid = false;
   if (!ReadOwnSlot(t, slot, valid)) {
@@ -316,17 +369,34 @@ bool Acquire(TableControl& t, bool write) {
       ReleaseAreaAndGate(t);
       return false;
     }
-    if (!UnlockArea(t) || !UnlockGate(t)) return false;
+    if (!FlushTableFiles(t) || !UnlockArea(t) || !UnlockGate(t)) return false;
     if (!LockOwnSlot(t)) return false;
   }
   return ok;
+}
+
+bool Acquire(TableControl& t, bool write) {
+  if (!write && !LockOwnSlot(t)) return false;
+  if (!LockTableFiles(t)) {
+    if (!write) {
+      StatusKeeper keep;
+      UnlockOwnSlot(t);
+    }
+    return false;
+  }
+  if (AcquireLocked(t, write)) return true;
+  StatusKeeper keep;
+  UnlockTableFiles(t);
+  return false;
 }
 
 bool Release(TableControl& t) {
   NetState& ns = *t.netState;
   if (ns.writeLocked) {
     if (!t.readOnly && !Broadcast(t)) return false;
-    bool ok = UnlockArea(t);
+    if (!FlushTableFiles(t)) return false;
+    bool ok = UnlockTableFiles(t);
+    ok = UnlockArea(t) && ok;
     ok = UnlockGate(t) && ok;
     if (!ok) {
       SetError(kUnlockFailed);
@@ -337,7 +407,8 @@ bool Release(TableControl& t) {
     // next change must mark the table again, also for the single-user kind.
     t.modified = false;
   } else if (ns.readLocked) {
-    if (!UnlockOwnSlot(t)) {
+    bool filesUnlocked = UnlockTableFiles(t);
+    if (!UnlockOwnSlot(t) || !filesUnlocked) {
       SetError(kUnlockFailed);
       return false;
     }
@@ -469,7 +540,8 @@ void ReleaseTemporaryReadLock(TableControl& t) {
   bool unlocked;
   {
     StatusKeeper keep;
-    unlocked = UnlockOwnSlot(t);
+    unlocked = UnlockTableFiles(t);
+    unlocked = UnlockOwnSlot(t) && unlocked;
   }
   if (!unlocked && earlierOk) Fail(kTemporaryUnlockFailed);
 }
@@ -562,6 +634,7 @@ bool FinishSharedOpen(TableControl& t) {
     t.netState->noLocks = t.noLocks;
     t.netState->slotSize = static_cast<int16_t>(z);
     t.netState->areaSize = areaSize;
+    t.netState->cacheLocks = networked && !t.noLocks && CacheLocksWanted(t);
   }
   if (state == 2) {
     if (t.dialogGateHeld) {
@@ -571,7 +644,7 @@ bool FinishSharedOpen(TableControl& t) {
           !UnlockOnce(t.dialogFile, kAreaOffset, static_cast<uint32_t>(areaSize)))
         return fail(kDosFailure);
     }
-    if (!t.readOnly && !ReplayJournal(t)) return fail(0);
+    if (!t.readOnly && (!ReplayJournal(t) || !FlushTableFiles(t))) return fail(0);
     state = 1;
   }
   if (t.shared && state == 1 && !t.readOnly) {
@@ -627,7 +700,7 @@ void ReadLockTable(TableHandle handle) {
     ns.readLocked = true;
     return;
   }
-  if (!Broadcast(t)) return;
+  if (!Broadcast(t) || !FlushTableFiles(t)) return;
   if (!UnlockArea(t)) {
     SetError(kUnlockFailed);
     return;
@@ -684,6 +757,10 @@ void WriteLockTable(TableHandle handle) {
   if (t.journal) {
     const uint8_t none = 0;
     if (!WriteAt(t.dialogFile, 1, &none, 0)) {
+      {
+        StatusKeeper keep;
+        UnlockTableFiles(t);
+      }
       ReleaseAreaAndGate(t);
       return;
     }

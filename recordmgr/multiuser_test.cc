@@ -3,6 +3,9 @@
 // processes working on one table at once.
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <map>
+#include <memory>
 #include <set>
 
 #include "platform/dos/fault.h"
@@ -404,6 +407,150 @@ TEST_F(LeftJournalTest, NextStationThatLocksRepairsIt) {
   EXPECT_EQ(dia[1] | dia[2] << 8, 2000);
   ReleaseTable(t);
   CloseTable(t);
+}
+
+// Every table lock and release reaches the data and index files too (their
+// cache locks), in order: dialog file, then the table files; on the way
+// out the table files are flushed when changed and let go before the
+// dialog file. No read or write of a table file happens outside them.
+class CacheLockLog {
+ public:
+  explicit CacheLockLog(TableHandle t)
+      : names_{{t->dialogFile.handle, "DIA"},
+               {t->dataFile.handle, "DAT"},
+               {t->indexFile.handle, "IX"}},
+        routine_([this](const dos::Call& c) { return OnCall(c); }) {}
+  std::string tokens;
+  int unguardedTransfers = 0;
+
+ private:
+  dos::Result OnCall(const dos::Call& c) {
+    auto name = names_.find(c.handle);
+    if (name != names_.end()) {
+      const std::string& file = name->second;
+      std::string token;
+      if (c.function == dos::kFnLock) token = file + "+";
+      if (c.function == dos::kFnUnlock) token = file + "-";
+      if (c.function == dos::kFnCommit) token = file + "!";
+      if (file != "DIA" && c.offset >= int64_t{1} << 39) {
+        if (c.function == dos::kFnLock) held_[file] = true;
+        if (c.function == dos::kFnUnlock) held_[file] = false;
+      }
+      if (file != "DIA" && (c.function == dos::kFnRead || c.function == dos::kFnWrite) &&
+          !held_[file])
+        ++unguardedTransfers;
+      // Gate and area are two locks of one step.
+      if (!token.empty() && !tokens.ends_with(token))
+        tokens += tokens.empty() ? token : " " + token;
+    }
+    return dos::HostCall(c);
+  }
+  std::map<dos::Handle, std::string> names_;
+  std::map<std::string, bool> held_;
+  dos::ScopedCallRoutine routine_;
+};
+
+TEST(CacheLocks, EveryLockKindReachesTheTableFilesInOrder) {
+  struct Case {
+    const char* kind;
+    std::function<void(TableHandle)> steps;
+    const char* expected;
+  };
+  uint8_t rec[40] = {};
+  int32_t r = 0;
+  auto insert = [&](TableHandle t) {
+    InsertRecord(t, r, rec);
+    InsertKey(t, 1, r, Key8(r));
+  };
+  const Case cases[] = {
+      {"read lock",
+       [&](TableHandle t) {
+         ReadLockTable(t);
+         ReadRecord(t, 1, rec);
+         ReleaseTable(t);
+       },
+       "DIA+ DAT+ IX+ DAT- IX- DIA-"},
+      {"temporary read lock", [&](TableHandle t) { ReadRecord(t, 1, rec); },
+       "DIA+ DAT+ IX+ DAT- IX- DIA-"},
+      {"write lock",
+       [&](TableHandle t) {
+         WriteLockTable(t);
+         insert(t);
+         ReleaseTable(t);
+       },
+       "DIA+ DAT+ IX+ DAT! IX! DAT- IX- DIA-"},
+      {"write lock turned read lock",
+       [&](TableHandle t) {
+         WriteLockTable(t);
+         insert(t);
+         ReadLockTable(t);
+         ReadRecord(t, 1, rec);
+         ReleaseTable(t);
+       },
+       "DIA+ DAT+ IX+ DAT! IX! DIA- DIA+ DIA- DAT- IX- DIA-"},
+      {"read lock turned write lock",
+       [&](TableHandle t) {
+         ReadLockTable(t);
+         WriteLockTable(t);
+         insert(t);
+         ReleaseTable(t);
+       },
+       "DIA+ DAT+ IX+ DIA+ DIA- DIA+ DAT! IX! DAT- IX- DIA-"},
+      {"close under a write lock",
+       [&](TableHandle t) {
+         WriteLockTable(t);
+         insert(t);
+         ReleaseForClose(*t);
+       },
+       "DIA+ DAT+ IX+ DAT! IX! DAT- IX- DIA-"},
+  };
+  TempDir dir;
+  Station station(2, 7);
+  ASSERT_TRUE(station.started);
+  const std::string name = dir / "CL";
+  CreateTable(name, 40, 1, MakeKeyDefs({{8, false}}));
+  struct Everywhere {
+    Everywhere() { CacheLocksEverywhere = true; }
+    ~Everywhere() { CacheLocksEverywhere = false; }
+  };
+  auto everywhere = std::make_unique<Everywhere>();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    TableHandle t = nullptr;
+    OpenTable(t, name, false, false, false, true);
+    ASSERT_TRUE(rmOk);
+    if (LiveRecordCount(t) == 0) {
+      WriteLockTable(t);
+      insert(t);
+      ReleaseTable(t);
+    }
+    {
+      CacheLockLog log(t);
+      c.steps(t);
+      EXPECT_TRUE(rmOk) << rmError;
+      EXPECT_EQ(log.tokens, c.expected);
+      EXPECT_EQ(log.unguardedTransfers, 0);
+    }
+    CloseTable(t);
+    ASSERT_TRUE(rmOk);
+  }
+  everywhere.reset();
+
+  // On a local disk the table locks stay on the dialog file.
+  if (!dos::IsNetworkFileSystem(name + ".DAT")) {
+    ScopedEnv automatic("VESTRA_CACHE_LOCKS", nullptr);
+    TableHandle t = nullptr;
+    OpenTable(t, name, false, false, false, true);
+    ASSERT_TRUE(rmOk);
+    CacheLockLog log(t);
+    WriteLockTable(t);
+    insert(t);
+    ReleaseTable(t);
+    EXPECT_EQ(log.tokens, "DIA+ DIA-");
+    CloseTable(t);
+  }
+  std::vector<std::string> problems;
+  EXPECT_TRUE(CheckTable(name, problems)) << problems[0];
 }
 
 // Stations 1..4 as processes on one table, each changing it under its own

@@ -56,6 +56,10 @@ int32_t StartRecordManager(uint8_t netType, int32_t heapReserve, uint16_t emsBuf
 void SetStationNumber(int32_t station);
 int32_t StationNumber();
 int32_t MaxStations();  // 0 for kind 0, otherwise 100
+// Shared tables lock their data and index files too, with every table lock,
+// also on local file systems (false: only on network file systems, or when
+// the setting VESTRA_CACHE_LOCKS is "always").
+extern bool CacheLocksEverywhere;
 
 // Free heap as the pool measures it on the host. The host has no 640 KB
 // heap to run short of, so the pool counts against a fixed budget: the free

@@ -1,9 +1,14 @@
 #!/usr/bin/env bash
 # Installs what building and testing need on a Debian machine, when missing.
+# With --packaging, what making and checking the Debian package needs.
 set -euo pipefail
-packages=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev
-          libncurses-dev libsqlite3-dev sqlite3 tmux unzip clang
-          dosbox nasm)
+if [ "${1:-}" = "--packaging" ]; then
+  packages=(dpkg-dev lintian man-db)
+else
+  packages=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev
+            libncurses-dev libsqlite3-dev sqlite3 tmux unzip clang
+            dosbox nasm)
+fi
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

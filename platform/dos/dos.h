@@ -264,6 +264,22 @@ std::string DosPathOf(std::string_view hostPath);
 // directory, "." and ".." folded, upper case is not forced.
 std::string FullPath(std::string_view name);
 
+// ---- File systems ------------------------------------------------------------
+
+// The file system a file or directory (DOS or host name) lies on; a name
+// that does not exist yet is taken as lying on its directory's.
+struct FileSystemInfo {
+  bool known = false;    // false when the file system could not be asked
+  std::string type;      // as the mount table names it ("nfs4", "cifs", "ext4"), else by its magic
+  bool network = false;  // one that other hosts may share: NFS, SMB/CIFS, Ceph, FUSE, ...
+  std::string mountPoint, source, options;  // its mount table line; empty when not found
+};
+FileSystemInfo DescribeFileSystem(std::string_view path);
+// True when the name lies on a file system that other hosts may share, where
+// a host's cached file pages are revalidated and written back only at the
+// byte-range locks of that same file.
+bool IsNetworkFileSystem(std::string_view path);
+
 // ---- Clock -----------------------------------------------------------------
 
 struct Date {
@@ -324,6 +340,11 @@ struct Version {
   uint8_t major = 6, minor = 22;
 };
 Version DosVersion();
+
+// 4B00h and 4Dh: runs the program at a path (no search, no shell) with the
+// given arguments and waits for it; value = its exit code, 300h when it was
+// ended by a signal.
+Result Exec(std::string_view program, const std::vector<std::string>& args);
 
 // The exit chain: procedures run in reverse order of installation at a
 // normal end of main and at Exit. Each runs once.
