@@ -64,15 +64,17 @@ done
 root=$out/root
 dpkg-deb -x "$deb" "$root"
 for name in "${programs[@]}"; do
-  set +e
-  text=$("$root/usr/bin/$name" --help 2>&1 </dev/null)
-  code=$?
-  set -e
-  if [ $code -gt 2 ] || grep -q "error while loading shared libraries" <<<"$text"; then
-    fail "$name --help ended with $code: $text"
-  else
-    passes=$((passes + 1))
-  fi
+  for option in --help --version; do
+    set +e
+    text=$("$root/usr/bin/$name" $option 2>&1 </dev/null)
+    code=$?
+    set -e
+    if [ $code -ne 0 ] || grep -q "error while loading shared libraries" <<<"$text"; then
+      fail "$name $option ended with $code: $text"
+    else
+      passes=$((passes + 1))
+    fi
+  done
 done
 for page in "$root"/usr/share/man/man*/*.gz; do
   shown=$(MANWIDTH=80 man --warnings -l "$page" 2>"$out/warnings")
