@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/dos/dos.h"
+#include "util/program_info.h"
 
 namespace {
 
@@ -32,7 +33,6 @@ constexpr int kProbeYes = 0;
 constexpr int kProbeNo = 1;
 constexpr int kProbeFailed = 3;
 
-constexpr char kVersion[] = "sharecheck 1.0";
 constexpr char kUsage[] =
     "Usage: sharecheck [DIR]\n"
     "       sharecheck --pair [--wait SECONDS] [DIR]\n"
@@ -465,7 +465,7 @@ int main(int argc, char** argv) {
       return kExitFine;
     }
     if (a == "--version") {
-      std::printf("%s\n", kVersion);
+      std::fputs(util::VersionLine("sharecheck").c_str(), stdout);
       return kExitFine;
     }
   }
