@@ -480,7 +480,7 @@ int main(int argc, char** argv) {
                args[i + 1].find_first_not_of("0123456789") == std::string::npos) {
       waitSeconds = std::stoi(args[++i]);
     } else if (!args[i].empty() && args[i][0] == '-') {
-      std::fprintf(stderr, "sharecheck: unknown switch %s (see sharecheck --help)\n",
+      std::fprintf(stderr, "sharecheck: unknown option %s (see sharecheck --help)\n",
                    args[i].c_str());
       return kExitTrouble;
     } else {

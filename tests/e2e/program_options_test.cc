@@ -23,7 +23,7 @@ TEST(ProgramOptionsTest, HelpVersionAndUsageErrors) {
       {"qel", "exchanger/qel", 2},       {"install", "installer/install", 5},
       {"rmtool", "tools/rmtool", 2},     {"newpractice", "tools/newpractice", 2},
       {"dosunzip", "tools/dosunzip", 2}, {"helpc", "tools/helpc", 2},
-      {"mkzip", "tools/mkzip", 2},
+      {"mkzip", "tools/mkzip", 2},       {"sharecheck", "tools/sharecheck", 2},
   };
   for (const Program& p : programs) {
     SCOPED_TRACE(p.name);
