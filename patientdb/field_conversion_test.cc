@@ -29,7 +29,7 @@ struct Patient {
   DoctorRecord insurer = DoctorRecord::New(DoctorRecord::kInsurer);
 
   FieldRecords Records() {
-    return {&chart, &visit, &therapy1, &therapy2, &physician1, &physician2, &insurer};
+    return {&chart, &visit, &therapy1, &therapy2, &physician1, &physician2, &insurer, {}};
   }
   std::array<RecordImage, 7> Images() const {
     return {chart.Encode(),      visit.Encode(),      therapy1.Encode(), therapy2.Encode(),
@@ -262,7 +262,7 @@ TEST(FieldConversionTest, InsurerNameGoesToTheChartLinkAndTheInsurer) {
 
   // Without an insurer record the chart still takes the name.
   ChartRecord chart = ChartRecord::New();
-  ImportFixedField(72, "Acme", FieldRecords{.chart = &chart});
+  ImportFixedField(72, "Acme", FieldRecords{.chart = &chart, .dates = {}});
   EXPECT_EQ(chart.insurer.Text(), Pad("Acme", 32));
 }
 
