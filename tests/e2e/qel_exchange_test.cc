@@ -152,6 +152,14 @@ TEST_F(QelExchangeTest, SpreadsheetFileInAndOutAsCsv) {
   const std::string format = " /b-\"VESTRA 1.0\" /f-VISITS.FMT";
   EXPECT_EQ(Qel(data_, "/a-i /k-CSV /t-IN.CSV" + format, out), 0) << out;
   ExpectTablesClean();
+  // The view shows what went in, in the terminal's UTF-8.
+  ASSERT_EQ(e2e::RunCommand(e2e::ShellQuote(e2e::BuildPath("tools/patients")) + " show " +
+                                e2e::ShellQuote(data_) + " S-0003",
+                            &out),
+            0)
+      << out;
+  EXPECT_NE(out.find("  Last Name: M\xC3\xBCller\n  First Name: Jos\xC3\xA9\n"), std::string::npos)
+      << out;
   EXPECT_EQ(Qel(data_, "/a-e /k-csv /t-OUT.CSV" + format, out), 0) << out;
   const std::string exported = ReadText(data_ + "/OUT.CSV");
   EXPECT_EQ(exported.rfind("\xEF\xBB\xBF" "Chart Number,", 0), 0u) << exported;
