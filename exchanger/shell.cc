@@ -328,7 +328,8 @@ void ExchangerShell::SaveFormatAs() {
 std::string ExchangerShell::StatusHint(uint16_t helpContext) const {
   if (helpContext == kCmExit) return "Return to operating system";
   if (helpContext == kCmText && !state_.textFileName.empty()) {
-    return "Text : " + state_.textFileName + " (" + std::string(TextKindName(state_.textKind)) + ")";
+    // The kind first: a long path is cut at the right edge of the screen.
+    return "Text (" + std::string(TextKindName(state_.textKind)) + ") : " + state_.textFileName;
   }
   if (helpContext == kCmKind) return "Text kind : " + std::string(TextKindName(state_.textKind));
   if (helpContext == kCmData) {

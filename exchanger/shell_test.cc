@@ -480,7 +480,7 @@ TEST_F(ShellTest, StatusHints) {
   }
   shell.ReadSwitches(" /t-PATIENTS.TXT /b-\"VESTRA 1.0\"");
   shell.State().formatName = "All";
-  EXPECT_EQ(shell.StatusHint(kCmText), "Text : PATIENTS.TXT (DOS text)");
+  EXPECT_EQ(shell.StatusHint(kCmText), "Text (DOS text) : PATIENTS.TXT");
   EXPECT_EQ(shell.StatusHint(kCmKind), "Text kind : DOS text");
   EXPECT_EQ(shell.StatusHint(kCmData), "Data : VESTRA 1.0");
   for (uint16_t context = kCmNew; context <= kCmSaveAs; ++context) {

@@ -185,7 +185,9 @@ TEST_F(ScreenTest, StatusHintFollowsTheHighlightedItem) {
       {"", "", kVersionHint},
       {"", "Down Down", "Return to operating system"},
       {"", "Right", kVersionHint},  // Text without a text file
-      {" /t-" + Q(text), "Right", "Text : " + text},
+      {" /t-" + Q(text), "Right", "Text (DOS text) : " + text},
+      {" /k-csv /t-" + Q(text), "Right", "Text (CSV) : " + text},
+      {" /k-csv", "Right Down Down", "Text kind : CSV"},
       {"", "Right Down", kVersionHint},  // Data without a conversion type
       {" /b-\"vestra 1.0\"", "Right Down", "Data : VESTRA 1.0"},
       {" /b-\"vestra 1.0\"", "Right Right", kVersionHint},  // no format in memory
@@ -399,7 +401,7 @@ TEST_F(ScreenTest, SelectDialogsForDataAndText) {
   // mapped drive, with the text kind beside it.
   EXPECT_EQ(h->shell->State().textFileName, dir.File("PICKED.TXT"));
   EXPECT_NE(h->ShotRow(1, 24).find("Data : VESTRA 1.0"), std::string::npos) << h->ShotRow(1, 24);
-  EXPECT_NE(h->ShotRow(2, 24).find("Text : " + dir.File("PICKED.TXT") + " (DOS text)"),
+  EXPECT_NE(h->ShotRow(2, 24).find("Text (DOS text) : " + dir.File("PICKED.TXT")),
             std::string::npos)
       << h->ShotRow(2, 24);
 }

@@ -95,7 +95,7 @@ TEST_F(QelScreensTest, SelectFormatSaveImportThenExport) {
     s.SendText(name);
     s.SendKey("Enter");
     // Shown as chosen: the host path, with the text kind beside it.
-    ASSERT_TRUE(s.WaitFor("/" + name + " (")) << s.Capture();
+    ASSERT_TRUE(s.WaitFor(") : " + demo + "/" + name)) << s.Capture();
     closeMenu("Data    Alt+D");
   };
   closeMenu("Import    Alt+I");
