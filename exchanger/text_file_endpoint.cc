@@ -414,6 +414,7 @@ std::string TextFileEndpoint::GetField(uint16_t) {
   if (open == std::string::npos) return {};
   const size_t close = line_.find('"', open + 1);
   if (close == std::string::npos) return {};
+  if (close - open - 1 > kMaxValue && Account()) Account()->ValueCut();
   std::string value = line_.substr(open + 1, std::min(close - open - 1, kMaxValue));
   const size_t comma = line_.find(',', close);
   cursor_ = comma == std::string::npos ? line_.size() : comma + 1;

@@ -161,6 +161,12 @@ TEST_F(QelScreensTest, SelectFormatSaveImportThenExport) {
   ASSERT_TRUE(s.WaitForGone("Select Text Kind")) << s.Capture();
   closeMenu("Data    Alt+D");
   convert("M-e", "Export Completed!");
+  // A spreadsheet's file in, the kind still CSV: its line of field names is
+  // skipped, its unquoted and doubled-quote values land in their fields.
+  std::ofstream(demo + "/SHEET.CSV", std::ios::binary)
+      << "Chart Number,Last Name,First Name,Visit Date\r\nT-3,\"O\"\"Sheet\",Cy,2001-02-03\r\n";
+  selectText("SHEET.CSV");
+  convert("M-i", "Import Completed!");
   s.SendKey("M-x");
   EXPECT_EQ(s.WaitForExit(), 0) << s.Capture();
 
@@ -181,6 +187,14 @@ TEST_F(QelScreensTest, SelectFormatSaveImportThenExport) {
   EXPECT_NE(csv.str().find("T-1,Tmuxon,Ada,1999-01-02\r\nT-2,Tmuxon,Bob,2000-03-04\r\n"),
             std::string::npos)
       << csv.str();
+  std::string shown;
+  EXPECT_EQ(e2e::RunCommand(e2e::ShellQuote(e2e::BuildPath("tools/patients")) + " show " +
+                                e2e::ShellQuote(demo) + " T-3",
+                            &shown),
+            0)
+      << shown;
+  EXPECT_NE(shown.find("  Last Name: O\"Sheet\n  First Name: Cy\n"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("  Visit Date: 02/03/2001\n"), std::string::npos) << shown;
   EXPECT_TRUE(std::ifstream(demo + "/TMUX.FMT").good());
   EXPECT_EQ(e2e::RunCommand(
                 e2e::ShellQuote(e2e::BuildPath("tools/rmtool")) + " check " + e2e::ShellQuote(demo),
