@@ -70,8 +70,8 @@ TextSettings ReadTextSettings(std::string_view kindSwitch) {
       settings.error = "/K-" + std::string(kindSwitch) + " Not Understood: use /K-CSV or /K-DOS";
     }
   } else if (!kindSetting.empty() && !TextKindFromWord(kindSetting, settings.kind)) {
-    settings.error = std::string(kTextKindVariable) + "=" + kindSetting +
-                     " Not Understood: use CSV or DOS";
+    settings.error =
+        std::string(kTextKindVariable) + "=" + kindSetting + " Not Understood: use CSV or DOS";
   }
   const std::string encoding = platform::dos::GetEnv(kCsvEncodingVariable);
   if (!CsvEncodingFromWord(encoding, settings.encoding) && settings.error.empty()) {
@@ -82,8 +82,8 @@ TextSettings ReadTextSettings(std::string_view kindSwitch) {
   if (order == "DMY") {
     settings.dayFirst = true;
   } else if (!order.empty() && order != "MDY" && settings.error.empty()) {
-    settings.error = std::string(kDateOrderVariable) + "=" + platform::dos::GetEnv(kDateOrderVariable) +
-                     " Not Understood: use MDY or DMY";
+    settings.error = std::string(kDateOrderVariable) + "=" +
+                     platform::dos::GetEnv(kDateOrderVariable) + " Not Understood: use MDY or DMY";
   }
   return settings;
 }

@@ -38,9 +38,9 @@ struct ProgramFlags {
 };
 
 // The settings of the text file beside its name.
-inline constexpr std::string_view kTextKindVariable = "VESTRA_TEXT_KIND";      // DOS or CSV
+inline constexpr std::string_view kTextKindVariable = "VESTRA_TEXT_KIND";        // DOS or CSV
 inline constexpr std::string_view kCsvEncodingVariable = "VESTRA_CSV_ENCODING";  // see CsvEncoding
-inline constexpr std::string_view kDateOrderVariable = "VESTRA_DATE_ORDER";    // MDY or DMY
+inline constexpr std::string_view kDateOrderVariable = "VESTRA_DATE_ORDER";      // MDY or DMY
 
 struct TextSettings {
   TextKind kind = TextKind::kDos;

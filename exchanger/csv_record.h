@@ -13,11 +13,11 @@
 namespace exchanger {
 
 enum class CsvStatus {
-  kComplete,      // the values are all there
-  kOpenQuote,     // a quoted value is still open at the end of the text
-  kStrayQuote,    // a quote inside an unquoted value
-  kAfterQuote,    // characters between a closing quote and the next comma
-  kNulByte,       // a NUL byte
+  kComplete,    // the values are all there
+  kOpenQuote,   // a quoted value is still open at the end of the text
+  kStrayQuote,  // a quote inside an unquoted value
+  kAfterQuote,  // characters between a closing quote and the next comma
+  kNulByte,     // a NUL byte
 };
 
 // Splits `text` (a record, possibly several lines joined with their line

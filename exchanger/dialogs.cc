@@ -179,7 +179,8 @@ bool RunConversionTypeDialog(tu::Application& app, const ConversionTypeList& lis
 std::optional<uint16_t> RunSelectFieldDialog(tu::Application& app, ExchangerState& state) {
   FieldNameSource source(state.fieldNames);
   tu::DataRecord record{tu::ListBoxData{&source, state.fieldSelection}};
-  if (app.ExecDialog(MakeListDialog("Select Field", true), &record) != tu::cmOK) return std::nullopt;
+  if (app.ExecDialog(MakeListDialog("Select Field", true), &record) != tu::cmOK)
+    return std::nullopt;
   // With no field to choose from, OK chooses nothing.
   if (source.Count() == 0) return std::nullopt;
   state.fieldSelection =

@@ -27,7 +27,8 @@ std::string FieldDisplayName(const exchange::FieldNameList* names, uint16_t fiel
 std::vector<std::string> FormatColumnNames(const exchange::FieldNameList* names,
                                            const FormatFieldList& fields) {
   std::vector<std::string> columns;
-  for (uint16_t id : fields) columns.push_back(id == 0 ? std::string() : FieldDisplayName(names, id));
+  for (uint16_t id : fields)
+    columns.push_back(id == 0 ? std::string() : FieldDisplayName(names, id));
   return columns;
 }
 

@@ -197,8 +197,8 @@ void ExchangerShell::RunConversionCommand(bool import) {
   text.SetEncoding(textSettings_.encoding);
   text.SetFieldNames(FormatColumnNames(&type->FieldNames(), *state_.formatFields));
   exchange::ExchangeEndpoint& database = type->Endpoint();
-  database.SetTextDates({.writeIso = state_.textKind == TextKind::kCsv,
-                         .readDayFirst = textSettings_.dayFirst});
+  database.SetTextDates(
+      {.writeIso = state_.textKind == TextKind::kCsv, .readDayFirst = textSettings_.dayFirst});
   ConversionRun run(import ? static_cast<exchange::ExchangeEndpoint*>(&text) : &database,
                     import ? &database : static_cast<exchange::ExchangeEndpoint*>(&text),
                     &*state_.formatFields);

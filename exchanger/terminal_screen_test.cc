@@ -295,18 +295,18 @@ TEST_F(ScreenTest, FormatEditorCommandsAndFocusOnScreen) {
   // New: the editor opens on the name line, so the name is typed at once,
   // and Select Field on its list, so the arrows move it at once.
   h->Keys("Esc F7 \"Mine\"");
-  h->Keys("Alt+A Down Enter");             // Append Chart Number
-  h->Keys("Alt+A Down Down Enter");        // Append Last Name: focus on it
-  shotWithFocus();                         // 0
-  h->Keys("Alt+U");                        // Last Name up to the top
-  shotWithFocus();                         // 1
-  h->Keys("Alt+U");                        // Up on the first entry: nothing
-  h->Keys("Alt+I Ctrl+PgUp Enter");        // Insert the blank field before Last Name
-  shotWithFocus();                         // 2
-  h->Keys("Alt+R");                        // Remove Last Name
-  shotWithFocus();                         // 3
-  h->Keys("Alt+D");                        // Down on the last entry: nothing
-  h->Keys("Alt+K");                        // OK
+  h->Keys("Alt+A Down Enter");       // Append Chart Number
+  h->Keys("Alt+A Down Down Enter");  // Append Last Name: focus on it
+  shotWithFocus();                   // 0
+  h->Keys("Alt+U");                  // Last Name up to the top
+  shotWithFocus();                   // 1
+  h->Keys("Alt+U");                  // Up on the first entry: nothing
+  h->Keys("Alt+I Ctrl+PgUp Enter");  // Insert the blank field before Last Name
+  shotWithFocus();                   // 2
+  h->Keys("Alt+R");                  // Remove Last Name
+  shotWithFocus();                   // 3
+  h->Keys("Alt+D");                  // Down on the last entry: nothing
+  h->Keys("Alt+K");                  // OK
   h->Keys("Esc Alt+X");
   h->Run(" /b-\"VESTRA 1.0\"");
   ASSERT_EQ(h->shots.size(), 4u);

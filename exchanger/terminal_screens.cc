@@ -68,8 +68,7 @@ void TerminalScreens::QueueCommand(uint16_t command) {
 }
 
 bool TerminalScreens::SelectTextFile(std::string& fileName) {
-  return SelectFile(app_, FileDialogOptions("Select Text File", "Text File~n~ame"), fileName,
-                    true);
+  return SelectFile(app_, FileDialogOptions("Select Text File", "Text File~n~ame"), fileName, true);
 }
 
 bool TerminalScreens::SelectTextKind(TextKind& kind) {

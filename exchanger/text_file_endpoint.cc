@@ -356,8 +356,7 @@ bool TextFileEndpoint::NextCsvRecord() {
     if (text.size() > kMaxCsvRecord) {
       status = CsvStatus::kOpenQuote;
       if (lines.size() == 1) {
-        GiveUpLine(number, false,
-                   "longer than " + std::to_string(kMaxCsvRecord) + " characters");
+        GiveUpLine(number, false, "longer than " + std::to_string(kMaxCsvRecord) + " characters");
         continue;
       }
     }

@@ -115,9 +115,9 @@ class TextFileEndpoint : public exchange::ExchangeEndpoint {
   CsvEncoding encoding_ = CsvEncoding::kDetect;
   std::vector<std::string> fieldNames_;
   bool readUtf8_ = false;
-  int64_t nextLine_ = 1;              // physical number of the next line read
-  std::deque<PendingLine> pending_;   // lines read ahead and given back
-  std::vector<std::string> values_;   // the current CSV record, code page 437
+  int64_t nextLine_ = 1;             // physical number of the next line read
+  std::deque<PendingLine> pending_;  // lines read ahead and given back
+  std::vector<std::string> values_;  // the current CSV record, code page 437
   size_t valueIndex_ = 0;
   bool firstRecord_ = true;
   size_t fieldsInLine_ = 0;  // CSV values of the line being written

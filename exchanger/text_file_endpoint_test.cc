@@ -359,7 +359,12 @@ INSTANTIATE_TEST_SUITE_P(
                 {{"1", "x", "Smith"}, {"Chart Number", "", "Last Name"}}},
         CsvCase{"other first line is data", "Chart,,Name\r\n", 3, {{"Chart", "", "Name"}}},
         CsvCase{"empty lines are skipped", "1\r\n\r\n2\r\n", 1, {{"1"}, {"2"}}},
-        CsvCase{"Ctrl-Z is data", "a\x1A" "b\r\n", 1, {{"a\x1A" "b"}}},
+        CsvCase{"Ctrl-Z is data",
+                "a\x1A"
+                "b\r\n",
+                1,
+                {{"a\x1A"
+                  "b"}}},
         CsvCase{"a formula guard is taken off", "'=SUM(A1),'x\r\n", 2, {{"=SUM(A1)", "'x"}}},
         // Malformed lines: counted with their number and why, never merged.
         CsvCase{"quote that never closes",
@@ -394,7 +399,6 @@ INSTANTIATE_TEST_SUITE_P(
                 2,
                 {{"1", "x\ny"}},
                 {"line 3: not stored: a quote that never closes"}}));
-
 
 struct EncodingCase {
   const char* what;
@@ -509,8 +513,8 @@ TEST(CsvWriterTest, SpreadsheetFileReadBackEqual) {
                            {"2002", "M\x81ller", "", "1962-07-04"},
                            {"2003", "=cmd", "a, b", ""}};
   WriteCsv(dir.File("OUT.CSV"), records, names);
-  const Counted back = ReadCounted(dir.File("OUT.CSV"), 4, TextKind::kCsv, CsvEncoding::kDetect,
-                                   names);
+  const Counted back =
+      ReadCounted(dir.File("OUT.CSV"), 4, TextKind::kCsv, CsvEncoding::kDetect, names);
   EXPECT_EQ(back.records, records);
   EXPECT_EQ(back.skipped, 1);  // the names
 }
@@ -518,15 +522,17 @@ TEST(CsvWriterTest, SpreadsheetFileReadBackEqual) {
 TEST(DosTextAccountTest, SkippedPartsAreToldWithTheirLine) {
   TempDir dir;
   WriteHostFile(dir.File("IN.TXT"),
-                "\"1\",\"Smith\"\r\n"                  // as the tracking program writes
-                "2001,\"Smith\",\"Anna\"\r\n"          // unquoted number
-                "\"O\"\"Brien\"\r\n"                   // doubled quote
-                "\"" + std::string(1100, 'x') + "\"\r\n"  // too long
-                "\"\",\"\"\r\n");
+                "\"1\",\"Smith\"\r\n"          // as the tracking program writes
+                "2001,\"Smith\",\"Anna\"\r\n"  // unquoted number
+                "\"O\"\"Brien\"\r\n"           // doubled quote
+                "\"" +
+                    std::string(1100, 'x') +
+                    "\"\r\n"  // too long
+                    "\"\",\"\"\r\n");
   const Counted counted = ReadCounted(dir.File("IN.TXT"), 2, TextKind::kDos);
   // Read as before.
-  EXPECT_EQ(counted.records, (Records{{"1", "Smith"}, {"Smith", "Anna"}, {"O", ""}, {"", ""},
-                                      {"", ""}}));
+  EXPECT_EQ(counted.records,
+            (Records{{"1", "Smith"}, {"Smith", "Anna"}, {"O", ""}, {"", ""}, {"", ""}}));
   EXPECT_EQ(counted.notes,
             (std::vector<std::string>{
                 "line 2: note: characters outside quotes were skipped; the file looks like CSV",

@@ -462,7 +462,7 @@ TEST_F(ExchangeTest, CutValuesAreCountedAndDatesTakeTheTextFilesForm) {
   engine_->SetAccount(&account);
   engine_->SetTextDates({.writeIso = true, .readDayFirst = true});
   Import(Fmt({"Chart Number", "Last Name", "Birth Date"}),
-         {{"W-1", std::string(20, 'w'), "02.01.1999"},      // Last Name holds 16
+         {{"W-1", std::string(20, 'w'), "02.01.1999"},              // Last Name holds 16
           {"W-2", "Short" + std::string(30, ' '), "1999-01-03"}});  // only blanks cut
   engine_->SetAccount(nullptr);
   EXPECT_EQ(account.ValuesCut(), 1);

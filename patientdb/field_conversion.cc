@@ -226,8 +226,7 @@ std::string StoredText(std::span<const char> field) {
 
 // True when a text cut to `width` loses more than blanks.
 bool Cuts(std::string_view text, size_t width) {
-  return text.size() > width &&
-         text.find_first_not_of(' ', width) != std::string_view::npos;
+  return text.size() > width && text.find_first_not_of(' ', width) != std::string_view::npos;
 }
 
 // Blank-fills the field, then copies as much of the text as fits.
@@ -287,12 +286,10 @@ util::DayNumber DateFromText(std::string_view text, bool dayFirst) {
   util::FirstWords(text, kSeparators, words);
   const bool yearFirst = words[0].size() == 4 && WholeNumber(words[0]) > 0;
   if (yearFirst) {
-    return util::MakeDayNumber(WholeNumber(words[2]), WholeNumber(words[1]),
-                               WholeNumber(words[0]));
+    return util::MakeDayNumber(WholeNumber(words[2]), WholeNumber(words[1]), WholeNumber(words[0]));
   }
   if (dayFirst) {
-    return util::MakeDayNumber(WholeNumber(words[0]), WholeNumber(words[1]),
-                               WholeNumber(words[2]));
+    return util::MakeDayNumber(WholeNumber(words[0]), WholeNumber(words[1]), WholeNumber(words[2]));
   }
   return util::MakeDayNumber(WholeNumber(words[1]), WholeNumber(words[0]), WholeNumber(words[2]));
 }

@@ -385,10 +385,10 @@ TEST(FieldConversionTest, ImportTellsWhenAValueWasCutToItsField) {
   EXPECT_TRUE(ImportFixedField(72, k40, patient.Records()));
   EXPECT_FALSE(ImportFixedField(72, "Acme" + std::string(40, ' '), patient.Records()));
   EXPECT_FALSE(ImportFixedField(72, k40.substr(0, 32), patient.Records()));
-  EXPECT_TRUE(ImportField(FieldLocation::Procedure(1, EntryPart::kCode), "123456789",
-                          patient.Records()));
-  EXPECT_FALSE(ImportField(FieldLocation::Procedure(1, EntryPart::kCode), "12345678",
-                           patient.Records()));
+  EXPECT_TRUE(
+      ImportField(FieldLocation::Procedure(1, EntryPart::kCode), "123456789", patient.Records()));
+  EXPECT_FALSE(
+      ImportField(FieldLocation::Procedure(1, EntryPart::kCode), "12345678", patient.Records()));
 }
 
 }  // namespace

@@ -115,9 +115,10 @@ class Table {
     if (code == rm::kReplayReadOnly || code == rm::kReadOnlyDialog) {
       // A reader may not set up or mend a dialog file; a station does so
       // when it opens the table.
-      error += " (the table's dialog file is not ready for this network kind, or holds a "
-               "station's unfinished change: open the tables once with qel on this network "
-               "kind, then try again)";
+      error +=
+          " (the table's dialog file is not ready for this network kind, or holds a "
+          "station's unfinished change: open the tables once with qel on this network "
+          "kind, then try again)";
     }
     return false;
   }
@@ -199,8 +200,7 @@ class PatientView {
   }
 
   bool List(std::string& error) {
-    std::printf("%-11s  %-33s  %-10s  %6s  %9s\n", "Chart", "Name", "Born", "Visits",
-                "Therapies");
+    std::printf("%-11s  %-33s  %-10s  %6s  %9s\n", "Chart", "Name", "Born", "Visits", "Therapies");
     std::string key;
     int32_t recNo = 0;
     bool first = true, atEnd = false, failed = false;
@@ -231,8 +231,8 @@ class PatientView {
               }
               char line[160];
               std::snprintf(line, sizeof line, "%-11s  %-33s  %-10s  %6d  %9d\n",
-                            Trimmed(chart.chartNumber.View()).c_str(), name.c_str(),
-                            born.c_str(), visits, therapies);
+                            Trimmed(chart.chartNumber.View()).c_str(), name.c_str(), born.c_str(),
+                            visits, therapies);
               Print(line);
               ++patients;
             }
@@ -308,8 +308,8 @@ class PatientView {
   };
 
   static std::string ReadError(const Table& table, std::string_view what, int16_t code) {
-    return "cannot " + std::string(what) + " the table " + table.Name() +
-           ": record manager code " + std::to_string(code);
+    return "cannot " + std::string(what) + " the table " + table.Name() + ": record manager code " +
+           std::to_string(code);
   }
 
   bool ReadChart(int32_t recNo, ChartRecord& chart, std::string& error) {
@@ -344,19 +344,24 @@ class PatientView {
 
   bool CountVisits(int32_t patientId, int& count, std::string& error) {
     return EachWithPrefix(
-        visits_, LongKey(patientId), [&](int32_t) {
+        visits_, LongKey(patientId),
+        [&](int32_t) {
           ++count;
           return true;
-        }, error);
+        },
+        error);
   }
 
   bool CountTherapies(int32_t patientId, int& count, std::string& error) {
     for (uint8_t kind : {1, 2}) {
       const std::string prefix = std::string(1, static_cast<char>(kind)) + LongKey(patientId);
-      if (!EachWithPrefix(therapy_, prefix, [&](int32_t) {
-          ++count;
-          return true;
-        }, error)) {
+      if (!EachWithPrefix(
+              therapy_, prefix,
+              [&](int32_t) {
+                ++count;
+                return true;
+              },
+              error)) {
         return false;
       }
     }

@@ -73,10 +73,11 @@ TEST_F(PatientsTest, ReadsBesideAStationOnANetwork) {
   // stations have; the view then reads as station 2 under read locks.
   e2e::WriteFormat(data_ + "/ONE.FMT", "One", {1});
   std::string out;
-  ASSERT_EQ(e2e::RunCommand("cd " + e2e::ShellQuote(data_) + " && " + e2e::ShellQuote(qel_) +
-                                " /n-2 /w-1 /a-e /t-OUT.TXT /b-\"VESTRA 1.0\" /f-ONE.FMT </dev/null",
-                            &out),
-            0)
+  ASSERT_EQ(
+      e2e::RunCommand("cd " + e2e::ShellQuote(data_) + " && " + e2e::ShellQuote(qel_) +
+                          " /n-2 /w-1 /a-e /t-OUT.TXT /b-\"VESTRA 1.0\" /f-ONE.FMT </dev/null",
+                      &out),
+      0)
       << out;
   const auto before = Contents(data_);
   ASSERT_EQ(Patients("--network 2 --station 2 list " + e2e::ShellQuote(data_), out), 0) << out;

@@ -162,7 +162,11 @@ TEST_F(QelExchangeTest, SpreadsheetFileInAndOutAsCsv) {
       << out;
   EXPECT_EQ(Qel(data_, "/a-e /k-csv /t-OUT.CSV" + format, out), 0) << out;
   const std::string exported = ReadText(data_ + "/OUT.CSV");
-  EXPECT_EQ(exported.rfind("\xEF\xBB\xBF" "Chart Number,", 0), 0u) << exported;
+  EXPECT_EQ(exported.rfind("\xEF\xBB\xBF"
+                           "Chart Number,",
+                           0),
+            0u)
+      << exported;
   for (const std::string& line : Lines(lines)) {  // each in its place in name order
     EXPECT_NE(exported.find("\n" + line + "\r\n"), std::string::npos) << line << "\n" << exported;
   }

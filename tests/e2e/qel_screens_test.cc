@@ -181,7 +181,9 @@ TEST_F(QelScreensTest, SelectFormatSaveImportThenExport) {
   std::ifstream csvIn(demo + "/OUT.CSV", std::ios::binary);
   std::stringstream csv;
   csv << csvIn.rdbuf();
-  EXPECT_EQ(csv.str().rfind("\xEF\xBB\xBF" "Chart Number,Last Name,First Name,Visit Date\r\n", 0),
+  EXPECT_EQ(csv.str().rfind("\xEF\xBB\xBF"
+                            "Chart Number,Last Name,First Name,Visit Date\r\n",
+                            0),
             0u)
       << csv.str();
   EXPECT_NE(csv.str().find("T-1,Tmuxon,Ada,1999-01-02\r\nT-2,Tmuxon,Bob,2000-03-04\r\n"),
