@@ -47,6 +47,9 @@ constexpr int kPatientsPerHold = 20;
 // How often a hold is tried again while another station keeps a table; each
 // try already waits about two seconds inside the record manager.
 constexpr int kHoldTries = 15;
+// How often an open is tried again, 200 ms apart, while another station is
+// opening the same table.
+constexpr int kOpenTries = 150;
 
 constexpr int kChartNameKey = 1;
 constexpr int kChartNumberKey = 3;
@@ -103,9 +106,14 @@ class Table {
 
   bool Open(const std::string& dataDir, std::string_view name, std::string& error) {
     name_ = std::string(name);
-    rm::OpenTable(handle_, dataDir + name_, /*readOnly=*/true, /*noLocks=*/false,
-                  /*journal=*/false, /*shared=*/true);
-    if (rm::rmOk) return true;
+    // Another station opening the table at the same moment is waited for.
+    for (int attempt = 0;; ++attempt) {
+      rm::OpenTable(handle_, dataDir + name_, /*readOnly=*/true, /*noLocks=*/false,
+                    /*journal=*/false, /*shared=*/true);
+      if (rm::rmOk) return true;
+      if (rm::ErrorClassOf() != 2 || attempt + 1 >= kOpenTries) break;
+      rm::WaitMilliseconds(200);
+    }
     const int16_t code = rm::rmError;
     handle_ = nullptr;
     error = "cannot open the table " + name_ + " in " + dataDir + ": record manager code " +

@@ -90,6 +90,39 @@ TEST_F(PatientsTest, ReadsBesideAStationOnANetwork) {
   }
 }
 
+TEST_F(PatientsTest, ReadsWhileAStationImports) {
+  // An import on network kind 2 runs while the view reads as another
+  // station: both end well, and the view never holds the importer up for
+  // good. Whichever got the tables first, the last listing has them all.
+  e2e::WriteFormat(data_ + "/TWO.FMT", "Two", {1, 3});
+  std::string lines;
+  for (int i = 0; i < 2000; ++i) lines += "\"N-" + std::to_string(i) + "\",\"Newcomer\"\r\n";
+  std::ofstream(data_ + "/IN.TXT", std::ios::binary) << lines;
+  const std::string net = " --network 2 --station 2 list " + e2e::ShellQuote(data_);
+  std::string out;
+  // The stations have opened the tables on this network before.
+  ASSERT_EQ(
+      e2e::RunCommand("cd " + e2e::ShellQuote(data_) + " && " + e2e::ShellQuote(qel_) +
+                          " /n-2 /w-1 /a-e /t-OUT.TXT /b-\"VESTRA 1.0\" /f-TWO.FMT </dev/null",
+                      &out),
+      0)
+      << out;
+  const std::string both =
+      "cd " + e2e::ShellQuote(data_) + " || exit 1; (" + e2e::ShellQuote(qel_) +
+      " /n-2 /w-1 /a-i /t-IN.TXT /b-\"VESTRA 1.0\" /f-TWO.FMT </dev/null >qel.out 2>&1; "
+      "echo $? >qel.rc) & for i in 1 2 3; do " +
+      e2e::ShellQuote(patients_) + net + " >/dev/null 2>view.err || exit 1; done; wait";
+  std::string err;
+  EXPECT_EQ(e2e::RunCommand(both, &out), 0) << out;
+  e2e::RunCommand("cat " + e2e::ShellQuote(data_ + "/view.err"), &err);
+  EXPECT_EQ(err, "");
+  std::string rc;
+  e2e::RunCommand("cat " + e2e::ShellQuote(data_ + "/qel.rc"), &rc);
+  EXPECT_EQ(rc, "0\n");
+  ASSERT_EQ(Patients(net, out), 0) << out;
+  EXPECT_NE(out.find("\n2030 patients\n"), std::string::npos) << out;
+}
+
 TEST_F(PatientsTest, UseAndProblems) {
   struct Case {
     std::string args;
