@@ -96,6 +96,8 @@ bool TextFileEndpoint::Begin(bool asSource) {
   values_.clear();
   valueIndex_ = 0;
   firstRecord_ = true;
+  lineNumber_ = 0;
+  lineIrregular_ = false;
   fieldsInLine_ = 0;
   readUtf8_ = false;
 
@@ -175,6 +177,8 @@ bool TextFileEndpoint::DetectEncoding() {
 
 bool TextFileEndpoint::Finish() {
   if (handle_ == dos::kNoHandle) return false;
+  // A run that stopped early still hears of its last line.
+  if (inputMode_ && kind_ == TextKind::kDos) CheckDosLine();
   bool ok = inputMode_ || Flush();
   const dos::Result closed = dos::Close(handle_);
   handle_ = dos::kNoHandle;
@@ -248,41 +252,57 @@ bool TextFileEndpoint::NextRecord() {
 bool TextFileEndpoint::NextDosRecord() {
   std::string ending;
   bool cut = false;
+  CheckDosLine();
   cursor_ = 0;
+  lineIrregular_ = false;
+  lineNumber_ = 0;
   if (!ReadLine(line_, kMaxLineLength, ending, cut)) return false;
-  const int64_t number = nextLine_++;
+  lineNumber_ = nextLine_++;
   // The line is a NUL-terminated string: a NUL byte ends what is seen of it.
   const size_t nul = line_.find('\0');
   if (nul != std::string::npos) line_.resize(nul);
   if (Account()) {
-    Account()->SetLine(number);
-    CheckDosLine(cut);
+    Account()->SetLine(lineNumber_);
+    if (cut) {
+      Account()->LinePartlyStored("longer than " + std::to_string(kMaxLineLength) +
+                                  " characters: the rest of the line was skipped");
+    }
   }
   return !readError_;
 }
 
-void TextFileEndpoint::CheckDosLine(bool cut) {
+void TextFileEndpoint::CheckDosLine() {
+  if (!Account() || lineNumber_ == 0 || (!lineIrregular_ && cursor_ >= line_.size())) return;
   exchange::RunAccount& account = *Account();
-  if (cut) {
-    account.LinePartlyStored("longer than " + std::to_string(kMaxLineLength) +
-                             " characters: the rest of the line was skipped");
-  }
-  bool inQuotes = false, outside = false, doubled = false;
-  size_t closedAt = std::string::npos;
-  for (size_t i = 0; i < line_.size(); ++i) {
-    const char c = line_[i];
-    if (c == '"') {
-      if (!inQuotes && closedAt != std::string::npos && closedAt + 1 == i) doubled = true;
-      inQuotes = !inQuotes;
-      if (!inQuotes) closedAt = i;
-    } else if (!inQuotes && c != ' ' && c != '\t' && c != ',') {
-      outside = true;
+  // The run has opened the next line meanwhile; a warning leaves its
+  // outcome alone.
+  const int64_t current = account.CurrentLine();
+  account.SetLine(lineNumber_);
+  // Quoted values are jumped over whole; only what lies between them is
+  // looked at, so the check costs little on the tracking program's lines.
+  bool outside = false, doubled = false;
+  size_t pos = 0;
+  size_t lastClose = std::string::npos;
+  while (true) {
+    const size_t open = line_.find('"', pos);
+    const size_t end = open == std::string::npos ? line_.size() : open;
+    for (size_t i = pos; i < end && !outside; ++i) {
+      const char c = line_[i];
+      outside = c != ' ' && c != '\t' && c != ',';
     }
+    if (open == std::string::npos) break;
+    if (lastClose != std::string::npos && lastClose + 1 == open) doubled = true;
+    const size_t close = line_.find('"', open + 1);
+    if (close == std::string::npos) break;
+    lastClose = close;
+    pos = close + 1;
   }
   if (outside) {
     account.LineWarning("characters outside quotes were skipped; the file looks like CSV");
   }
   if (doubled) account.LineWarning("a doubled quote ended a value; the file looks like CSV");
+  account.SetLine(current);
+  lineNumber_ = 0;
 }
 
 void TextFileEndpoint::GiveUpLine(int64_t line, bool skipped, std::string_view reason) {
@@ -416,6 +436,12 @@ std::string TextFileEndpoint::GetField(uint16_t) {
   if (close - open - 1 > kMaxValue && Account()) Account()->ValueCut();
   std::string value = line_.substr(open + 1, std::min(close - open - 1, kMaxValue));
   const size_t comma = line_.find(',', close);
+  // The tracking program's fields stand back to back: "a","b". Anything else
+  // is looked at closely once the line is done.
+  if (open != cursor_ ||
+      (comma != close + 1 && !(comma == std::string::npos && close + 1 == line_.size()))) {
+    lineIrregular_ = true;
+  }
   cursor_ = comma == std::string::npos ? line_.size() : comma + 1;
   return value;
 }

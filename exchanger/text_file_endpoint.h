@@ -98,8 +98,10 @@ class TextFileEndpoint : public exchange::ExchangeEndpoint {
   bool NextCsvRecord();
   // Reads the whole file once to tell its encoding, then starts it again.
   bool DetectEncoding();
-  // The account, when there is one, hears of what the DOS reader skips.
-  void CheckDosLine(bool cut);
+  // The account, when there is one, hears of what the DOS reader skipped of
+  // the line just read: told once the run has taken its fields, and only
+  // looked for when the fields were not back to back or some were left.
+  void CheckDosLine();
   // A line given up before the run sees it: counted, and the next one opened.
   void GiveUpLine(int64_t line, bool skipped, std::string_view reason);
   bool IsHeader(const std::vector<std::string>& values) const;
@@ -129,8 +131,10 @@ class TextFileEndpoint : public exchange::ExchangeEndpoint {
   bool readError_ = false;
   bool atPhysicalEnd_ = false;
 
-  std::string line_;   // the current line, at most 1023 characters
-  size_t cursor_ = 0;  // where the next field search starts
+  std::string line_;            // the current line, at most 1023 characters
+  size_t cursor_ = 0;           // where the next field search starts
+  int64_t lineNumber_ = 0;      // of the DOS line in line_, 0 before the first
+  bool lineIrregular_ = false;  // a field of it was not where the tracking program puts it
 
   std::vector<uint8_t> buffer_;  // input bytes read ahead, or output not yet written
   size_t bufferPos_ = 0;

@@ -521,24 +521,31 @@ TEST(CsvWriterTest, SpreadsheetFileReadBackEqual) {
 
 TEST(DosTextAccountTest, SkippedPartsAreToldWithTheirLine) {
   TempDir dir;
+  const std::string tooLong = "\"" + std::string(1100, 'x') + "\"\r\n";
   WriteHostFile(dir.File("IN.TXT"),
                 "\"1\",\"Smith\"\r\n"          // as the tracking program writes
                 "2001,\"Smith\",\"Anna\"\r\n"  // unquoted number
-                "\"O\"\"Brien\"\r\n"           // doubled quote
-                "\"" +
-                    std::string(1100, 'x') +
-                    "\"\r\n"  // too long
-                    "\"\",\"\"\r\n");
+                "\"O\"\"Brien\"\r\n" +         // doubled quote
+                    tooLong +                  // line 4
+                    "\"\",\"\"\r\n"
+                    "\"a\", \"b\"\r\n"     // a blank between fields is no matter
+                    "\"a\",\"b\",7\r\n");  // past the fields the format asks for
   const Counted counted = ReadCounted(dir.File("IN.TXT"), 2, TextKind::kDos);
   // Read as before.
-  EXPECT_EQ(counted.records,
-            (Records{{"1", "Smith"}, {"Smith", "Anna"}, {"O", ""}, {"", ""}, {"", ""}}));
+  EXPECT_EQ(counted.records, (Records{{"1", "Smith"},
+                                      {"Smith", "Anna"},
+                                      {"O", ""},
+                                      {"", ""},
+                                      {"", ""},
+                                      {"a", "b"},
+                                      {"a", "b"}}));
   EXPECT_EQ(counted.notes,
             (std::vector<std::string>{
                 "line 2: note: characters outside quotes were skipped; the file looks like CSV",
                 "line 3: note: a doubled quote ended a value; the file looks like CSV",
                 "line 4: stored in part: longer than 1023 characters: the rest of the line was "
-                "skipped"}));
+                "skipped",
+                "line 7: note: characters outside quotes were skipped; the file looks like CSV"}));
 }
 }  // namespace
 }  // namespace exchanger
