@@ -391,6 +391,11 @@ bool TextFileEndpoint::NextCsvRecord() {
       GiveUpLine(number, true, "empty line");
       continue;
     }
+    // Programs of the DOS days end a file with Ctrl-Z; elsewhere it is data.
+    if (text == "\x1A") {
+      GiveUpLine(number, true, "end-of-file mark");
+      continue;
+    }
     int64_t replaced = 0;
     bool decoded = true;
     for (std::string& value : values_) {

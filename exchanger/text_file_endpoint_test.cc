@@ -359,9 +359,9 @@ INSTANTIATE_TEST_SUITE_P(
                 {{"1", "x", "Smith"}, {"Chart Number", "", "Last Name"}}},
         CsvCase{"other first line is data", "Chart,,Name\r\n", 3, {{"Chart", "", "Name"}}},
         CsvCase{"empty lines are skipped", "1\r\n\r\n2\r\n", 1, {{"1"}, {"2"}}},
-        CsvCase{"Ctrl-Z is data",
+        CsvCase{"Ctrl-Z is data, but for a line of its own",
                 "a\x1A"
-                "b\r\n",
+                "b\r\n\x1A",
                 1,
                 {{"a\x1A"
                   "b"}}},
@@ -394,6 +394,11 @@ INSTANTIATE_TEST_SUITE_P(
                 {"line 1: not stored: a quote inside an unquoted value",
                  "line 2: not stored: a quote inside an unquoted value",
                  "line 4: not stored: a quote that never closes"}},
+        CsvCase{"a line over 64 KB",
+                std::string(70000, 'x') + "\r\n2,ok\r\n",
+                2,
+                {{"2", "ok"}},
+                {"line 1: not stored: longer than 65536 characters"}},
         CsvCase{"lines are counted through a record over lines",
                 "1,\"x\ny\"\n2,\"bad\n",
                 2,
