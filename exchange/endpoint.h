@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "exchange/run_account.h"
+#include "util/datetime.h"
 
 namespace exchange {
 
@@ -49,6 +50,10 @@ class ExchangeEndpoint {
   // How far a source has come, when it knows: bytes consumed and bytes in
   // all. False when the endpoint cannot tell (the default).
   virtual bool Progress(int64_t& done, int64_t& total) const { return false; }
+
+  // How the text side of the run writes and reads dates, for the side that
+  // turns dates into text and back; set before Begin. Ignored by default.
+  virtual void SetTextDates(const util::TextDates&) {}
 
   // The run's account, set by the run before Begin; null outside a run.
   void SetAccount(RunAccount* account) { account_ = account; }

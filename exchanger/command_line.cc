@@ -62,6 +62,32 @@ void ReadActionSwitch(std::string_view value, ProgramFlags& flags) {
   if (action == 'E') flags.exportRequest = true;
 }
 
+TextSettings ReadTextSettings(std::string_view kindSwitch) {
+  TextSettings settings;
+  const std::string kindSetting = platform::dos::GetEnv(kTextKindVariable);
+  if (!kindSwitch.empty()) {
+    if (!TextKindFromWord(kindSwitch, settings.kind)) {
+      settings.error = "/K-" + std::string(kindSwitch) + " Not Understood: use /K-CSV or /K-DOS";
+    }
+  } else if (!kindSetting.empty() && !TextKindFromWord(kindSetting, settings.kind)) {
+    settings.error =
+        std::string(kTextKindVariable) + "=" + kindSetting + " Not Understood: use CSV or DOS";
+  }
+  const std::string encoding = platform::dos::GetEnv(kCsvEncodingVariable);
+  if (!CsvEncodingFromWord(encoding, settings.encoding) && settings.error.empty()) {
+    settings.error = std::string(kCsvEncodingVariable) + "=" + encoding +
+                     " Not Understood: use UTF-8 or Windows-1252";
+  }
+  const std::string order = util::UpperText(platform::dos::GetEnv(kDateOrderVariable));
+  if (order == "DMY") {
+    settings.dayFirst = true;
+  } else if (!order.empty() && order != "MDY" && settings.error.empty()) {
+    settings.error = std::string(kDateOrderVariable) + "=" +
+                     platform::dos::GetEnv(kDateOrderVariable) + " Not Understood: use MDY or DMY";
+  }
+  return settings;
+}
+
 std::string FileNameSetting(std::string_view name) {
   const bool hostPath = name.find('/') != std::string_view::npos && !platform::dos::IsDosPath(name);
   return std::string(hostPath ? name : name.substr(0, kMaxFileName));

@@ -1,13 +1,15 @@
 // The exchanger's own command-line switches and the flags they set.
 //
-// /T- text file, /A- action (Import or Export), /B- conversion type and
-// /F- format file are read from the command tail as DOS passed it; the
-// database start-up reads its own switches from the same tail by its own
-// rules and ignores these.
+// /T- text file, /A- action (Import or Export), /B- conversion type, /F-
+// format file and /K- text kind are read from the command tail as DOS passed
+// it; the database start-up reads its own switches from the same tail by its
+// own rules and ignores these.
 #pragma once
 
 #include <string>
 #include <string_view>
+
+#include "exchanger/text_file_endpoint.h"
 
 namespace exchanger {
 
@@ -34,6 +36,24 @@ struct ProgramFlags {
   bool batchMode = false;      // a request was dispatched at start: menus are not reopened
   bool startRefused = false;   // the precondition check refused the requested run
 };
+
+// The settings of the text file beside its name.
+inline constexpr std::string_view kTextKindVariable = "VESTRA_TEXT_KIND";        // DOS or CSV
+inline constexpr std::string_view kCsvEncodingVariable = "VESTRA_CSV_ENCODING";  // see CsvEncoding
+inline constexpr std::string_view kDateOrderVariable = "VESTRA_DATE_ORDER";      // MDY or DMY
+
+struct TextSettings {
+  TextKind kind = TextKind::kDos;
+  CsvEncoding encoding = CsvEncoding::kDetect;
+  bool dayFirst = false;  // import dates are day, month, year
+  // The first switch or setting whose value is not understood, in words;
+  // empty when all are. No run starts while it is set.
+  std::string error;
+};
+
+// The settings from the environment; a /K- value (not empty) overrides the
+// kind setting.
+TextSettings ReadTextSettings(std::string_view kindSwitch);
 
 // Sets the import or export request from an /A- value.
 void ReadActionSwitch(std::string_view value, ProgramFlags& flags);

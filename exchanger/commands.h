@@ -13,6 +13,7 @@ inline constexpr uint16_t kCmExport = 1101;
 inline constexpr uint16_t kCmExit = 1102;
 inline constexpr uint16_t kCmText = 1110;
 inline constexpr uint16_t kCmData = 1111;
+inline constexpr uint16_t kCmKind = 1112;
 inline constexpr uint16_t kCmNew = 1120;
 inline constexpr uint16_t kCmLoad = 1121;
 inline constexpr uint16_t kCmEdit = 1122;

@@ -135,14 +135,36 @@ std::string FormatEntrySource::Text(int index, int width) const {
       .substr(0, static_cast<size_t>(std::max(0, width)));
 }
 
-std::unique_ptr<tu::Dialog> MakeListDialog(std::string title) {
+std::unique_ptr<tu::Dialog> MakeListDialog(std::string title, bool focusList) {
   auto dialog = std::make_unique<tu::Dialog>(tu::Rect(0, 0, 40, 19), std::move(title));
   dialog->Add(std::make_unique<tu::Button>(kListOk, "O~k~", tu::cmOK, true));
   dialog->Add(std::make_unique<tu::Button>(kListCancel, "~C~ancel", tu::cmCancel));
   tu::ScrollBar* scroll = dialog->Add(std::make_unique<tu::ScrollBar>(kListScroll));
   tu::ListBox* list = dialog->Add(std::make_unique<tu::ListBox>(kListBox, scroll));
   list->doubleClickCommand = tu::cmOK;
+  if (focusList) list->Select();
   return dialog;
+}
+
+namespace {
+
+class TextKindSource : public tu::ListSource {
+ public:
+  int Count() const override { return 2; }
+  std::string Text(int index, int width) const override {
+    const std::string_view name = TextKindName(index == 1 ? TextKind::kCsv : TextKind::kDos);
+    return std::string(name.substr(0, static_cast<size_t>(std::max(0, width))));
+  }
+};
+
+}  // namespace
+
+bool RunTextKindDialog(tu::Application& app, TextKind& kind) {
+  TextKindSource source;
+  tu::DataRecord record{tu::ListBoxData{&source, kind == TextKind::kCsv ? 1 : 0}};
+  if (app.ExecDialog(MakeListDialog("Select Text Kind", true), &record) != tu::cmOK) return false;
+  kind = record.Get<tu::ListBoxData>(0).selection == 1 ? TextKind::kCsv : TextKind::kDos;
+  return true;
 }
 
 bool RunConversionTypeDialog(tu::Application& app, const ConversionTypeList& list,
@@ -157,7 +179,8 @@ bool RunConversionTypeDialog(tu::Application& app, const ConversionTypeList& lis
 std::optional<uint16_t> RunSelectFieldDialog(tu::Application& app, ExchangerState& state) {
   FieldNameSource source(state.fieldNames);
   tu::DataRecord record{tu::ListBoxData{&source, state.fieldSelection}};
-  if (app.ExecDialog(MakeListDialog("Select Field"), &record) != tu::cmOK) return std::nullopt;
+  if (app.ExecDialog(MakeListDialog("Select Field", true), &record) != tu::cmOK)
+    return std::nullopt;
   // With no field to choose from, OK chooses nothing.
   if (source.Count() == 0) return std::nullopt;
   state.fieldSelection =
@@ -183,6 +206,9 @@ EditFormatDialog::EditFormatDialog(tu::Application& app, ExchangerState& state)
       Add(std::make_unique<tu::InputLine>(tu::Rect(3, 2, 44, 3), static_cast<int>(kMaxFormatName)));
   tu::ScrollBar* scroll = Add(std::make_unique<tu::ScrollBar>(tu::Rect(43, 4, 44, 15)));
   list_ = Add(std::make_unique<tu::ListBox>(tu::Rect(3, 4, 43, 15), scroll));
+  // A name typed at once goes into the name line, not to the buttons whose
+  // shortcuts its letters are.
+  name_->Select();
 }
 
 tu::DataRecord EditFormatDialog::Record() {

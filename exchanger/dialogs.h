@@ -98,8 +98,13 @@ class FormatEntrySource : public platform::textui::ListSource {
 
 // 40 x 19, centred: a one-column list with its scroll bar, OK (default) and
 // Cancel. A double click on an entry is OK. The data record is the list box's
-// (list, focused entry). Used for "Select Conversion Type" and "Select Field".
-std::unique_ptr<platform::textui::Dialog> MakeListDialog(std::string title);
+// (list, focused entry). Used for "Select Conversion Type", "Select Field"
+// and "Select Text Kind". With focusList the dialog opens on the list, so
+// that the arrows move it at once; otherwise on OK.
+std::unique_ptr<platform::textui::Dialog> MakeListDialog(std::string title, bool focusList = false);
+
+// The Select Text Kind dialog: DOS text or CSV. OK sets kind.
+bool RunTextKindDialog(platform::textui::Application& app, TextKind& kind);
 
 // Runs the Select Conversion Type dialog on the list; OK sets index.
 bool RunConversionTypeDialog(platform::textui::Application& app, const ConversionTypeList& list,

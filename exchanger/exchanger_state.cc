@@ -24,4 +24,12 @@ std::string FieldDisplayName(const exchange::FieldNameList* names, uint16_t fiel
   return "* Unknown Field " + std::to_string(fieldId) + " *";
 }
 
+std::vector<std::string> FormatColumnNames(const exchange::FieldNameList* names,
+                                           const FormatFieldList& fields) {
+  std::vector<std::string> columns;
+  for (uint16_t id : fields)
+    columns.push_back(id == 0 ? std::string() : FieldDisplayName(names, id));
+  return columns;
+}
+
 }  // namespace exchanger

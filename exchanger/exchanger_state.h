@@ -14,6 +14,7 @@
 
 #include "exchange/field_names.h"
 #include "exchanger/conversion_types.h"
+#include "exchanger/text_file_endpoint.h"
 
 namespace exchanger {
 
@@ -35,6 +36,7 @@ struct ExchangerState {
   std::unique_ptr<ConversionTypeList> conversionTypes;  // none or empty = no type selected
   uint16_t conversionIndex = 0;
   std::string textFileName;  // empty = none
+  TextKind textKind = TextKind::kDos;
 
   // The selected conversion type; null when none is selected.
   ConversionType* SelectedConversionType() const;
@@ -50,5 +52,10 @@ struct ExchangerState {
 // an id the field name list does not hold (a format saved against another
 // list).
 std::string FieldDisplayName(const exchange::FieldNameList* names, uint16_t fieldId);
+
+// The names that head a CSV file's columns for a format: the fields' names,
+// empty for a blank field.
+std::vector<std::string> FormatColumnNames(const exchange::FieldNameList* names,
+                                           const FormatFieldList& fields);
 
 }  // namespace exchanger

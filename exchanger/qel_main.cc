@@ -1,5 +1,6 @@
-// qel: the data exchanger. Moves patient data between quoted, comma-separated
-// text files and the patient database, from its menus or unattended.
+// qel: the data exchanger. Moves patient data between comma-separated text
+// files (DOS text or CSV) and the patient database, from its menus or
+// unattended.
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -18,16 +19,21 @@ namespace {
 
 constexpr char kUsage[] =
     "Usage: qel [/T-textfile] [/A-Import|/A-Export] [/B-\"conversion type\"] [/F-formatfile]\n"
-    "           [database switches]\n"
+    "           [/K-CSV|/K-DOS] [database switches]\n"
     "       qel --help | --version\n"
     "\n"
-    "Moves patient data between text files (one record per line, every field in\n"
-    "double quotes, fields separated by commas) and the patient database.\n"
+    "Moves patient data between text files and the patient database. A text file\n"
+    "is DOS text (one record per line, every field in double quotes, fields\n"
+    "separated by commas) or CSV as spreadsheets save it.\n"
     "\n"
     "  /T-name  the text file to import from or export to\n"
     "  /A-word  I... runs Import, E... runs Export, unattended, and ends\n"
     "  /B-name  the conversion type, e.g. /B-\"VESTRA 1.0\"\n"
     "  /F-name  the format file to load\n"
+    "  /K-kind  the text file's kind: DOS (the default) or CSV\n"
+    "\n"
+    "Settings: VESTRA_TEXT_KIND (DOS or CSV), VESTRA_CSV_ENCODING (UTF-8 or\n"
+    "Windows-1252; by default told from the file), VESTRA_DATE_ORDER (MDY or DMY).\n"
     "\n"
     "Example: qel /t-PATIENTS.TXT /a-export /b-\"VESTRA 1.0\" /f-ALL.FMT\n"
     "\n"

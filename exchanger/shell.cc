@@ -70,6 +70,8 @@ void ExchangerShell::ReadSwitches(std::string_view tail) {
   ReadActionSwitch(GetParam(tail, 'A'), flags_);
   // Nobody waits at the console of an unattended run, even in a terminal.
   util::SetConsoleUnattended(flags_.importRequest || flags_.exportRequest);
+  textSettings_ = ReadTextSettings(GetParam(tail, 'K'));
+  state_.textKind = textSettings_.kind;
 
   state_.ReplaceConversionTypes(std::make_unique<ConversionTypeList>(databaseFactory_));
   // Said once; an unattended run ends there, the screens go on without
@@ -137,6 +139,9 @@ bool ExchangerShell::HandleCommand(uint16_t command) {
     case kCmData:
       DataCommand();
       break;
+    case kCmKind:
+      KindCommand();
+      break;
     case kCmNew:
       NewCommand();
       break;
@@ -186,7 +191,10 @@ void ExchangerShell::Refuse(std::string_view what) {
 
 bool ExchangerShell::ConversionCheck() {
   bool ok = true;
-  if (state_.textFileName.empty()) {
+  if (!textSettings_.error.empty()) {
+    screens_.InfoBox("", CentredText({textSettings_.error, std::string(kContinueLine)}));
+    ok = false;
+  } else if (state_.textFileName.empty()) {
     Refuse("TEXT format");
     ok = false;
   } else if (!state_.ConversionTypeSelected()) {
@@ -233,7 +241,12 @@ void ExchangerShell::RunConversionCommand(bool import) {
   }
   ConversionType* type = state_.SelectedConversionType();
   TextFileEndpoint text(state_.textFileName);
+  text.SetKind(state_.textKind);
+  text.SetEncoding(textSettings_.encoding);
+  text.SetFieldNames(FormatColumnNames(&type->FieldNames(), *state_.formatFields));
   exchange::ExchangeEndpoint& database = type->Endpoint();
+  database.SetTextDates(
+      {.writeIso = state_.textKind == TextKind::kCsv, .readDayFirst = textSettings_.dayFirst});
   ConversionRun run(import ? static_cast<exchange::ExchangeEndpoint*>(&text) : &database,
                     import ? &database : static_cast<exchange::ExchangeEndpoint*>(&text),
                     &*state_.formatFields);
@@ -270,6 +283,12 @@ void ExchangerShell::ExitCommand() {
 void ExchangerShell::TextCommand() {
   std::string name = state_.textFileName;
   if (screens_.SelectTextFile(name)) state_.textFileName = FileNameSetting(name);
+  ReopenMenu(kSelectMenu);
+}
+
+void ExchangerShell::KindCommand() {
+  TextKind kind = state_.textKind;
+  if (screens_.SelectTextKind(kind)) state_.textKind = kind;
   ReopenMenu(kSelectMenu);
 }
 
@@ -372,8 +391,10 @@ void ExchangerShell::SaveFormatAs() {
 std::string ExchangerShell::StatusHint(uint16_t helpContext) const {
   if (helpContext == kCmExit) return "Return to operating system";
   if (helpContext == kCmText && !state_.textFileName.empty()) {
-    return "Text : " + state_.textFileName;
+    // The kind first: a long path is cut at the right edge of the screen.
+    return "Text (" + std::string(TextKindName(state_.textKind)) + ") : " + state_.textFileName;
   }
+  if (helpContext == kCmKind) return "Text kind : " + std::string(TextKindName(state_.textKind));
   if (helpContext == kCmData) {
     if (const ConversionType* type = state_.SelectedConversionType()) {
       return "Data : " + type->Name();

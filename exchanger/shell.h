@@ -44,7 +44,8 @@ class ExchangerShell {
   ProgramFlags& Flags() { return flags_; }
   const ProgramFlags& Flags() const { return flags_; }
 
-  // Reads /T-, /A-, builds the conversion type list, then /B- and /F-.
+  // Reads /T-, /A-, /K- with the text settings, builds the conversion type
+  // list, then /B- and /F-.
   void ReadSwitches(std::string_view tail);
   // Runs a requested Export or Import at once in batch mode.
   void DispatchRequests();
@@ -65,6 +66,7 @@ class ExchangerShell {
   void RunConversionCommand(bool import);
   void ExitCommand();
   void TextCommand();
+  void KindCommand();
   void DataCommand();
   void NewCommand();
   void LoadCommand();
@@ -84,6 +86,7 @@ class ExchangerShell {
   DatabaseFactory databaseFactory_;
   ExchangerState state_;
   ProgramFlags flags_;
+  TextSettings textSettings_;
   std::optional<RunOutcome> lastOutcome_;
 };
 

@@ -38,6 +38,8 @@ class ShellScreens {
   virtual bool SelectFormatFile(std::string& fileName, uint16_t filter) = 0;
   // The Select Conversion Type dialog on a freshly built list. False = Cancel.
   virtual bool SelectConversionType(const ConversionTypeList& list, uint16_t& index) = 0;
+  // The Select Text Kind dialog. False = Cancel.
+  virtual bool SelectTextKind(TextKind& kind) { return false; }
   // The Edit Format dialog on the state's format (FormatFields is present).
   virtual void EditFormat(ExchangerState& state) = 0;
 

@@ -482,13 +482,56 @@ TEST_F(ShellTest, StatusHints) {
   }
   shell.ReadSwitches(" /t-PATIENTS.TXT /b-\"VESTRA 1.0\"");
   shell.State().formatName = "All";
-  EXPECT_EQ(shell.StatusHint(kCmText), "Text : PATIENTS.TXT");
+  EXPECT_EQ(shell.StatusHint(kCmText), "Text (DOS text) : PATIENTS.TXT");
+  EXPECT_EQ(shell.StatusHint(kCmKind), "Text kind : DOS text");
   EXPECT_EQ(shell.StatusHint(kCmData), "Data : VESTRA 1.0");
   for (uint16_t context = kCmNew; context <= kCmSaveAs; ++context) {
     EXPECT_EQ(shell.StatusHint(context), "Format : All");
   }
   EXPECT_EQ(shell.StatusHint(kCmImport), version);
   EXPECT_EQ(shell.StatusHint(kCmAbout), version);
+}
+
+// The text kind comes from /K-, else from the setting; a value that is not
+// understood stops every run with a message that names it.
+TEST_F(ShellTest, TextKindFromSwitchAndSetting) {
+  struct Case {
+    const char* setting;  // nullptr: unset
+    std::string tail;
+    TextKind kind;
+    std::string error;  // the message's first line; empty: the run goes ahead
+  } cases[] = {
+      {nullptr, "", TextKind::kDos, ""},
+      {nullptr, " /k-CSV", TextKind::kCsv, ""},
+      {nullptr, " /K-dos", TextKind::kDos, ""},
+      {"csv", "", TextKind::kCsv, ""},
+      {"CSV", " /k-DOS", TextKind::kDos, ""},
+      {nullptr, " /k-XLS", TextKind::kDos, "/K-XLS Not Understood: use /K-CSV or /K-DOS"},
+      {"TAB", "", TextKind::kDos, "VESTRA_TEXT_KIND=TAB Not Understood: use CSV or DOS"},
+  };
+  WriteHostFile(dir.File("DATA.TXT"), "\"1\",\"Smith\"\r\n");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tail);
+    if (c.setting) {
+      ::setenv("VESTRA_TEXT_KIND", c.setting, 1);
+    } else {
+      ::unsetenv("VESTRA_TEXT_KIND");
+    }
+    ExchangerShell shell(screens, database.Factory());
+    shell.ReadSwitches(" /b-\"VESTRA 1.0\" /t-" + Q(dir.File("DATA.TXT")) + c.tail);
+    shell.State().formatFields = FormatFieldList{1, 2};
+    EXPECT_EQ(shell.State().textKind, c.kind);
+    screens.log.clear();
+    shell.HandleCommand(kCmImport);
+    ASSERT_FALSE(screens.log.empty());
+    if (c.error.empty()) {
+      EXPECT_EQ(screens.log.front(), "run:Importer");
+    } else {
+      EXPECT_EQ(screens.log.front(), "info:" + c.error + "|before continuing with this process!");
+      EXPECT_TRUE(shell.Flags().startRefused);
+    }
+  }
+  ::unsetenv("VESTRA_TEXT_KIND");
 }
 
 TEST_F(ShellTest, SwitchesAtStart) {

@@ -185,7 +185,9 @@ TEST_F(ScreenTest, StatusHintFollowsTheHighlightedItem) {
       {"", "", kVersionHint},
       {"", "Down Down", "Return to operating system"},
       {"", "Right", kVersionHint},  // Text without a text file
-      {" /t-" + Q(text), "Right", "Text : " + text},
+      {" /t-" + Q(text), "Right", "Text (DOS text) : " + text},
+      {" /k-csv /t-" + Q(text), "Right", "Text (CSV) : " + text},
+      {" /k-csv", "Right Down Down", "Text kind : CSV"},
       {"", "Right Down", kVersionHint},  // Data without a conversion type
       {" /b-\"vestra 1.0\"", "Right Down", "Data : VESTRA 1.0"},
       {" /b-\"vestra 1.0\"", "Right Right", kVersionHint},  // no format in memory
@@ -290,20 +292,21 @@ TEST_F(ScreenTest, FormatEditorCommandsAndFocusOnScreen) {
     });
   };
 
-  h->Keys("Esc F7");  // New
-  // Select Field opens with OK focused: Shift+Tab goes to its list.
-  h->Keys("Alt+A Shift+Tab Down Enter");                  // Append Chart Number
-  h->Keys("Alt+A Shift+Tab Down Down Enter");             // Append Last Name: focus on it
-  shotWithFocus();                                        // 0
-  h->Keys("Alt+U");                                       // Last Name up to the top
-  shotWithFocus();                                        // 1
-  h->Keys("Alt+U");                                       // Up on the first entry: nothing
-  h->Keys("Alt+I Shift+Tab Ctrl+PgUp Enter");             // Insert the blank field before Last Name
-  shotWithFocus();                                        // 2
-  h->Keys("Alt+R");                                       // Remove Last Name
-  shotWithFocus();                                        // 3
-  h->Keys("Alt+D");                                       // Down on the last entry: nothing
-  h->Keys("Tab Tab Tab Tab Tab Tab Tab \"Mine\" Alt+K");  // to the name line, type, OK
+  // New: the editor opens on the name line, so the name is typed at once,
+  // and Select Field on its list, so the arrows move it at once.
+  h->Keys("Esc F7 \"Mine\"");
+  h->Keys("Alt+A Down Enter");       // Append Chart Number
+  h->Keys("Alt+A Down Down Enter");  // Append Last Name: focus on it
+  shotWithFocus();                   // 0
+  h->Keys("Alt+U");                  // Last Name up to the top
+  shotWithFocus();                   // 1
+  h->Keys("Alt+U");                  // Up on the first entry: nothing
+  h->Keys("Alt+I Ctrl+PgUp Enter");  // Insert the blank field before Last Name
+  shotWithFocus();                   // 2
+  h->Keys("Alt+R");                  // Remove Last Name
+  shotWithFocus();                   // 3
+  h->Keys("Alt+D");                  // Down on the last entry: nothing
+  h->Keys("Alt+K");                  // OK
   h->Keys("Esc Alt+X");
   h->Run(" /b-\"VESTRA 1.0\"");
   ASSERT_EQ(h->shots.size(), 4u);
@@ -345,9 +348,9 @@ TEST_F(ScreenTest, MovesThatCannotBeMadeLeaveTheFormatUnchanged) {
   };
   const Case cases[] = {
       {{1, 2}, "Alt+U"},
-      {{1, 2}, "Shift+Tab Ctrl+PgDn Alt+D"},
+      {{1, 2}, "Tab Ctrl+PgDn Alt+D"},  // from the name line to the list
       {{}, "Alt+R"},
-      {{1}, "Tab Tab Tab Tab Tab Tab Tab \"Other name\" Alt+C"},
+      {{1}, "\"Other name\" Alt+C"},
   };
   for (const Case& c : cases) {
     auto h = MakeHarness();
@@ -394,10 +397,12 @@ TEST_F(ScreenTest, SelectDialogsForDataAndText) {
   EXPECT_NE(h->ShotRow(0, 19).find("Ok"), std::string::npos);
   EXPECT_NE(h->ShotRow(0, 19).find("Cancel"), std::string::npos);
 
-  // The chosen file is kept by its DOS name on the mapped drive.
-  EXPECT_EQ(h->shell->State().textFileName, "C:\\PICKED.TXT");
+  // The chosen file is kept and shown as chosen, by its host path, also on a
+  // mapped drive, with the text kind beside it.
+  EXPECT_EQ(h->shell->State().textFileName, dir.File("PICKED.TXT"));
   EXPECT_NE(h->ShotRow(1, 24).find("Data : VESTRA 1.0"), std::string::npos) << h->ShotRow(1, 24);
-  EXPECT_NE(h->ShotRow(2, 24).find("Text : C:\\PICKED.TXT"), std::string::npos)
+  EXPECT_NE(h->ShotRow(2, 24).find("Text (DOS text) : " + dir.File("PICKED.TXT")),
+            std::string::npos)
       << h->ShotRow(2, 24);
 }
 

@@ -15,10 +15,10 @@ namespace tu = platform::textui;
 
 namespace {
 
-// The file dialog works on host paths and gives a full one back. The
-// selections hold at most 79 characters, so a file on a mapped drive is kept
-// by its DOS name ("C:\\DATA\\PATIENTS.TXT"), as the program shows names
-// elsewhere; any other file by its host path.
+// The file dialog works on host paths and gives a full one back. A format
+// file on a mapped drive is kept by its DOS name ("C:\\DATA\\VISITS.FMT"), as
+// the program shows names elsewhere; any other file, and every text file, by
+// its host path, as the user chose it.
 std::string ChosenName(const std::string& hostPath) {
   const std::string dosName = platform::dos::DosPathOf(hostPath);
   return dosName.empty() ? hostPath : dosName;
@@ -41,10 +41,11 @@ tu::FileDialog::Options FileDialogOptions(std::string title, std::string label) 
   return options;
 }
 
-bool SelectFile(tu::Application& app, tu::FileDialog::Options options, std::string& fileName) {
+bool SelectFile(tu::Application& app, tu::FileDialog::Options options, std::string& fileName,
+                bool keepHostPath = false) {
   std::string chosen = DialogName(fileName);
   if (tu::RunFileDialog(app, std::move(options), chosen) != tu::cmOK) return false;
-  fileName = ChosenName(chosen);
+  fileName = keepHostPath ? chosen : ChosenName(chosen);
   return true;
 }
 
@@ -67,7 +68,11 @@ void TerminalScreens::QueueCommand(uint16_t command) {
 }
 
 bool TerminalScreens::SelectTextFile(std::string& fileName) {
-  return SelectFile(app_, FileDialogOptions("Select Text File", "Text File~n~ame"), fileName);
+  return SelectFile(app_, FileDialogOptions("Select Text File", "Text File~n~ame"), fileName, true);
+}
+
+bool TerminalScreens::SelectTextKind(TextKind& kind) {
+  return RunTextKindDialog(app_, kind);
 }
 
 bool TerminalScreens::SelectFormatFile(std::string& fileName, uint16_t filter) {

@@ -264,3 +264,293 @@ TEST(TextWriterTest, WriteErrorAtTheEndIsRemembered) {
 
 }  // namespace
 }  // namespace exchanger
+
+// ---- CSV ------------------------------------------------------------------------
+
+namespace exchanger {
+namespace {
+
+struct Counted {
+  Records records;
+  std::vector<std::string> notes;  // as the account tells them
+  int64_t replaced = 0;
+  int64_t cut = 0;
+  int64_t skipped = 0;
+};
+
+// Reads a file as the run does, line by line in an account.
+Counted ReadCounted(const std::string& path, int fields, TextKind kind,
+                    CsvEncoding encoding = CsvEncoding::kDetect,
+                    std::vector<std::string> names = {}) {
+  TextFileEndpoint text(path);
+  text.SetKind(kind);
+  text.SetEncoding(encoding);
+  text.SetFieldNames(std::move(names));
+  exchange::RunAccount account;
+  text.SetAccount(&account);
+  Counted counted;
+  if (!text.Begin(true)) return counted;
+  for (int64_t n = 1;; ++n) {
+    account.BeginLine(n);
+    if (!text.NextRecord()) {
+      account.DropLine();
+      break;
+    }
+    std::vector<std::string>& record = counted.records.emplace_back();
+    for (int i = 0; i < fields; ++i) record.push_back(text.GetField(static_cast<uint16_t>(i)));
+    account.EndLine();
+  }
+  text.Finish();
+  for (const exchange::LineNote& note : account.Notes()) {
+    counted.notes.push_back(exchange::RunAccount::NoteText(note));
+  }
+  counted.replaced = account.CharactersReplaced();
+  counted.cut = account.ValuesCut();
+  counted.skipped = account.LinesSkipped();
+  return counted;
+}
+
+struct CsvCase {
+  const char* what;
+  std::string bytes;
+  int fields;
+  Records expected;
+  std::vector<std::string> notes = {};
+};
+
+class CsvReaderTest : public ::testing::TestWithParam<CsvCase> {};
+
+TEST_P(CsvReaderTest, ReadsTheValues) {
+  const CsvCase& c = GetParam();
+  TempDir dir;
+  WriteHostFile(dir.File("IN.CSV"), c.bytes);
+  const Counted counted = ReadCounted(dir.File("IN.CSV"), c.fields, TextKind::kCsv,
+                                      CsvEncoding::kDetect, {"Chart Number", "", "Last Name"});
+  EXPECT_EQ(counted.records, c.expected);
+  EXPECT_EQ(counted.notes, c.notes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CsvReaderTest,
+    ::testing::Values(
+        CsvCase{"quoted and unquoted",
+                "2001,\"Smith\",\"Anna\",\"01/02/1950\"\r\n2002,\"Smith\",\"Peter\",\r\n",
+                4,
+                {{"2001", "Smith", "Anna", "01/02/1950"}, {"2002", "Smith", "Peter", ""}}},
+        CsvCase{"no quotes at all", "1,Smith,Anna\r\n", 3, {{"1", "Smith", "Anna"}}},
+        CsvCase{"empty values", "1,,3\r\n,\r\n", 3, {{"1", "", "3"}, {"", "", ""}}},
+        CsvCase{"doubled quotes",
+                "\"O\"\"Brien\",\"Mary \"\"Molly\"\"\",\"\"\r\n",
+                3,
+                {{"O\"Brien", "Mary \"Molly\"", ""}}},
+        CsvCase{"comma and line end inside quotes",
+                "\"a,b\",\"one\r\ntwo\"\r\n3\r\n",
+                2,
+                {{"a,b", "one\r\ntwo"}, {"3", ""}}},
+        CsvCase{"LF only", "1,A\n2,B\n", 2, {{"1", "A"}, {"2", "B"}}},
+        CsvCase{"blanks belong to the value", " a , b \r\n", 2, {{" a ", " b "}}},
+        CsvCase{"the format's field names first are skipped",
+                "chart number,Notes,Last Name\r\n1,x,Smith\r\n",
+                3,
+                {{"1", "x", "Smith"}}},
+        CsvCase{"the names on a later line are data",
+                "1,x,Smith\r\nChart Number,,Last Name\r\n",
+                3,
+                {{"1", "x", "Smith"}, {"Chart Number", "", "Last Name"}}},
+        CsvCase{"other first line is data", "Chart,,Name\r\n", 3, {{"Chart", "", "Name"}}},
+        CsvCase{"empty lines are skipped", "1\r\n\r\n2\r\n", 1, {{"1"}, {"2"}}},
+        CsvCase{"Ctrl-Z is data, but for a line of its own",
+                "a\x1A"
+                "b\r\n\x1A",
+                1,
+                {{"a\x1A"
+                  "b"}}},
+        CsvCase{"a formula guard is taken off", "'=SUM(A1),'x\r\n", 2, {{"=SUM(A1)", "'x"}}},
+        // Malformed lines: counted with their number and why, never merged.
+        CsvCase{"quote that never closes",
+                "1,\"Smith\r\n2,Jones\r\n",
+                2,
+                {{"2", "Jones"}},
+                {"line 1: not stored: a quote that never closes"}},
+        CsvCase{"stray quote in an unquoted value",
+                "1,Sm\"ith\r\n2,Jones\r\n",
+                2,
+                {{"2", "Jones"}},
+                {"line 1: not stored: a quote inside an unquoted value"}},
+        CsvCase{"characters after a closing quote",
+                "1,Jones\r\n2,\"O\"Brien\r\n3,Lee\r\n",
+                2,
+                {{"1", "Jones"}, {"3", "Lee"}},
+                {"line 2: not stored: characters after a closing quote"}},
+        CsvCase{"NUL byte",
+                std::string("1,A\0B\r\n2,C\r\n", 11),
+                2,
+                {{"2", "C"}},
+                {"line 1: not stored: a NUL byte"}},
+        CsvCase{"a broken record over lines gives its lines back",
+                "\"a\nb\",x\"y\n2,ok\n3,\"z\n",
+                2,
+                {{"2", "ok"}},
+                {"line 1: not stored: a quote inside an unquoted value",
+                 "line 2: not stored: a quote inside an unquoted value",
+                 "line 4: not stored: a quote that never closes"}},
+        CsvCase{"a line over 64 KB",
+                std::string(70000, 'x') + "\r\n2,ok\r\n",
+                2,
+                {{"2", "ok"}},
+                {"line 1: not stored: longer than 65536 characters"}},
+        CsvCase{"lines are counted through a record over lines",
+                "1,\"x\ny\"\n2,\"bad\n",
+                2,
+                {{"1", "x\ny"}},
+                {"line 3: not stored: a quote that never closes"}}));
+
+struct EncodingCase {
+  const char* what;
+  std::string bytes;
+  CsvEncoding encoding;
+  std::string value;  // code page 437
+  int64_t replaced;
+  std::vector<std::string> notes = {};
+};
+
+TEST(CsvEncodingTest, ReadsAsCodePage437) {
+  const EncodingCase cases[] = {
+      {"byte-order mark", "\xEF\xBB\xBFM\xC3\xBCller\r\n", CsvEncoding::kDetect, "M\x81ller", 0},
+      {"UTF-8 without mark", "M\xC3\xBCller\r\n", CsvEncoding::kDetect, "M\x81ller", 0},
+      {"Windows-1252", "M\xFCller \x80\r\n", CsvEncoding::kDetect, "M\x81ller ?", 1},
+      {"ASCII only", "Muller\r\n", CsvEncoding::kDetect, "Muller", 0},
+      {"closest letters",
+       "A\xC5\x9Bniewska-\xC5\xBB\xC3\xB3\xC5\x82kiewska \xC5\x81\r\n",  // Aśniewska-Żółkiewska Ł
+       CsvEncoding::kDetect, "Asniewska-Z\xA2lkiewska L", 4},
+      {"combining accent dropped", "Jose\xCC\x81\r\n", CsvEncoding::kDetect, "Jose", 1},
+      {"forced Windows-1252 on UTF-8", "\xC3\xBC\r\n", CsvEncoding::kWindows1252, "A\xAC", 1},
+      {"invalid UTF-8 when forced",
+       "\xFC\r\nok\r\n",
+       CsvEncoding::kUtf8,
+       "ok",
+       0,
+       {"line 1: not stored: not valid UTF-8"}},
+  };
+  for (const EncodingCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    WriteHostFile(dir.File("IN.CSV"), c.bytes);
+    const Counted counted = ReadCounted(dir.File("IN.CSV"), 1, TextKind::kCsv, c.encoding);
+    ASSERT_EQ(counted.records.size(), 1u);
+    EXPECT_EQ(counted.records[0][0], c.value);
+    EXPECT_EQ(counted.replaced, c.replaced);
+    EXPECT_EQ(counted.notes, c.notes);
+  }
+}
+
+TEST(CsvEncodingTest, DetectionLooksAtTheWholeFile) {
+  // A character cut between two reads is still UTF-8; one bad byte far into
+  // the file makes all of it Windows-1252.
+  TempDir dir;
+  const std::string utf8 = std::string(64 * 1024 - 3, 'a') + "\r\n\xC3\xBC\r\n";
+  WriteHostFile(dir.File("A.CSV"), utf8);
+  const Counted counted = ReadCounted(dir.File("A.CSV"), 1, TextKind::kCsv);
+  ASSERT_EQ(counted.records.size(), 2u);
+  EXPECT_EQ(counted.records[1][0], "\x81");
+  TextFileEndpoint a(dir.File("A.CSV"));
+  a.SetKind(TextKind::kCsv);
+  ASSERT_TRUE(a.Begin(true));
+  EXPECT_TRUE(a.ReadAsUtf8());
+  a.Finish();
+
+  std::string mixed = "\xC3\xBC\r\n";
+  for (int i = 0; i < 1000; ++i) mixed += std::string(99, 'b') + "\r\n";
+  WriteHostFile(dir.File("B.CSV"), mixed + "\xFC\r\n");
+  const Counted b = ReadCounted(dir.File("B.CSV"), 1, TextKind::kCsv);
+  ASSERT_EQ(b.records.size(), 1002u);
+  EXPECT_EQ(b.records.front()[0], "A\xAC");  // Windows-1252 Ã as its closest letter, then ¼
+  EXPECT_EQ(b.records.back()[0], "\x81");
+}
+
+TEST(CsvEncodingTest, LongValueCutAtItsWidthIsCounted) {
+  TempDir dir;
+  // 300 ü in UTF-8 are 600 bytes but 300 stored characters: cut at 255
+  // characters, never inside one.
+  std::string line;
+  for (int i = 0; i < 300; ++i) line += "\xC3\xBC";
+  WriteHostFile(dir.File("IN.CSV"), line + "\r\n");
+  const Counted counted = ReadCounted(dir.File("IN.CSV"), 1, TextKind::kCsv);
+  EXPECT_EQ(counted.records[0][0], std::string(255, '\x81'));
+  EXPECT_EQ(counted.cut, 1);
+}
+
+// Writes the records as CSV under the names and returns the file's bytes.
+std::string WriteCsv(const std::string& path, const Records& records,
+                     std::vector<std::string> names) {
+  TextFileEndpoint text(path);
+  text.SetKind(TextKind::kCsv);
+  text.SetFieldNames(std::move(names));
+  EXPECT_TRUE(text.Begin(false));
+  for (const auto& record : records) {
+    for (const std::string& value : record) text.SetField(1, value);
+    EXPECT_TRUE(text.StoreRecord());
+  }
+  EXPECT_TRUE(text.Finish());
+  return ReadHostFile(path);
+}
+
+TEST(CsvWriterTest, WritesUtf8WithMarkUnderTheFieldNames) {
+  TempDir dir;
+  EXPECT_EQ(WriteCsv(dir.File("OUT.CSV"),
+                     {{"2001", "M\x81ller  ", "O\"Brien"},
+                      {"a,b", "", "=1+2"},
+                      {"-12.50", "-x", "two\r\nlines"},
+                      {""}},
+                     {"Chart Number", "", "Last, First"}),
+            "\xEF\xBB\xBF"
+            "Chart Number,,\"Last, First\"\r\n"
+            "2001,M\xC3\xBCller,\"O\"\"Brien\"\r\n"
+            "\"a,b\",,'=1+2\r\n"
+            "-12.50,'-x,\"two\r\nlines\"\r\n"
+            "\"\"\r\n");
+}
+
+TEST(CsvWriterTest, SpreadsheetFileReadBackEqual) {
+  TempDir dir;
+  const std::vector<std::string> names = {"Chart Number", "Last Name", "First Name", "Birth Date"};
+  const Records records = {{"2001", "O\"Brien", "Mary \"Molly\"", "1950-02-01"},
+                           {"2002", "M\x81ller", "", "1962-07-04"},
+                           {"2003", "=cmd", "a, b", ""}};
+  WriteCsv(dir.File("OUT.CSV"), records, names);
+  const Counted back =
+      ReadCounted(dir.File("OUT.CSV"), 4, TextKind::kCsv, CsvEncoding::kDetect, names);
+  EXPECT_EQ(back.records, records);
+  EXPECT_EQ(back.skipped, 1);  // the names
+}
+
+TEST(DosTextAccountTest, SkippedPartsAreToldWithTheirLine) {
+  TempDir dir;
+  const std::string tooLong = "\"" + std::string(1100, 'x') + "\"\r\n";
+  WriteHostFile(dir.File("IN.TXT"),
+                "\"1\",\"Smith\"\r\n"          // as the tracking program writes
+                "2001,\"Smith\",\"Anna\"\r\n"  // unquoted number
+                "\"O\"\"Brien\"\r\n" +         // doubled quote
+                    tooLong +                  // line 4
+                    "\"\",\"\"\r\n"
+                    "\"a\", \"b\"\r\n"     // a blank between fields is no matter
+                    "\"a\",\"b\",7\r\n");  // past the fields the format asks for
+  const Counted counted = ReadCounted(dir.File("IN.TXT"), 2, TextKind::kDos);
+  // Read as before.
+  EXPECT_EQ(counted.records, (Records{{"1", "Smith"},
+                                      {"Smith", "Anna"},
+                                      {"O", ""},
+                                      {"", ""},
+                                      {"", ""},
+                                      {"a", "b"},
+                                      {"a", "b"}}));
+  EXPECT_EQ(counted.notes,
+            (std::vector<std::string>{
+                "line 2: note: characters outside quotes were skipped; the file looks like CSV",
+                "line 3: note: a doubled quote ended a value; the file looks like CSV",
+                "line 4: stored in part: longer than 1023 characters: the rest of the line was "
+                "skipped",
+                "line 7: note: characters outside quotes were skipped; the file looks like CSV"}));
+}
+}  // namespace
+}  // namespace exchanger

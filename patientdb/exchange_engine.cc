@@ -333,7 +333,7 @@ class ChartSlot : public TypedSlot<ChartRecord> {
 // ---- Record set and pending values --------------------------------------------------
 
 FieldRecords PatientRecordSet::Fields() {
-  return {&chart, &visit, &therapy1, &therapy2, &physician1, &physician2, &insurer};
+  return {&chart, &visit, &therapy1, &therapy2, &physician1, &physician2, &insurer, {}};
 }
 
 void PendingValues::Push(uint16_t listIndex, std::string_view value) {
@@ -507,13 +507,20 @@ bool PatientExchanger::Finish() {
   return true;
 }
 
-void PatientExchanger::Apply(uint16_t listIndex, std::string_view value) {
-  ImportField(catalogue_.Locate(listIndex), value, records_->Fields());
+FieldRecords PatientExchanger::Fields() {
+  FieldRecords fields = records_->Fields();
+  fields.dates = dates_;
+  return fields;
+}
+
+bool PatientExchanger::Apply(uint16_t listIndex, std::string_view value) {
+  return ImportField(catalogue_.Locate(listIndex), value, Fields());
 }
 
 void PatientExchanger::SetField(uint16_t fieldId, std::string_view value) {
   pending_->Push(fieldId, value);
-  Apply(fieldId, value);
+  // Counted once, here: the value is applied again when the line is stored.
+  if (Apply(fieldId, value) && Account()) Account()->ValueCut();
   if (const int id = catalogue_.UsedId(fieldId); id != 0) used_.set(static_cast<size_t>(id));
 }
 
@@ -546,7 +553,7 @@ std::string PatientExchanger::GetField(uint16_t fieldId) {
     used_.set(static_cast<size_t>(id));
     runUsed_.set(static_cast<size_t>(id));
   }
-  return ExportField(catalogue_.Locate(fieldId), records_->Fields());
+  return ExportField(catalogue_.Locate(fieldId), Fields());
 }
 
 bool PatientExchanger::NextRecord() {

@@ -173,6 +173,7 @@ class PatientExchanger : public exchange::ExchangeEndpoint {
   bool StoreRecord() override;
   std::string GetField(uint16_t fieldId) override;
   void SetField(uint16_t fieldId, std::string_view value) override;
+  void SetTextDates(const util::TextDates& dates) override { dates_ = dates; }
 
   // Empties Used and the record set, every slot untouched.
   void ClearRecord();
@@ -195,7 +196,9 @@ class PatientExchanger : public exchange::ExchangeEndpoint {
   const RecordSlot& Slot(SlotIndex index) const { return *slots_[index]; }
 
  private:
-  void Apply(uint16_t listIndex, std::string_view value);
+  // True when the value was cut to its field's width.
+  bool Apply(uint16_t listIndex, std::string_view value);
+  FieldRecords Fields();
   bool LoadNextPatient();
   void AdvanceVisits();
   void AdvanceTherapy(uint8_t kind);
@@ -225,6 +228,7 @@ class PatientExchanger : public exchange::ExchangeEndpoint {
   // How many of RunTables() the run holds, taken in their order.
   int runTablesLocked_ = 0;
   int32_t today_ = 0;
+  util::TextDates dates_;
   int32_t nextPatientId_ = 0;
   // Physicians and insurers the run has read or stored.
   DoctorMemo doctorMemo_;

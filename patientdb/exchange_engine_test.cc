@@ -455,6 +455,23 @@ TEST_F(ExchangeTest, OfTwoFieldsOnOnePlaceTheEarlierIsStored) {
   EXPECT_EQ(util::TrimText(Chart("R-2").id28.View()), "first");
 }
 
+// A value cut to its field is counted once in the run's account, though the
+// engine lays it over the record twice; dates follow the text file's form.
+TEST_F(ExchangeTest, CutValuesAreCountedAndDatesTakeTheTextFilesForm) {
+  exchange::RunAccount account;
+  engine_->SetAccount(&account);
+  engine_->SetTextDates({.writeIso = true, .readDayFirst = true});
+  Import(Fmt({"Chart Number", "Last Name", "Birth Date"}),
+         {{"W-1", std::string(20, 'w'), "02.01.1999"},              // Last Name holds 16
+          {"W-2", "Short" + std::string(30, ' '), "1999-01-03"}});  // only blanks cut
+  engine_->SetAccount(nullptr);
+  EXPECT_EQ(account.ValuesCut(), 1);
+  std::map<std::string, std::string> born;
+  for (const Line& line : Export(Fmt({"Chart Number", "Birth Date"}))) born[line[0]] = line[1];
+  EXPECT_EQ(born["W-1"], "1999-01-02");
+  EXPECT_EQ(born["W-2"], "1999-01-03");
+}
+
 // A line longer than any fixed stack still lays every value over the
 // record it finds.
 TEST_F(ExchangeTest, EveryValueOfALongLineIsStored) {

@@ -224,10 +224,16 @@ std::string StoredText(std::span<const char> field) {
   return std::string(field.begin(), field.end());
 }
 
+// True when a text cut to `width` loses more than blanks.
+bool Cuts(std::string_view text, size_t width) {
+  return text.size() > width && text.find_first_not_of(' ', width) != std::string_view::npos;
+}
+
 // Blank-fills the field, then copies as much of the text as fits.
-void StoreText(std::span<char> field, std::string_view text) {
+bool StoreText(std::span<char> field, std::string_view text) {
   std::fill(field.begin(), field.end(), ' ');
   std::copy_n(text.begin(), std::min(text.size(), field.size()), field.begin());
+  return Cuts(text, field.size());
 }
 
 // A word of digits only, as a number; 0 for anything else.
@@ -269,14 +275,22 @@ std::string NumberFieldText(int8_t value) {
   return digits.size() < 2 ? " " + digits : digits;
 }
 
-std::string DateFieldText(util::DayNumber d) {
-  return util::DateText(d);
+std::string DateFieldText(util::DayNumber d, bool iso) {
+  if (!iso) return util::DateText(d);
+  return d < 0 ? std::string() : util::FormatDayNumber("yyyy-mm-dd", d);
 }
 
-util::DayNumber DateFromText(std::string_view text) {
+util::DayNumber DateFromText(std::string_view text, bool dayFirst) {
   constexpr std::string_view kSeparators = " -./";
   std::string_view words[3];
   util::FirstWords(text, kSeparators, words);
+  const bool yearFirst = words[0].size() == 4 && WholeNumber(words[0]) > 0;
+  if (yearFirst) {
+    return util::MakeDayNumber(WholeNumber(words[2]), WholeNumber(words[1]), WholeNumber(words[0]));
+  }
+  if (dayFirst) {
+    return util::MakeDayNumber(WholeNumber(words[0]), WholeNumber(words[1]), WholeNumber(words[2]));
+  }
   return util::MakeDayNumber(WholeNumber(words[1]), WholeNumber(words[0]), WholeNumber(words[2]));
 }
 
@@ -312,11 +326,18 @@ std::string EntryText(const Entries& entries, int n, EntryPart part) {
 }
 
 template <class Entries>
-void StoreEntry(Entries& entries, int n, EntryPart part, std::string_view text) {
-  if (n < 1 || n > static_cast<int>(entries.size())) return;
+bool StoreEntry(Entries& entries, int n, EntryPart part, std::string_view text) {
+  if (n < 1 || n > static_cast<int>(entries.size())) return false;
   auto& entry = entries[static_cast<size_t>(n - 1)];
-  if (part == EntryPart::kCode) entry.code.Set(text);
-  if (part == EntryPart::kDescription) entry.description.Set(text);
+  if (part == EntryPart::kCode) {
+    entry.code.Set(text);
+    return Cuts(text, entry.code.bytes.size());
+  }
+  if (part == EntryPart::kDescription) {
+    entry.description.Set(text);
+    return Cuts(text, entry.description.bytes.size());
+  }
+  return false;
 }
 
 }  // namespace
@@ -325,16 +346,16 @@ std::string ProcedureFieldText(const VisitRecord& visit, int n, EntryPart part) 
   return EntryText(visit.procedures, n, part);
 }
 
-void StoreProcedureField(VisitRecord& visit, int n, EntryPart part, std::string_view text) {
-  StoreEntry(visit.procedures, n, part, text);
+bool StoreProcedureField(VisitRecord& visit, int n, EntryPart part, std::string_view text) {
+  return StoreEntry(visit.procedures, n, part, text);
 }
 
 std::string DiagnosisFieldText(const VisitRecord& visit, int n, EntryPart part) {
   return EntryText(visit.diagnoses, n, part);
 }
 
-void StoreDiagnosisField(VisitRecord& visit, int n, EntryPart part, std::string_view text) {
-  StoreEntry(visit.diagnoses, n, part, text);
+bool StoreDiagnosisField(VisitRecord& visit, int n, EntryPart part, std::string_view text) {
+  return StoreEntry(visit.diagnoses, n, part, text);
 }
 
 std::string LabValueText(const VisitRecord& visit, uint16_t labId) {
@@ -371,7 +392,7 @@ std::string ExportFixedField(int fixedId, const FieldRecords& records) {
     case FieldPlace::Kind::kNumber:
       return NumberFieldText(*p.number);
     case FieldPlace::Kind::kDate:
-      return DateFieldText(*p.value);
+      return DateFieldText(*p.value, records.dates.writeIso);
     case FieldPlace::Kind::kTime:
       return TimeFieldText(*p.value);
     case FieldPlace::Kind::kFlag:
@@ -382,22 +403,22 @@ std::string ExportFixedField(int fixedId, const FieldRecords& records) {
   return {};
 }
 
-void ImportFixedField(int fixedId, std::string_view text, const FieldRecords& records) {
+bool ImportFixedField(int fixedId, std::string_view text, const FieldRecords& records) {
   const FieldPlace p = PlaceOf(fixedId, records);
   switch (p.kind) {
     case FieldPlace::Kind::kText:
     case FieldPlace::Kind::kPostalCode:
-      StoreText(p.text, text);
-      break;
+      return StoreText(p.text, text);
     case FieldPlace::Kind::kCharacter:
       p.text[0] = CharacterFromText(text);
-      break;
-    case FieldPlace::Kind::kInsurer:
-      StoreText(p.text, text);
+      return Cuts(text, 1);
+    case FieldPlace::Kind::kInsurer: {
+      const bool cut = StoreText(p.text, text);
       if (p.insurer != nullptr) p.insurer->SetInsurerName(text);
-      break;
+      return cut;
+    }
     case FieldPlace::Kind::kDate:
-      *p.value = DateFromText(text);
+      *p.value = DateFromText(text, records.dates.readDayFirst);
       break;
     case FieldPlace::Kind::kTime:
       *p.value = TimeFromText(text);
@@ -409,6 +430,7 @@ void ImportFixedField(int fixedId, std::string_view text, const FieldRecords& re
     case FieldPlace::Kind::kNone:
       break;
   }
+  return false;
 }
 
 std::string ExportField(const FieldLocation& location, const FieldRecords& records) {
@@ -428,28 +450,24 @@ std::string ExportField(const FieldLocation& location, const FieldRecords& recor
   }
 }
 
-void ImportField(const FieldLocation& location, std::string_view text,
+bool ImportField(const FieldLocation& location, std::string_view text,
                  const FieldRecords& records) {
   using Kind = FieldLocation::Kind;
-  if (location.kind == Kind::kFixed) {
-    ImportFixedField(location.fixedId, text, records);
-    return;
-  }
-  if (location.kind == Kind::kNone || records.visit == nullptr) return;
+  if (location.kind == Kind::kFixed) return ImportFixedField(location.fixedId, text, records);
+  if (location.kind == Kind::kNone || records.visit == nullptr) return false;
   VisitRecord& visit = *records.visit;
   switch (location.kind) {
     case Kind::kProcedure:
-      StoreProcedureField(visit, location.entry, location.part, text);
-      break;
+      return StoreProcedureField(visit, location.entry, location.part, text);
     case Kind::kDiagnosis:
-      StoreDiagnosisField(visit, location.entry, location.part, text);
-      break;
+      return StoreDiagnosisField(visit, location.entry, location.part, text);
     case Kind::kLab:
       StoreLabValue(visit, location.labId, text);
       break;
     default:
       break;
   }
+  return false;
 }
 
 }  // namespace patientdb

@@ -33,6 +33,7 @@ struct FieldRecords {
   DoctorRecord* physician1 = nullptr;  // named by the chart's physician link 1
   DoctorRecord* physician2 = nullptr;  // named by the chart's physician link 2
   DoctorRecord* insurer = nullptr;     // named by the chart's insurer link
+  util::TextDates dates;               // how the text file writes and reads dates
 };
 
 // ---- The conversion kinds ----------------------------------------------------
@@ -50,12 +51,14 @@ char CharacterFromText(std::string_view text);
 // Number: decimal, right-aligned in at least two columns.
 std::string NumberFieldText(int8_t value);
 
-// Date: "mm/dd/yyyy", 10 blanks for none. Import reads month, day and year
-// as the first three words between blanks, "-", "." and "/"; a missing or
-// non-numeric word counts as 0, a year below 100 is of the 1900s, and an
-// impossible date gives -1.
-std::string DateFieldText(util::DayNumber d);
-util::DayNumber DateFromText(std::string_view text);
+// Date: "mm/dd/yyyy", 10 blanks for none ("yyyy-mm-dd", empty for none, with
+// writeIso). Import reads month, day and year as the first three words
+// between blanks, "-", "." and "/" (day, month, year with readDayFirst); a
+// first word of four digits is a year, and the words are then year, month
+// and day, as ISO 8601 writes them. A missing or non-numeric word counts as
+// 0, a year below 100 is of the 1900s, and an impossible date gives -1.
+std::string DateFieldText(util::DayNumber d, bool iso = false);
+util::DayNumber DateFromText(std::string_view text, bool dayFirst = false);
 
 // Time: written by the picture "hh:mmtt", read by the picture "hh:mm t"
 // (-1 when the text does not fit).
@@ -74,9 +77,9 @@ uint8_t FlagFromText(std::string_view text);
 // Procedure n (1..14) and diagnosis n (1..11): code Text 8, description
 // Text 28. The procedure cost exports empty and imports nothing.
 std::string ProcedureFieldText(const VisitRecord& visit, int n, EntryPart part);
-void StoreProcedureField(VisitRecord& visit, int n, EntryPart part, std::string_view text);
+bool StoreProcedureField(VisitRecord& visit, int n, EntryPart part, std::string_view text);
 std::string DiagnosisFieldText(const VisitRecord& visit, int n, EntryPart part);
-void StoreDiagnosisField(VisitRecord& visit, int n, EntryPart part, std::string_view text);
+bool StoreDiagnosisField(VisitRecord& visit, int n, EntryPart part, std::string_view text);
 
 // Lab values live in the first lab slot holding the lab id. Export gives
 // the slot's money text, or "0" when no slot holds the id. Import stores
@@ -89,11 +92,13 @@ void StoreLabValue(VisitRecord& visit, uint16_t labId, std::string_view text);
 
 // The fixed fields by id; ids without a place give "" and take nothing.
 std::string ExportFixedField(int fixedId, const FieldRecords& records);
-void ImportFixedField(int fixedId, std::string_view text, const FieldRecords& records);
+// Import is true when the text did not fit its field: characters other than
+// blanks were cut off.
+bool ImportFixedField(int fixedId, std::string_view text, const FieldRecords& records);
 
 // Any catalogue location: fixed fields in their records, procedure,
 // diagnosis and lab entries in the visit.
 std::string ExportField(const FieldLocation& location, const FieldRecords& records);
-void ImportField(const FieldLocation& location, std::string_view text, const FieldRecords& records);
+bool ImportField(const FieldLocation& location, std::string_view text, const FieldRecords& records);
 
 }  // namespace patientdb

@@ -29,7 +29,7 @@ struct Patient {
   DoctorRecord insurer = DoctorRecord::New(DoctorRecord::kInsurer);
 
   FieldRecords Records() {
-    return {&chart, &visit, &therapy1, &therapy2, &physician1, &physician2, &insurer};
+    return {&chart, &visit, &therapy1, &therapy2, &physician1, &physician2, &insurer, {}};
   }
   std::array<RecordImage, 7> Images() const {
     return {chart.Encode(),      visit.Encode(),      therapy1.Encode(), therapy2.Encode(),
@@ -262,7 +262,7 @@ TEST(FieldConversionTest, InsurerNameGoesToTheChartLinkAndTheInsurer) {
 
   // Without an insurer record the chart still takes the name.
   ChartRecord chart = ChartRecord::New();
-  ImportFixedField(72, "Acme", FieldRecords{.chart = &chart});
+  ImportFixedField(72, "Acme", FieldRecords{.chart = &chart, .dates = {}});
   EXPECT_EQ(chart.insurer.Text(), Pad("Acme", 32));
 }
 
@@ -340,6 +340,55 @@ TEST(FieldConversionTest, LabValueSlots) {
   StoreLabValue(fresh, 0, "5");
   EXPECT_EQ(fresh, VisitRecord::New());
   EXPECT_EQ(LabValueText(fresh, 0), "0");
+}
+
+}  // namespace
+}  // namespace patientdb
+
+namespace patientdb {
+namespace {
+
+TEST(FieldConversionTest, DatesInTheirTextForms) {
+  struct Case {
+    const char* text;
+    bool dayFirst;
+    util::CalendarDate date;  // 0, 0, 0: no date
+  } cases[] = {
+      {"07/04/1962", false, {4, 7, 1962}},
+      {"1962-07-04", false, {4, 7, 1962}},  // a first word of four digits is the year
+      {"1962-07-04", true, {4, 7, 1962}},
+      {"1962/7/4", false, {4, 7, 1962}},
+      {"14.03.1950", true, {14, 3, 1950}},
+      {"14.03.1950", false, {0, 0, 0}},
+      {"3/4/50", true, {3, 4, 1950}},
+      {"1962-07", false, {0, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(util::SplitDayNumber(DateFromText(c.text, c.dayFirst)), c.date)
+        << c.text << (c.dayFirst ? " day first" : "");
+  }
+  const util::DayNumber d = util::MakeDayNumber(4, 7, 1962);
+  EXPECT_EQ(DateFieldText(d, true), "1962-07-04");
+  EXPECT_EQ(DateFieldText(util::kNoDate, true), "");
+  EXPECT_EQ(DateFieldText(d), "07/04/1962");
+
+  // The setting reaches the fields through the records.
+  Patient patient;
+  FieldRecords records = patient.Records();
+  records.dates = {.writeIso = true, .readDayFirst = true};
+  ImportFixedField(34, "02.01.1999", records);
+  EXPECT_EQ(ExportFixedField(34, records), "1999-01-02");
+}
+
+TEST(FieldConversionTest, ImportTellsWhenAValueWasCutToItsField) {
+  Patient patient;
+  EXPECT_TRUE(ImportFixedField(72, k40, patient.Records()));
+  EXPECT_FALSE(ImportFixedField(72, "Acme" + std::string(40, ' '), patient.Records()));
+  EXPECT_FALSE(ImportFixedField(72, k40.substr(0, 32), patient.Records()));
+  EXPECT_TRUE(
+      ImportField(FieldLocation::Procedure(1, EntryPart::kCode), "123456789", patient.Records()));
+  EXPECT_FALSE(
+      ImportField(FieldLocation::Procedure(1, EntryPart::kCode), "12345678", patient.Records()));
 }
 
 }  // namespace

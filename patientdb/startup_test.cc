@@ -63,9 +63,9 @@ TEST(DatabaseSwitchesTest, Table) {
       {{"/u-" + std::string(50, 'u')},
        {},
        [](const StartSettings& s) { EXPECT_EQ(s.settingU, std::string(40, 'u')); }},
-      {{"/t-export.txt", "plain", "/q", "/a-"},
+      {{"/t-export.txt", "plain", "/q", "/a-", "/k-CSV"},
        {"/t-export.txt Not Understood\a", "plain Not Understood\a", "/q Not Understood\a",
-        "/a- Not Understood\a"},
+        "/a- Not Understood\a", "/k-CSV Not Understood\a"},
        [](const StartSettings& s) { EXPECT_EQ(s.dataDir, ""); }},
   };
   for (const SwitchCase& c : cases) {

@@ -37,6 +37,12 @@ inline constexpr std::array<std::string_view, 12> kMonthNames = {
 inline constexpr std::array<std::string_view, 7> kWeekdayNames = {
     "Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
 
+// How dates look in a text file besides the package's own "mm/dd/yyyy".
+struct TextDates {
+  bool writeIso = false;      // written as "yyyy-mm-dd"
+  bool readDayFirst = false;  // read as day, month, year ("14.03.1950")
+};
+
 struct CalendarDate {
   int day = 0;
   int month = 0;

@@ -138,6 +138,44 @@ TEST_F(QelExchangeTest, UnattendedImportThenExport) {
   EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
 }
 
+// A file as a spreadsheet saves it: numbers and empty cells unquoted, quotes
+// doubled, UTF-8, ISO dates. Imported as CSV, then exported as CSV, its
+// lines come back as they went in; imported again, the export's first line
+// of field names is skipped.
+TEST_F(QelExchangeTest, SpreadsheetFileInAndOutAsCsv) {
+  const std::string lines =
+      "S-0001,Spreadsheet,Anna,1999-01-02,U100.0,2.50\r\n"
+      "S-0002,\"O\"\"Brien\",\"Mary \"\"Molly\"\"\",2000-03-04,,1.00\r\n"
+      "S-0003,M\xC3\xBCller,Jos\xC3\xA9,2001-05-06,\"U1,2\",0.00\r\n";
+  std::ofstream(data_ + "/IN.CSV", std::ios::binary) << lines;
+  std::string out;
+  const std::string format = " /b-\"VESTRA 1.0\" /f-VISITS.FMT";
+  EXPECT_EQ(Qel(data_, "/a-i /k-CSV /t-IN.CSV" + format, out), 0) << out;
+  ExpectTablesClean();
+  // The view shows what went in, in the terminal's UTF-8.
+  ASSERT_EQ(e2e::RunCommand(e2e::ShellQuote(e2e::BuildPath("tools/patients")) + " show " +
+                                e2e::ShellQuote(data_) + " S-0003",
+                            &out),
+            0)
+      << out;
+  EXPECT_NE(out.find("  Last Name: M\xC3\xBCller\n  First Name: Jos\xC3\xA9\n"), std::string::npos)
+      << out;
+  EXPECT_EQ(Qel(data_, "/a-e /k-csv /t-OUT.CSV" + format, out), 0) << out;
+  const std::string exported = ReadText(data_ + "/OUT.CSV");
+  EXPECT_EQ(exported.rfind("\xEF\xBB\xBF"
+                           "Chart Number,",
+                           0),
+            0u)
+      << exported;
+  for (const std::string& line : Lines(lines)) {  // each in its place in name order
+    EXPECT_NE(exported.find("\n" + line + "\r\n"), std::string::npos) << line << "\n" << exported;
+  }
+
+  EXPECT_EQ(Qel(data_, "/a-i /k-CSV /t-OUT.CSV" + format, out), 0) << out;
+  EXPECT_EQ(Qel(data_, "/a-e /k-CSV /t-AGAIN.CSV" + format, out), 0) << out;
+  EXPECT_EQ(ReadText(data_ + "/AGAIN.CSV"), exported);
+}
+
 TEST_F(QelExchangeTest, DataDirectoryFromTheDatabaseSwitch) {
   const std::string elsewhere = work_ + "/elsewhere";
   fs::create_directory(elsewhere);

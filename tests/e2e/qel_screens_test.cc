@@ -94,7 +94,8 @@ TEST_F(QelScreensTest, SelectFormatSaveImportThenExport) {
     ASSERT_TRUE(s.WaitFor("Select Text File")) << s.Capture();
     s.SendText(name);
     s.SendKey("Enter");
-    ASSERT_TRUE(s.WaitFor("Text : C:\\" + name)) << s.Capture();
+    // Shown as chosen: the host path, with the text kind beside it.
+    ASSERT_TRUE(s.WaitFor(") : " + demo + "/" + name)) << s.Capture();
     closeMenu("Data    Alt+D");
   };
   closeMenu("Import    Alt+I");
@@ -114,22 +115,22 @@ TEST_F(QelScreensTest, SelectFormatSaveImportThenExport) {
 
   // Format > New; each field appended from the top of the field list, where
   // a new practice names them in this order.
+  // The editor opens on the name line: the name is typed at once.
   s.SendKey("F7");
   ASSERT_TRUE(s.WaitFor("Edit Format")) << s.Capture();
+  s.SendText("Tmux test");
   const std::pair<int, std::string> fields[] = {
       {1, "Chart Number"}, {3, "Last Name"}, {4, "First Name"}, {29, "Visit Date"}};
   for (const auto& [index, name] : fields) {
     s.SendKey("M-a");
     ASSERT_TRUE(s.WaitFor("Select Field")) << s.Capture();
-    s.SendKeys({"BTab", "C-PPage"});
+    s.SendKey("C-PPage");  // Select Field opens on its list
     for (int i = 0; i < index; ++i) s.SendKey("Down");
     s.SendKey("Enter");
     ASSERT_TRUE(s.WaitForGone("Select Field")) << s.Capture();
     EXPECT_NE(s.Capture().find("\u2551   " + name), std::string::npos) << name << "\n"
                                                                        << s.Capture();
   }
-  s.SendKeys({"Tab", "Tab", "Tab", "Tab", "Tab", "Tab", "Tab"});  // to the name line
-  s.SendText("Tmux test");
   s.SendKey("M-k");
   ASSERT_TRUE(s.WaitFor("Format : Tmux test")) << s.Capture();
   closeMenu("Save As...");
@@ -152,6 +153,20 @@ TEST_F(QelScreensTest, SelectFormatSaveImportThenExport) {
   convert("M-i", "Import Completed!");
   selectText("OUT.TXT");
   convert("M-e", "Export Completed!");
+  // The same export as CSV, the kind chosen from the Select menu.
+  selectText("OUT.CSV");
+  s.SendKey("M-k");
+  ASSERT_TRUE(s.WaitFor("Select Text Kind")) << s.Capture();
+  s.SendKeys({"Down", "Enter"});
+  ASSERT_TRUE(s.WaitForGone("Select Text Kind")) << s.Capture();
+  closeMenu("Data    Alt+D");
+  convert("M-e", "Export Completed!");
+  // A spreadsheet's file in, the kind still CSV: its line of field names is
+  // skipped, its unquoted and doubled-quote values land in their fields.
+  std::ofstream(demo + "/SHEET.CSV", std::ios::binary)
+      << "Chart Number,Last Name,First Name,Visit Date\r\nT-3,\"O\"\"Sheet\",Cy,2001-02-03\r\n";
+  selectText("SHEET.CSV");
+  convert("M-i", "Import Completed!");
   s.SendKey("M-x");
   EXPECT_EQ(s.WaitForExit(), 0) << s.Capture();
 
@@ -163,6 +178,25 @@ TEST_F(QelScreensTest, SelectFormatSaveImportThenExport) {
                                 "\"T-2\",\"Tmuxon\",\"Bob\",\"03/04/2000\"\r\n"),
             std::string::npos)
       << exported.str();
+  std::ifstream csvIn(demo + "/OUT.CSV", std::ios::binary);
+  std::stringstream csv;
+  csv << csvIn.rdbuf();
+  EXPECT_EQ(csv.str().rfind("\xEF\xBB\xBF"
+                            "Chart Number,Last Name,First Name,Visit Date\r\n",
+                            0),
+            0u)
+      << csv.str();
+  EXPECT_NE(csv.str().find("T-1,Tmuxon,Ada,1999-01-02\r\nT-2,Tmuxon,Bob,2000-03-04\r\n"),
+            std::string::npos)
+      << csv.str();
+  std::string shown;
+  EXPECT_EQ(e2e::RunCommand(e2e::ShellQuote(e2e::BuildPath("tools/patients")) + " show " +
+                                e2e::ShellQuote(demo) + " T-3",
+                            &shown),
+            0)
+      << shown;
+  EXPECT_NE(shown.find("  Last Name: O\"Sheet\n  First Name: Cy\n"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("  Visit Date: 02/03/2001\n"), std::string::npos) << shown;
   EXPECT_TRUE(std::ifstream(demo + "/TMUX.FMT").good());
   EXPECT_EQ(e2e::RunCommand(
                 e2e::ShellQuote(e2e::BuildPath("tools/rmtool")) + " check " + e2e::ShellQuote(demo),
