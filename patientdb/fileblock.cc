@@ -78,7 +78,9 @@ bool HeldReports::Active() {
 }
 
 bool TableStatus::NotFound() const {
-  return code != 0 && recordmgr::ErrorClassOf(code) == 1;
+  // The record manager counts a key already present as soft too, but to a
+  // change it is the reason it failed.
+  return code != 0 && code != recordmgr::kInsertKeyPresent && recordmgr::ErrorClassOf(code) == 1;
 }
 
 bool TableStatus::EndsRun() const {
