@@ -108,11 +108,14 @@ TEST_F(QelExchangeTest, UnattendedImportThenExport) {
          "\"\",\"Nokey\",\"Bo\",\"\",\"\",\"\"\r\n";
   std::string out;
   EXPECT_EQ(Qel(data_, "/a-i /t-IN.TXT /b-\"VESTRA 1.0\" /f-VISITS.FMT", out), 0) << out;
-  EXPECT_TRUE(EndsWith(out, "Import Completed!\n")) << out;
+  EXPECT_TRUE(
+      EndsWith(out, "Import Completed!\n\n3 lines read\n2 patients added\n1 patient changed\n"))
+      << out;
   ExpectTablesClean();
 
   EXPECT_EQ(Qel(data_, "/a-e /t-OUT.TXT /b-\"vestra 1.0\" /f-VISITS.FMT", out), 0) << out;
-  EXPECT_TRUE(EndsWith(out, "Export Completed!\n")) << out;
+  EXPECT_NE(out.find("Export Completed!\n\n"), std::string::npos) << out;
+  EXPECT_TRUE(EndsWith(out, " lines written\n")) << out;
   const std::vector<std::string> lines = Lines(ReadText(data_ + "/OUT.TXT"));
   ASSERT_GE(lines.size(), 33u);  // every patient at least once, one line per visit
   auto count = [&](const std::string& line) {
@@ -150,7 +153,7 @@ TEST_F(QelExchangeTest, DataDirectoryFromTheDatabaseSwitch) {
           "/d-" + e2e::ShellQuote(data_) + " /a-i /t-IN.TXT /b-\"VESTRA 1.0\" /f-VISITS.FMT", out),
       0)
       << out;
-  EXPECT_TRUE(EndsWith(out, "Import Completed!\n")) << out;
+  EXPECT_TRUE(EndsWith(out, "Import Completed!\n\n1 line read\n1 patient added\n")) << out;
   ExpectTablesClean();
   // No table was made where qel was started.
   EXPECT_FALSE(fs::exists(elsewhere + "/Chart__2.DAT"));
@@ -170,7 +173,7 @@ TEST_F(QelExchangeTest, UnknownDatabaseSwitchIsReportedAndTheRunGoesOn) {
   EXPECT_EQ(out,
             "/q-1 Not Understood\a\n/a-i Not Understood\a\n/t-IN.TXT Not Understood\a\n"
             "/b-\"VESTRA Not Understood\a\n1.0\" Not Understood\a\n/f-VISITS.FMT Not Understood\a\n"
-            "Invalid Network! 9\a\nImport Completed!\n");
+            "Invalid Network! 9\a\nImport Completed!\n\n1 line read\n1 patient added\n");
 }
 
 TEST_F(QelExchangeTest, DataDirectoryThatCannotHoldTablesEndsTheProgram) {

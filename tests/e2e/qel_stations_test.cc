@@ -150,9 +150,12 @@ TEST_F(QelStationsTest, ACrashedTableIsReportedAndTheAdvisedCommandRepairsIt) {
   // A table name keeps the check of the table's structure alone.
   EXPECT_EQ(Rmtool("check " + e2e::ShellQuote(data_ + "/Visits_2"), out), 0) << out;
   EXPECT_EQ(out, data_ + "/Visits_2: clean\n");
+  // The fixture's Fields_2 names no fields, so the format's columns do not
+  // reach the visit: the run completes, and says the line was stored in part.
   EXPECT_EQ(e2e::RunCommand(QelCommand("/a-i /t-IN.TXT '/b-VESTRA 1.0' /f-VISITS.FMT", qelOutput)),
-            0)
+            2)
       << ReadText(qelOutput);
+  EXPECT_NE(ReadText(qelOutput).find("Import Completed!\n"), std::string::npos);
 }
 
 TEST_F(QelStationsTest, ASecondStationGivesUpWhileTheFirstImportsThenImportsAfterIt) {
