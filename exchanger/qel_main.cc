@@ -29,9 +29,10 @@ constexpr char kUsage[] =
     "\n"
     "Example: qel /t-PATIENTS.TXT /a-export /b-\"VESTRA 1.0\" /f-ALL.FMT\n"
     "\n"
-    "Without a terminal, an unattended run prints its messages as lines and\n"
-    "ends with exit code 0 when it completed, 1 when it was refused, cancelled\n"
-    "or stopped by a file error.\n";
+    "Without a terminal, an unattended run prints its messages as lines.\n"
+    "An unattended run ends with exit code 0 when every line was stored, 2 when\n"
+    "it completed but some lines were not stored (the output names them), and 1\n"
+    "when it was refused, cancelled or failed.\n";
 
 }  // namespace
 

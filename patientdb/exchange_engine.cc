@@ -579,7 +579,7 @@ void PatientExchanger::NoteChecksum(const TableStatus& status) {
   if (!status.checksumMismatch) return;
   if (exchange::RunAccount* account = Account()) {
     account->LineWarning("a record of " + status.table +
-                         " is damaged (its checksum does not match): run the integrity checker");
+                         " does not match its checksum: check the tables with rmtool check");
   }
 }
 
