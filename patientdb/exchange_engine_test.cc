@@ -757,6 +757,30 @@ TEST_F(ExchangeTest, FailedReleaseAtTheEndIsTheRunsFailure) {
   EXPECT_EQ(console_, "");
 }
 
+// What the tables kept in memory of a run is written when the run gives
+// back their locks, not when the program ends: a failure to write it is the
+// run's.
+TEST_F(ExchangeTest, WhatTheTablesKeptIsWrittenWhenTheRunEnds) {
+  exchange::RunAccount account;
+  engine_->SetAccount(&account);
+  ASSERT_TRUE(engine_->Begin(false));
+  account.BeginLine(1);
+  engine_->SetField(Id("Chart Number"), "W-1");
+  engine_->SetField(Id("Visit Date"), "1/2/1995");
+  EXPECT_TRUE(engine_->StoreRecord());
+  account.EndLine();
+  {
+    platform::dos::FaultInjector faults;
+    faults.FailFrom(platform::dos::kFnWrite, 1, platform::dos::kErrGeneralFailure);
+    EXPECT_FALSE(engine_->Finish());
+    EXPECT_GE(faults.Count(platform::dos::kFnWrite), 1);
+  }
+  engine_->SetAccount(nullptr);
+  ASSERT_TRUE(engine_->Failed());
+  EXPECT_EQ(engine_->Failure().dosError, platform::dos::kErrGeneralFailure);
+  EXPECT_EQ(console_, "");
+}
+
 // On a shared table the chart table's write lock is taken once for the
 // whole run and released at its end; the changes inside nest in it.
 // The chart table, and the visit and therapy tables every line may change,
