@@ -650,46 +650,63 @@ TEST_F(ExchangeTest, NothingOfAnEarlierRunReachesTheNext) {
 // console report.
 TEST_F(ExchangeTest, FailedWriteEndsTheRunAndLeavesNothingOfItsLine) {
   const Format format = Fmt({"Chart Number", "Last Name", "Visit Date", "PSA"});
-  const size_t charts = Charts().size();
-  exchange::RunAccount account;
-  engine_->SetAccount(&account);
-  ASSERT_TRUE(engine_->Begin(false));
-  int64_t lineNumber = 0;
-  auto store = [&](const Line& line) {
-    account.BeginLine(++lineNumber);
-    for (size_t i = 0; i < format.size(); ++i) engine_->SetField(format[i], line[i]);
-    const bool goOn = engine_->StoreRecord();
-    account.EndLine();
-    return goOn;
+  struct Case {
+    bool shorten;  // the disk is full: the write comes back short
+    uint16_t dosError;
+    std::string cause;  // how it begins
   };
-  EXPECT_TRUE(store({"N-1", "First", "1/1/1995", "1"}));
-  {
-    platform::dos::FaultInjector faults;
-    faults.FailCall(platform::dos::kFnWrite, 1, platform::dos::kErrAccessDenied);
-    EXPECT_FALSE(store({"N-2", "Second", "1/1/1995", "2"}));
-    EXPECT_GE(faults.Count(platform::dos::kFnWrite), 1);
-  }
-  EXPECT_TRUE(engine_->Finish());
-  engine_->SetAccount(nullptr);
-  EXPECT_EQ(console_, "");
-  ASSERT_TRUE(engine_->Failed());
-  EXPECT_NE(engine_->Failure().fileName.find("Chart__2"), std::string::npos);
-  EXPECT_EQ(engine_->Failure().dosError, platform::dos::kErrAccessDenied);
-  EXPECT_EQ(engine_->Failure().cause.rfind("the file cannot be written", 0), 0u)
-      << engine_->Failure().cause;
-  EXPECT_EQ(account.PatientsAdded(), 1);
-  EXPECT_EQ(account.LinesNotStored(), 1);
-  ASSERT_EQ(account.Notes().size(), 1u);
-  EXPECT_EQ(account.Notes()[0].line, 2);
-  engine_->ClearFailure();
-  ExpectClean();
+  const Case cases[] = {
+      {false, platform::dos::kErrAccessDenied, "the file cannot be written (DOS error 5"},
+      {true, 0, "disk full"},
+  };
+  int run = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cause);
+    const size_t charts = Charts().size();
+    const std::string first = "N-" + std::to_string(++run) + "a";
+    const std::string failing = "N-" + std::to_string(run) + "b";
+    exchange::RunAccount account;
+    engine_->SetAccount(&account);
+    ASSERT_TRUE(engine_->Begin(false));
+    int64_t lineNumber = 0;
+    auto store = [&](const Line& line) {
+      account.BeginLine(++lineNumber);
+      for (size_t i = 0; i < format.size(); ++i) engine_->SetField(format[i], line[i]);
+      const bool goOn = engine_->StoreRecord();
+      account.EndLine();
+      return goOn;
+    };
+    EXPECT_TRUE(store({first, "First", "1/1/1995", "1"}));
+    {
+      platform::dos::FaultInjector faults;
+      if (c.shorten)
+        faults.ShortenCall(platform::dos::kFnWrite, 1, 0);
+      else
+        faults.FailCall(platform::dos::kFnWrite, 1, c.dosError);
+      EXPECT_FALSE(store({failing, "Second", "1/1/1995", "2"}));
+      EXPECT_GE(faults.Count(platform::dos::kFnWrite), 1);
+    }
+    EXPECT_TRUE(engine_->Finish());
+    engine_->SetAccount(nullptr);
+    EXPECT_EQ(console_, "");
+    ASSERT_TRUE(engine_->Failed());
+    EXPECT_NE(engine_->Failure().fileName.find("Chart__2"), std::string::npos);
+    EXPECT_EQ(engine_->Failure().dosError, c.dosError);
+    EXPECT_EQ(engine_->Failure().cause.rfind(c.cause, 0), 0u) << engine_->Failure().cause;
+    EXPECT_EQ(account.PatientsAdded(), 1);
+    EXPECT_EQ(account.LinesNotStored(), 1);
+    ASSERT_EQ(account.Notes().size(), 1u);
+    EXPECT_EQ(account.Notes()[0].line, 2);
+    engine_->ClearFailure();
+    ExpectClean();
 
-  EXPECT_EQ(Charts().size(), charts + 1);
-  EXPECT_THAT(ChartsNumbered("N-2"), IsEmpty());
-  std::set<int32_t> patients;
-  for (const ChartRecord& c : Charts()) patients.insert(c.patientId);
-  for (const VisitRecord& v : All<VisitRecord>(*OpenTables().visits))
-    EXPECT_TRUE(patients.count(v.patientId)) << "a visit of no patient: " << v.patientId;
+    EXPECT_EQ(Charts().size(), charts + 1);
+    EXPECT_THAT(ChartsNumbered(failing), IsEmpty());
+    std::set<int32_t> patients;
+    for (const ChartRecord& chart : Charts()) patients.insert(chart.patientId);
+    for (const VisitRecord& v : All<VisitRecord>(*OpenTables().visits))
+      EXPECT_TRUE(patients.count(v.patientId)) << "a visit of no patient: " << v.patientId;
+  }
 }
 
 // A failure that belongs to one line (here: the unique patient id key
