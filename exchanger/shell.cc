@@ -212,7 +212,8 @@ void ExchangerShell::RunConversionCommand(bool import) {
   std::vector<std::string> lines = report.lines;
   const size_t shown = std::min(report.notes.size(), screens_.RunNotesShown());
   if (shown > 0) lines.emplace_back();
-  lines.insert(lines.end(), report.notes.begin(), report.notes.begin() + static_cast<ptrdiff_t>(shown));
+  lines.insert(lines.end(), report.notes.begin(),
+               report.notes.begin() + static_cast<ptrdiff_t>(shown));
   if (shown < report.notes.size())
     lines.push_back(std::to_string(report.notes.size() - shown) + " more notes not shown");
   screens_.InfoBox("", CentredText(lines));

@@ -545,7 +545,8 @@ bool PatientExchanger::Finish() {
   // must hear of it.
   bool released = true;
   const auto runTables = RunTables();
-  while (runTablesLocked_ > 0) released = Walked(runTables[--runTablesLocked_]->Unlock()) && released;
+  while (runTablesLocked_ > 0)
+    released = Walked(runTables[--runTablesLocked_]->Unlock()) && released;
   if (locked_) {
     released = Walked(OpenTables().chart->Unlock()) && released;
     locked_ = false;

@@ -140,7 +140,8 @@ std::string TableStatus::Cause() const {
   }
   if (dosError != 0) {
     if (function == platform::dos::kFnRead) return "the file cannot be read (" + dosText() + ")";
-    if (function == platform::dos::kFnWrite) return "the file cannot be written (" + dosText() + ")";
+    if (function == platform::dos::kFnWrite)
+      return "the file cannot be written (" + dosText() + ")";
     return dosText();
   }
   if (ErrorClassOf(code) == 3) return "the change was undone (error " + std::to_string(code) + ")";
@@ -418,8 +419,8 @@ TableStatus FileBlock::ReadChecked(int32_t recNo, MutableBytes buffer) {
   TableStatus status;
   if (!RecordChecksumMatches(buffer.first(static_cast<size_t>(recordLength_)))) {
     if (!HeldReports::Active())
-      util::ConsoleStop("A File is Corrupt", "Please Run Integrity Checker",
-                        "File: " + TableName(), false);
+      util::ConsoleStop("A File is Corrupt", "Please Run Integrity Checker", "File: " + TableName(),
+                        false);
     ClearStatus();
     status.checksumMismatch = true;
     status.table = TableName();
@@ -484,8 +485,7 @@ TableStatus FileBlock::AddEntry(MutableBytes record, int32_t& recNo) {
   return Status();
 }
 
-void FileBlock::Undo(int32_t recNo, Bytes inserted, Bytes removed, int keysDone,
-                     bool eraseRecord) {
+void FileBlock::Undo(int32_t recNo, Bytes inserted, Bytes removed, int keysDone, bool eraseRecord) {
   const SavedStatus failure;
   int16_t code = rmError;
   ClearStatus();

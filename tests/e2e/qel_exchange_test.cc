@@ -239,29 +239,50 @@ TEST_F(QelExchangeTest, FaultsEndWithTheirCauseAndTheAccount) {
     }
   };
   const std::vector<Case> cases = {
-      {"empty lines", "i",
+      {"empty lines",
+       "i",
        "\r\n\"E-1\",\"Emptyline\",\"\",\"\",\"\",\"\"\r\n\r\n\"\",\" \",\"\",\"\",\"\",\"\"\r\n"
        "\"E-2\",\"Emptyline\",\"\",\"\",\"\",\"\"\r\n",
-       nullptr, 0,
-       {"Import Completed!\n\n5 lines read\n2 patients added\n3 lines skipped\n"}, "",
+       nullptr,
+       0,
+       {"Import Completed!\n\n5 lines read\n2 patients added\n3 lines skipped\n"},
+       "",
        patients + 2},
-      {"a file that is no text", "i", binary, nullptr, 0,
-       {"Import Completed!\n\n", " lines read\n", " lines skipped\n"}, "", patients},
-      {"an index page damaged, export", "e", "",
-       [&](const std::string& dir) { spoilIndexPages(dir + "/Chart__2.IX"); }, 1,
-       {"Export Failed!\n", "Chart__2.DAT\n",
-        "the table is damaged: run rmtool rebuild ", " Chart__2\n\n0 lines written\n"},
-       "Chart__2", patients},
-      {"an index page damaged, import", "i", "\"D-1\",\"Damaged\",\"\",\"\",\"\",\"\"\r\n",
-       [&](const std::string& dir) { spoilIndexPages(dir + "/Chart__2.IX"); }, 1,
+      {"a file that is no text",
+       "i",
+       binary,
+       nullptr,
+       0,
+       {"Import Completed!\n\n", " lines read\n", " lines skipped\n"},
+       "",
+       patients},
+      {"an index page damaged, export",
+       "e",
+       "",
+       [&](const std::string& dir) { spoilIndexPages(dir + "/Chart__2.IX"); },
+       1,
+       {"Export Failed!\n", "Chart__2.DAT\n", "the table is damaged: run rmtool rebuild ",
+        " Chart__2\n\n0 lines written\n"},
+       "Chart__2",
+       patients},
+      {"an index page damaged, import",
+       "i",
+       "\"D-1\",\"Damaged\",\"\",\"\",\"\",\"\"\r\n",
+       [&](const std::string& dir) { spoilIndexPages(dir + "/Chart__2.IX"); },
+       1,
        {"Import Failed!\n", "Chart__2.DAT\n", "the table is damaged: run rmtool rebuild ",
         "1 line read\n1 line not stored\n\nline 1: not stored: "},
-       "Chart__2", patients},
-      {"the visits' data file cut to half, export", "e", "",
-       [&](const std::string& dir) { truncateHalf(dir + "/Visits_2.DAT"); }, 1,
+       "Chart__2",
+       patients},
+      {"the visits' data file cut to half, export",
+       "e",
+       "",
+       [&](const std::string& dir) { truncateHalf(dir + "/Visits_2.DAT"); },
+       1,
        {"Export Failed!\n", "Visits_2.DAT\n", "the table is damaged: run rmtool rebuild ",
         " Visits_2\n\n", " lines written\n"},
-       "Visits_2", patients},
+       "Visits_2",
+       patients},
   };
   const std::string pristine = work_ + "/pristine";
   fs::copy(data_, pristine);
@@ -272,12 +293,14 @@ TEST_F(QelExchangeTest, FaultsEndWithTheirCauseAndTheAccount) {
     if (c.damage) c.damage(data_);
     std::string before;
     if (!c.damagedTable.empty())
-      e2e::RunCommand(e2e::ShellQuote(rmtool_) + " check " + e2e::ShellQuote(data_ + "/" + c.damagedTable),
-                      &before);
+      e2e::RunCommand(
+          e2e::ShellQuote(rmtool_) + " check " + e2e::ShellQuote(data_ + "/" + c.damagedTable),
+          &before);
     std::ofstream(data_ + "/IN.TXT", std::ios::binary) << c.text;
     std::string out;
-    EXPECT_EQ(Qel(data_, "/a-" + c.action + " /t-" + (c.action == "i" ? "IN.TXT" : "OUT.TXT") +
-                             " /b-\"VESTRA 1.0\" /f-VISITS.FMT",
+    EXPECT_EQ(Qel(data_,
+                  "/a-" + c.action + " /t-" + (c.action == "i" ? "IN.TXT" : "OUT.TXT") +
+                      " /b-\"VESTRA 1.0\" /f-VISITS.FMT",
                   out),
               c.exitCode)
         << out;
@@ -294,8 +317,9 @@ TEST_F(QelExchangeTest, FaultsEndWithTheirCauseAndTheAccount) {
       EXPECT_EQ(LiveRecords(rmtool_, data_ + "/Chart__2"), c.patientsAfter);
     } else {
       std::string after;
-      e2e::RunCommand(e2e::ShellQuote(rmtool_) + " check " + e2e::ShellQuote(data_ + "/" + c.damagedTable),
-                      &after);
+      e2e::RunCommand(
+          e2e::ShellQuote(rmtool_) + " check " + e2e::ShellQuote(data_ + "/" + c.damagedTable),
+          &after);
       EXPECT_EQ(after, before);
     }
   }
@@ -324,8 +348,9 @@ TEST_F(QelExchangeTest, FullDiskEndsTheImportAtOnce) {
     for (int i = 0; i < 3000; ++i)
       in << "\"F-" << i << "\",\"Fulldisk\",\"Amy\",\"1/2/1999\",\"U100.0\",\"2.5\"\r\n";
   }
-  EXPECT_EQ(Qel(dir, "/a-i /t-" + e2e::ShellQuote(work_ + "/IN.TXT") + " /b-\"VESTRA 1.0\" /f-" +
-                         e2e::ShellQuote(work_ + "/VISITS.FMT"),
+  EXPECT_EQ(Qel(dir,
+                "/a-i /t-" + e2e::ShellQuote(work_ + "/IN.TXT") + " /b-\"VESTRA 1.0\" /f-" +
+                    e2e::ShellQuote(work_ + "/VISITS.FMT"),
                 out),
             1)
       << out;
