@@ -555,13 +555,13 @@ bool PatientExchanger::Finish() {
   return released;
 }
 
-void PatientExchanger::Apply(uint16_t listIndex, std::string_view value) {
-  ImportField(catalogue_.Locate(listIndex), value, records_->Fields());
+bool PatientExchanger::Apply(uint16_t listIndex, std::string_view value) {
+  return ImportField(catalogue_.Locate(listIndex), value, records_->Fields());
 }
 
 void PatientExchanger::SetField(uint16_t fieldId, std::string_view value) {
   pending_->Push(fieldId, value);
-  Apply(fieldId, value);
+  if (Apply(fieldId, value) && Account() != nullptr) Account()->ValueCut();
   if (const int id = catalogue_.UsedId(fieldId); id != 0) used_.set(static_cast<size_t>(id));
 }
 

@@ -215,7 +215,8 @@ class PatientExchanger : public exchange::ExchangeEndpoint {
   const RecordSlot& Slot(SlotIndex index) const { return *slots_[index]; }
 
  private:
-  void Apply(uint16_t listIndex, std::string_view value);
+  // True when the value was cut to its field.
+  bool Apply(uint16_t listIndex, std::string_view value);
   // Every value of the current line is empty.
   bool LineEmpty() const;
   // The import's lookups and stores of one line; false when the run must end.

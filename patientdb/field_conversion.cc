@@ -225,6 +225,11 @@ std::string StoredText(std::span<const char> field) {
 }
 
 // Blank-fills the field, then copies as much of the text as fits.
+// True when characters other than blanks did not fit a field of `width`.
+bool Cut(std::string_view text, size_t width) {
+  return text.size() > width && text.find_first_not_of(' ', width) != std::string_view::npos;
+}
+
 void StoreText(std::span<char> field, std::string_view text) {
   std::fill(field.begin(), field.end(), ' ');
   std::copy_n(text.begin(), std::min(text.size(), field.size()), field.begin());
@@ -314,11 +319,18 @@ std::string EntryText(const Entries& entries, int n, EntryPart part) {
 }
 
 template <class Entries>
-void StoreEntry(Entries& entries, int n, EntryPart part, std::string_view text) {
-  if (n < 1 || n > static_cast<int>(entries.size())) return;
+bool StoreEntry(Entries& entries, int n, EntryPart part, std::string_view text) {
+  if (n < 1 || n > static_cast<int>(entries.size())) return false;
   auto& entry = entries[static_cast<size_t>(n - 1)];
-  if (part == EntryPart::kCode) entry.code.Set(text);
-  if (part == EntryPart::kDescription) entry.description.Set(text);
+  if (part == EntryPart::kCode) {
+    entry.code.Set(text);
+    return Cut(text, entry.code.bytes.size());
+  }
+  if (part == EntryPart::kDescription) {
+    entry.description.Set(text);
+    return Cut(text, entry.description.bytes.size());
+  }
+  return false;
 }
 
 }  // namespace
@@ -327,16 +339,16 @@ std::string ProcedureFieldText(const VisitRecord& visit, int n, EntryPart part) 
   return EntryText(visit.procedures, n, part);
 }
 
-void StoreProcedureField(VisitRecord& visit, int n, EntryPart part, std::string_view text) {
-  StoreEntry(visit.procedures, n, part, text);
+bool StoreProcedureField(VisitRecord& visit, int n, EntryPart part, std::string_view text) {
+  return StoreEntry(visit.procedures, n, part, text);
 }
 
 std::string DiagnosisFieldText(const VisitRecord& visit, int n, EntryPart part) {
   return EntryText(visit.diagnoses, n, part);
 }
 
-void StoreDiagnosisField(VisitRecord& visit, int n, EntryPart part, std::string_view text) {
-  StoreEntry(visit.diagnoses, n, part, text);
+bool StoreDiagnosisField(VisitRecord& visit, int n, EntryPart part, std::string_view text) {
+  return StoreEntry(visit.diagnoses, n, part, text);
 }
 
 std::string LabValueText(const VisitRecord& visit, uint16_t labId) {
@@ -384,20 +396,20 @@ std::string ExportFixedField(int fixedId, const FieldRecords& records) {
   return {};
 }
 
-void ImportFixedField(int fixedId, std::string_view text, const FieldRecords& records) {
+bool ImportFixedField(int fixedId, std::string_view text, const FieldRecords& records) {
   const FieldPlace p = PlaceOf(fixedId, records);
   switch (p.kind) {
     case FieldPlace::Kind::kText:
     case FieldPlace::Kind::kPostalCode:
       StoreText(p.text, text);
-      break;
+      return Cut(text, p.text.size());
     case FieldPlace::Kind::kCharacter:
       p.text[0] = CharacterFromText(text);
-      break;
+      return Cut(text, 1);
     case FieldPlace::Kind::kInsurer:
       StoreText(p.text, text);
       if (p.insurer != nullptr) p.insurer->SetInsurerName(text);
-      break;
+      return Cut(text, p.text.size());
     case FieldPlace::Kind::kDate:
       *p.value = DateFromText(text);
       break;
@@ -411,6 +423,7 @@ void ImportFixedField(int fixedId, std::string_view text, const FieldRecords& re
     case FieldPlace::Kind::kNone:
       break;
   }
+  return false;
 }
 
 std::string ExportField(const FieldLocation& location, const FieldRecords& records) {
@@ -430,28 +443,24 @@ std::string ExportField(const FieldLocation& location, const FieldRecords& recor
   }
 }
 
-void ImportField(const FieldLocation& location, std::string_view text,
+bool ImportField(const FieldLocation& location, std::string_view text,
                  const FieldRecords& records) {
   using Kind = FieldLocation::Kind;
-  if (location.kind == Kind::kFixed) {
-    ImportFixedField(location.fixedId, text, records);
-    return;
-  }
-  if (location.kind == Kind::kNone || records.visit == nullptr) return;
+  if (location.kind == Kind::kFixed) return ImportFixedField(location.fixedId, text, records);
+  if (location.kind == Kind::kNone || records.visit == nullptr) return false;
   VisitRecord& visit = *records.visit;
   switch (location.kind) {
     case Kind::kProcedure:
-      StoreProcedureField(visit, location.entry, location.part, text);
-      break;
+      return StoreProcedureField(visit, location.entry, location.part, text);
     case Kind::kDiagnosis:
-      StoreDiagnosisField(visit, location.entry, location.part, text);
-      break;
+      return StoreDiagnosisField(visit, location.entry, location.part, text);
     case Kind::kLab:
       StoreLabValue(visit, location.labId, text);
       break;
     default:
       break;
   }
+  return false;
 }
 
 }  // namespace patientdb

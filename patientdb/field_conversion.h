@@ -75,9 +75,9 @@ uint8_t FlagFromText(std::string_view text, std::string_view trueText);
 // Procedure n (1..14) and diagnosis n (1..11): code Text 8, description
 // Text 28. The procedure cost exports empty and imports nothing.
 std::string ProcedureFieldText(const VisitRecord& visit, int n, EntryPart part);
-void StoreProcedureField(VisitRecord& visit, int n, EntryPart part, std::string_view text);
+bool StoreProcedureField(VisitRecord& visit, int n, EntryPart part, std::string_view text);
 std::string DiagnosisFieldText(const VisitRecord& visit, int n, EntryPart part);
-void StoreDiagnosisField(VisitRecord& visit, int n, EntryPart part, std::string_view text);
+bool StoreDiagnosisField(VisitRecord& visit, int n, EntryPart part, std::string_view text);
 
 // Lab values live in the first lab slot holding the lab id. Export gives
 // the slot's money text, or "0" when no slot holds the id. Import stores
@@ -89,12 +89,14 @@ void StoreLabValue(VisitRecord& visit, uint16_t labId, std::string_view text);
 // ---- By field ----------------------------------------------------------------
 
 // The fixed fields by id; ids without a place give "" and take nothing.
+// Import: true when the text was longer than its field and was cut (blanks
+// beyond the field aside).
 std::string ExportFixedField(int fixedId, const FieldRecords& records);
-void ImportFixedField(int fixedId, std::string_view text, const FieldRecords& records);
+bool ImportFixedField(int fixedId, std::string_view text, const FieldRecords& records);
 
 // Any catalogue location: fixed fields in their records, procedure,
-// diagnosis and lab entries in the visit.
+// diagnosis and lab entries in the visit. Import: true when the text was cut.
 std::string ExportField(const FieldLocation& location, const FieldRecords& records);
-void ImportField(const FieldLocation& location, std::string_view text, const FieldRecords& records);
+bool ImportField(const FieldLocation& location, std::string_view text, const FieldRecords& records);
 
 }  // namespace patientdb

@@ -252,6 +252,29 @@ TEST(FieldConversionTest, EveryFieldStoresAtItsPlaceAndExportsItsKind) {
   }
 }
 
+// An import says when a text did not fit its field, so that the run can
+// count the values it cut; blanks beyond the field are nothing lost.
+TEST(FieldConversionTest, ImportSaysWhenItCutAText) {
+  const struct {
+    FieldLocation location;
+    std::string text;
+    bool cut;
+  } cases[] = {
+      {FieldLocation::Fixed(3), std::string(16, 'n'), false},  // last name: 16 wide
+      {FieldLocation::Fixed(3), std::string(16, 'n') + "  ", false},
+      {FieldLocation::Fixed(3), std::string(17, 'n'), true},
+      {FieldLocation::Fixed(12), "FM", true},                              // one character
+      {FieldLocation::Fixed(43), "Fasting and more", false},               // a flag is no text
+      {FieldLocation::Diagnosis(1, EntryPart::kCode), "U100.0001", true},  // 8 wide
+      {FieldLocation::Procedure(1, EntryPart::kDescription), std::string(28, 'd'), false},
+  };
+  for (const auto& c : cases) {
+    Patient patient;
+    EXPECT_EQ(ImportField(c.location, c.text, patient.Records()), c.cut)
+        << c.location.fixedId << " \"" << c.text << "\"";
+  }
+}
+
 TEST(FieldConversionTest, InsurerNameGoesToTheChartLinkAndTheInsurer) {
   Patient patient;
   ImportFixedField(72, k40, patient.Records());
