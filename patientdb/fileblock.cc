@@ -295,6 +295,9 @@ TableStatus FileBlock::Status() {
   status.code = rmError;
   status.dosError = recordmgr::rmDosError;
   status.dosFunction = recordmgr::rmDosFunction;
+  // A lookup that finds nothing is answered many times a run; only a
+  // failure is ever shown with its table.
+  if (status.NotFound()) return status;
   status.table = TableName();
   if (status.table.empty()) status.table = name_;
   return status;
