@@ -123,6 +123,11 @@ std::string TableStatus::Cause() const {
     case kUndoingChanges:
       return "a failed change could not be undone, " + DamagedAdvice(table);
     case kTooManyRetries:
+      // What kept failing: another station's lock, or a drive that did not
+      // answer.
+      if (dosError != 0 && dosError != platform::dos::kErrSharingViolation &&
+          dosError != platform::dos::kErrLockViolation)
+        break;
       return "the table is in use at another station: try again when that station is done";
     case kModifiedElsewhere:
     case kDeletedElsewhere:
