@@ -35,7 +35,7 @@ bool ScriptedEndpoint::StoreRecord() {
     assembling_.clear();
     return false;
   }
-  if (!refuseFirst.empty() && !assembling_.empty() && assembling_.front() == refuseFirst) {
+  if (!refuseFirst.empty() && !assembling_.empty() && assembling_.front().rfind(refuseFirst, 0) == 0) {
     if (Account() != nullptr) Account()->LineNotStored("refused by the script");
     assembling_.clear();
     return true;

@@ -65,8 +65,7 @@ RunReport MakeRunReport(bool import, bool started, bool endedByItself,
   for (std::string& line : account->SummaryLines(import)) report.lines.push_back(std::move(line));
   for (const exchange::LineNote& note : account->Notes())
     report.notes.push_back(exchange::RunAccount::NoteText(note));
-  if (account->NotesLeftOff() > 0)
-    report.notes.push_back("and " + std::to_string(account->NotesLeftOff()) + " more");
+  report.notesLeftOff = account->NotesLeftOff();
   report.linesLost = account->LinesLost();
   return report;
 }
@@ -214,8 +213,8 @@ void ExchangerShell::RunConversionCommand(bool import) {
   if (shown > 0) lines.emplace_back();
   lines.insert(lines.end(), report.notes.begin(),
                report.notes.begin() + static_cast<ptrdiff_t>(shown));
-  if (shown < report.notes.size())
-    lines.push_back(std::to_string(report.notes.size() - shown) + " more notes not shown");
+  const int64_t more = static_cast<int64_t>(report.notes.size() - shown) + report.notesLeftOff;
+  if (more > 0) lines.push_back("and " + std::to_string(more) + " more");
   screens_.InfoBox("", CentredText(lines));
   ReopenMenu(kGoMenu);
 }

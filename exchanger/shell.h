@@ -28,6 +28,7 @@ struct RunReport {
   // The lines of the text file that were stored in part or not at all, or
   // that carry a warning: "line 12: not stored: ...", the first ones only.
   std::vector<std::string> notes;
+  int64_t notesLeftOff = 0;  // notes the account only counted
   // Some line was stored only in part or not at all.
   bool linesLost = false;
 };

@@ -196,6 +196,25 @@ TEST_F(ShellTest, ImportRunsAndReportsCompletion) {
   EXPECT_EQ(shell->LastRunOutcome(), RunOutcome::kCompleted);
 }
 
+// The closing box counts the lines and lists the first of those it lost;
+// the others it only counts.
+TEST_F(ShellTest, ImportThatLostLinesSaysWhichInItsBox) {
+  std::string lines;
+  for (int i = 1; i <= 8; ++i) lines += "\"R" + std::to_string(i) + "\",\"Smith\"\r\n";
+  WriteHostFile(dir.File("DATA.TXT"), lines + "\"1\",\"Jones\"\r\n");
+  database.refuseFirst = "R";
+  auto shell = ReadyShell();
+  screens.log.clear();
+  shell->HandleCommand(kCmImport);
+  std::string box = "info:Import Completed!||9 lines read|8 lines not stored|";
+  for (int i = 1; i <= 5; ++i)
+    box += "|line " + std::to_string(i) + ": not stored: refused by the script";
+  box += "|and 3 more";
+  EXPECT_EQ(screens.log, (Log{"run:Importer", box, "menu:~G~o!"}));
+  EXPECT_EQ(shell->LastRunOutcome(), RunOutcome::kCompleted);
+  EXPECT_TRUE(shell->LastRunLostLines());
+}
+
 TEST_F(ShellTest, ExportAsksBeforeOverwriting) {
   database.records = {{"1", "Smith"}};
   WriteHostFile(dir.File("DATA.TXT"), "old\r\n");
