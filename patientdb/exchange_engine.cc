@@ -250,19 +250,20 @@ class ChartSlot : public TypedSlot<ChartRecord> {
     // A blank chart or social security number names no one: looking it up
     // would find whichever patient happens to have none and give this
     // line's data to that patient.
+    TableStatus found;
     if (used[kChartNumberId] && !Blank(record_.chartNumber.View())) {
       keyNumber_ = kChartNumberKey;
-      if (TableStatus found = Find(); found.Failed()) return found;
+      if (found = Find(); found.Failed()) return found;
     }
     if (status_ == kUntouched && used[kSocialSecurityId] && !Blank(record_.socialSecurity.View())) {
       keyNumber_ = kChartSocialSecurityKey;
-      if (TableStatus found = Find(); found.Failed()) return found;
+      if (found = Find(); found.Failed()) return found;
     }
     if (status_ == kUntouched) status_ = kNew;
     PatientRecordSet& set = engine_.Records();
     set.newPatient = status_ == kNew;
     if (status_ == kFound) SharePatientId();
-    return {};
+    return found;  // a record found may carry a checksum warning
   }
 
   TableStatus Find() override {
@@ -389,11 +390,12 @@ bool PendingValues::Pop(Entry& entry) {
 // ---- Record slots -------------------------------------------------------------
 
 TableStatus RecordSlot::Locate(const UsedSet& used, bool mayFind) {
+  TableStatus found;
   if (mayFind && (keyIds_ & used) == keyIds_) {
-    if (TableStatus found = Find(); found.Failed()) return found;
+    if (found = Find(); found.Failed()) return found;
   }
   if (status_ == kUntouched && (allIds_ & used).any()) status_ = kNew;
-  return {};
+  return found;  // a record found may carry a checksum warning
 }
 
 TableStatus RecordSlot::Find() {

@@ -750,6 +750,45 @@ TEST_F(ExchangeTest, LineFailureIsCountedAndTheRunGoesOn) {
   EXPECT_THAT(ChartsNumbered("L-1"), IsEmpty());
 }
 
+// A record whose checksum does not match is used as read, and the line it
+// was met on carries a warning; it is no reason to stop.
+TEST_F(ExchangeTest, RecordWithAWrongChecksumIsAWarning) {
+  const ChartRecord first = Charts().front();
+  const std::string number = util::TrimText(first.chartNumber.View());
+  ChartBlock& chart = *OpenTables().chart;
+  int32_t recNo = 0;
+  ASSERT_TRUE(chart.LocateKey(3, recNo, first.Key(3)).Ok());
+  RecordImage image(ChartRecord::kLength);
+  ASSERT_TRUE(chart.ReadChecked(recNo, image).Ok());
+  image[40] ^= 0x01;  // in the address, which no key holds
+  ASSERT_TRUE(chart.Lock().Ok());
+  recordmgr::WriteRecord(chart.Handle(), recNo, image.data(), false);
+  ASSERT_TRUE(rmOk);
+  ASSERT_TRUE(chart.Unlock().Ok());
+
+  exchange::RunAccount account;
+  engine_->SetAccount(&account);
+  ASSERT_TRUE(engine_->Begin(false));
+  account.BeginLine(1);
+  engine_->SetField(Id("Chart Number"), number);
+  engine_->SetField(Id("Last Name"), "Checksum");
+  EXPECT_TRUE(engine_->StoreRecord());
+  account.EndLine();
+  EXPECT_TRUE(engine_->Finish());
+  engine_->SetAccount(nullptr);
+  EXPECT_FALSE(engine_->Failed());
+  EXPECT_EQ(console_, "");
+  EXPECT_EQ(account.PatientsChanged(), 1);
+  EXPECT_EQ(account.LinesStored(), 1);
+  EXPECT_EQ(account.Warnings(), 1);
+  ASSERT_EQ(account.Notes().size(), 1u);
+  EXPECT_NE(account.Notes()[0].reason.find("does not match its checksum"), std::string::npos)
+      << account.Notes()[0].reason;
+  // Stored again, the record has its checksum back.
+  ExpectClean();
+  EXPECT_EQ(util::TrimText(Chart(number).person.part1.View()), "Checksum");
+}
+
 // Writes a table keeps until its lock goes may fail only when the run
 // releases it: the run hears of that as its failure.
 TEST_F(ExchangeTest, FailedReleaseAtTheEndIsTheRunsFailure) {
