@@ -703,11 +703,7 @@ OpenOutcome TryOpenOrCreate(FileBlock& block, std::string_view name, const Table
 }
 
 std::string RepairAdvice(std::string_view name) {
-  const size_t cut = name.find_last_of("\\/:");
-  std::string directory(cut == std::string_view::npos ? "" : name.substr(0, cut + 1));
-  const std::string table(cut == std::string_view::npos ? name : name.substr(cut + 1));
-  if (directory.empty()) directory = ".";
-  return "To repair it, run: rmtool rebuild " + directory + " " + table;
+  return "To repair it, run: " + RebuildCommand(name);
 }
 
 void OpenOrCreate(FileBlock& block, std::string_view name, const TableLayout& layout,
