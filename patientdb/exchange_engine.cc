@@ -607,7 +607,8 @@ bool PatientExchanger::StoreLine() {
     failure = slots_[static_cast<size_t>(i)]->Locate(used_, mayFind);
     NoteChecksum(failure);
   }
-  bool written = false;
+  bool written = false;         // some record of the line
+  bool patientWritten = false;  // the chart, the visit or a therapy
   std::string dropped;
   if (!failure.Failed()) {
     // The line's values go over what the lookups read, the last value
@@ -622,6 +623,7 @@ bool PatientExchanger::StoreLine() {
       RecordSlot& slot = *slots_[static_cast<size_t>(i)];
       const TableStatus stored = slot.Store();
       written = written || slot.Written();
+      if (i >= kChartSlot) patientWritten = patientWritten || slot.Written();
       if (dropped.empty()) dropped = slot.Dropped();
       if (stored.Failed() && !failure.Failed()) failure = stored;
       if (failure.EndsRun()) break;
@@ -631,7 +633,7 @@ bool PatientExchanger::StoreLine() {
     const RecordSlot& chart = *slots_[kChartSlot];
     if (chart.Written() && chart.GetStatus() == RecordSlot::kNew) {
       account->PatientAdded();
-    } else if (written && chart.GetStatus() == RecordSlot::kFound) {
+    } else if (patientWritten && chart.GetStatus() == RecordSlot::kFound) {
       account->PatientChanged();
     }
     if (failure.Failed()) {
