@@ -20,11 +20,12 @@ namespace exchange {
 // half-done import or export is not reported as completed.
 struct EndpointFailure {
   std::string fileName;   // the file that failed, as the user would know it
-  uint16_t dosError = 0;  // DOS error code of the failing call; 0 = no failure
+  uint16_t dosError = 0;  // DOS error code of the failing call; 0 = none
   // The cause in words when the DOS error alone does not say it ("disk full",
   // "the table is damaged: run rmtool rebuild DIR TABLE"); empty otherwise.
+  // A failure without a DOS error (a damaged table) has only this.
   std::string cause;
-  bool Failed() const { return dosError != 0; }
+  bool Failed() const { return dosError != 0 || !cause.empty(); }
 };
 
 class ExchangeEndpoint {
@@ -65,9 +66,10 @@ class ExchangeEndpoint {
   void ClearFailure() { failure_ = EndpointFailure{}; }
 
  protected:
-  // Remembers a failure; the first one of a run is the one kept.
+  // Remembers a failure; the first one of a run is the one kept. A DOS error
+  // of 0 with no cause is no failure.
   void NoteFailure(std::string_view fileName, uint16_t dosError, std::string_view cause = {}) {
-    if (failure_.Failed() || dosError == 0) return;
+    if (failure_.Failed() || (dosError == 0 && cause.empty())) return;
     failure_.fileName = std::string(fileName);
     failure_.dosError = dosError;
     failure_.cause = std::string(cause);

@@ -35,6 +35,11 @@ bool ScriptedEndpoint::StoreRecord() {
     assembling_.clear();
     return false;
   }
+  if (!refuseFirst.empty() && !assembling_.empty() && assembling_.front().rfind(refuseFirst, 0) == 0) {
+    if (Account() != nullptr) Account()->LineNotStored("refused by the script");
+    assembling_.clear();
+    return true;
+  }
   stored_.push_back(std::move(assembling_));
   assembling_.clear();
   return true;

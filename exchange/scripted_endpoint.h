@@ -23,6 +23,9 @@ class ScriptedEndpoint : public ExchangeEndpoint {
   // Script.
   bool beginResult = true;
   int storeLimit = -1;  // StoreRecord fails once this many records are stored; -1 = never
+  // A record whose first value begins with this is not kept, and the run's
+  // account hears that its line was not stored; empty = none.
+  std::string refuseFirst;
   bool keepLog = true;
 
   bool Begin(bool asSource) override;

@@ -15,6 +15,8 @@ class HeadlessScreens : public ShellScreens {
 
   // Each line of the text (centring marks dropped), then a line end.
   void InfoBox(std::string_view title, std::string_view text) override;
+  // Every note the account kept: the output is the run's only record.
+  size_t RunNotesShown() const override { return exchange::RunAccount::kMaxNotes; }
   // Prints the question and answers Cancel: nobody is there to say yes.
   uint16_t ConfirmBox(std::string_view title, std::string_view text) override;
   void OpenMenu(std::string_view) override {}

@@ -1,6 +1,7 @@
 // The exchanger's shell without its screens.
 #include "exchanger/shell.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 
@@ -37,28 +38,37 @@ std::string CentredText(const std::vector<std::string>& lines) {
 }
 
 RunReport MakeRunReport(bool import, bool started, bool endedByItself,
-                        const exchange::EndpointFailure& failure) {
+                        const exchange::EndpointFailure& failure,
+                        const exchange::RunAccount* account) {
   const std::string what = import ? "Import" : "Export";
   RunReport report;
   if (started && failure.Failed()) {
     report.outcome = RunOutcome::kFailed;
-    // DOS has no error code of its own for a full disk on a write: it comes
-    // back short, and the endpoint reports the extended error for it.
-    const std::string_view text = failure.dosError == kErrDiskFull
-                                      ? std::string_view("disk full")
-                                      : dos::DosErrorText(failure.dosError);
-    std::string error = "DOS error " + std::to_string(failure.dosError);
-    if (!text.empty()) error += ": " + std::string(text);
+    std::string error = failure.cause;
+    if (error.empty()) {
+      // DOS has no error code of its own for a full disk on a write: it
+      // comes back short, and the endpoint reports the extended error for it.
+      const std::string_view text = failure.dosError == kErrDiskFull
+                                        ? std::string_view("disk full")
+                                        : dos::DosErrorText(failure.dosError);
+      error = "DOS error " + std::to_string(failure.dosError);
+      if (!text.empty()) error += ": " + std::string(text);
+    }
     report.lines = {what + " Failed!", failure.fileName, error};
-    return report;
-  }
-  if (started && endedByItself) {
+  } else if (started && endedByItself) {
     report.outcome = RunOutcome::kCompleted;
     report.lines = {what + " Completed!"};
   } else {
     report.outcome = RunOutcome::kCancelled;
     report.lines = {what + " Canceled!"};
   }
+  if (!started || account == nullptr) return report;
+  report.lines.emplace_back();
+  for (std::string& line : account->SummaryLines(import)) report.lines.push_back(std::move(line));
+  for (const exchange::LineNote& note : account->Notes())
+    report.notes.push_back(exchange::RunAccount::NoteText(note));
+  report.notesLeftOff = account->NotesLeftOff();
+  report.linesLost = account->LinesLost();
   return report;
 }
 
@@ -265,9 +275,17 @@ void ExchangerShell::RunConversionCommand(bool import) {
   exchange::EndpointFailure failure = text.Failed() ? text.Failure() : database.Failure();
   // A host path is shown as the user gave it: upper-cased it names another file.
   if (text.Failed() && IsHostPathName(state_.textFileName)) failure.fileName = state_.textFileName;
-  const RunReport report = MakeRunReport(import, started, endedByItself, failure);
+  const RunReport report = MakeRunReport(import, started, endedByItself, failure, &run.Account());
   lastOutcome_ = report.outcome;
-  screens_.InfoBox("", CentredText(report.lines));
+  lastLinesLost_ = report.linesLost;
+  std::vector<std::string> lines = report.lines;
+  const size_t shown = std::min(report.notes.size(), screens_.RunNotesShown());
+  if (shown > 0) lines.emplace_back();
+  lines.insert(lines.end(), report.notes.begin(),
+               report.notes.begin() + static_cast<ptrdiff_t>(shown));
+  const int64_t more = static_cast<int64_t>(report.notes.size() - shown) + report.notesLeftOff;
+  if (more > 0) lines.push_back("and " + std::to_string(more) + " more");
+  screens_.InfoBox("", CentredText(lines));
   ReopenMenu(kGoMenu);
 }
 
@@ -406,6 +424,16 @@ std::string ExchangerShell::StatusHint(uint16_t helpContext) const {
   return "QEL (Quellbridge) - Version " + VersionText();
 }
 
+namespace {
+
+int UnattendedExitCode(const ExchangerShell& shell) {
+  if (shell.Flags().startRefused || shell.LastRunOutcome() != RunOutcome::kCompleted)
+    return kExitFailed;
+  return shell.LastRunLostLines() ? kExitLinesLost : kExitStored;
+}
+
+}  // namespace
+
 int RunExchanger(std::string_view tail, ShellScreens& screens, DatabaseFactory databaseFactory,
                  const RunOptions& options) {
   ExchangerShell shell(screens, std::move(databaseFactory));
@@ -419,13 +447,14 @@ int RunExchanger(std::string_view tail, ShellScreens& screens, DatabaseFactory d
                                        "without the screens."}));
       return 1;
     }
-    return shell.LastRunOutcome() == RunOutcome::kCompleted ? 0 : 1;
+    return UnattendedExitCode(shell);
   }
   if (!flags.batchMode || flags.startRefused) {
     if (!flags.startRefused) screens.OpenMenu(kGoMenu);
     screens.RunEventLoop(shell);
+    return 0;
   }
-  return 0;
+  return UnattendedExitCode(shell);
 }
 
 }  // namespace exchanger

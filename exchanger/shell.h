@@ -25,12 +25,27 @@ enum class RunOutcome { kCompleted, kCancelled, kFailed };
 struct RunReport {
   RunOutcome outcome = RunOutcome::kCancelled;
   std::vector<std::string> lines;  // each shown centred
+  // The lines of the text file that were stored in part or not at all, or
+  // that carry a warning: "line 12: not stored: ...", the first ones only.
+  std::vector<std::string> notes;
+  int64_t notesLeftOff = 0;  // notes the account only counted
+  // Some line was stored only in part or not at all.
+  bool linesLost = false;
 };
 
-// "Import Completed!", "Export Canceled!", or, when an endpoint failed during
-// the run, the failure with its file name and DOS error.
+// "Import Completed!", "Export Canceled!", or, when an endpoint failed, the
+// failure with its file name and cause; then, for a run that started, the
+// account's counts.
 RunReport MakeRunReport(bool import, bool started, bool endedByItself,
-                        const exchange::EndpointFailure& failure);
+                        const exchange::EndpointFailure& failure,
+                        const exchange::RunAccount* account = nullptr);
+
+// The exit code of an unattended run: 0 when every line was stored, 2 when
+// it completed but some lines were not stored (or only in part), 1 when it
+// was refused, cancelled or failed.
+inline constexpr int kExitStored = 0;
+inline constexpr int kExitFailed = 1;
+inline constexpr int kExitLinesLost = 2;
 
 // A message box text of centred lines.
 std::string CentredText(const std::vector<std::string>& lines);
@@ -54,6 +69,8 @@ class ExchangerShell {
 
   // The outcome of the last Import or Export that passed its checks.
   std::optional<RunOutcome> LastRunOutcome() const { return lastOutcome_; }
+  // That run completed but lost lines.
+  bool LastRunLostLines() const { return lastLinesLost_; }
 
   // The status line's hint for the help context of the highlighted item.
   std::string StatusHint(uint16_t helpContext) const;
@@ -88,6 +105,7 @@ class ExchangerShell {
   ProgramFlags flags_;
   TextSettings textSettings_;
   std::optional<RunOutcome> lastOutcome_;
+  bool lastLinesLost_ = false;
 };
 
 struct RunOptions {
@@ -97,8 +115,8 @@ struct RunOptions {
 };
 
 // The exchanger from the command line on: switches, batch dispatch, the
-// event loop. Returns the exit code: 0 on a terminal; headless, 0 when the
-// requested run completed and 1 when it was refused, cancelled or failed.
+// event loop. Returns the exit code: 0 for an interactive run; for an
+// unattended one kExitStored, kExitLinesLost or kExitFailed.
 int RunExchanger(std::string_view tail, ShellScreens& screens, DatabaseFactory databaseFactory,
                  const RunOptions& options);
 

@@ -25,6 +25,9 @@ class ShellScreens {
   // Message boxes (see kLineBreak, kCentre). ConfirmBox answers kCmYes,
   // kCmNo or kCmCancel.
   virtual void InfoBox(std::string_view title, std::string_view text) = 0;
+  // How many notes of a run's account the box at its end lists; a box on a
+  // screen has room for a few only.
+  virtual size_t RunNotesShown() const { return 5; }
   virtual uint16_t ConfirmBox(std::string_view title, std::string_view text) = 0;
 
   // Opens a menu of the menu bar as if its Alt key had been pressed.

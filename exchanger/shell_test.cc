@@ -122,6 +122,7 @@ class RecordingEndpoint : public ScriptedEndpoint {
 struct FakeDatabase {
   std::vector<ScriptedEndpoint::Record> records;
   bool beginResult = true;
+  std::string refuseFirst;
   int made = 0;
   ScriptedEndpoint* last = nullptr;
   std::vector<ScriptedEndpoint::Record> stored;
@@ -131,6 +132,7 @@ struct FakeDatabase {
       ++made;
       auto endpoint = std::make_unique<RecordingEndpoint>(records, &stored);
       endpoint->beginResult = beginResult;
+      endpoint->refuseFirst = refuseFirst;
       last = endpoint.get();
       auto names = std::make_unique<exchange::FieldNameList>();
       names->Append("Chart Number");
@@ -185,12 +187,32 @@ TEST_F(ShellTest, ImportRunsAndReportsCompletion) {
   shell->Flags().startRefused = true;
   screens.log.clear();
   shell->HandleCommand(kCmImport);
-  EXPECT_EQ(screens.log, (Log{"run:Importer", "info:Import Completed!", "menu:~G~o!"}));
+  EXPECT_EQ(screens.log,
+            (Log{"run:Importer", "info:Import Completed!||2 lines read", "menu:~G~o!"}));
   EXPECT_FALSE(shell->Flags().startRefused);
   EXPECT_EQ(database.last->Stored(),
             (std::vector<ScriptedEndpoint::Record>{{"1", "Smith"}, {"2", "Jones"}}));
   EXPECT_EQ(database.last->Log().back(), "Finish");
   EXPECT_EQ(shell->LastRunOutcome(), RunOutcome::kCompleted);
+}
+
+// The closing box counts the lines and lists the first of those it lost;
+// the others it only counts.
+TEST_F(ShellTest, ImportThatLostLinesSaysWhichInItsBox) {
+  std::string lines;
+  for (int i = 1; i <= 8; ++i) lines += "\"R" + std::to_string(i) + "\",\"Smith\"\r\n";
+  WriteHostFile(dir.File("DATA.TXT"), lines + "\"1\",\"Jones\"\r\n");
+  database.refuseFirst = "R";
+  auto shell = ReadyShell();
+  screens.log.clear();
+  shell->HandleCommand(kCmImport);
+  std::string box = "info:Import Completed!||9 lines read|8 lines not stored|";
+  for (int i = 1; i <= 5; ++i)
+    box += "|line " + std::to_string(i) + ": not stored: refused by the script";
+  box += "|and 3 more";
+  EXPECT_EQ(screens.log, (Log{"run:Importer", box, "menu:~G~o!"}));
+  EXPECT_EQ(shell->LastRunOutcome(), RunOutcome::kCompleted);
+  EXPECT_TRUE(shell->LastRunLostLines());
 }
 
 TEST_F(ShellTest, ExportAsksBeforeOverwriting) {
@@ -212,7 +234,8 @@ TEST_F(ShellTest, ExportAsksBeforeOverwriting) {
   screens.log.clear();
   screens.confirmAnswers = {kCmYes};
   shell->HandleCommand(kCmExport);
-  EXPECT_EQ(screens.log, (Log{question, "run:Exporter", "info:Export Completed!", "menu:~G~o!"}));
+  EXPECT_EQ(screens.log, (Log{question, "run:Exporter", "info:Export Completed!||1 line written",
+                              "menu:~G~o!"}));
   EXPECT_EQ(ReadHostFile(dir.File("DATA.TXT")), "\"1\",\"Smith\"\r\n");
 }
 
@@ -243,9 +266,13 @@ TEST_F(ShellTest, WriteErrorDuringExportIsReportedNotCompleted) {
   screens.log.clear();
   shell->HandleCommand(kCmExport);
   const std::string name = dir.File("DATA.TXT");  // a host path, as given
-  EXPECT_EQ(screens.log,
-            (Log{"run:Exporter", "info:Export Failed!|" + name + "|DOS error 39: disk full",
-                 "menu:~G~o!"}));
+  // The failure, then the account: how far the run came.
+  ASSERT_EQ(screens.log.size(), 3u);
+  EXPECT_EQ(screens.log[0], "run:Exporter");
+  EXPECT_EQ(screens.log[1].rfind("info:Export Failed!|" + name + "|DOS error 39: disk full||", 0),
+            0u)
+      << screens.log[1];
+  EXPECT_NE(screens.log[1].find(" lines written"), std::string::npos) << screens.log[1];
   EXPECT_EQ(shell->LastRunOutcome(), RunOutcome::kFailed);
   // The run stopped at the failure instead of walking all of the source.
   EXPECT_LT(std::count(database.last->Log().begin(), database.last->Log().end(), "NextRecord"),
@@ -261,10 +288,13 @@ TEST_F(ShellTest, ReadErrorDuringImportIsReportedNotCompleted) {
   fault.FailCall(dos::kFnRead, 2, dos::kErrDriveNotReady);
   screens.log.clear();
   shell->HandleCommand(kCmImport);
-  EXPECT_EQ(screens.log,
-            (Log{"run:Importer",
-                 "info:Import Failed!|" + dir.File("DATA.TXT") + "|DOS error 21: drive not ready",
-                 "menu:~G~o!"}));
+  ASSERT_EQ(screens.log.size(), 3u);
+  EXPECT_EQ(screens.log[1].rfind("info:Import Failed!|" +
+                                     dir.File("DATA.TXT") +
+                                     "|DOS error 21: drive not ready||",
+                                 0),
+            0u)
+      << screens.log[1];
   EXPECT_LT(database.last->Stored().size(), 5000u);
 }
 
@@ -637,7 +667,7 @@ TEST_F(RunExchangerTest, UnattendedImportCompletes) {
   const std::string tail =
       " /t-" + Q(dir.File("IN.TXT")) + " /a-i /b-\"VESTRA 1.0\" /f-" + Q(SaveFormat({1, 2}));
   EXPECT_EQ(RunHeadless(tail), 0);
-  EXPECT_EQ(output, "Import Completed!\n");
+  EXPECT_EQ(output, "Import Completed!\n\n3 lines read\n");
   EXPECT_EQ(database.stored, (std::vector<ScriptedEndpoint::Record>{
                                  {"1", "Smith"}, {"2", "Jones"}, {"3", "Brown"}}));
 }
@@ -648,7 +678,7 @@ TEST_F(RunExchangerTest, UnattendedExportOverwritesWithoutAsking) {
   const std::string tail = " /t-" + Q(dir.File("OUT.TXT")) + " /a-export /b-\"VESTRA 1.0\" /f-" +
                            Q(SaveFormat({2, 0, 1}));
   EXPECT_EQ(RunHeadless(tail), 0);
-  EXPECT_EQ(output, "Export Completed!\n");
+  EXPECT_EQ(output, "Export Completed!\n\n2 lines written\n");
   // The scripted source hands out its values in order: the third column is empty.
   EXPECT_EQ(ReadHostFile(dir.File("OUT.TXT")), "\"1\",\"Smith\",\"\"\r\n\"2\",\"Jones\",\"\"\r\n");
 }
@@ -692,7 +722,8 @@ TEST_F(RunExchangerTest, UnattendedExportThatFailsToWriteExitsWithOne) {
   fault.FailCall(dos::kFnWrite, 1, dos::kErrAccessDenied);
   EXPECT_EQ(RunHeadless(tail), 1);
   // The host path as given, not upper-cased.
-  EXPECT_EQ(output, "Export Failed!\n" + dir.File("OUT.TXT") + "\nDOS error 5: access denied\n");
+  EXPECT_EQ(output,
+            "Export Failed!\n" + dir.File("OUT.TXT") + "\nDOS error 5: access denied\n\n1 line written\n");
 }
 
 TEST_F(RunExchangerTest, ADatabaseThatCannotServeIsSaidOnce) {
@@ -733,6 +764,19 @@ TEST_F(RunExchangerTest, ADatabaseThatCannotServeIsSaidOnce) {
   EXPECT_EQ(screens.log, (Log{said, "menu:~S~elect"}));
 }
 
+// A run that completed but could not store every line ends with 2 and
+// names the lines it lost.
+TEST_F(RunExchangerTest, UnattendedImportThatLostLinesExitsWithTwo) {
+  WriteHostFile(dir.File("IN.TXT"), "\"1\",\"Smith\"\r\n\"2\",\"Jones\"\r\n\"3\",\"Brown\"");
+  database.refuseFirst = "2";
+  const std::string tail =
+      " /t-" + Q(dir.File("IN.TXT")) + " /a-i /b-\"VESTRA 1.0\" /f-" + Q(SaveFormat({1, 2}));
+  EXPECT_EQ(RunHeadless(tail), kExitLinesLost);
+  EXPECT_EQ(output,
+            "Import Completed!\n\n3 lines read\n1 line not stored\n\n"
+            "line 2: not stored: refused by the script\n");
+}
+
 TEST_F(RunExchangerTest, TerminalRuns) {
   RunOptions terminal;
   // No switches: the Go menu opens and the event loop runs.
@@ -751,7 +795,7 @@ TEST_F(RunExchangerTest, TerminalRuns) {
                 " /a-i /t-" + Q(dir.File("IN.TXT")) + " /b-\"VESTRA 1.0\" /f-" + Q(SaveFormat({1})),
                 screens, database.Factory(), terminal),
             0);
-  EXPECT_EQ(screens.log, (Log{"run:Importer", "info:Import Completed!"}));
+  EXPECT_EQ(screens.log, (Log{"run:Importer", "info:Import Completed!||1 line read"}));
 }
 
 }  // namespace

@@ -9,10 +9,9 @@
 #include "patientdb/keys.h"
 #include "recordmgr/recordmgr.h"
 #include "util/datetime.h"
+#include "util/text.h"
 
 namespace patientdb {
-
-using recordmgr::rmOk;
 
 namespace {
 
@@ -114,46 +113,48 @@ class DoctorSlot : public TypedSlot<DoctorRecord> {
     status_ = kUntouched;
   }
 
-  void Find() override {
+  TableStatus Find() override {
     DoctorMemo* memo = engine_.Doctors();
     const std::string key = KeyText();
     if (memo != nullptr) {
       if (const auto it = memo->find(key); it != memo->end()) {
-        if (!it->second) return;
+        if (!it->second) return {};
         oldImage_ = it->second->image;
         DecodeRecord(oldImage_);
         recordNumber_ = it->second->recNo;
         status_ = kFound;
-        return;
+        return {};
       }
     }
     int32_t recNo = 0;
-    table_->LocateKey(keyNumber_, recNo, key);
-    if (!rmOk) {
-      const bool absent = recordmgr::ErrorClassOf() == 1;
-      recordmgr::ClearStatus();
-      if (memo != nullptr && absent) Remember(*memo, key, std::nullopt);
-      return;
+    TableStatus located = table_->LocateKey(keyNumber_, recNo, key);
+    if (located.NotFound()) {
+      if (memo != nullptr) Remember(*memo, key, std::nullopt);
+      return {};
     }
-    if (!ReadInto(recNo)) return;
+    if (!located.Ok()) return located;
+    TableStatus read = ReadInto(recNo);
+    if (read.Failed()) return read;
     recordNumber_ = recNo;
     status_ = kFound;
     if (memo != nullptr) Remember(*memo, key, StoredDoctor{recNo, oldImage_});
+    return read;
   }
 
-  void Store() override {
+  TableStatus Store() override {
     const int status = status_;
-    RecordSlot::Store();
+    TableStatus stored = RecordSlot::Store();
     DoctorMemo* memo = engine_.Doctors();
-    if (memo == nullptr || status == kUntouched) return;
-    if (!rmOk) {
+    if (memo == nullptr || status == kUntouched) return stored;
+    if (!stored.Ok()) {
       memo->clear();
-      return;
+      return stored;
     }
     // A line that names a physician as stored changes nothing to remember.
-    if (status == kFound && work_ == oldImage_) return;
+    if (status == kFound && work_ == oldImage_) return stored;
     if (status == kFound) memo->erase(DoctorRecord::DecodeFrom(oldImage_).Key(kMainKey));
     Remember(*memo, KeyText(), StoredDoctor{recordNumber_, work_});
+    return stored;
   }
 
  private:
@@ -171,6 +172,20 @@ class TherapySlot : public TypedSlot<TherapyRecord> {
     status_ = kUntouched;
   }
 
+  // A therapy without a name is what an export writes for a patient with
+  // fewer therapies than lines: it is not added. Values it was given beyond
+  // those of such a filler are lost, and said so.
+  TableStatus Store() override {
+    if (status_ == kNew && util::TrimText(record_.name.View()).empty()) {
+      TherapyRecord filler = TherapyRecord::New(kind_, record_.date);
+      filler.patientId = record_.patientId;
+      written_ = false;
+      dropped_ = record_ == filler ? "" : "a therapy without a name is not added";
+      return {};
+    }
+    return RecordSlot::Store();
+  }
+
  private:
   uint8_t kind_;
   const PatientExchanger& engine_;
@@ -183,9 +198,19 @@ class VisitSlot : public TypedSlot<VisitRecord> {
     record_ = VisitRecord::New();
     status_ = kUntouched;
   }
-  void Store() override {
+  // A visit without a date is what an export writes for a patient with
+  // fewer visits than lines: it is not added. Values it was given beyond
+  // those of such a filler are lost, and said so.
+  TableStatus Store() override {
+    if (status_ == kNew && record_.visitDate < 0) {
+      VisitRecord filler = VisitRecord::New();
+      filler.patientId = record_.patientId;
+      written_ = false;
+      dropped_ = record_ == filler ? "" : "a visit without a visit date is not added";
+      return {};
+    }
     if (status_ != kUntouched) TidyLabSlots();
-    RecordSlot::Store();
+    return RecordSlot::Store();
   }
 
  private:
@@ -221,57 +246,62 @@ class ChartSlot : public TypedSlot<ChartRecord> {
     status_ = kUntouched;
   }
 
-  void Locate(const UsedSet& used, bool) override {
+  TableStatus Locate(const UsedSet& used, bool) override {
     // A blank chart or social security number names no one: looking it up
     // would find whichever patient happens to have none and give this
     // line's data to that patient.
+    TableStatus found;
     if (used[kChartNumberId] && !Blank(record_.chartNumber.View())) {
       keyNumber_ = kChartNumberKey;
-      Find();
+      if (found = Find(); found.Failed()) return found;
     }
     if (status_ == kUntouched && used[kSocialSecurityId] && !Blank(record_.socialSecurity.View())) {
       keyNumber_ = kChartSocialSecurityKey;
-      Find();
+      if (found = Find(); found.Failed()) return found;
     }
     if (status_ == kUntouched) status_ = kNew;
     PatientRecordSet& set = engine_.Records();
     set.newPatient = status_ == kNew;
     if (status_ == kFound) SharePatientId();
+    return found;  // a record found may carry a checksum warning
   }
 
-  void Find() override {
+  TableStatus Find() override {
     const std::string key = KeyText();
     int32_t recNo = 0;
-    table_->LocateKey(keyNumber_, recNo, key);
-    if (!rmOk) {
-      recordmgr::ClearStatus();
-      return;
-    }
-    if (!ReadInto(recNo)) return;
+    TableStatus located = table_->LocateKey(keyNumber_, recNo, key);
+    if (!located.Ok()) return located.NotFound() ? TableStatus{} : located;
+    TableStatus read = ReadInto(recNo);
+    if (read.Failed()) return read;
     PatientRecordSet& set = engine_.Records();
     set.chartAsRead = oldImage_;
     set.chartRecordNumber = recNo;
     recordNumber_ = recNo;
     status_ = kFound;
+    return read;
   }
 
-  void Store() override {
+  TableStatus Store() override {
     PatientRecordSet& set = engine_.Records();
+    written_ = false;
     if (engine_.Slot(PatientExchanger::kPhysician1Slot).GetStatus() != kUntouched)
       record_.physician1.Set(set.physician1.DisplayName());
     if (engine_.Slot(PatientExchanger::kPhysician2Slot).GetStatus() != kUntouched)
       record_.physician2.Set(set.physician2.DisplayName());
 
-    table_->Lock();
-    if (!rmOk) return;
+    if (TableStatus locked = table_->Lock(); !locked.Ok()) return locked;
     record_.changeDate = util::TodayNumber();
     record_.changeTime = util::NowSeconds();
+    TableStatus stored;
     if (set.newPatient) {
-      record_.patientId = NextPatientId();
+      int32_t patientId = 0;
+      stored = NextPatientId(patientId);
+      record_.patientId = patientId;
       MutableBytes image = Encoded();
       int32_t recNo = 0;
-      table_->AddEntry(image, recNo);
-      if (rmOk) {
+      if (stored.Ok()) stored = table_->AddEntry(image, recNo);
+      if (stored.Ok()) {
+        written_ = true;
         if (engine_.RunLocked())
           engine_.KnownNextPatientId() =
               record_.patientId == INT32_MAX ? INT32_MAX : record_.patientId + 1;
@@ -285,11 +315,16 @@ class ChartSlot : public TypedSlot<ChartRecord> {
       }
     } else {
       MutableBytes image = Encoded();
-      table_->ChangeEntry(set.chartRecordNumber, set.chartAsRead, image);
-      if (rmOk) set.chartAsRead.assign(image.begin(), image.end());
+      const bool changed = !table_->SameRecord(set.chartAsRead, image);
+      stored = table_->ChangeEntry(set.chartRecordNumber, set.chartAsRead, image);
+      if (stored.Ok()) {
+        written_ = changed;
+        set.chartAsRead.assign(image.begin(), image.end());
+      }
     }
-    table_->Unlock();
+    const TableStatus released = table_->Unlock();
     if (status_ == kNew) SharePatientId();
+    return stored.Ok() ? released : stored;
   }
 
  private:
@@ -305,24 +340,25 @@ class ChartSlot : public TypedSlot<ChartRecord> {
   // Runs under the table's write lock, so no other station can take the
   // same number meanwhile; while the run holds the lock, the number follows
   // from the last one this run gave.
-  int32_t NextPatientId() {
-    if (const int32_t known = engine_.KnownNextPatientId(); known != 0) return known;
-    const int32_t live = table_->LiveRecordCount();
-    if (!rmOk || live == 0) {
-      recordmgr::ClearStatus();
-      return 1;
+  TableStatus NextPatientId(int32_t& id) {
+    id = 1;
+    if (const int32_t known = engine_.KnownNextPatientId(); known != 0) {
+      id = known;
+      return {};
     }
-    table_->RewindKey(kChartPatientIdKey);
+    int32_t live = 0;
+    if (TableStatus counted = table_->LiveRecordCount(live); !counted.Ok() || live == 0)
+      return counted.NotFound() ? TableStatus{} : counted;
+    TableStatus walked = table_->RewindKey(kChartPatientIdKey);
     int32_t recNo = 0;
     std::string key;
-    table_->StepKeyBackward(kChartPatientIdKey, recNo, key);
-    if (!rmOk) {
-      // The unique patient id key turns away a number already given.
-      recordmgr::ClearStatus();
-      return 1;
-    }
+    if (walked.Ok()) walked = table_->StepKeyBackward(kChartPatientIdKey, recNo, key);
+    // An empty key gives 1; the unique patient id key turns away a number
+    // already given.
+    if (!walked.Ok()) return walked.NotFound() ? TableStatus{} : walked;
     const int32_t last = FromLongKey(key);
-    return last == INT32_MAX ? last : last + 1;
+    id = last == INT32_MAX ? last : last + 1;
+    return {};
   }
 
   PatientExchanger& engine_;
@@ -353,29 +389,32 @@ bool PendingValues::Pop(Entry& entry) {
 
 // ---- Record slots -------------------------------------------------------------
 
-void RecordSlot::Locate(const UsedSet& used, bool mayFind) {
-  if (mayFind && (keyIds_ & used) == keyIds_) Find();
+TableStatus RecordSlot::Locate(const UsedSet& used, bool mayFind) {
+  TableStatus found;
+  if (mayFind && (keyIds_ & used) == keyIds_) {
+    if (found = Find(); found.Failed()) return found;
+  }
   if (status_ == kUntouched && (allIds_ & used).any()) status_ = kNew;
+  return found;  // a record found may carry a checksum warning
 }
 
-void RecordSlot::Find() {
+TableStatus RecordSlot::Find() {
   int32_t recNo = 0;
-  table_->LocateKey(keyNumber_, recNo, KeyText());
-  if (!rmOk) {
-    recordmgr::ClearStatus();
-    return;
-  }
-  if (!ReadInto(recNo)) return;
+  TableStatus located = table_->LocateKey(keyNumber_, recNo, KeyText());
+  if (!located.Ok()) return located.NotFound() ? TableStatus{} : located;
+  TableStatus read = ReadInto(recNo);
+  if (read.Failed()) return read;
   recordNumber_ = recNo;
   status_ = kFound;
+  return read;
 }
 
-bool RecordSlot::ReadInto(int32_t recNo) {
+TableStatus RecordSlot::ReadInto(int32_t recNo) {
   oldImage_.resize(static_cast<size_t>(Length()));
-  table_->ReadChecked(recNo, oldImage_);
-  if (!rmOk) return false;
+  TableStatus read = table_->ReadChecked(recNo, oldImage_);
+  if (read.Failed()) return read;
   DecodeRecord(oldImage_);
-  return true;
+  return read;
 }
 
 MutableBytes RecordSlot::Encoded() {
@@ -384,19 +423,27 @@ MutableBytes RecordSlot::Encoded() {
   return work_;
 }
 
-void RecordSlot::Store() {
-  if (status_ == kNew) AddNew();
-  if (status_ == kFound) Rewrite();
+TableStatus RecordSlot::Store() {
+  written_ = false;
+  dropped_.clear();
+  if (status_ == kNew) return AddNew();
+  if (status_ == kFound) return Rewrite();
+  return {};
 }
 
-void RecordSlot::AddNew() {
+TableStatus RecordSlot::AddNew() {
   MutableBytes image = Encoded();
-  table_->AddEntry(image, recordNumber_);
+  TableStatus added = table_->AddEntry(image, recordNumber_);
+  written_ = added.Ok();
+  return added;
 }
 
-void RecordSlot::Rewrite() {
+TableStatus RecordSlot::Rewrite() {
   MutableBytes image = Encoded();
-  table_->ChangeEntry(recordNumber_, oldImage_, image);
+  const bool changed = !table_->SameRecord(oldImage_, image);
+  TableStatus rewritten = table_->ChangeEntry(recordNumber_, oldImage_, image);
+  written_ = changed && rewritten.Ok();
+  return rewritten;
 }
 
 // ---- The engine -------------------------------------------------------------------
@@ -462,17 +509,17 @@ bool PatientExchanger::Begin(bool asSource) {
   ClearRecord();
   nextPatientId_ = 0;
   doctorMemo_.clear();
+  // A run reports its failures at its end, from the values.
+  if (Account() != nullptr && !heldReports_) heldReports_.emplace();
   ChartBlock& chart = *OpenTables().chart;
   if (asSource) {
+    // A walk that cannot start shows up at the first step of it.
     chart.RewindKey(kChartNameKey);
     runUsed_.reset();
     formatKnown_ = false;
     visitsDone_ = therapy2Done_ = therapy1Done_ = true;
   }
-  if (!locked_) {
-    chart.Lock();
-    locked_ = rmOk;
-  }
+  if (!locked_) locked_ = chart.Lock().Ok();
   // Every line may add or change a visit and therapies. Holding their
   // tables too for the run, taken after the chart table as every run takes
   // them, keeps each line's change from being announced to the other
@@ -480,12 +527,10 @@ bool PatientExchanger::Begin(bool asSource) {
   // A table that cannot be had now is locked line by line as before.
   if (locked_ && runTablesLocked_ == 0) {
     for (FileBlock* table : RunTables()) {
-      table->Lock();
-      if (!rmOk) break;
+      if (!table->Lock().Ok()) break;
       ++runTablesLocked_;
     }
   }
-  recordmgr::ClearStatus();
   return true;
 }
 
@@ -497,14 +542,19 @@ std::array<FileBlock*, PatientExchanger::kRunTableCount> PatientExchanger::RunTa
 bool PatientExchanger::Finish() {
   nextPatientId_ = 0;
   doctorMemo_.clear();
-  // Released in the reverse order of taking: the chart table last.
+  // Released in the reverse order of taking: the chart table last. What the
+  // tables could not write before they were released fails here, and the run
+  // must hear of it.
+  bool released = true;
   const auto runTables = RunTables();
-  while (runTablesLocked_ > 0) runTables[--runTablesLocked_]->Unlock();
+  while (runTablesLocked_ > 0)
+    released = Walked(runTables[--runTablesLocked_]->Unlock()) && released;
   if (locked_) {
-    OpenTables().chart->Unlock();
+    released = Walked(OpenTables().chart->Unlock()) && released;
     locked_ = false;
   }
-  return true;
+  heldReports_.reset();
+  return released;
 }
 
 FieldRecords PatientExchanger::Fields() {
@@ -524,25 +574,86 @@ void PatientExchanger::SetField(uint16_t fieldId, std::string_view value) {
   if (const int id = catalogue_.UsedId(fieldId); id != 0) used_.set(static_cast<size_t>(id));
 }
 
+bool PatientExchanger::LineEmpty() const {
+  for (size_t i = 0; i < pending_->Count(); ++i)
+    if (!Blank(pending_->At(i).Value())) return false;
+  return true;
+}
+
+bool PatientExchanger::EndRun(const TableStatus& status) {
+  NoteFailure(status.table, static_cast<uint16_t>(status.dosError), status.Cause());
+  return false;
+}
+
+void PatientExchanger::NoteChecksum(const TableStatus& status) {
+  if (!status.checksumMismatch) return;
+  if (exchange::RunAccount* account = Account()) {
+    account->LineWarning("a record of " + status.table +
+                         " does not match its checksum: check the tables with rmtool check");
+  }
+}
+
 bool PatientExchanger::StoreRecord() {
-  for (int i = 0; i < kSlotCount; ++i) {
+  const bool goOn = StoreLine();
+  pending_->Clear();
+  ClearRecord();
+  return goOn;
+}
+
+bool PatientExchanger::StoreLine() {
+  exchange::RunAccount* account = Account();
+  // An empty line names no one: storing it would add a blank patient.
+  if (LineEmpty()) {
+    if (account != nullptr) account->LineSkipped("every value is empty");
+    return true;
+  }
+  TableStatus failure;
+  for (int i = 0; i < kSlotCount && !failure.Failed(); ++i) {
     // A new patient has no visit or therapy to find yet.
     const bool mayFind = i <= kChartSlot || !records_->newPatient;
-    slots_[static_cast<size_t>(i)]->Locate(used_, mayFind);
+    failure = slots_[static_cast<size_t>(i)]->Locate(used_, mayFind);
+    NoteChecksum(failure);
   }
-  // The line's values go over what the lookups read, the last value first,
-  // so that of two fields on one place the earlier in the format stays.
-  PendingValues::Entry entry;
-  while (pending_->Pop(entry)) Apply(entry.listIndex, entry.Value());
-  for (int i = 0; i < kSlotCount; ++i) {
-    // A new patient's visit and therapies would name a patient who is not
-    // there when the chart could not be added.
-    if (i > kChartSlot && records_->newPatient) break;
-    recordmgr::ClearStatus();
-    slots_[static_cast<size_t>(i)]->Store();
+  bool written = false;         // some record of the line
+  bool patientWritten = false;  // the chart, the visit or a therapy
+  std::string dropped;
+  if (!failure.Failed()) {
+    // The line's values go over what the lookups read, the last value
+    // first, so that of two fields on one place the earlier in the format
+    // stays.
+    PendingValues::Entry entry;
+    while (pending_->Pop(entry)) Apply(entry.listIndex, entry.Value());
+    for (int i = 0; i < kSlotCount; ++i) {
+      // A new patient's visit and therapies would name a patient who is not
+      // there when the chart could not be added.
+      if (i > kChartSlot && records_->newPatient) break;
+      RecordSlot& slot = *slots_[static_cast<size_t>(i)];
+      const TableStatus stored = slot.Store();
+      written = written || slot.Written();
+      if (i >= kChartSlot) patientWritten = patientWritten || slot.Written();
+      if (dropped.empty()) dropped = slot.Dropped();
+      if (stored.Failed() && !failure.Failed()) failure = stored;
+      if (failure.EndsRun()) break;
+    }
   }
-  recordmgr::ClearStatus();
-  ClearRecord();
+  if (account != nullptr) {
+    const RecordSlot& chart = *slots_[kChartSlot];
+    if (chart.Written() && chart.GetStatus() == RecordSlot::kNew) {
+      account->PatientAdded();
+    } else if (patientWritten && chart.GetStatus() == RecordSlot::kFound) {
+      account->PatientChanged();
+    }
+    if (failure.Failed()) {
+      const std::string reason = failure.table + ": " + failure.Cause();
+      if (written)
+        account->LinePartlyStored(reason);
+      else
+        account->LineNotStored(reason);
+    } else if (!dropped.empty()) {
+      account->LinePartlyStored(dropped);
+    }
+  }
+  if (failure.EndsRun()) return EndRun(failure);
   return true;
 }
 
@@ -556,6 +667,12 @@ std::string PatientExchanger::GetField(uint16_t fieldId) {
   return ExportField(catalogue_.Locate(fieldId), Fields());
 }
 
+bool PatientExchanger::Walked(const TableStatus& status) {
+  if (status.Failed()) return EndRun(status);
+  NoteChecksum(status);
+  return true;
+}
+
 bool PatientExchanger::NextRecord() {
   if (visitsDone_ && therapy2Done_ && therapy1Done_) return LoadNextPatient();
   const bool visits = (used_ & VisitIds()).any();
@@ -565,10 +682,9 @@ bool PatientExchanger::NextRecord() {
   if (!visits) visitsDone_ = true;
   if (!therapy2) therapy2Done_ = true;
   if (!therapy1) therapy1Done_ = true;
-  if (!visitsDone_) AdvanceVisits();
-  if (!therapy2Done_) AdvanceTherapy(2);
-  if (!therapy1Done_) AdvanceTherapy(1);
-  recordmgr::ClearStatus();
+  if (!visitsDone_ && !AdvanceVisits()) return false;
+  if (!therapy2Done_ && !AdvanceTherapy(2)) return false;
+  if (!therapy1Done_ && !AdvanceTherapy(1)) return false;
   if (visitsDone_ && therapy2Done_ && therapy1Done_) return LoadNextPatient();
   return true;
 }
@@ -581,17 +697,16 @@ bool PatientExchanger::LoadNextPatient() {
 
   int32_t recNo = 0;
   std::string key;
-  t.chart->StepKeyForward(kChartNameKey, recNo, key);
-  if (!rmOk) {
-    recordmgr::ClearStatus();
-    return false;
+  // The end of the name key ends the export; any other failure ends it too,
+  // as a failure.
+  if (const TableStatus stepped = t.chart->StepKeyForward(kChartNameKey, recNo, key);
+      !stepped.Ok()) {
+    return !stepped.NotFound() && Walked(stepped);
   }
   RecordImage image(ChartRecord::kLength);
-  t.chart->ReadChecked(recNo, image);
-  if (rmOk) {
-    r.chart = ChartRecord::DecodeFrom(image);
-    r.chartAsRead = image;
-  }
+  if (!Walked(t.chart->ReadChecked(recNo, image))) return false;
+  r.chart = ChartRecord::DecodeFrom(image);
+  r.chartAsRead = image;
   r.newPatient = false;
   r.chartRecordNumber = recNo;
 
@@ -600,26 +715,30 @@ bool PatientExchanger::LoadNextPatient() {
   const bool first = !formatKnown_;
   formatKnown_ = true;
   auto wanted = [&](const UsedSet& ids) { return first || (runUsed_ & ids).any(); };
-  if (wanted(PhysicianIds(1)))
-    LoadDoctor(r.chart.physician1.View(), r.physician1, DoctorRecord::kPhysician);
-  if (wanted(PhysicianIds(2)))
-    LoadDoctor(r.chart.physician2.View(), r.physician2, DoctorRecord::kPhysician);
-  if (wanted(InsurerIds())) LoadDoctor(r.chart.insurer.View(), r.insurer, DoctorRecord::kInsurer);
+  if (wanted(PhysicianIds(1)) &&
+      !LoadDoctor(r.chart.physician1.View(), r.physician1, DoctorRecord::kPhysician))
+    return false;
+  if (wanted(PhysicianIds(2)) &&
+      !LoadDoctor(r.chart.physician2.View(), r.physician2, DoctorRecord::kPhysician))
+    return false;
+  if (wanted(InsurerIds()) &&
+      !LoadDoctor(r.chart.insurer.View(), r.insurer, DoctorRecord::kInsurer))
+    return false;
 
   if (wanted(VisitIds())) {
     const std::string patient = LongKey(r.chart.patientId);
     std::string visitKey = patient + DescKey(LongKey(INT32_MAX), 4);
-    t.visits->LocateKeyAtOrAfter(kMainKey, recNo, visitKey);
-    if (rmOk && visitKey.compare(0, 4, patient) == 0) {
+    const TableStatus located = t.visits->LocateKeyAtOrAfter(kMainKey, recNo, visitKey);
+    if (!located.NotFound() && !Walked(located)) return false;
+    if (located.Ok() && visitKey.compare(0, 4, patient) == 0) {
       RecordImage visit(VisitRecord::kLength);
-      t.visits->ReadChecked(recNo, visit);
-      if (rmOk) r.visit = VisitRecord::DecodeFrom(visit);
+      if (!Walked(t.visits->ReadChecked(recNo, visit))) return false;
+      r.visit = VisitRecord::DecodeFrom(visit);
     }
   }
   therapyRecNo_[1] = therapyRecNo_[2] = 0;
-  if (wanted(Therapy2Ids())) FirstTherapy(2);
-  if (wanted(Therapy1Ids())) FirstTherapy(1);
-  recordmgr::ClearStatus();
+  if (wanted(Therapy2Ids()) && !FirstTherapy(2)) return false;
+  if (wanted(Therapy1Ids()) && !FirstTherapy(1)) return false;
   return true;
 }
 
@@ -627,30 +746,31 @@ DoctorMemo* PatientExchanger::Doctors() {
   return recordmgr::MaxStations() == 0 ? &doctorMemo_ : nullptr;
 }
 
-void PatientExchanger::LoadDoctor(std::string_view link, DoctorRecord& record, uint8_t kind) {
+bool PatientExchanger::LoadDoctor(std::string_view link, DoctorRecord& record, uint8_t kind) {
   DoctorBlock& doctors = *OpenTables().doctors;
   const std::string key = DoctorReferenceKey(kind, link);
   DoctorMemo* memo = Doctors();
   if (memo != nullptr) {
     if (const auto it = memo->find(key); it != memo->end()) {
       if (it->second) record = DoctorRecord::DecodeFrom(it->second->image);
-      return;
+      return true;
     }
   }
   int32_t recNo = 0;
-  doctors.LocateKey(kMainKey, recNo, key);
-  if (!rmOk) {
-    if (memo != nullptr && recordmgr::ErrorClassOf() == 1) Remember(*memo, key, std::nullopt);
-    return;
+  const TableStatus located = doctors.LocateKey(kMainKey, recNo, key);
+  if (located.NotFound()) {
+    if (memo != nullptr) Remember(*memo, key, std::nullopt);
+    return true;
   }
+  if (!Walked(located)) return false;
   RecordImage image(DoctorRecord::kLength);
-  doctors.ReadChecked(recNo, image);
-  if (!rmOk) return;
+  if (!Walked(doctors.ReadChecked(recNo, image))) return false;
   record = DoctorRecord::DecodeFrom(image);
   if (memo != nullptr) Remember(*memo, key, StoredDoctor{recNo, std::move(image)});
+  return true;
 }
 
-void PatientExchanger::FirstTherapy(uint8_t kind) {
+bool PatientExchanger::FirstTherapy(uint8_t kind) {
   TherapyBlock& therapy = *OpenTables().therapy;
   PatientRecordSet& r = *records_;
   TherapyRecord& record = kind == 1 ? r.therapy1 : r.therapy2;
@@ -663,35 +783,37 @@ void PatientExchanger::FirstTherapy(uint8_t kind) {
   probe.patientId = r.chart.patientId;
   std::string key = probe.Key(kMainKey);
   int32_t recNo = 0;
-  therapy.LocateKeyAtOrAfter(kMainKey, recNo, key);
-  if (rmOk && TherapyOf(key, kind, LongKey(r.chart.patientId))) {
+  const TableStatus located = therapy.LocateKeyAtOrAfter(kMainKey, recNo, key);
+  if (!located.NotFound() && !Walked(located)) return false;
+  if (located.Ok() && TherapyOf(key, kind, LongKey(r.chart.patientId))) {
     RecordImage image(TherapyRecord::kLength);
-    therapy.ReadChecked(recNo, image);
-    if (rmOk) {
-      record = TherapyRecord::DecodeFrom(image);
-      therapyRecNo_[kind] = recNo;
-      return;
-    }
+    if (!Walked(therapy.ReadChecked(recNo, image))) return false;
+    record = TherapyRecord::DecodeFrom(image);
+    therapyRecNo_[kind] = recNo;
+    return true;
   }
   record = TherapyRecord::New(kind, today_);
+  return true;
 }
 
-void PatientExchanger::AdvanceVisits() {
+bool PatientExchanger::AdvanceVisits() {
   VisitBlock& visits = *OpenTables().visits;
   PatientRecordSet& r = *records_;
   int32_t recNo = 0;
   std::string key;
-  visits.StepKeyForward(kMainKey, recNo, key);
-  if (rmOk && key.compare(0, 4, LongKey(r.chart.patientId)) == 0) {
+  const TableStatus stepped = visits.StepKeyForward(kMainKey, recNo, key);
+  if (!stepped.NotFound() && !Walked(stepped)) return false;
+  if (stepped.Ok() && key.compare(0, 4, LongKey(r.chart.patientId)) == 0) {
     RecordImage image(VisitRecord::kLength);
-    visits.ReadChecked(recNo, image);
-    if (rmOk) r.visit = VisitRecord::DecodeFrom(image);
-    return;
+    if (!Walked(visits.ReadChecked(recNo, image))) return false;
+    r.visit = VisitRecord::DecodeFrom(image);
+    return true;
   }
   visitsDone_ = true;
+  return true;
 }
 
-void PatientExchanger::AdvanceTherapy(uint8_t kind) {
+bool PatientExchanger::AdvanceTherapy(uint8_t kind) {
   TherapyBlock& therapy = *OpenTables().therapy;
   PatientRecordSet& r = *records_;
   TherapyRecord& record = kind == 1 ? r.therapy1 : r.therapy2;
@@ -701,13 +823,15 @@ void PatientExchanger::AdvanceTherapy(uint8_t kind) {
     record = TherapyRecord::New(kind, today_);
     shown = 0;
     done = true;
+    return true;
   };
 
   // Both kinds share the key: find the place of the therapy shown again.
   const std::string current = record.Key(kMainKey);
   int32_t recNo = 0;
-  therapy.LocateKey(kMainKey, recNo, current);
-  if (!rmOk) return finished();
+  const TableStatus located = therapy.LocateKey(kMainKey, recNo, current);
+  if (located.NotFound()) return finished();
+  if (!Walked(located)) return false;
 
   // Equal keys come in record-number order and the lookup gives the first
   // of them; step on to the one shown, or the walk would show it forever.
@@ -715,27 +839,30 @@ void PatientExchanger::AdvanceTherapy(uint8_t kind) {
   std::string nextKey;
   bool haveNext = false;
   bool nextOk = false;
+  TableStatus stepped;
   if (shown != 0 && recNo != shown) {
     for (;;) {
-      therapy.StepKeyForward(kMainKey, nextRecNo, nextKey);
-      if (!rmOk || nextKey != current) {
+      stepped = therapy.StepKeyForward(kMainKey, nextRecNo, nextKey);
+      if (!stepped.Ok() || nextKey != current) {
         // The one shown is gone: this entry is already the next.
         haveNext = true;
-        nextOk = rmOk;
+        nextOk = stepped.Ok();
         break;
       }
       if (nextRecNo == shown) break;
     }
   }
   if (!haveNext) {
-    therapy.StepKeyForward(kMainKey, nextRecNo, nextKey);
-    nextOk = rmOk;
+    stepped = therapy.StepKeyForward(kMainKey, nextRecNo, nextKey);
+    nextOk = stepped.Ok();
   }
+  if (!stepped.NotFound() && !Walked(stepped)) return false;
   if (!nextOk || !TherapyOf(nextKey, kind, LongKey(r.chart.patientId))) return finished();
   RecordImage image(TherapyRecord::kLength);
-  therapy.ReadChecked(nextRecNo, image);
-  if (rmOk) record = TherapyRecord::DecodeFrom(image);
+  if (!Walked(therapy.ReadChecked(nextRecNo, image))) return false;
+  record = TherapyRecord::DecodeFrom(image);
   shown = nextRecNo;
+  return true;
 }
 
 }  // namespace patientdb

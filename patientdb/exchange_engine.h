@@ -8,6 +8,13 @@
 // order and yields one record per visit and therapy of each patient, side by
 // side. The chart table stays write-locked from Begin to Finish.
 //
+// Within a run, what went wrong with a table travels as a value: a failure
+// that belongs to one line (a key another record holds) is noted for that
+// line in the run's account and the run goes on; a failure that every
+// further line would meet again (no space, a file that cannot be read or
+// written, a damaged table) is the endpoint's failure and ends the run. The
+// console reports of the file blocks are held meanwhile.
+//
 // The engine opens the patient tables when it is made and closes them when
 // it goes; the field catalogue is built over it right after (BuildFieldList).
 #pragma once
@@ -71,6 +78,7 @@ class PendingValues {
   // The most recent entry; false when none is left.
   bool Pop(Entry& entry);
   size_t Count() const { return entries_.size(); }
+  const Entry& At(size_t i) const { return entries_[i]; }
   void Clear() { entries_.clear(); }
 
  private:
@@ -101,17 +109,24 @@ class RecordSlot {
   RecordSlot& operator=(const RecordSlot&) = delete;
 
   // With `mayFind` false the record is not looked up: it can only be new.
-  virtual void Locate(const UsedSet& used, bool mayFind = true);
-  virtual void Store();
+  // A record that is not there is no failure.
+  virtual TableStatus Locate(const UsedSet& used, bool mayFind = true);
+  // Adds or rewrites the record as its status says.
+  virtual TableStatus Store();
   // Back to the table's initial record, untouched.
   virtual void Clear() = 0;
   // Looks the record up by its key; when found, it and its old image are the
   // stored record and the status is kFound.
-  virtual void Find();
+  virtual TableStatus Find();
 
   int GetStatus() const { return status_; }
   int32_t RecordNumber() const { return recordNumber_; }
   FileBlock* Table() const { return table_; }
+  // The last Store added or changed the record.
+  bool Written() const { return written_; }
+  // Why the last Store left values of the line unstored on purpose; empty
+  // when it did not.
+  const std::string& Dropped() const { return dropped_; }
 
  protected:
   // The record image as the table stores it, and back.
@@ -121,11 +136,11 @@ class RecordSlot {
   // The text of key keyNumber_ of the record.
   virtual std::string KeyText() const = 0;
 
-  void AddNew();
-  void Rewrite();
-  // Reads the record into the image and the old image; false when the read
-  // failed (the record image is then left as it was).
-  bool ReadInto(int32_t recNo);
+  TableStatus AddNew();
+  TableStatus Rewrite();
+  // Reads the record into the image and the old image; on a failure the
+  // record image is left as it was.
+  TableStatus ReadInto(int32_t recNo);
   // The record encoded into the slot's work image.
   MutableBytes Encoded();
 
@@ -135,6 +150,8 @@ class RecordSlot {
   int status_ = kUntouched;
   int32_t recordNumber_ = 0;
   int keyNumber_ = 1;
+  bool written_ = false;
+  std::string dropped_;
   RecordImage oldImage_;
   RecordImage work_;
 };
@@ -186,6 +203,9 @@ class PatientExchanger : public exchange::ExchangeEndpoint {
   // Physicians and insurers met during the run, when no other station can
   // change them meanwhile; null otherwise.
   DoctorMemo* Doctors();
+  // A record was read whose checksum does not match: it is used as read,
+  // and the run's account warns of it.
+  void NoteChecksum(const TableStatus& status);
 
   const FieldCatalogue& Catalogue() const { return catalogue_; }
   FieldCatalogue& Catalogue() { return catalogue_; }
@@ -196,14 +216,23 @@ class PatientExchanger : public exchange::ExchangeEndpoint {
   const RecordSlot& Slot(SlotIndex index) const { return *slots_[index]; }
 
  private:
-  // True when the value was cut to its field's width.
+  // True when the value was cut to its field.
   bool Apply(uint16_t listIndex, std::string_view value);
   FieldRecords Fields();
+  // Every value of the current line is empty.
+  bool LineEmpty() const;
+  // The import's lookups and stores of one line; false when the run must end.
+  bool StoreLine();
+  // A failure that ends the run: the endpoint's failure. Returns false.
+  bool EndRun(const TableStatus& status);
+  // The export's reads: true to go on, false when a read failed for a reason
+  // other than "not there" (the failure is noted).
+  bool Walked(const TableStatus& status);
   bool LoadNextPatient();
-  void AdvanceVisits();
-  void AdvanceTherapy(uint8_t kind);
-  void LoadDoctor(std::string_view link, DoctorRecord& record, uint8_t kind);
-  void FirstTherapy(uint8_t kind);
+  bool AdvanceVisits();
+  bool AdvanceTherapy(uint8_t kind);
+  bool LoadDoctor(std::string_view link, DoctorRecord& record, uint8_t kind);
+  bool FirstTherapy(uint8_t kind);
   // The tables held, besides the chart table, for a run.
   static constexpr int kRunTableCount = 2;
   std::array<FileBlock*, kRunTableCount> RunTables();
@@ -232,6 +261,8 @@ class PatientExchanger : public exchange::ExchangeEndpoint {
   int32_t nextPatientId_ = 0;
   // Physicians and insurers the run has read or stored.
   DoctorMemo doctorMemo_;
+  // The file blocks' console reports, held while a run counts its failures.
+  std::optional<HeldReports> heldReports_;
 };
 
 }  // namespace patientdb

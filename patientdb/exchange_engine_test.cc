@@ -266,13 +266,13 @@ TEST_F(RoundTripTest, BadInputIsStoredAsItsConversionSays) {
                       {"Recall Date", "soon", ""},
                       {"Appointment Date", "4/5", "04/05/1900"},  // the year is missing
                       {"Appointment Time", "25:61 p", ":  tt"},   // the no-time form
-                      {"Visit Date", "", ""},
+                      {"Visit Date", "1/2/93", "01/02/1993"},
                       {"PSA", "$1,2x3.5", "123.50"},  // only digits and the point count
                       {"Creatinine", "n/a", "-"},     // no digits: no value
                       {"Medication", std::string(40, 'm'), std::string(28, 'm')},
                       {"Seen By", std::string(60, 's'), std::string(32, 's')},
-                      {"Fasting", "Fasting", "Non-Fasting"},  // only Y counts
-                      {"Adverse Event", "AE", "No AE"},
+                      {"Fasting", "NON-FASTING", "Non-Fasting"},
+                      {"Adverse Event", "ae", "AE"},
                       {"Medication Continuing", "", "Stopped"},
                       {"Sex", "", ""},
                   });
@@ -364,18 +364,25 @@ TEST_F(ExchangeTest, PatientIsFoundByChartNumberThenSocialSecurityNumber) {
 TEST_F(ExchangeTest, VisitIsFoundByItsDate) {
   const Format format = Fmt({"Chart Number", "Visit Date", "Seen By"});
   Import(format, {{"V-1", "1/2/1995", "A"}, {"V-1", "1/2/1995", "B"}, {"V-1", "3/4/1995", "C"}});
-  // Visit entries without a visit date add a visit without one.
+  // Visit entries without a visit date add no visit: the line is stored in
+  // part, and says so.
+  exchange::RunAccount account;
+  engine_->SetAccount(&account);
+  account.BeginLine(1);
   Import(Fmt({"Chart Number", "Diagnosis Code 1"}), {{"V-1", "U100.0"}});
+  account.EndLine();
+  engine_->SetAccount(nullptr);
+  EXPECT_EQ(account.LinesPartlyStored(), 1);
+  ASSERT_EQ(account.Notes().size(), 1u);
+  EXPECT_EQ(account.Notes()[0].reason, "a visit without a visit date is not added");
   ExpectClean();
 
   const std::vector<VisitRecord> visits = VisitsOf(Chart("V-1").patientId);
-  ASSERT_EQ(visits.size(), 3u);  // newest first; no date sorts last
+  ASSERT_EQ(visits.size(), 2u);  // newest first
   EXPECT_EQ(visits[0].visitDate, util::MakeDayNumber(4, 3, 1995));
   EXPECT_EQ(util::TrimText(visits[0].id36.View()), "C");
   EXPECT_EQ(visits[1].visitDate, util::MakeDayNumber(2, 1, 1995));
   EXPECT_EQ(util::TrimText(visits[1].id36.View()), "B");
-  EXPECT_EQ(visits[2].visitDate, -1);
-  EXPECT_EQ(util::TrimText(visits[2].diagnoses[0].code.View()), "U100.0");
 }
 
 TEST_F(ExchangeTest, TherapyIsFoundByItsWholeKey) {
@@ -654,35 +661,197 @@ TEST_F(ExchangeTest, NothingOfAnEarlierRunReachesTheNext) {
   EXPECT_THAT(ChartsNumbered("HALF"), IsEmpty());
 }
 
-// A write that fails halfway through a line is reported, leaves neither
-// that patient nor a visit naming it behind, and the run goes on.
-TEST_F(ExchangeTest, FailedStoreLosesOnlyItsLine) {
+// A write that fails halfway through a line leaves neither that patient nor
+// a visit naming it behind, and ends the run: the next line would fail the
+// same way. Within a run the failure is the endpoint's and the line's, not a
+// console report.
+TEST_F(ExchangeTest, FailedWriteEndsTheRunAndLeavesNothingOfItsLine) {
   const Format format = Fmt({"Chart Number", "Last Name", "Visit Date", "PSA"});
-  const size_t charts = Charts().size();
-  ASSERT_TRUE(engine_->Begin(false));
-  auto store = [&](const Line& line) {
-    for (size_t i = 0; i < format.size(); ++i) engine_->SetField(format[i], line[i]);
-    return engine_->StoreRecord();
+  struct Case {
+    bool shorten;  // the disk is full: the write comes back short
+    uint16_t dosError;
+    std::string cause;  // how it begins
   };
-  EXPECT_TRUE(store({"N-1", "First", "1/1/1995", "1"}));
+  const Case cases[] = {
+      {false, platform::dos::kErrAccessDenied, "the file cannot be written (DOS error 5"},
+      {true, 0, "disk full"},
+  };
+  int run = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cause);
+    const size_t charts = Charts().size();
+    const std::string first = "N-" + std::to_string(++run) + "a";
+    const std::string failing = "N-" + std::to_string(run) + "b";
+    exchange::RunAccount account;
+    engine_->SetAccount(&account);
+    ASSERT_TRUE(engine_->Begin(false));
+    int64_t lineNumber = 0;
+    auto store = [&](const Line& line) {
+      account.BeginLine(++lineNumber);
+      for (size_t i = 0; i < format.size(); ++i) engine_->SetField(format[i], line[i]);
+      const bool goOn = engine_->StoreRecord();
+      account.EndLine();
+      return goOn;
+    };
+    EXPECT_TRUE(store({first, "First", "1/1/1995", "1"}));
+    {
+      platform::dos::FaultInjector faults;
+      if (c.shorten)
+        faults.ShortenCall(platform::dos::kFnWrite, 1, 0);
+      else
+        faults.FailCall(platform::dos::kFnWrite, 1, c.dosError);
+      EXPECT_FALSE(store({failing, "Second", "1/1/1995", "2"}));
+      EXPECT_GE(faults.Count(platform::dos::kFnWrite), 1);
+    }
+    EXPECT_TRUE(engine_->Finish());
+    engine_->SetAccount(nullptr);
+    EXPECT_EQ(console_, "");
+    ASSERT_TRUE(engine_->Failed());
+    EXPECT_NE(engine_->Failure().fileName.find("Chart__2"), std::string::npos);
+    EXPECT_EQ(engine_->Failure().dosError, c.dosError);
+    EXPECT_EQ(engine_->Failure().cause.rfind(c.cause, 0), 0u) << engine_->Failure().cause;
+    EXPECT_EQ(account.PatientsAdded(), 1);
+    EXPECT_EQ(account.LinesNotStored(), 1);
+    ASSERT_EQ(account.Notes().size(), 1u);
+    EXPECT_EQ(account.Notes()[0].line, 2);
+    engine_->ClearFailure();
+    ExpectClean();
+
+    EXPECT_EQ(Charts().size(), charts + 1);
+    EXPECT_THAT(ChartsNumbered(failing), IsEmpty());
+    std::set<int32_t> patients;
+    for (const ChartRecord& chart : Charts()) patients.insert(chart.patientId);
+    for (const VisitRecord& v : All<VisitRecord>(*OpenTables().visits))
+      EXPECT_TRUE(patients.count(v.patientId)) << "a visit of no patient: " << v.patientId;
+  }
+}
+
+// A failure that belongs to one line (here: the unique patient id key
+// already holds the number the line's new patient would take) loses that
+// line only; an empty line stores nothing. The account tells both.
+TEST_F(ExchangeTest, LineFailureIsCountedAndTheRunGoesOn) {
+  const Format format = Fmt({"Chart Number", "Last Name"});
+  const std::vector<ChartRecord> before = Charts();
+  exchange::RunAccount account;
+  engine_->SetAccount(&account);
+  ASSERT_TRUE(engine_->Begin(false));
+  int64_t lineNumber = 0;
+  auto store = [&](const Line& line) {
+    account.BeginLine(++lineNumber);
+    for (size_t i = 0; i < format.size(); ++i) engine_->SetField(format[i], line[i]);
+    const bool goOn = engine_->StoreRecord();
+    account.EndLine();
+    return goOn;
+  };
+  ASSERT_TRUE(engine_->RunLocked());
+  engine_->KnownNextPatientId() = before.front().patientId;
+  EXPECT_TRUE(store({"L-1", "Taken"}));
+  EXPECT_TRUE(store({"", "  "}));
+  EXPECT_TRUE(store({"L-2", "Fresh"}));
+  EXPECT_TRUE(engine_->Finish());
+  engine_->SetAccount(nullptr);
+  EXPECT_FALSE(engine_->Failed());
+  EXPECT_EQ(console_, "");
+  EXPECT_EQ(account.Lines(), 3);
+  EXPECT_EQ(account.LinesNotStored(), 1);
+  EXPECT_EQ(account.LinesSkipped(), 1);
+  EXPECT_EQ(account.LinesStored(), 1);
+  EXPECT_EQ(account.PatientsAdded(), 1);
+  ASSERT_EQ(account.Notes().size(), 1u);
+  EXPECT_EQ(account.Notes()[0].line, 1);
+  EXPECT_NE(account.Notes()[0].reason.find("a unique key of the table already holds this key"),
+            std::string::npos)
+      << account.Notes()[0].reason;
+  ExpectClean();
+  EXPECT_EQ(Charts().size(), before.size() + 1);
+  EXPECT_THAT(ChartsNumbered("L-1"), IsEmpty());
+}
+
+// A record whose checksum does not match is used as read, and the line it
+// was met on carries a warning; it is no reason to stop.
+TEST_F(ExchangeTest, RecordWithAWrongChecksumIsAWarning) {
+  const ChartRecord first = Charts().front();
+  const std::string number = util::TrimText(first.chartNumber.View());
+  ChartBlock& chart = *OpenTables().chart;
+  int32_t recNo = 0;
+  ASSERT_TRUE(chart.LocateKey(3, recNo, first.Key(3)).Ok());
+  RecordImage image(ChartRecord::kLength);
+  ASSERT_TRUE(chart.ReadChecked(recNo, image).Ok());
+  image[40] ^= 0x01;  // in the address, which no key holds
+  ASSERT_TRUE(chart.Lock().Ok());
+  recordmgr::WriteRecord(chart.Handle(), recNo, image.data(), false);
+  ASSERT_TRUE(rmOk);
+  ASSERT_TRUE(chart.Unlock().Ok());
+
+  exchange::RunAccount account;
+  engine_->SetAccount(&account);
+  ASSERT_TRUE(engine_->Begin(false));
+  account.BeginLine(1);
+  engine_->SetField(Id("Chart Number"), number);
+  engine_->SetField(Id("Last Name"), "Checksum");
+  EXPECT_TRUE(engine_->StoreRecord());
+  account.EndLine();
+  EXPECT_TRUE(engine_->Finish());
+  engine_->SetAccount(nullptr);
+  EXPECT_FALSE(engine_->Failed());
+  EXPECT_EQ(console_, "");
+  EXPECT_EQ(account.PatientsChanged(), 1);
+  EXPECT_EQ(account.LinesStored(), 1);
+  EXPECT_EQ(account.Warnings(), 1);
+  ASSERT_EQ(account.Notes().size(), 1u);
+  EXPECT_NE(account.Notes()[0].reason.find("does not match its checksum"), std::string::npos)
+      << account.Notes()[0].reason;
+  // Stored again, the record has its checksum back.
+  ExpectClean();
+  EXPECT_EQ(util::TrimText(Chart(number).person.part1.View()), "Checksum");
+}
+
+// Writes a table keeps until its lock goes may fail only when the run
+// releases it: the run hears of that as its failure.
+TEST_F(ExchangeTest, FailedReleaseAtTheEndIsTheRunsFailure) {
+  const engine::LockCalls real = engine::EngineLockCalls();
+  engine::LockCalls failing = real;
+  failing.isShared = [](recordmgr::TableHandle) { return true; };
+  failing.release = [&](recordmgr::TableHandle t) {
+    real.release(t);
+    recordmgr::rmOk = false;
+    recordmgr::rmError = recordmgr::kShortWrite;
+  };
+  exchange::RunAccount account;
+  engine_->SetAccount(&account);
+  {
+    engine::ScopedLockCalls scoped(failing);
+    ASSERT_TRUE(engine_->Begin(false));
+    EXPECT_FALSE(engine_->Finish());
+  }
+  engine_->SetAccount(nullptr);
+  ASSERT_TRUE(engine_->Failed());
+  EXPECT_EQ(engine_->Failure().cause, "disk full");
+  EXPECT_EQ(console_, "");
+}
+
+// What the tables kept in memory of a run is written when the run gives
+// back their locks, not when the program ends: a failure to write it is the
+// run's.
+TEST_F(ExchangeTest, WhatTheTablesKeptIsWrittenWhenTheRunEnds) {
+  exchange::RunAccount account;
+  engine_->SetAccount(&account);
+  ASSERT_TRUE(engine_->Begin(false));
+  account.BeginLine(1);
+  engine_->SetField(Id("Chart Number"), "W-1");
+  engine_->SetField(Id("Visit Date"), "1/2/1995");
+  EXPECT_TRUE(engine_->StoreRecord());
+  account.EndLine();
   {
     platform::dos::FaultInjector faults;
-    faults.FailCall(platform::dos::kFnWrite, 1, platform::dos::kErrAccessDenied);
-    EXPECT_TRUE(store({"N-2", "Second", "1/1/1995", "2"}));
+    faults.FailFrom(platform::dos::kFnWrite, 1, platform::dos::kErrGeneralFailure);
+    EXPECT_FALSE(engine_->Finish());
     EXPECT_GE(faults.Count(platform::dos::kFnWrite), 1);
   }
-  EXPECT_TRUE(store({"N-3", "Third", "1/1/1995", "3"}));
-  engine_->Finish();
-  EXPECT_NE(console_.find("Error Number : "), std::string::npos) << console_;
-  ExpectClean();
-
-  EXPECT_EQ(Charts().size(), charts + 2);
-  EXPECT_THAT(ChartsNumbered("N-2"), IsEmpty());
-  EXPECT_EQ(VisitsOf(Chart("N-3").patientId).size(), 1u);
-  std::set<int32_t> patients;
-  for (const ChartRecord& c : Charts()) patients.insert(c.patientId);
-  for (const VisitRecord& v : All<VisitRecord>(*OpenTables().visits))
-    EXPECT_TRUE(patients.count(v.patientId)) << "a visit of no patient: " << v.patientId;
+  engine_->SetAccount(nullptr);
+  ASSERT_TRUE(engine_->Failed());
+  EXPECT_EQ(engine_->Failure().dosError, platform::dos::kErrGeneralFailure);
+  EXPECT_EQ(console_, "");
 }
 
 // On a shared table the chart table's write lock is taken once for the

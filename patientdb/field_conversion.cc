@@ -306,8 +306,10 @@ std::string FlagFieldText(uint8_t flag, std::string_view trueText, std::string_v
   return std::string(flag != 0 ? trueText : falseText);
 }
 
-uint8_t FlagFromText(std::string_view text) {
-  return !text.empty() && util::UpperChar(text.front()) == 'Y' ? 1 : 0;
+uint8_t FlagFromText(std::string_view text, std::string_view trueText) {
+  const std::string value = util::UpperText(util::TrimText(text));
+  if (!value.empty() && value.front() == 'Y') return 1;
+  return !trueText.empty() && value == util::UpperText(trueText) ? 1 : 0;
 }
 
 // ---- Visit entries ---------------------------------------------------------------
@@ -424,7 +426,7 @@ bool ImportFixedField(int fixedId, std::string_view text, const FieldRecords& re
       *p.value = TimeFromText(text);
       break;
     case FieldPlace::Kind::kFlag:
-      *p.flag = FlagFromText(text);
+      *p.flag = FlagFromText(text, p.trueText);
       break;
     case FieldPlace::Kind::kNumber:  // written out only
     case FieldPlace::Kind::kNone:

@@ -9,8 +9,9 @@
 // gives an empty text or takes nothing.
 //
 // Some fields are one-way by design and are kept so: a time is written as
-// "hh:mmtt" but read as "hh:mm t"; flags are written as words but read from
-// Y or N; id 33 and the procedure cost are only ever written.
+// "hh:mmtt" but read as "hh:mm t"; id 33 and the procedure cost are only
+// ever written. Flags are written as words and read from those words or from
+// Y and N, so that an export comes back as it went out.
 #pragma once
 
 #include <cstdint>
@@ -68,9 +69,9 @@ std::string TimeFieldText(util::SecondsOfDay t);
 util::SecondsOfDay TimeFromText(std::string_view text);
 
 // Flag: the true or the false word; import stores 1 when the text starts
-// with Y (either case), else 0.
+// with Y or is the true word (either case, blanks around it aside), else 0.
 std::string FlagFieldText(uint8_t flag, std::string_view trueText, std::string_view falseText);
-uint8_t FlagFromText(std::string_view text);
+uint8_t FlagFromText(std::string_view text, std::string_view trueText);
 
 // ---- Visit entries ---------------------------------------------------------------
 
@@ -97,7 +98,7 @@ std::string ExportFixedField(int fixedId, const FieldRecords& records);
 bool ImportFixedField(int fixedId, std::string_view text, const FieldRecords& records);
 
 // Any catalogue location: fixed fields in their records, procedure,
-// diagnosis and lab entries in the visit.
+// diagnosis and lab entries in the visit. Import: true when the text was cut.
 std::string ExportField(const FieldLocation& location, const FieldRecords& records);
 bool ImportField(const FieldLocation& location, std::string_view text, const FieldRecords& records);
 

@@ -148,9 +148,11 @@ const std::vector<Case>& Cases() {
       // Visit.
       {F(34), "3-1-94", "03/01/1994", kVisit, 8, Int32Bytes(util::MakeDayNumber(1, 3, 1994))},
       {F(36), "note", Pad("note", 32), kVisit, 12, Pad("note", 32)},
-      // Flags: read from Y or N, written as words.
+      // Flags: read from Y or N or from the words they are written as.
       {F(43), "yes", "Fasting", kVisit, 1532, Byte(1)},
-      {F(43), "Fasting", "Non-Fasting", kVisit, 1532, Byte(0)},
+      {F(43), " fasting ", "Fasting", kVisit, 1532, Byte(1)},
+      {F(43), "Non-Fasting", "Non-Fasting", kVisit, 1532, Byte(0)},
+      {F(43), "Fastingly", "Non-Fasting", kVisit, 1532, Byte(0)},
       {F(43), "", "Non-Fasting", kVisit, 1532, Byte(0)},
       // Physician 2 (52-61) and physician 1 (62-71): parts 1..10.
       {F(52), "Jane", Pad("Jane", 16), kPhysician2, 136, Pad("Jane", 16)},
@@ -189,7 +191,10 @@ const std::vector<Case>& Cases() {
        Int32Bytes(util::MakeDayNumber(2, 1, 2003))},
       {F(84), "", kNoDateText, kTherapy2, 58, Int32Bytes(-1)},
       {F(86), "y", "AE", kTherapy2, 63, Byte(1)},
-      {F(86), "AE", "No AE", kTherapy2, 63, Byte(0)},
+      {F(86), "AE", "AE", kTherapy2, 63, Byte(1)},
+      {F(86), "No AE", "No AE", kTherapy2, 63, Byte(0)},
+      {F(87), "continuing", "Continuing", kTherapy2, 62, Byte(1)},
+      {F(87), "Stopped", "Stopped", kTherapy2, 62, Byte(0)},
       {F(87), "n", "Stopped", kTherapy2, 62, Byte(0)},
       {F(87), "Yes", "Continuing", kTherapy2, 62, Byte(1)},
       // Therapy 1.
@@ -244,6 +249,29 @@ TEST(FieldConversionTest, EveryFieldStoresAtItsPlaceAndExportsItsKind) {
       }
     }
     EXPECT_EQ(ExportField(c.location, patient.Records()), c.exported);
+  }
+}
+
+// An import says when a text did not fit its field, so that the run can
+// count the values it cut; blanks beyond the field are nothing lost.
+TEST(FieldConversionTest, ImportSaysWhenItCutAText) {
+  const struct {
+    FieldLocation location;
+    std::string text;
+    bool cut;
+  } cases[] = {
+      {FieldLocation::Fixed(3), std::string(16, 'n'), false},  // last name: 16 wide
+      {FieldLocation::Fixed(3), std::string(16, 'n') + "  ", false},
+      {FieldLocation::Fixed(3), std::string(17, 'n'), true},
+      {FieldLocation::Fixed(12), "FM", true},                              // one character
+      {FieldLocation::Fixed(43), "Fasting and more", false},               // a flag is no text
+      {FieldLocation::Diagnosis(1, EntryPart::kCode), "U100.0001", true},  // 8 wide
+      {FieldLocation::Procedure(1, EntryPart::kDescription), std::string(28, 'd'), false},
+  };
+  for (const auto& c : cases) {
+    Patient patient;
+    EXPECT_EQ(ImportField(c.location, c.text, patient.Records()), c.cut)
+        << c.location.fixedId << " \"" << c.text << "\"";
   }
 }
 

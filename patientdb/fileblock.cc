@@ -40,17 +40,124 @@ bool RemovedOrAbsent() {
   return rmOk || rmError == kKeyAbsent;
 }
 
-// The status pair, kept across a call that would clear it.
+// The status pair, kept across a call that would clear it, with the DOS
+// error behind it.
 struct SavedStatus {
   bool ok = rmOk;
   int16_t error = rmError;
+  int16_t dosError = recordmgr::rmDosError;
+  uint16_t dosFunction = recordmgr::rmDosFunction;
   void Restore() const {
     rmOk = ok;
     rmError = error;
+    recordmgr::rmDosError = dosError;
+    recordmgr::rmDosFunction = dosFunction;
   }
 };
 
+int heldReports = 0;
+
+// The directory and the table of a table's name or data file, for rmtool.
+std::string RebuildCommand(std::string_view name) {
+  const size_t cut = name.find_last_of("\\/:");
+  std::string directory(cut == std::string_view::npos ? "" : name.substr(0, cut + 1));
+  std::string table(cut == std::string_view::npos ? name : name.substr(cut + 1));
+  if (directory.empty()) directory = ".";
+  if (const size_t dot = table.find('.'); dot != std::string::npos) table.resize(dot);
+  return "rmtool rebuild " + directory + " " + table;
+}
+
 }  // namespace
+
+HeldReports::HeldReports() {
+  ++heldReports;
+}
+HeldReports::~HeldReports() {
+  --heldReports;
+}
+bool HeldReports::Active() {
+  return heldReports > 0;
+}
+
+bool TableStatus::NotFound() const {
+  // The record manager counts a key already present as soft too, but to a
+  // change it is the reason it failed.
+  return code != 0 && code != recordmgr::kInsertKeyPresent && recordmgr::ErrorClassOf(code) == 1;
+}
+
+bool TableStatus::EndsRun() const {
+  if (!Failed()) return false;
+  switch (code) {
+    case recordmgr::kInsertKeyPresent:
+    case recordmgr::kKeyTooLong:
+    case kModifiedElsewhere:
+    case kDeletedElsewhere:
+      return false;
+    default:
+      return true;
+  }
+}
+
+std::string TableStatus::Cause() const {
+  using namespace recordmgr;
+  const auto dosText = [this] {
+    std::string text = "DOS error " + std::to_string(dosError);
+    const std::string_view words = platform::dos::DosErrorText(static_cast<uint16_t>(dosError));
+    if (!words.empty()) text += ": " + std::string(words);
+    return text;
+  };
+  const uint16_t function = dosFunction & 0xFF00;
+  switch (code) {
+    case 0:
+      return {};
+    case kShortWrite:
+      // DOS reports a write that found no space as a short write.
+      return "disk full";
+    case kShortRead:
+    case kTableDamaged:
+    case kFreeChainCorrupt:
+    case kHeaderTooManyKeys:
+    case kHeaderBadKeyLength:
+    case kHeaderBadPageSize:
+    case kBadKeyLength:
+    case kReplayFailed:
+      return DamagedAdvice(table);
+    case kUndoingChanges:
+      return "a failed change could not be undone, " + DamagedAdvice(table);
+    case kTooManyRetries:
+      // What kept failing: another station's lock, or a drive that did not
+      // answer.
+      if (dosError != 0 && dosError != platform::dos::kErrSharingViolation &&
+          dosError != platform::dos::kErrLockViolation)
+        break;
+      return "the table is in use at another station: try again when that station is done";
+    case kModifiedElsewhere:
+    case kDeletedElsewhere:
+      return std::string(FileBlockMessage(code));
+    case kInsertKeyPresent:
+      return "a unique key of the table already holds this key";
+    case kNoTempMemory:
+    case kNoSectionMemory:
+    case kNoCreateMemory:
+    case kNoOpenMemory:
+    case kTooFewBuffers:
+      return "not enough memory";
+    default:
+      break;
+  }
+  if (dosError != 0) {
+    if (function == platform::dos::kFnRead) return "the file cannot be read (" + dosText() + ")";
+    if (function == platform::dos::kFnWrite)
+      return "the file cannot be written (" + dosText() + ")";
+    return dosText();
+  }
+  if (ErrorClassOf(code) == 3) return "the change was undone (error " + std::to_string(code) + ")";
+  return "error " + std::to_string(code);
+}
+
+std::string DamagedAdvice(std::string_view table) {
+  return "the table is damaged: run " + RebuildCommand(table);
+}
 
 std::string_view FileBlockMessage(int16_t code) {
   if (code < kTooManyRetries || code > kNoTempMemory) return {};
@@ -180,11 +287,27 @@ void FileBlock::ReportError() {
 }
 
 void FileBlock::ReportCode(int16_t code) {
+  // A run that holds the reports takes the failure from the result.
+  if (HeldReports::Active()) return;
   const SavedStatus saved;
   const std::string_view message =
       code >= kTooManyRetries && code <= kNoTempMemory ? FileBlockMessage(code) : "File Error";
   util::ConsoleStop(message, "Error Number : " + util::NumberText(code), TableName(), false);
   saved.Restore();
+}
+
+TableStatus FileBlock::Status() {
+  TableStatus status;
+  if (rmOk) return status;
+  status.code = rmError;
+  status.dosError = recordmgr::rmDosError;
+  status.dosFunction = recordmgr::rmDosFunction;
+  // A lookup that finds nothing is answered many times a run; only a
+  // failure is ever shown with its table.
+  if (status.NotFound()) return status;
+  status.table = TableName();
+  if (status.table.empty()) status.table = name_;
+  return status;
 }
 
 bool FileBlock::IsDeleted(Bytes record) {
@@ -207,8 +330,9 @@ void FileBlock::GetRecord(int32_t recNo, MutableBytes buffer) {
 
 // ---- Locks ------------------------------------------------------------------------
 
-void FileBlock::Lock() {
+TableStatus FileBlock::Lock() {
   TakeLock(lockLevel_, sharedLockLevel_, engine::WriteLockTable);
+  return Status();
 }
 
 void FileBlock::LockShared() {
@@ -231,14 +355,14 @@ void FileBlock::TakeLock(int& level, int& otherLevel, void (*take)(recordmgr::Ta
 // Keeps an error that was pending when it started: that error, not the
 // release, is the result. The levels go down even then, so that every
 // failure path of a change gives back the lock level it took.
-void FileBlock::Unlock() {
+TableStatus FileBlock::Unlock() {
   const SavedStatus pending;
-  if (!MayAccess()) return;
+  if (!MayAccess()) return {};
   const bool shared = engine::TableIsShared(table_);
   ClearStatus();
   if (!shared) {
     pending.Restore();
-    return;
+    return {};
   }
   if (lockLevel_ == 1 || sharedLockLevel_ == 1) engine::ReleaseTable(table_);
   if (rmOk) {
@@ -247,7 +371,11 @@ void FileBlock::Unlock() {
   } else {
     ReportError();
   }
+  // The release's own failure is the result, even where a pending error is
+  // put back: writes held until the lock goes may fail only now.
+  const TableStatus released = Status();
   if (pending.error != 0 || rmOk) pending.Restore();
+  return released;
 }
 
 bool FileBlock::IsLockedHere() {
@@ -295,14 +423,19 @@ void FileBlock::EraseRecordData(int32_t recNo) {
 
 // ---- Reading ---------------------------------------------------------------------
 
-void FileBlock::ReadChecked(int32_t recNo, MutableBytes buffer) {
+TableStatus FileBlock::ReadChecked(int32_t recNo, MutableBytes buffer) {
   GetRecord(recNo, buffer);
-  if (!rmOk || !MayAccess()) return;
+  if (!rmOk || !MayAccess()) return Status();
+  TableStatus status;
   if (!RecordChecksumMatches(buffer.first(static_cast<size_t>(recordLength_)))) {
-    util::ConsoleStop("A File is Corrupt", "Please Run Integrity Checker", "File: " + TableName(),
-                      false);
+    if (!HeldReports::Active())
+      util::ConsoleStop("A File is Corrupt", "Please Run Integrity Checker", "File: " + TableName(),
+                        false);
     ClearStatus();
+    status.checksumMismatch = true;
+    status.table = TableName();
   }
+  return status;
 }
 
 bool FileBlock::ReadStoredCopy(int32_t recNo, RecordImage& copy) {
@@ -335,112 +468,106 @@ bool FileBlock::ReadStoredCopy(int32_t recNo, RecordImage& copy) {
 
 // ---- Keyed changes ------------------------------------------------------------------
 
-void FileBlock::AddEntry(MutableBytes record, int32_t& recNo) {
-  if (!MayAccess()) return;
+TableStatus FileBlock::AddEntry(MutableBytes record, int32_t& recNo) {
+  if (!MayAccess()) return {};
   Lock();
-  if (!rmOk) return;
+  if (!rmOk) return Status();
   AddRecordData(record, recNo);
   if (!rmOk) {
     Unlock();
-    return;
+    return Status();
   }
   for (int k = 1; k <= keyCount_; ++k) {
-    std::string key;
-    if (!BuildKey(record, k, key)) return AddUndo(record, recNo, k - 1);
-    if (KeyWanted(key)) {
-      recordmgr::InsertKey(table_, k, recNo, key);
-      if (!rmOk) return AddUndo(record, recNo, k - 1);
-    }
-  }
-  Unlock();
-}
-
-void FileBlock::AddUndo(Bytes record, int32_t recNo, int keysDone) {
-  int16_t code = rmError;
-  ClearStatus();
-  for (int k = 1; k <= keysDone; ++k) {
     std::string key;
     if (!BuildKey(record, k, key)) {
-      code = kUndoingChanges;
-      break;
+      Undo(recNo, record, {}, k - 1, true);
+      return Status();
     }
-    recordmgr::RemoveKey(table_, k, recNo, key);
-    if (!RemovedOrAbsent()) {
-      code = kUndoingChanges;
-      break;
+    if (KeyWanted(key)) {
+      recordmgr::InsertKey(table_, k, recNo, key);
+      if (!rmOk) {
+        Undo(recNo, record, {}, k - 1, true);
+        return Status();
+      }
     }
   }
-  recordmgr::EraseRecord(table_, recNo);
-  if (!rmOk) code = kUndoingChanges;
   Unlock();
-  SetFailure(code);
-  ReportError();
+  return Status();
 }
 
-void FileBlock::ChangeEntry(int32_t recNo, Bytes oldImage, MutableBytes newImage) {
-  ClearStatus();
-  if (SameRecord(oldImage, newImage)) return;
-  if (!MayAccess()) return;
-  RecordImage stored;
-  if (!ReadStoredCopy(recNo, stored)) return;
-  if (IsDeleted(stored)) {
-    Unlock();
-    SetFailure(kDeletedElsewhere);
-    ReportError();
-    return;
-  }
-  if (!SameRecord(oldImage, stored)) {
-    Unlock();
-    SetFailure(kModifiedElsewhere);
-    ReportError();
-    return;
-  }
-  stored.clear();
-  for (int k = 1; k <= keyCount_; ++k) {
-    std::string newKey, oldKey;
-    if (!BuildKey(newImage, k, newKey) || !BuildKey(oldImage, k, oldKey))
-      return ChangeUndo(recNo, oldImage, newImage, k - 1);
-    if (newKey == oldKey) continue;
-    recordmgr::RemoveKey(table_, k, recNo, oldKey);
-    if (!RemovedOrAbsent()) return ChangeUndo(recNo, oldImage, newImage, k - 1);
-    ClearStatus();
-    if (KeyWanted(newKey)) {
-      recordmgr::InsertKey(table_, k, recNo, newKey);
-      if (!rmOk) return ChangeUndo(recNo, oldImage, newImage, k);
-    }
-  }
-  PutRecord(recNo, newImage);
-  if (!rmOk) return ChangeUndo(recNo, oldImage, newImage, keyCount_);
-  Unlock();
-}
-
-void FileBlock::ChangeUndo(int32_t recNo, Bytes oldImage, Bytes newImage, int keysDone) {
+void FileBlock::Undo(int32_t recNo, Bytes inserted, Bytes removed, int keysDone, bool eraseRecord) {
+  const SavedStatus failure;
   int16_t code = rmError;
   ClearStatus();
   for (int k = 1; k <= keysDone; ++k) {
-    std::string newKey, oldKey;
-    if (!BuildKey(newImage, k, newKey) || !BuildKey(oldImage, k, oldKey)) {
+    std::string insertedKey, removedKey;
+    if ((!inserted.empty() && !BuildKey(inserted, k, insertedKey)) ||
+        (!removed.empty() && !BuildKey(removed, k, removedKey))) {
       code = kUndoingChanges;
       break;
     }
-    if (newKey == oldKey) continue;
-    recordmgr::RemoveKey(table_, k, recNo, newKey);
-    if (!RemovedOrAbsent()) {
-      code = kUndoingChanges;
-      break;
+    if (!inserted.empty() && !removed.empty() && insertedKey == removedKey) continue;
+    if (!inserted.empty()) {
+      recordmgr::RemoveKey(table_, k, recNo, insertedKey);
+      if (!RemovedOrAbsent()) {
+        code = kUndoingChanges;
+        break;
+      }
+      ClearStatus();
     }
-    ClearStatus();
-    if (KeyWanted(oldKey)) {
-      recordmgr::InsertKey(table_, k, recNo, oldKey);
+    if (!removed.empty() && KeyWanted(removedKey)) {
+      recordmgr::InsertKey(table_, k, recNo, removedKey);
       if (!rmOk) {
         code = kUndoingChanges;
         break;
       }
     }
   }
+  if (eraseRecord) {
+    recordmgr::EraseRecord(table_, recNo);
+    if (!rmOk) code = kUndoingChanges;
+  }
   Unlock();
+  // The failure that started the undo is the one to tell, with its DOS error.
+  failure.Restore();
   SetFailure(code);
   ReportError();
+}
+
+TableStatus FileBlock::ChangeEntry(int32_t recNo, Bytes oldImage, MutableBytes newImage) {
+  ClearStatus();
+  if (SameRecord(oldImage, newImage)) return {};
+  if (!MayAccess()) return {};
+  RecordImage stored;
+  if (!ReadStoredCopy(recNo, stored)) return Status();
+  if (IsDeleted(stored) || !SameRecord(oldImage, stored)) {
+    const int16_t code = IsDeleted(stored) ? kDeletedElsewhere : kModifiedElsewhere;
+    Unlock();
+    SetFailure(code);
+    ReportError();
+    return Status();
+  }
+  stored.clear();
+  const auto undo = [&](int keysDone) {
+    Undo(recNo, newImage, oldImage, keysDone, false);
+    return Status();
+  };
+  for (int k = 1; k <= keyCount_; ++k) {
+    std::string newKey, oldKey;
+    if (!BuildKey(newImage, k, newKey) || !BuildKey(oldImage, k, oldKey)) return undo(k - 1);
+    if (newKey == oldKey) continue;
+    recordmgr::RemoveKey(table_, k, recNo, oldKey);
+    if (!RemovedOrAbsent()) return undo(k - 1);
+    ClearStatus();
+    if (KeyWanted(newKey)) {
+      recordmgr::InsertKey(table_, k, recNo, newKey);
+      if (!rmOk) return undo(k);
+    }
+  }
+  PutRecord(recNo, newImage);
+  if (!rmOk) return undo(keyCount_);
+  Unlock();
+  return Status();
 }
 
 void FileBlock::DeleteEntry(int32_t recNo, MutableBytes image) {
@@ -464,71 +591,61 @@ void FileBlock::GenericDelete(int32_t recNo, MutableBytes image) {
   stored.clear();
   for (int k = 1; k <= keyCount_; ++k) {
     std::string key;
-    if (!BuildKey(image, k, key)) return DeleteUndo(recNo, image, k - 1);
+    if (!BuildKey(image, k, key)) return Undo(recNo, {}, image, k - 1, false);
     if (!KeyWanted(key)) continue;
     recordmgr::RemoveKey(table_, k, recNo, key);
-    if (!RemovedOrAbsent()) return DeleteUndo(recNo, image, k - 1);
+    if (!RemovedOrAbsent()) return Undo(recNo, {}, image, k - 1, false);
     ClearStatus();
   }
   EraseRecordData(recNo);
-  if (!rmOk) return DeleteUndo(recNo, image, keyCount_);
+  if (!rmOk) return Undo(recNo, {}, image, keyCount_, false);
   Unlock();
-}
-
-void FileBlock::DeleteUndo(int32_t recNo, Bytes image, int keysDone) {
-  int16_t code = rmError;
-  ClearStatus();
-  for (int k = 1; k <= keysDone; ++k) {
-    std::string key;
-    if (!BuildKey(image, k, key)) {
-      code = kUndoingChanges;
-      break;
-    }
-    if (!KeyWanted(key)) continue;
-    recordmgr::InsertKey(table_, k, recNo, key);
-    if (!rmOk) {
-      code = kUndoingChanges;
-      break;
-    }
-  }
-  Unlock();
-  SetFailure(code);
-  ReportError();
 }
 
 // ---- Retried calls ----------------------------------------------------------------------
 
 int32_t FileBlock::LiveRecordCount() {
-  if (!MayAccess()) return 0;
   int32_t count = 0;
-  Retried([&] { count = recordmgr::LiveRecordCount(table_); });
+  LiveRecordCount(count);
   return count;
 }
 
-void FileBlock::RewindKey(int keyNr) {
-  if (!MayAccess()) return;
+TableStatus FileBlock::LiveRecordCount(int32_t& count) {
+  count = 0;
+  if (!MayAccess()) return {};
+  Retried([&] { count = recordmgr::LiveRecordCount(table_); });
+  return Status();
+}
+
+TableStatus FileBlock::RewindKey(int keyNr) {
+  if (!MayAccess()) return {};
   Retried([&] { recordmgr::RewindKey(table_, keyNr); });
+  return Status();
 }
 
-void FileBlock::StepKeyForward(int keyNr, int32_t& recNo, std::string& key) {
-  if (!MayAccess()) return;
+TableStatus FileBlock::StepKeyForward(int keyNr, int32_t& recNo, std::string& key) {
+  if (!MayAccess()) return {};
   Retried([&] { recordmgr::StepKeyForward(table_, keyNr, recNo, key); });
+  return Status();
 }
 
-void FileBlock::StepKeyBackward(int keyNr, int32_t& recNo, std::string& key) {
-  if (!MayAccess()) return;
+TableStatus FileBlock::StepKeyBackward(int keyNr, int32_t& recNo, std::string& key) {
+  if (!MayAccess()) return {};
   Retried([&] { recordmgr::StepKeyBackward(table_, keyNr, recNo, key); });
+  return Status();
 }
 
-void FileBlock::LocateKey(int keyNr, int32_t& recNo, std::string_view key) {
-  if (!MayAccess()) return;
+TableStatus FileBlock::LocateKey(int keyNr, int32_t& recNo, std::string_view key) {
+  if (!MayAccess()) return {};
   const std::string_view cut = key.substr(0, std::min<size_t>(key.size(), kMaxKeyText));
   Retried([&] { recordmgr::LocateKey(table_, keyNr, recNo, cut); });
+  return Status();
 }
 
-void FileBlock::LocateKeyAtOrAfter(int keyNr, int32_t& recNo, std::string& key) {
-  if (!MayAccess()) return;
+TableStatus FileBlock::LocateKeyAtOrAfter(int keyNr, int32_t& recNo, std::string& key) {
+  if (!MayAccess()) return {};
   Retried([&] { recordmgr::LocateKeyAtOrAfter(table_, keyNr, recNo, key); });
+  return Status();
 }
 
 // ---- Rebuild -------------------------------------------------------------------------------
@@ -590,14 +707,15 @@ OpenOutcome TryOpenOrCreate(FileBlock& block, std::string_view name, const Table
 std::string RepairAdvice(std::string_view name) {
   const size_t cut = name.find_last_of("\\/:");
   std::string directory(cut == std::string_view::npos ? "" : name.substr(0, cut + 1));
-  const std::string table(cut == std::string_view::npos ? name : name.substr(cut + 1));
+  std::string table(cut == std::string_view::npos ? name : name.substr(cut + 1));
+  if (const size_t dot = table.find('.'); dot != std::string::npos) table.resize(dot);
   // Every damaged table of the directory at once, so that one command
   // repairs them all and the next start finds no other.
   std::vector<std::string> others;
   for (std::string& t : DamagedPatientTables(directory))
     if (util::UpperText(t) != util::UpperText(table)) others.push_back(std::move(t));
+  if (others.empty()) return "To repair it, run: " + RebuildCommand(name);
   if (directory.empty()) directory = ".";
-  if (others.empty()) return "To repair it, run: rmtool rebuild " + directory + " " + table;
   std::string also, all = table;
   for (const std::string& t : others) {
     also += (also.empty() ? "" : ", ") + t;

@@ -7,8 +7,11 @@
 // checksums, and the console reports of failures.
 //
 // Every operation leaves its outcome in recordmgr::rmOk / rmError; the codes
-// 8100..8108 are this layer's own. The nine table types derive from
-// FileBlock and supply the key builder, record equality and delete.
+// 8100..8108 are this layer's own. That pair stays in this layer: the
+// operations the layers above use also return their outcome as a
+// TableStatus, which travels up to the run that tells the user. The nine
+// table types derive from FileBlock and supply the key builder, record
+// equality and delete.
 #pragma once
 
 #include <cstdint>
@@ -34,6 +37,43 @@ enum FileBlockCode : int16_t {
 // The message for a code 8100..8108 (at most 40 characters; 8104..8107 are
 // empty); empty for other codes.
 std::string_view FileBlockMessage(int16_t code);
+
+// What a table operation came to, as a value: the code, the DOS error behind
+// it and the table's data file.
+struct TableStatus {
+  int16_t code = 0;          // record manager code or 8100..8108; 0 = done
+  int16_t dosError = 0;      // the first DOS error of the operation; 0 = none
+  uint16_t dosFunction = 0;  // the DOS function that gave it
+  std::string table;         // the data file, as messages name it
+  // ReadChecked: the record was read but its checksum does not match.
+  bool checksumMismatch = false;
+
+  bool Ok() const { return code == 0; }
+  // Not found, end of key, no such file: an answer, not a failure.
+  bool NotFound() const;
+  // A failure other than "not found".
+  bool Failed() const { return code != 0 && !NotFound(); }
+  // Going on after it would only meet it again: no space left, a file that
+  // cannot be read or written, a damaged table, a table held elsewhere. The
+  // others (a key that a unique key already holds, a record another station
+  // changed meanwhile) belong to the one record.
+  bool EndsRun() const;
+  // The cause in words: "disk full", "the table is damaged: run rmtool
+  // rebuild DIR TABLE", "a unique key already holds the key", ...
+  std::string Cause() const;
+};
+
+// Console reports of table failures are held while one of these lives: a
+// run that takes every failure as a value and reports it at its end would
+// otherwise stop for a key press on every line.
+class HeldReports {
+ public:
+  HeldReports();
+  ~HeldReports();
+  HeldReports(const HeldReports&) = delete;
+  HeldReports& operator=(const HeldReports&) = delete;
+  static bool Active();
+};
 
 // Record length and key descriptors of a table, in the order the keys are
 // created.
@@ -83,9 +123,9 @@ class FileBlock {
   virtual bool IsDeleted(Bytes record);
   virtual int32_t DataLength(int32_t recNo);
   virtual void GetRecord(int32_t recNo, MutableBytes buffer);
-  virtual void Lock();
+  virtual TableStatus Lock();
   virtual void LockShared();
-  virtual void Unlock();
+  virtual TableStatus Unlock();
   virtual bool IsLockedHere();
   virtual bool IsSharedLocked();
   virtual void DeleteEntry(int32_t recNo, MutableBytes image);
@@ -100,21 +140,25 @@ class FileBlock {
 
   // ---- Keyed changes ------------------------------------------------------
   // Reads a record and tests its checksum; a mismatch is reported as a
-  // corrupt file and the record is used as read.
-  void ReadChecked(int32_t recNo, MutableBytes buffer);
+  // corrupt file (and flagged in the result) and the record is used as read.
+  TableStatus ReadChecked(int32_t recNo, MutableBytes buffer);
   // Stores a new record and all its keys; recNo receives its number.
-  void AddEntry(MutableBytes record, int32_t& recNo);
+  TableStatus AddEntry(MutableBytes record, int32_t& recNo);
   // Rewrites a record read earlier as oldImage, with its changed keys; fails
   // with 8101/8102 when another station changed or deleted it meanwhile.
-  void ChangeEntry(int32_t recNo, Bytes oldImage, MutableBytes newImage);
+  TableStatus ChangeEntry(int32_t recNo, Bytes oldImage, MutableBytes newImage);
 
   // ---- Retried record-manager calls -------------------------------------
   int32_t LiveRecordCount();
-  void RewindKey(int keyNr);
-  void StepKeyForward(int keyNr, int32_t& recNo, std::string& key);
-  void StepKeyBackward(int keyNr, int32_t& recNo, std::string& key);
-  void LocateKey(int keyNr, int32_t& recNo, std::string_view key);
-  void LocateKeyAtOrAfter(int keyNr, int32_t& recNo, std::string& key);
+  TableStatus LiveRecordCount(int32_t& count);
+  TableStatus RewindKey(int keyNr);
+  TableStatus StepKeyForward(int keyNr, int32_t& recNo, std::string& key);
+  TableStatus StepKeyBackward(int keyNr, int32_t& recNo, std::string& key);
+  TableStatus LocateKey(int keyNr, int32_t& recNo, std::string_view key);
+  TableStatus LocateKeyAtOrAfter(int keyNr, int32_t& recNo, std::string& key);
+
+  // The outcome of the last operation, from the status pair.
+  TableStatus Status();
 
   int TableKeyCount() { return MayAccess() ? keyCount_ : 0; }
   int32_t TableRecordLength() { return MayAccess() ? recordLength_ : 0; }
@@ -151,9 +195,12 @@ class FileBlock {
   static void SetFailure(int16_t code);
   void TakeLock(int& level, int& otherLevel, void (*take)(recordmgr::TableHandle));
   bool KeyWanted(const std::string& key) const { return indexEmptyKeys_ || !key.empty(); }
-  void AddUndo(Bytes record, int32_t recNo, int keysDone);
-  void ChangeUndo(int32_t recNo, Bytes oldImage, Bytes newImage, int keysDone);
-  void DeleteUndo(int32_t recNo, Bytes image, int keysDone);
+  // Takes back keys 1..keysDone of a change that failed: the keys of
+  // `inserted` come out, those of `removed` go back in (either may be empty),
+  // and with `eraseRecord` the record added goes too. Then the lock level of
+  // the change is given back and the failure (8103 when the undo failed
+  // itself) is reported.
+  void Undo(int32_t recNo, Bytes inserted, Bytes removed, int keysDone, bool eraseRecord);
   void ReportCode(int16_t code);
 
   recordmgr::TableHandle table_ = nullptr;
@@ -192,5 +239,8 @@ void OpenOrCreate(FileBlock& block, std::string_view name, const TableLayout& la
 
 // The repair advice shown when a table cannot be opened.
 std::string RepairAdvice(std::string_view name);
+// "the table is damaged: run rmtool rebuild DIR TABLE", for a table named by
+// its data file or by its name.
+std::string DamagedAdvice(std::string_view table);
 
 }  // namespace patientdb

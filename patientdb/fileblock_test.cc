@@ -680,5 +680,47 @@ TEST_F(OpenTest, DeletingAChartDeletesItsComment) {
   EXPECT_EQ(console_, "");
 }
 
+// Which failures end a run, and the words they are told in.
+TEST(TableStatusTest, WhatEndsARunAndInWhatWords) {
+  namespace rm = recordmgr;
+  namespace dos = platform::dos;
+  const struct {
+    int16_t code;
+    int16_t dosError;
+    uint16_t dosFunction;
+    bool endsRun;
+    std::string cause;
+  } cases[] = {
+      {rm::kShortWrite, 0, dos::kFnWrite, true, "disk full"},
+      {rm::kShortRead, 0, dos::kFnRead, true,
+       "the table is damaged: run rmtool rebuild /data/ Visits_2"},
+      {rm::kTableDamaged, 0, 0, true, "the table is damaged: run rmtool rebuild /data/ Visits_2"},
+      {rm::kDosFailure, dos::kErrAccessDenied, dos::kFnWrite, true,
+       "the file cannot be written (DOS error 5: access denied)"},
+      {kTooManyRetries, dos::kErrLockViolation, 0x5C00, true,
+       "the table is in use at another station: try again when that station is done"},
+      {kTooManyRetries, dos::kErrDriveNotReady, dos::kFnRead, true,
+       "the file cannot be read (DOS error 21: drive not ready)"},
+      {kUndoingChanges, 0, 0, true,
+       "a failed change could not be undone, the table is damaged: run rmtool rebuild /data/ "
+       "Visits_2"},
+      {rm::kInsertKeyPresent, 0, 0, false, "a unique key of the table already holds this key"},
+      {kModifiedElsewhere, 0, 0, false, "Another station modified record"},
+      {rm::kKeyNotFound, 0, 0, false, ""},
+  };
+  for (const auto& c : cases) {
+    TableStatus status;
+    status.code = c.code;
+    status.dosError = c.dosError;
+    status.dosFunction = c.dosFunction;
+    status.table = "/data/Visits_2.DAT";
+    EXPECT_EQ(status.EndsRun(), c.endsRun) << c.code;
+    EXPECT_EQ(status.Failed(), c.code != rm::kKeyNotFound) << c.code;
+    if (status.Failed()) {
+      EXPECT_EQ(status.Cause(), c.cause) << c.code;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace patientdb

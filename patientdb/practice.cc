@@ -270,9 +270,9 @@ void FillPerson(Demo& demo, PersonBlock& person, std::string_view family, std::s
 
 bool Added(FileBlock& block, RecordImage& image, std::string& error) {
   int32_t recNo = 0;
-  block.AddEntry(image, recNo);
-  if (recordmgr::rmOk) return true;
-  error = "cannot add to " + block.Name() + ": error " + std::to_string(recordmgr::rmError);
+  const TableStatus added = block.AddEntry(image, recNo);
+  if (added.Ok()) return true;
+  error = "cannot add to " + block.Name() + ": " + added.Cause();
   return false;
 }
 

@@ -1,14 +1,18 @@
 // qel run unattended, without a terminal, on a demonstration data directory
-// made by newpractice: import, export, the data directory from /D-, and the
-// table check after every import.
+// made by newpractice: import, export, the data directory from /D-, the
+// table check after every import, the faults a practice meets (a full disk,
+// damaged tables, files that hold no lines to store), and an export that
+// comes back as it went out.
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -108,11 +112,14 @@ TEST_F(QelExchangeTest, UnattendedImportThenExport) {
          "\"\",\"Nokey\",\"Bo\",\"\",\"\",\"\"\r\n";
   std::string out;
   EXPECT_EQ(Qel(data_, "/a-i /t-IN.TXT /b-\"VESTRA 1.0\" /f-VISITS.FMT", out), 0) << out;
-  EXPECT_TRUE(EndsWith(out, "Import Completed!\n")) << out;
+  EXPECT_TRUE(
+      EndsWith(out, "Import Completed!\n\n3 lines read\n2 patients added\n1 patient changed\n"))
+      << out;
   ExpectTablesClean();
 
   EXPECT_EQ(Qel(data_, "/a-e /t-OUT.TXT /b-\"vestra 1.0\" /f-VISITS.FMT", out), 0) << out;
-  EXPECT_TRUE(EndsWith(out, "Export Completed!\n")) << out;
+  EXPECT_NE(out.find("Export Completed!\n\n"), std::string::npos) << out;
+  EXPECT_TRUE(EndsWith(out, " lines written\n")) << out;
   const std::vector<std::string> lines = Lines(ReadText(data_ + "/OUT.TXT"));
   ASSERT_GE(lines.size(), 33u);  // every patient at least once, one line per visit
   auto count = [&](const std::string& line) {
@@ -188,7 +195,7 @@ TEST_F(QelExchangeTest, DataDirectoryFromTheDatabaseSwitch) {
           "/d-" + e2e::ShellQuote(data_) + " /a-i /t-IN.TXT /b-\"VESTRA 1.0\" /f-VISITS.FMT", out),
       0)
       << out;
-  EXPECT_TRUE(EndsWith(out, "Import Completed!\n")) << out;
+  EXPECT_TRUE(EndsWith(out, "Import Completed!\n\n1 line read\n1 patient added\n")) << out;
   ExpectTablesClean();
   // No table was made where qel was started.
   EXPECT_FALSE(fs::exists(elsewhere + "/Chart__2.DAT"));
@@ -208,7 +215,212 @@ TEST_F(QelExchangeTest, UnknownDatabaseSwitchIsReportedAndTheRunGoesOn) {
   EXPECT_EQ(out,
             "/q-1 Not Understood\a\n/a-i Not Understood\a\n/t-IN.TXT Not Understood\a\n"
             "/b-\"VESTRA Not Understood\a\n1.0\" Not Understood\a\n/f-VISITS.FMT Not Understood\a\n"
-            "Invalid Network! 9\a\nImport Completed!\n");
+            "Invalid Network! 9\a\nImport Completed!\n\n1 line read\n1 patient added\n");
+}
+
+// The live records of a table, as rmtool info tells them.
+int32_t LiveRecords(const std::string& rmtool, const std::string& table) {
+  std::string out;
+  e2e::RunCommand(e2e::ShellQuote(rmtool) + " info " + e2e::ShellQuote(table), &out);
+  const size_t at = out.find("live records");
+  return at == std::string::npos ? -1 : std::stoi(out.substr(at + 12));
+}
+
+bool Contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+// The faults a practice meets, each through the real qel: what it says, its
+// exit code, its counts, and the tables afterwards. A damaged table stays as
+// damaged as it was, and nothing else is changed; every other directory is
+// clean.
+TEST_F(QelExchangeTest, FaultsEndWithTheirCauseAndTheAccount) {
+  const int32_t patients = LiveRecords(rmtool_, data_ + "/Chart__2");
+  ASSERT_EQ(patients, 30);
+  std::string bytes;
+  for (int c = 0; c < 256; ++c)
+    if (c != 0x1A && c != '"') bytes.push_back(static_cast<char>(c));
+  std::string binary;
+  for (int i = 0; i < 200; ++i) binary += bytes;
+  struct Case {
+    std::string name;
+    std::string action;  // "i" or "e"
+    std::string text;    // the text file to import
+    std::function<void(const std::string&)> damage;
+    int exitCode;
+    std::vector<std::string> said;  // in the output, in this order
+    std::string damagedTable;       // rmtool check finds it as it was before qel ran
+    int32_t patientsAfter;
+  };
+  const auto truncateHalf = [](const std::string& file) {
+    fs::resize_file(file, fs::file_size(file) / 2);
+  };
+  const auto spoilIndexPages = [](const std::string& file) {
+    std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
+    const auto size = static_cast<std::streamoff>(fs::file_size(file));
+    for (std::streamoff at = 512; at < size; at += 1024) {
+      f.seekp(at);
+      f << std::string(64, '\xff');
+    }
+  };
+  const std::vector<Case> cases = {
+      {"empty lines",
+       "i",
+       "\r\n\"E-1\",\"Emptyline\",\"\",\"\",\"\",\"\"\r\n\r\n\"\",\" \",\"\",\"\",\"\",\"\"\r\n"
+       "\"E-2\",\"Emptyline\",\"\",\"\",\"\",\"\"\r\n",
+       nullptr,
+       0,
+       {"Import Completed!\n\n5 lines read\n2 patients added\n3 lines skipped\n"},
+       "",
+       patients + 2},
+      {"a file that is no text",
+       "i",
+       binary,
+       nullptr,
+       0,
+       {"Import Completed!\n\n", " lines read\n", " lines skipped\n"},
+       "",
+       patients},
+      {"an index page damaged, export",
+       "e",
+       "",
+       [&](const std::string& dir) { spoilIndexPages(dir + "/Chart__2.IX"); },
+       1,
+       {"Export Failed!\n", "Chart__2.DAT\n", "the table is damaged: run rmtool rebuild ",
+        " Chart__2\n\n0 lines written\n"},
+       "Chart__2",
+       patients},
+      {"an index page damaged, import",
+       "i",
+       "\"D-1\",\"Damaged\",\"\",\"\",\"\",\"\"\r\n",
+       [&](const std::string& dir) { spoilIndexPages(dir + "/Chart__2.IX"); },
+       1,
+       {"Import Failed!\n", "Chart__2.DAT\n", "the table is damaged: run rmtool rebuild ",
+        "1 line read\n1 line not stored\n\nline 1: not stored: "},
+       "Chart__2",
+       patients},
+      // The open finds the data header naming more records than the file
+      // holds: the start-up refuses the table before any line is written.
+      {"the visits' data file cut to half, export",
+       "e",
+       "",
+       [&](const std::string& dir) { truncateHalf(dir + "/Visits_2.DAT"); },
+       100,
+       {"Could not Open\n", "Visits_2\n", "Error Number : 10010\n",
+        "To repair it, run: rmtool rebuild . Visits_2\n"},
+       "Visits_2",
+       patients},
+  };
+  const std::string pristine = work_ + "/pristine";
+  fs::copy(data_, pristine);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(data_);
+    fs::copy(pristine, data_);
+    if (c.damage) c.damage(data_);
+    std::string before;
+    if (!c.damagedTable.empty())
+      e2e::RunCommand(
+          e2e::ShellQuote(rmtool_) + " check " + e2e::ShellQuote(data_ + "/" + c.damagedTable),
+          &before);
+    std::ofstream(data_ + "/IN.TXT", std::ios::binary) << c.text;
+    std::string out;
+    EXPECT_EQ(Qel(data_,
+                  "/a-" + c.action + " /t-" + (c.action == "i" ? "IN.TXT" : "OUT.TXT") +
+                      " /b-\"VESTRA 1.0\" /f-VISITS.FMT",
+                  out),
+              c.exitCode)
+        << out;
+    size_t at = 0;
+    for (const std::string& part : c.said) {
+      at = out.find(part, at);
+      EXPECT_NE(at, std::string::npos) << "\"" << part << "\" not in:\n" << out;
+      if (at == std::string::npos) break;
+    }
+    // No console report per line: the run tells its failures once, at its end.
+    EXPECT_FALSE(Contains(out, "Press any Key")) << out;
+    if (c.damagedTable.empty()) {
+      ExpectTablesClean();
+      EXPECT_EQ(LiveRecords(rmtool_, data_ + "/Chart__2"), c.patientsAfter);
+    } else {
+      std::string after;
+      e2e::RunCommand(
+          e2e::ShellQuote(rmtool_) + " check " + e2e::ShellQuote(data_ + "/" + c.damagedTable),
+          &after);
+      EXPECT_EQ(after, before);
+    }
+  }
+}
+
+// A data directory on a disk that fills up during an import: the run stops
+// at the first line that does not fit, says so in words, and the tables hold
+// exactly what the account says. Needs a small file system of its own, so
+// it runs where it may mount one.
+TEST_F(QelExchangeTest, FullDiskEndsTheImportAtOnce) {
+  const std::string disk = work_ + "/disk";
+  fs::create_directory(disk);
+  if (mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=400k") != 0)
+    GTEST_SKIP() << "cannot mount a small file system here (needs root)";
+  struct Unmount {
+    std::string at;
+    ~Unmount() { umount2(at.c_str(), MNT_DETACH); }
+  } unmount{disk};
+  const std::string dir = disk + "/data";
+  std::string out;
+  ASSERT_EQ(e2e::RunCommand(e2e::ShellQuote(newpractice_) + " " + e2e::ShellQuote(dir), &out), 0)
+      << out;
+  e2e::WriteFormat(work_ + "/VISITS.FMT", "Full disk", format_);
+  {
+    std::ofstream in(work_ + "/IN.TXT", std::ios::binary);
+    for (int i = 0; i < 3000; ++i)
+      in << "\"F-" << i << "\",\"Fulldisk\",\"Amy\",\"1/2/1999\",\"U100.0\",\"2.5\"\r\n";
+  }
+  EXPECT_EQ(Qel(dir,
+                "/a-i /t-" + e2e::ShellQuote(work_ + "/IN.TXT") + " /b-\"VESTRA 1.0\" /f-" +
+                    e2e::ShellQuote(work_ + "/VISITS.FMT"),
+                out),
+            1)
+      << out;
+  const size_t failed = out.find("Import Failed!\n");
+  ASSERT_NE(failed, std::string::npos) << out;
+  EXPECT_NE(out.find(".DAT\ndisk full\n\n", failed), std::string::npos) << out;
+  EXPECT_FALSE(Contains(out, "Press any Key")) << out;
+  // How many patients the account says were added, and that the line the
+  // disk filled up on is the last one read.
+  const size_t added = out.find(" patients added\n", failed);
+  ASSERT_NE(added, std::string::npos) << out;
+  const size_t start = out.rfind('\n', added) + 1;
+  const int32_t patients = std::stoi(out.substr(start, added - start));
+  EXPECT_GT(patients, 0);
+  EXPECT_LT(patients, 3000);
+  EXPECT_TRUE(Contains(out, "1 line not stored\n") || Contains(out, "1 line stored in part\n"))
+      << out;
+  EXPECT_EQ(LiveRecords(rmtool_, dir + "/Chart__2"), patients);
+  EXPECT_EQ(e2e::RunCommand(e2e::ShellQuote(rmtool_) + " check " + e2e::ShellQuote(dir), &out), 0)
+      << out;
+}
+
+// An export with the yes/no fields, medications and treatments, imported
+// again with the same format and exported again: the two exports are the
+// same, and the import found every record and changed nothing.
+TEST_F(QelExchangeTest, ExportImportExportGivesTheSameFile) {
+  e2e::WriteFormat(data_ + "/ROUND.FMT", "Round trip",
+                   {ListIndex(1), ListIndex(3), ListIndex(34), ListIndex(43), ListIndex(80),
+                    ListIndex(83), ListIndex(86), ListIndex(87), ListIndex(90), ListIndex(91)});
+  std::string out;
+  ASSERT_EQ(Qel(data_, "/a-e /t-ONE.TXT /b-\"VESTRA 1.0\" /f-ROUND.FMT", out), 0) << out;
+  const std::string first = ReadText(data_ + "/ONE.TXT");
+  for (const char* word : {"\"Fasting\"", "\"Non-Fasting\"", "\"Continuing\"", "\"Stopped\""})
+    EXPECT_TRUE(Contains(first, word)) << word;
+  const size_t lines = Lines(first).size();
+  ASSERT_GT(lines, 30u);  // patients with several visits or medications
+
+  ASSERT_EQ(Qel(data_, "/a-i /t-ONE.TXT /b-\"VESTRA 1.0\" /f-ROUND.FMT", out), 0) << out;
+  EXPECT_TRUE(EndsWith(out, "Import Completed!\n\n" + std::to_string(lines) + " lines read\n"))
+      << out;
+  ExpectTablesClean();
+  ASSERT_EQ(Qel(data_, "/a-e /t-TWO.TXT /b-\"VESTRA 1.0\" /f-ROUND.FMT", out), 0) << out;
+  EXPECT_EQ(ReadText(data_ + "/TWO.TXT"), first);
 }
 
 }  // namespace

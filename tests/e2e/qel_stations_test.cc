@@ -165,6 +165,7 @@ TEST_F(QelStationsTest, ACrashedTableIsReportedAndTheAdvisedCommandRepairsIt) {
   EXPECT_EQ(e2e::RunCommand(QelCommand("/a-i /t-IN.TXT '/b-VESTRA 1.0' /f-VISITS.FMT", qelOutput)),
             0)
       << ReadText(qelOutput);
+  EXPECT_NE(ReadText(qelOutput).find("Import Completed!\n"), std::string::npos);
 }
 
 TEST_F(QelStationsTest, ASecondStationGivesUpWhileTheFirstImportsThenImportsAfterIt) {
