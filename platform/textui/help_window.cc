@@ -93,12 +93,7 @@ void HelpWindow::ShowTopic(int topic) {
   hscroll_ = 0;
   if (!source_.TopicText(topic, text)) text = "\r No help is available for this topic.";
   Layout(text);
-  xref_ = -1;
-  for (size_t i = 0; i < xrefs_.size(); ++i)
-    if (xrefs_[i].page == 0) {
-      xref_ = static_cast<int>(i);
-      break;
-    }
+  SelectFirstXrefOnPage();
   SetTitle(" " + source_.TopicName(topic) + " ");
   if (IsOpen()) Draw();
 }
@@ -149,31 +144,12 @@ int HelpWindow::Process() {
     Event ev;
     if (!ReadInput(d_, ev)) return cc::kQuit;
     d_.SetCursor({0, 0}, false);
-    int rows = interior_.Height();
     if (ev.what == evMouseDown) {
-      Point p = ev.mouse.where;
-      if (!interior_.Contains(p)) continue;
+      if (!interior_.Contains(ev.mouse.where)) continue;
       if (showingIndex_) {
-        int i = indexTop_ + p.y - interior_.a.y;
-        if (i < static_cast<int>(index_.size())) {
-          bool again = i == indexSel_;
-          indexSel_ = i;
-          Draw();
-          if (again || ev.mouse.doubleClick) {
-            chosen_ = index_[i];
-            return cc::kSelect;
-          }
-        }
+        if (HandleIndexClick(ev)) return cc::kSelect;
       } else {
-        int col = p.x - interior_.a.x - 1 + hscroll_, row = p.y - interior_.a.y;
-        for (size_t i = 0; i < xrefs_.size(); ++i) {
-          const Xref& x = xrefs_[i];
-          if (x.page == page_ && x.row == row && col >= x.col && col < x.col + x.length) {
-            history_.push_back(topic_);
-            ShowTopic(x.topic);
-            break;
-          }
-        }
+        HandleTopicClick(ev.mouse.where);
       }
       continue;
     }
@@ -185,88 +161,122 @@ int HelpWindow::Process() {
     }
     if (k == keys::kEsc) return cc::kQuit;
     if (showingIndex_) {
-      int n = static_cast<int>(index_.size());
-      if (k == keys::kEnter && n > 0) {
-        chosen_ = index_[indexSel_];
-        return cc::kSelect;
-      }
-      if (k == keys::kUp)
-        indexSel_--;
-      else if (k == keys::kDown)
-        indexSel_++;
-      else if (k == keys::kPgUp)
-        indexSel_ -= rows;
-      else if (k == keys::kPgDn)
-        indexSel_ += rows;
-      else if (k == keys::kHome)
-        indexSel_ = 0;
-      else if (k == keys::kEnd)
-        indexSel_ = n - 1;
-      else if (k == keys::AltF(1) && !history_.empty()) {
-        int t = history_.back();
-        history_.pop_back();
-        ShowTopic(t);
-        continue;
-      }
-      indexSel_ = std::clamp(indexSel_, 0, std::max(0, n - 1));
-      Draw();
-      continue;
+      if (HandleIndexKey(k)) return cc::kSelect;
+    } else {
+      HandleTopicKey(k);
     }
-    auto selectOnPage = [&](int dir) {
-      int n = static_cast<int>(xrefs_.size());
-      if (n == 0) return;
-      int i = xref_;
-      for (int step = 0; step < n; ++step) {
-        i = (i + dir + n) % n;
-        if (i < 0) i = 0;
-        xref_ = i;
-        page_ = xrefs_[i].page;
-        return;
-      }
-    };
-    if (k == keys::kTab || k == keys::kDown)
-      selectOnPage(1);
-    else if (k == keys::kShiftTab || k == keys::kUp)
-      selectOnPage(-1);
-    else if (k == keys::kEnter && xref_ >= 0) {
-      history_.push_back(topic_);
-      ShowTopic(xrefs_[xref_].topic);
-      continue;
-    } else if (k == keys::F(1)) {
-      history_.push_back(topic_);
-      ShowIndex();
-      continue;
-    } else if (k == keys::AltF(1) && !history_.empty()) {
-      int t = history_.back();
-      history_.pop_back();
-      ShowTopic(t);
-      continue;
-    } else if (k == keys::kPgDn && page_ + 1 < PageCount()) {
-      ++page_;
-      xref_ = -1;
-      for (size_t i = 0; i < xrefs_.size(); ++i)
-        if (xrefs_[i].page == page_) {
-          xref_ = static_cast<int>(i);
-          break;
-        }
-    } else if (k == keys::kPgUp && page_ > 0) {
-      --page_;
-      xref_ = -1;
-      for (size_t i = 0; i < xrefs_.size(); ++i)
-        if (xrefs_[i].page == page_) {
-          xref_ = static_cast<int>(i);
-          break;
-        }
-    } else if (k == keys::kRight) {
-      hscroll_ += 1;
-    } else if (k == keys::kLeft && hscroll_ > 0) {
-      hscroll_ -= 1;
-    } else if (k == keys::kHome) {
-      page_ = 0;
-      hscroll_ = 0;
-    }
-    Draw();
   }
+}
+
+bool HelpWindow::HandleIndexClick(const Event& ev) {
+  int i = indexTop_ + ev.mouse.where.y - interior_.a.y;
+  if (i >= static_cast<int>(index_.size())) return false;
+  bool again = i == indexSel_;
+  indexSel_ = i;
+  Draw();
+  if (!again && !ev.mouse.doubleClick) return false;
+  chosen_ = index_[i];
+  return true;
+}
+
+void HelpWindow::HandleTopicClick(Point p) {
+  int col = p.x - interior_.a.x - 1 + hscroll_, row = p.y - interior_.a.y;
+  for (const Xref& x : xrefs_) {
+    if (x.page == page_ && x.row == row && col >= x.col && col < x.col + x.length) {
+      FollowXref(x.topic);
+      return;
+    }
+  }
+}
+
+bool HelpWindow::HandleIndexKey(KeyCode k) {
+  int n = static_cast<int>(index_.size());
+  int rows = interior_.Height();
+  if (k == keys::kEnter && n > 0) {
+    chosen_ = index_[indexSel_];
+    return true;
+  }
+  if (k == keys::kUp)
+    indexSel_--;
+  else if (k == keys::kDown)
+    indexSel_++;
+  else if (k == keys::kPgUp)
+    indexSel_ -= rows;
+  else if (k == keys::kPgDn)
+    indexSel_ += rows;
+  else if (k == keys::kHome)
+    indexSel_ = 0;
+  else if (k == keys::kEnd)
+    indexSel_ = n - 1;
+  else if (k == keys::AltF(1) && !history_.empty()) {
+    ShowPreviousTopic();
+    return false;
+  }
+  indexSel_ = std::clamp(indexSel_, 0, std::max(0, n - 1));
+  Draw();
+  return false;
+}
+
+void HelpWindow::HandleTopicKey(KeyCode k) {
+  if (k == keys::kTab || k == keys::kDown)
+    SelectXref(1);
+  else if (k == keys::kShiftTab || k == keys::kUp)
+    SelectXref(-1);
+  else if (k == keys::kEnter && xref_ >= 0) {
+    FollowXref(xrefs_[xref_].topic);
+    return;
+  } else if (k == keys::F(1)) {
+    history_.push_back(topic_);
+    ShowIndex();
+    return;
+  } else if (k == keys::AltF(1) && !history_.empty()) {
+    ShowPreviousTopic();
+    return;
+  } else if (k == keys::kPgDn && page_ + 1 < PageCount()) {
+    ++page_;
+    SelectFirstXrefOnPage();
+  } else if (k == keys::kPgUp && page_ > 0) {
+    --page_;
+    SelectFirstXrefOnPage();
+  } else if (k == keys::kRight) {
+    hscroll_ += 1;
+  } else if (k == keys::kLeft && hscroll_ > 0) {
+    hscroll_ -= 1;
+  } else if (k == keys::kHome) {
+    page_ = 0;
+    hscroll_ = 0;
+  }
+  Draw();
+}
+
+void HelpWindow::FollowXref(int topic) {
+  history_.push_back(topic_);
+  ShowTopic(topic);
+}
+
+void HelpWindow::ShowPreviousTopic() {
+  int t = history_.back();
+  history_.pop_back();
+  ShowTopic(t);
+}
+
+// Tab and Shift-Tab go round all references, turning the page with them.
+void HelpWindow::SelectXref(int step) {
+  int n = static_cast<int>(xrefs_.size());
+  if (n == 0) return;
+  int i = (xref_ + step + n) % n;
+  if (i < 0) i = 0;
+  xref_ = i;
+  page_ = xrefs_[i].page;
+}
+
+void HelpWindow::SelectFirstXrefOnPage() {
+  xref_ = -1;
+  for (size_t i = 0; i < xrefs_.size(); ++i)
+    if (xrefs_[i].page == page_) {
+      xref_ = static_cast<int>(i);
+      return;
+    }
 }
 
 }  // namespace platform::textui

@@ -61,6 +61,15 @@ class HelpWindow : public FramedWindow {
     int xref;  // -1 for plain text
   };
   void Layout(const std::string& text);
+  // One step of Process each: true from the index ones when a topic was chosen.
+  bool HandleIndexClick(const Event& ev);
+  void HandleTopicClick(Point p);
+  bool HandleIndexKey(KeyCode k);
+  void HandleTopicKey(KeyCode k);
+  void FollowXref(int topic);  // remembers the topic shown, for Alt+F1
+  void ShowPreviousTopic();
+  void SelectXref(int step);
+  void SelectFirstXrefOnPage();
   HelpSource& source_;
   bool showingIndex_ = true;
   int topic_ = 0, page_ = 0, xref_ = -1, chosen_ = 0, hscroll_ = 0;
