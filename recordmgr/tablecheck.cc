@@ -145,6 +145,21 @@ bool TableReader::ReadRecord(int32_t recNo, std::vector<uint8_t>& out) {
 
 bool TableReader::Open(std::string_view name, std::vector<std::string>& problems) {
   TableNames names = DeriveTableNames(name);
+  if (!OpenDataFile(names, problems)) return false;
+  if (CheckDataHeader(problems)) {
+    CountRecordsInFile(problems);
+    ReadFreeRecordChain(problems);
+  }
+  if (summary_.keyCount == 0) return true;
+  if (!ReadKeyHeaders(names, problems)) return true;
+  for (int k = 1; k <= summary_.keyCount; ++k) {
+    std::vector<KeyEntry> entries;
+    ReadKey(k, entries, problems);
+  }
+  return true;
+}
+
+bool TableReader::OpenDataFile(const TableNames& names, std::vector<std::string>& problems) {
   TableSummary& s = summary_;
   s.dataPath = dos::HostPath(names.data);
   s.indexPath = dos::HostPath(names.index);
@@ -164,9 +179,14 @@ bool TableReader::Open(std::string_view name, std::vector<std::string>& problems
     Report(problems, "data file is shorter than its 21-byte header");
     return false;
   }
-  DataHeader& h = s.header;
-  h.DecodeFrom(hb);
-  s.keyCount = h.keyCount & 0xFF;
+  s.header.DecodeFrom(hb);
+  s.keyCount = s.header.keyCount & 0xFF;
+  return true;
+}
+
+bool TableReader::CheckDataHeader(std::vector<std::string>& problems) {
+  TableSummary& s = summary_;
+  const DataHeader& h = s.header;
   bool dataUsable = true;
   if (h.recordLength < kMinRecordLength || h.recordLength > kRecordLengthLimit) {
     Report(problems, Format("data header: record length %d is impossible", h.recordLength));
@@ -186,52 +206,60 @@ bool TableReader::Open(std::string_view name, std::vector<std::string>& problems
   }
   if (h.freeCount < 0 || h.freeCount > h.allocated)
     Report(problems, Format("data header: free count %d outside 0..%d", h.freeCount, h.allocated));
+  return dataUsable;
+}
 
-  if (dataUsable) {
-    int64_t slots = s.dataSize / h.recordLength - 1;
-    // A partial slot after the last record (a failed append) is harmless: the
-    // next record is written over it.
-    if (slots < h.allocated)
-      Report(problems, Format("data header names %d records but the file holds %lld", h.allocated,
-                              static_cast<long long>(std::max<int64_t>(slots, 0))));
-    int32_t limit =
-        static_cast<int32_t>(std::min<int64_t>(h.allocated, std::max<int64_t>(slots, 0)));
-    s.recordsInFile =
-        static_cast<int32_t>(std::min<int64_t>(std::max<int64_t>(slots, 0), INT32_MAX));
-    freeRecord_.assign(static_cast<size_t>(limit) + 1, false);
-    int32_t n = h.freeHead;
-    while (n != -1) {
-      if (n < 1 || n > h.allocated) {
-        Report(problems, Format("free record chain: record %d outside 1..%d", n, h.allocated));
-        break;
-      }
-      if (n > limit) {
-        Report(problems, Format("free record chain: record %d lies beyond the end of the file", n));
-        break;
-      }
-      if (freeRecord_[n]) {
-        Report(problems, Format("free record chain loops at record %d", n));
-        break;
-      }
-      freeRecord_[n] = true;
-      s.freeChain.push_back(n);
-      uint8_t link[4];
-      if (!ReadBytes(data_, static_cast<int64_t>(n) * h.recordLength, link, 4)) {
-        Report(problems, Format("free record chain: record %d cannot be read", n));
-        break;
-      }
-      n = LoadInt32(link);
+void TableReader::CountRecordsInFile(std::vector<std::string>& problems) {
+  TableSummary& s = summary_;
+  const DataHeader& h = s.header;
+  int64_t slots = s.dataSize / h.recordLength - 1;
+  // A partial slot after the last record (a failed append) is harmless: the
+  // next record is written over it.
+  if (slots < h.allocated)
+    Report(problems, Format("data header names %d records but the file holds %lld", h.allocated,
+                            static_cast<long long>(std::max<int64_t>(slots, 0))));
+  s.recordsInFile = static_cast<int32_t>(std::min<int64_t>(std::max<int64_t>(slots, 0), INT32_MAX));
+}
+
+void TableReader::ReadFreeRecordChain(std::vector<std::string>& problems) {
+  TableSummary& s = summary_;
+  const DataHeader& h = s.header;
+  const int32_t limit = s.LastRecord();
+  freeRecord_.assign(static_cast<size_t>(limit) + 1, false);
+  int32_t n = h.freeHead;
+  while (n != -1) {
+    if (n < 1 || n > h.allocated) {
+      Report(problems, Format("free record chain: record %d outside 1..%d", n, h.allocated));
+      break;
     }
-    if (static_cast<int64_t>(s.freeChain.size()) != h.freeCount)
-      Report(problems, Format("free count is %d but the free record chain holds %zu records",
-                              h.freeCount, s.freeChain.size()));
+    if (n > limit) {
+      Report(problems, Format("free record chain: record %d lies beyond the end of the file", n));
+      break;
+    }
+    if (freeRecord_[n]) {
+      Report(problems, Format("free record chain loops at record %d", n));
+      break;
+    }
+    freeRecord_[n] = true;
+    s.freeChain.push_back(n);
+    uint8_t link[4];
+    if (!ReadBytes(data_, static_cast<int64_t>(n) * h.recordLength, link, 4)) {
+      Report(problems, Format("free record chain: record %d cannot be read", n));
+      break;
+    }
+    n = LoadInt32(link);
   }
+  if (static_cast<int64_t>(s.freeChain.size()) != h.freeCount)
+    Report(problems, Format("free count is %d but the free record chain holds %zu records",
+                            h.freeCount, s.freeChain.size()));
+}
 
-  if (s.keyCount == 0) return true;
+bool TableReader::ReadKeyHeaders(const TableNames& names, std::vector<std::string>& problems) {
+  TableSummary& s = summary_;
   index_ = OpenForReading(s.indexPath, s.indexSize);
   if (index_ == dos::kNoHandle) {
     Report(problems, "index file " + names.index + " cannot be opened");
-    return true;
+    return false;
   }
   int32_t base = 0;
   for (int k = 1; k <= s.keyCount; ++k) {
@@ -241,7 +269,7 @@ bool TableReader::Open(std::string_view name, std::vector<std::string>& problems
     if (!ReadBytes(index_, base, kb, sizeof kb)) {
       Report(problems, Format("key %d: header cannot be read", k));
       s.keys.clear();
-      return true;
+      return false;
     }
     ks.header.DecodeFrom(kb);
     ks.keyLength = KeyLengthForPageSize(ks.header.pageSize);
@@ -249,7 +277,7 @@ bool TableReader::Open(std::string_view name, std::vector<std::string>& problems
     if (ks.keyLength < 1 || ks.keyLength > kMaxKeyLength) {
       Report(problems, Format("key %d: page size %d is impossible", k, ks.header.pageSize));
       s.keys.clear();  // the places of the later keys are unknown
-      return true;
+      return false;
     }
     const KeyHeader& kh = ks.header;
     if (kh.allocated < 0)
@@ -267,10 +295,6 @@ bool TableReader::Open(std::string_view name, std::vector<std::string>& problems
     Report(problems, Format("index file holds %lld bytes, the headers need %lld",
                             static_cast<long long>(s.indexSize),
                             static_cast<long long>(s.frameCount + 1) * s.frameSize));
-  for (int k = 1; k <= s.keyCount; ++k) {
-    std::vector<KeyEntry> entries;
-    ReadKey(k, entries, problems);
-  }
   return true;
 }
 

@@ -54,6 +54,8 @@ struct KeyEntry {
   std::string text;
 };
 
+struct TableNames;
+
 class TableReader {
  public:
   TableReader() = default;
@@ -76,6 +78,13 @@ class TableReader {
 
  private:
   struct Walk;
+  // The steps of Open, in order; the bool ones are false when the steps
+  // after them cannot be taken.
+  bool OpenDataFile(const TableNames& names, std::vector<std::string>& problems);
+  bool CheckDataHeader(std::vector<std::string>& problems);
+  void CountRecordsInFile(std::vector<std::string>& problems);
+  void ReadFreeRecordChain(std::vector<std::string>& problems);
+  bool ReadKeyHeaders(const TableNames& names, std::vector<std::string>& problems);
   bool ReadBytes(platform::dos::Handle h, int64_t offset, void* buffer, uint32_t count);
   void WalkPage(Walk& w, int32_t page, int level);
 
