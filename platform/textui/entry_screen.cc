@@ -105,11 +105,18 @@ int EntryScreen::FieldAt(Point p) const {
   return -1;
 }
 
+namespace {
+// The picture character for a position: one character applies to every
+// position, and positions past the picture take anything.
+char PictureAt(const EntryField& f, int pos) {
+  return f.picture.size() == 1                      ? f.picture[0]
+         : pos < static_cast<int>(f.picture.size()) ? f.picture[pos]
+                                                    : 'X';
+}
+}  // namespace
+
 bool EntryScreen::Fits(const EntryField& f, int pos, uint8_t ch) const {
-  char pic = f.picture.size() == 1                      ? f.picture[0]
-             : pos < static_cast<int>(f.picture.size()) ? f.picture[pos]
-                                                        : 'X';
-  switch (pic) {
+  switch (PictureAt(f, pos)) {
     case '9':
       return std::isdigit(ch);
     case '#':
@@ -190,10 +197,7 @@ void EntryScreen::Edit(int command) {
     case cc::kChar: {
       uint8_t ch = LastChar();
       if (f.isProtected || f.isPick || !Fits(f, pos_, ch)) break;
-      char pic = f.picture.size() == 1                       ? f.picture[0]
-                 : pos_ < static_cast<int>(f.picture.size()) ? f.picture[pos_]
-                                                             : 'X';
-      if (pic == '!') ch = static_cast<uint8_t>(std::toupper(ch));
+      if (PictureAt(f, pos_) == '!') ch = static_cast<uint8_t>(std::toupper(ch));
       if (insert_ || pos_ >= len) {
         if (len >= f.maxLength) break;
         v.insert(v.begin() + pos_, static_cast<char>(ch));
@@ -241,79 +245,94 @@ int EntryScreen::Process() {
     if (!fields_.empty()) DrawField(current_);
     Event ev;
     if (!ReadInput(d_, ev)) return cc::kQuit;
-    int cmd;
-    if (ev.what == evMouseDown) {
-      lastClick_ = ev.mouse.where;
-      cmd = cc::kMouse;
-    } else {
-      lastKey_ = ev.key;
-      bool pending;
-      cmd = keys_.Lookup(ev.key, pending);
-      if (pending) continue;
-    }
-    if (commandFilter) cmd = commandFilter(*this, cmd);
+    int cmd = CommandOf(ev);
     if (cmd == cc::kNone) continue;
     if (fields_.empty() && cmd != cc::kHelp) return cmd;
-    switch (cmd) {
-      case cc::kChar:
-      case cc::kLeft:
-      case cc::kRight:
-      case cc::kHome:
-      case cc::kEnd:
-      case cc::kWordLeft:
-      case cc::kWordRight:
-      case cc::kBack:
-      case cc::kIns:
-      case cc::kDel:
-      case cc::kDelEol:
-      case cc::kDelBol:
-      case cc::kDelLine:
-      case cc::kDelWord:
-        Edit(cmd);
-        break;
-      case cc::kSelect:
-        if (fields_[current_].isPick)
-          RunPick();
-        else
-          SetCurrentField((current_ + 1) % FieldCount());
-        break;
-      case cc::kNextField:
-      case cc::kDown:
-        SetCurrentField((current_ + 1) % FieldCount());
-        break;
-      case cc::kPrevField:
-      case cc::kUp:
-        SetCurrentField((current_ + FieldCount() - 1) % FieldCount());
-        break;
-      case cc::kFirstField:
-      case cc::kPageUp:
-        SetCurrentField(0);
-        break;
-      case cc::kLastField:
-      case cc::kPageDown:
-        SetCurrentField(FieldCount() - 1);
-        break;
-      case cc::kHelp: {
-        const HelpRoutine& h = help ? help : GetHelpRoutine();
-        if (!h) return cmd;
-        h(fields_.empty() ? 0 : fields_[current_].helpTopic);
-        Draw();
-        break;
-      }
-      case cc::kMouse: {
-        int f = FieldAt(lastClick_);
-        if (f < 0) return cmd;
-        SetCurrentField(f);
-        Point a = At(fields_[f].row, fields_[f].col);
-        if (fields_[f].value && !fields_[f].isPick)
-          pos_ = std::min<int>(lastClick_.x - a.x, static_cast<int>(fields_[f].value->size()));
-        if (fields_[f].isPick && ev.mouse.doubleClick) RunPick();
-        break;
-      }
-      default:
-        return cmd;
-    }
+    if (!HandleCommand(cmd, ev)) return cmd;
   }
+}
+
+int EntryScreen::CommandOf(const Event& ev) {
+  int cmd;
+  if (ev.what == evMouseDown) {
+    lastClick_ = ev.mouse.where;
+    cmd = cc::kMouse;
+  } else {
+    lastKey_ = ev.key;
+    bool pending;
+    cmd = keys_.Lookup(ev.key, pending);
+    if (pending) return cc::kNone;
+  }
+  if (commandFilter) cmd = commandFilter(*this, cmd);
+  return cmd;
+}
+
+bool EntryScreen::HandleCommand(int cmd, const Event& ev) {
+  switch (cmd) {
+    case cc::kChar:
+    case cc::kLeft:
+    case cc::kRight:
+    case cc::kHome:
+    case cc::kEnd:
+    case cc::kWordLeft:
+    case cc::kWordRight:
+    case cc::kBack:
+    case cc::kIns:
+    case cc::kDel:
+    case cc::kDelEol:
+    case cc::kDelBol:
+    case cc::kDelLine:
+    case cc::kDelWord:
+      Edit(cmd);
+      return true;
+    case cc::kSelect:
+      if (fields_[current_].isPick)
+        RunPick();
+      else
+        SetCurrentField((current_ + 1) % FieldCount());
+      return true;
+    case cc::kNextField:
+    case cc::kDown:
+      SetCurrentField((current_ + 1) % FieldCount());
+      return true;
+    case cc::kPrevField:
+    case cc::kUp:
+      SetCurrentField((current_ + FieldCount() - 1) % FieldCount());
+      return true;
+    case cc::kFirstField:
+    case cc::kPageUp:
+      SetCurrentField(0);
+      return true;
+    case cc::kLastField:
+    case cc::kPageDown:
+      SetCurrentField(FieldCount() - 1);
+      return true;
+    case cc::kHelp:
+      return ShowHelp();
+    case cc::kMouse:
+      return HandleClick(ev.mouse.doubleClick);
+    default:
+      return false;
+  }
+}
+
+bool EntryScreen::ShowHelp() {
+  const HelpRoutine& h = help ? help : GetHelpRoutine();
+  if (!h) return false;
+  h(fields_.empty() ? 0 : fields_[current_].helpTopic);
+  Draw();
+  return true;
+}
+
+bool EntryScreen::HandleClick(bool doubleClick) {
+  int f = FieldAt(lastClick_);
+  if (f < 0) return false;
+  SetCurrentField(f);
+  Point a = At(fields_[f].row, fields_[f].col);
+  if (fields_[f].value && !fields_[f].isPick)
+    pos_ = std::min<int>(lastClick_.x - a.x, static_cast<int>(fields_[f].value->size()));
+  if (fields_[f].isPick && doubleClick) RunPick();
+  return true;
 }
 
 }  // namespace platform::textui

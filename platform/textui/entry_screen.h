@@ -77,6 +77,12 @@ class EntryScreen : public FramedWindow {
   bool Fits(const EntryField& f, int pos, uint8_t ch) const;
   void Edit(int command);
   void RunPick();
+  // The steps of Process: the command an input stands for (cc::kNone to read
+  // on), then handling it; false hands the command back to the caller.
+  int CommandOf(const Event& ev);
+  bool HandleCommand(int cmd, const Event& ev);
+  bool ShowHelp();
+  bool HandleClick(bool doubleClick);
   int FieldAt(Point p) const;
   struct Text {
     int row, col;
