@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <optional>
 
 namespace platform::textui {
 
@@ -48,71 +49,84 @@ int PickList::Run(int initial) {
       lastCommand_ = cc::kQuit;
       break;
     }
-    int h = std::max(1, interior_.Height());
-    if (ev.what == evMouseDown) {
-      Point p = ev.mouse.where;
-      if (interior_.Contains(p)) {
-        int i = top_ + p.y - interior_.a.y;
-        if (i < static_cast<int>(items_.size())) {
-          bool again = i == sel_;
-          Move(i);
-          if (again || ev.mouse.doubleClick) {
-            lastCommand_ = cc::kSelect;
-            result = sel_;
-            break;
-          }
-        }
-      } else if (ev.mouse.buttons & mbRight) {
-        lastCommand_ = cc::kQuit;
-        break;
-      }
-      continue;
-    }
-    KeyCode k = ev.key;
-    if (keyHook && keyHook(*this, k)) continue;
-    if (k == keys::kEnter) {
-      lastCommand_ = cc::kSelect;
-      result = items_.empty() ? -1 : sel_;
+    std::optional<int> answer = ev.what == evMouseDown ? HandleClick(ev) : HandleKey(ev.key);
+    if (answer) {
+      result = *answer;
       break;
-    }
-    if (k == keys::kEsc) {
-      lastCommand_ = cc::kQuit;
-      break;
-    }
-    if (k == keys::kUp)
-      Move(sel_ - 1);
-    else if (k == keys::kDown)
-      Move(sel_ + 1);
-    else if (k == keys::kPgUp)
-      Move(sel_ - h);
-    else if (k == keys::kPgDn)
-      Move(sel_ + h);
-    else if (k == keys::kHome || k == keys::kCtrlPgUp)
-      Move(0);
-    else if (k == keys::kEnd || k == keys::kCtrlPgDn)
-      Move(static_cast<int>(items_.size()) - 1);
-    else if (k == keys::F(1)) {
-      const HelpRoutine& hr = help ? help : GetHelpRoutine();
-      if (hr) {
-        hr(helpTopic);
-        Draw();
-      }
-    } else if (uint8_t ch = CharOf(k); ch > ' ') {
-      int n = static_cast<int>(items_.size());
-      for (int step = 1; step <= n; ++step) {
-        int i = (sel_ + step) % n;
-        std::string t = items_[i];
-        size_t f = t.find_first_not_of(' ');
-        if (f != std::string::npos &&
-            std::toupper(static_cast<unsigned char>(t[f])) == std::toupper(ch)) {
-          Move(i);
-          break;
-        }
-      }
     }
   }
   Close();
   return result;
+}
+
+std::optional<int> PickList::HandleClick(const Event& ev) {
+  Point p = ev.mouse.where;
+  if (interior_.Contains(p)) {
+    int i = top_ + p.y - interior_.a.y;
+    if (i < static_cast<int>(items_.size())) {
+      bool again = i == sel_;
+      Move(i);
+      if (again || ev.mouse.doubleClick) {
+        lastCommand_ = cc::kSelect;
+        return sel_;
+      }
+    }
+  } else if (ev.mouse.buttons & mbRight) {
+    lastCommand_ = cc::kQuit;
+    return -1;
+  }
+  return std::nullopt;
+}
+
+std::optional<int> PickList::HandleKey(KeyCode k) {
+  int h = std::max(1, interior_.Height());
+  if (keyHook && keyHook(*this, k)) return std::nullopt;
+  if (k == keys::kEnter) {
+    lastCommand_ = cc::kSelect;
+    return items_.empty() ? -1 : sel_;
+  }
+  if (k == keys::kEsc) {
+    lastCommand_ = cc::kQuit;
+    return -1;
+  }
+  if (k == keys::kUp)
+    Move(sel_ - 1);
+  else if (k == keys::kDown)
+    Move(sel_ + 1);
+  else if (k == keys::kPgUp)
+    Move(sel_ - h);
+  else if (k == keys::kPgDn)
+    Move(sel_ + h);
+  else if (k == keys::kHome || k == keys::kCtrlPgUp)
+    Move(0);
+  else if (k == keys::kEnd || k == keys::kCtrlPgDn)
+    Move(static_cast<int>(items_.size()) - 1);
+  else if (k == keys::F(1)) {
+    const HelpRoutine& hr = help ? help : GetHelpRoutine();
+    if (hr) {
+      hr(helpTopic);
+      Draw();
+    }
+  } else if (uint8_t ch = CharOf(k); ch > ' ') {
+    MoveToItemStartingWith(ch);
+  }
+  return std::nullopt;
+}
+
+// A letter moves to the next item after the highlighted one that starts with
+// it, going round to the top.
+void PickList::MoveToItemStartingWith(uint8_t ch) {
+  int n = static_cast<int>(items_.size());
+  for (int step = 1; step <= n; ++step) {
+    int i = (sel_ + step) % n;
+    std::string t = items_[i];
+    size_t f = t.find_first_not_of(' ');
+    if (f != std::string::npos &&
+        std::toupper(static_cast<unsigned char>(t[f])) == std::toupper(ch)) {
+      Move(i);
+      return;
+    }
+  }
 }
 
 }  // namespace platform::textui

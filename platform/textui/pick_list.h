@@ -2,6 +2,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,10 @@ class PickList : public FramedWindow {
 
  private:
   void Move(int to);
+  // The steps of Run: the list's answer when the input ends it, else nothing.
+  std::optional<int> HandleClick(const Event& ev);
+  std::optional<int> HandleKey(KeyCode k);
+  void MoveToItemStartingWith(uint8_t ch);
   std::vector<std::string> items_;
   int itemWidth_;
   int sel_ = 0, top_ = 0;
