@@ -342,72 +342,74 @@ std::string PackTopic(std::string_view text, const std::array<uint8_t, 16>& nibb
   return packed;
 }
 
-bool EncodeHelpFile(const HelpSource& source, std::string& file,
-                    std::vector<HelpCompileError>& errors) {
-  const size_t errorsBefore = errors.size();
-  const auto error = [&](int line, std::string message) {
-    errors.push_back({line, std::move(message)});
-  };
-  file.clear();
+namespace {
 
-  std::map<int, const HelpSourceTopic*> byNumber;
-  for (const HelpSourceTopic& topic : source.topics) byNumber[topic.number] = &topic;
-  const int topicCount = byNumber.empty() ? 0 : byNumber.rbegin()->first;
+using TopicsByNumber = std::map<int, const HelpSourceTopic*>;
 
-  std::vector<std::string_view> texts;
-  for (const HelpSourceTopic& topic : source.topics) texts.push_back(topic.text);
-  HelpHeader header;
-  header.nibbleTable = ChooseNibbleTable(texts);
+// The topic names as the file holds them: an offset word per topic number
+// (kNoName for a topic without one), and the names, each a length byte and
+// its bytes inverted.
+struct NameTable {
+  std::string offsets;
+  std::string names;
+  size_t widest = 0;  // the longest name, the topic index's width
+};
 
-  std::string nameOffsets;
-  std::string nameTable;
-  size_t indexWidth = 0;
+NameTable BuildNameTable(const TopicsByNumber& byNumber, int topicCount,
+                         std::vector<HelpCompileError>& errors) {
+  NameTable table;
   for (int t = 1; t <= topicCount; ++t) {
     const auto found = byNumber.find(t);
     if (found == byNumber.end() || !found->second->hasName) {
-      PutWord(nameOffsets, kNoName);
+      PutWord(table.offsets, kNoName);
       continue;
     }
     const std::string& name = found->second->name;
     if (name.size() > kHelpMaxNameLength) {
-      error(found->second->line, "topic name longer than " + std::to_string(kHelpMaxNameLength));
+      errors.push_back(
+          {found->second->line, "topic name longer than " + std::to_string(kHelpMaxNameLength)});
       continue;
     }
-    if (nameTable.size() >= kNoName) {
-      error(found->second->line, "the topic names take more than 65535 bytes");
+    if (table.names.size() >= kNoName) {
+      errors.push_back({found->second->line, "the topic names take more than 65535 bytes"});
       break;
     }
-    PutWord(nameOffsets, static_cast<uint16_t>(nameTable.size()));
-    nameTable.push_back(static_cast<char>(NameLengthByte(name.size())));
-    for (const char c : name) nameTable.push_back(static_cast<char>(~c));
-    indexWidth = std::max(indexWidth, name.size());
+    PutWord(table.offsets, static_cast<uint16_t>(table.names.size()));
+    table.names.push_back(static_cast<char>(NameLengthByte(name.size())));
+    for (const char c : name) table.names.push_back(static_cast<char>(~c));
+    table.widest = std::max(table.widest, name.size());
   }
-  if (nameTable.size() > 0xFFFF) error(0, "the topic names take more than 65535 bytes");
-  if (source.index.size() > 0xFFFF) error(0, "the topic index has more than 65535 entries");
+  return table;
+}
 
+// Every topic's text packed, at its number less one (empty where no topic
+// has the number); `longest` is what the viewer must unpack into.
+std::vector<std::string> PackTopics(const TopicsByNumber& byNumber, int topicCount,
+                                    const std::array<uint8_t, 16>& nibbleTable, size_t& longest,
+                                    std::vector<HelpCompileError>& errors) {
   std::vector<std::string> packed(topicCount);
-  size_t longest = 0;
+  longest = 0;
   for (const auto& [number, topic] : byNumber) {
-    packed[number - 1] = PackTopic(topic->text, header.nibbleTable);
+    packed[number - 1] = PackTopic(topic->text, nibbleTable);
     if (topic->text.size() > 0xFFFF || packed[number - 1].size() > 0xFFFF) {
-      error(topic->line, "topic " + std::to_string(number) + " is longer than 65535 bytes");
+      errors.push_back(
+          {topic->line, "topic " + std::to_string(number) + " is longer than 65535 bytes"});
     }
     // Big enough for the viewer that unpacks in place, over its packed bytes.
     longest = std::max({longest, topic->text.size(), packed[number - 1].size()});
   }
-  if (errors.size() != errorsBefore) return false;
+  return packed;
+}
 
-  header.topicCount = static_cast<uint16_t>(topicCount);
-  header.maxTopicLength = static_cast<uint16_t>(longest);
-  header.indexCount = static_cast<uint16_t>(source.index.size());
-  header.nameTableLength = static_cast<uint16_t>(nameTable.size());
-  header.indexWidth = static_cast<uint8_t>(std::min<size_t>(indexWidth, 255));
-  header.textWidth = static_cast<uint8_t>(std::clamp(source.textWidth, 0, 255));
-
+// Header, name offsets, names, topic index, the topic table and the packed texts.
+void WriteHelpFile(const HelpHeader& header, const NameTable& names,
+                   const std::vector<uint16_t>& index, const TopicsByNumber& byNumber,
+                   const std::vector<std::string>& packed, std::string& file) {
   header.EncodeTo(file);
-  file += nameOffsets;
-  file += nameTable;
-  for (const uint16_t entry : source.index) PutWord(file, entry);
+  file += names.offsets;
+  file += names.names;
+  for (const uint16_t entry : index) PutWord(file, entry);
+  const int topicCount = static_cast<int>(packed.size());
   uint64_t textAt = file.size() + uint64_t{HelpTopicEntry::kEncodedLength} * topicCount;
   for (int t = 1; t <= topicCount; ++t) {
     HelpTopicEntry entry;
@@ -419,6 +421,41 @@ bool EncodeHelpFile(const HelpSource& source, std::string& file,
     entry.EncodeTo(file);
   }
   for (const std::string& text : packed) file += text;
+}
+
+}  // namespace
+
+bool EncodeHelpFile(const HelpSource& source, std::string& file,
+                    std::vector<HelpCompileError>& errors) {
+  const size_t errorsBefore = errors.size();
+  file.clear();
+
+  TopicsByNumber byNumber;
+  for (const HelpSourceTopic& topic : source.topics) byNumber[topic.number] = &topic;
+  const int topicCount = byNumber.empty() ? 0 : byNumber.rbegin()->first;
+
+  std::vector<std::string_view> texts;
+  for (const HelpSourceTopic& topic : source.topics) texts.push_back(topic.text);
+  HelpHeader header;
+  header.nibbleTable = ChooseNibbleTable(texts);
+
+  const NameTable names = BuildNameTable(byNumber, topicCount, errors);
+  if (names.names.size() > 0xFFFF)
+    errors.push_back({0, "the topic names take more than 65535 bytes"});
+  if (source.index.size() > 0xFFFF)
+    errors.push_back({0, "the topic index has more than 65535 entries"});
+  size_t longest = 0;
+  const std::vector<std::string> packed =
+      PackTopics(byNumber, topicCount, header.nibbleTable, longest, errors);
+  if (errors.size() != errorsBefore) return false;
+
+  header.topicCount = static_cast<uint16_t>(topicCount);
+  header.maxTopicLength = static_cast<uint16_t>(longest);
+  header.indexCount = static_cast<uint16_t>(source.index.size());
+  header.nameTableLength = static_cast<uint16_t>(names.names.size());
+  header.indexWidth = static_cast<uint8_t>(std::min<size_t>(names.widest, 255));
+  header.textWidth = static_cast<uint8_t>(std::clamp(source.textWidth, 0, 255));
+  WriteHelpFile(header, names, source.index, byNumber, packed, file);
   return true;
 }
 
