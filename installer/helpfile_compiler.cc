@@ -181,40 +181,36 @@ class Parser {
     result_.topics.push_back(std::move(current_));
   }
 
+  // A line of a topic as it is being encoded.
+  struct EncodedLine {
+    std::string bytes;
+    int width = 0;  // characters it shows
+    bool inReference = false;
+  };
+
   void Text(std::string_view line) {
     if (skipping_) return;
     if (!inTopic_) {
       if (!util::TrimText(line).empty()) Error("text outside a topic");
       return;
     }
-    std::string encoded;
-    int width = 0;
-    bool inReference = false;
+    EncodedLine out;
     size_t i = 0;
-    const auto plain = [&](char c) {
-      const auto byte = static_cast<unsigned char>(c);
-      if (byte < 32) {
-        Error("control character " + std::to_string(byte) + " in the text; write {#n} instead");
-        return;
-      }
-      encoded.push_back(c);
-      ++width;
-    };
     while (i < line.size()) {
       const char c = line[i];
-      if (c == '}' && inReference) {
-        encoded.push_back(static_cast<char>(kHelpRefText));
-        inReference = false;
+      if (c == '}' && out.inReference) {
+        out.bytes.push_back(static_cast<char>(kHelpRefText));
+        out.inReference = false;
         ++i;
         continue;
       }
       if (c != '{') {
-        plain(c);
+        Plain(c, out);
         ++i;
         continue;
       }
       if (i + 1 < line.size() && line[i + 1] == '{') {
-        plain('{');
+        Plain('{', out);
         i += 2;
         continue;
       }
@@ -223,51 +219,68 @@ class Parser {
         Error("\"{\" without \"}\"; write {{ for a brace");
         return;
       }
-      const std::string_view inside = line.substr(i + 1, close - i - 1);
-      int value = 0;
-      if (line[close] == '|') {
-        if (inReference) {
-          Error("a cross-reference inside a cross-reference");
-          return;
-        }
-        if (!ParseNumber(inside, value) || value < 1 || value > 0xFFFF) {
-          Error("cross-reference \"" + std::string(inside) + "\" does not name a topic number");
-          return;
-        }
-        encoded.push_back(static_cast<char>(kHelpCrossRef));
-        encoded.push_back(static_cast<char>(value & 0xFF));
-        encoded.push_back(static_cast<char>(value >> 8));
-        encoded.push_back(static_cast<char>(kHelpRefText));
-        references_.emplace_back(lineNumber_, value);
-        ++crossRefs_;
-        inReference = true;
-      } else if (inside.starts_with("#")) {
-        if (!ParseNumber(inside.substr(1), value) || value < 0 || value > 255 ||
-            IsControlCode(value)) {
-          Error("{" + std::string(inside) +
-                "} is not a character code from 6 to 255 "
-                "other than 12 and 13");
-          return;
-        }
-        encoded.push_back(static_cast<char>(value));
-        ++width;
-      } else if (inside == "1" || inside == "2" || inside == "3") {
-        encoded.push_back(static_cast<char>(inside[0] - '0'));
-      } else {
-        Error("unknown markup {" + std::string(inside) + "}");
-        return;
-      }
+      if (!Markup(line.substr(i + 1, close - i - 1), line[close] == '|', out)) return;
       i = close + 1;
     }
-    if (inReference) {
+    if (out.inReference) {
       Error("cross-reference not closed with \"}\" on its line");
       return;
     }
-    if (width > result_.textWidth) {
-      Error("line is " + std::to_string(width) + " characters wide; the text width is " +
+    if (out.width > result_.textWidth) {
+      Error("line is " + std::to_string(out.width) + " characters wide; the text width is " +
             std::to_string(result_.textWidth));
     }
-    pages_.back().push_back(std::move(encoded));
+    pages_.back().push_back(std::move(out.bytes));
+  }
+
+  void Plain(char c, EncodedLine& out) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 32) {
+      Error("control character " + std::to_string(byte) + " in the text; write {#n} instead");
+      return;
+    }
+    out.bytes.push_back(c);
+    ++out.width;
+  }
+
+  // What lies between "{" and "}" or "|": the target of a cross-reference
+  // (closed by "|"), a character code (#n) or a text attribute (1 to 3).
+  // False after an error, which ends the line.
+  bool Markup(std::string_view inside, bool opensReference, EncodedLine& out) {
+    int value = 0;
+    if (opensReference) {
+      if (out.inReference) {
+        Error("a cross-reference inside a cross-reference");
+        return false;
+      }
+      if (!ParseNumber(inside, value) || value < 1 || value > 0xFFFF) {
+        Error("cross-reference \"" + std::string(inside) + "\" does not name a topic number");
+        return false;
+      }
+      out.bytes.push_back(static_cast<char>(kHelpCrossRef));
+      out.bytes.push_back(static_cast<char>(value & 0xFF));
+      out.bytes.push_back(static_cast<char>(value >> 8));
+      out.bytes.push_back(static_cast<char>(kHelpRefText));
+      references_.emplace_back(lineNumber_, value);
+      ++crossRefs_;
+      out.inReference = true;
+    } else if (inside.starts_with("#")) {
+      if (!ParseNumber(inside.substr(1), value) || value < 0 || value > 255 ||
+          IsControlCode(value)) {
+        Error("{" + std::string(inside) +
+              "} is not a character code from 6 to 255 "
+              "other than 12 and 13");
+        return false;
+      }
+      out.bytes.push_back(static_cast<char>(value));
+      ++out.width;
+    } else if (inside == "1" || inside == "2" || inside == "3") {
+      out.bytes.push_back(static_cast<char>(inside[0] - '0'));
+    } else {
+      Error("unknown markup {" + std::string(inside) + "}");
+      return false;
+    }
+    return true;
   }
 
   HelpSource& result_;
