@@ -131,9 +131,36 @@ bool EntryScreen::Fits(const EntryField& f, int pos, uint8_t ch) const {
 void EntryScreen::Edit(int command) {
   EntryField& f = fields_[current_];
   if (!f.value) return;
-  std::string& v = *f.value;
-  int len = static_cast<int>(v.size());
   bool changed = false;
+  switch (command) {
+    case cc::kChar:
+      changed = TypeChar(f);
+      break;
+    case cc::kIns:
+      insert_ = !insert_;
+      break;
+    case cc::kBack:
+    case cc::kDel:
+    case cc::kDelEol:
+    case cc::kDelBol:
+    case cc::kDelLine:
+    case cc::kDelWord:
+      changed = !f.isProtected && Delete(*f.value, command);
+      break;
+    default:
+      MoveCursor(*f.value, command);
+      break;
+  }
+  if (changed) {
+    modified = true;
+    if (onEdit) onEdit(*this, current_);
+  }
+  DrawField(current_);
+  if (onDraw) onDraw(*this);
+}
+
+void EntryScreen::MoveCursor(const std::string& v, int command) {
+  int len = static_cast<int>(v.size());
   switch (command) {
     case cc::kLeft:
       pos_ = std::max(0, pos_ - 1);
@@ -155,66 +182,56 @@ void EntryScreen::Edit(int command) {
       while (pos_ < len && v[pos_] != ' ') ++pos_;
       while (pos_ < len && v[pos_] == ' ') ++pos_;
       break;
-    case cc::kIns:
-      insert_ = !insert_;
-      break;
+  }
+}
+
+bool EntryScreen::Delete(std::string& v, int command) {
+  int len = static_cast<int>(v.size());
+  switch (command) {
     case cc::kBack:
-      if (f.isProtected || pos_ == 0) break;
+      if (pos_ == 0) return false;
       v.erase(--pos_, 1);
-      changed = true;
-      break;
+      return true;
     case cc::kDel:
-      if (f.isProtected || pos_ >= len) break;
+      if (pos_ >= len) return false;
       v.erase(pos_, 1);
-      changed = true;
-      break;
+      return true;
     case cc::kDelEol:
-      if (f.isProtected) break;
       v.resize(pos_);
-      changed = true;
-      break;
+      return true;
     case cc::kDelBol:
-      if (f.isProtected) break;
       v.erase(0, pos_);
       pos_ = 0;
-      changed = true;
-      break;
+      return true;
     case cc::kDelLine:
-      if (f.isProtected) break;
       v.clear();
       pos_ = 0;
-      changed = true;
-      break;
+      return true;
     case cc::kDelWord: {
-      if (f.isProtected) break;
       int e = pos_;
       while (e < len && v[e] != ' ') ++e;
       while (e < len && v[e] == ' ') ++e;
       v.erase(pos_, e - pos_);
-      changed = true;
-      break;
-    }
-    case cc::kChar: {
-      uint8_t ch = LastChar();
-      if (f.isProtected || f.isPick || !Fits(f, pos_, ch)) break;
-      if (PictureAt(f, pos_) == '!') ch = static_cast<uint8_t>(std::toupper(ch));
-      if (insert_ || pos_ >= len) {
-        if (len >= f.maxLength) break;
-        v.insert(v.begin() + pos_, static_cast<char>(ch));
-      } else {
-        v[pos_] = static_cast<char>(ch);
-      }
-      ++pos_;
-      changed = true;
-      break;
+      return true;
     }
   }
-  if (changed) {
-    modified = true;
-    if (onEdit) onEdit(*this, current_);
+  return false;
+}
+
+bool EntryScreen::TypeChar(EntryField& f) {
+  std::string& v = *f.value;
+  int len = static_cast<int>(v.size());
+  uint8_t ch = LastChar();
+  if (f.isProtected || f.isPick || !Fits(f, pos_, ch)) return false;
+  if (PictureAt(f, pos_) == '!') ch = static_cast<uint8_t>(std::toupper(ch));
+  if (insert_ || pos_ >= len) {
+    if (len >= f.maxLength) return false;
+    v.insert(v.begin() + pos_, static_cast<char>(ch));
+  } else {
+    v[pos_] = static_cast<char>(ch);
   }
-  DrawField(current_);
-  if (onDraw) onDraw(*this);
+  ++pos_;
+  return true;
 }
 
 void EntryScreen::RunPick() {

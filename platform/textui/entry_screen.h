@@ -75,7 +75,11 @@ class EntryScreen : public FramedWindow {
 
  private:
   bool Fits(const EntryField& f, int pos, uint8_t ch) const;
+  // Edit's steps; the bool ones are true when they changed the value.
   void Edit(int command);
+  void MoveCursor(const std::string& v, int command);
+  bool Delete(std::string& v, int command);
+  bool TypeChar(EntryField& f);
   void RunPick();
   // The steps of Process: the command an input stands for (cc::kNone to read
   // on), then handling it; false hands the command back to the caller.
