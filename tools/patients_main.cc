@@ -30,6 +30,7 @@
 #include "recordmgr/recordmgr.h"
 #include "recordmgr/status.h"
 #include "util/encoding.h"
+#include "util/program_info.h"
 #include "util/text.h"
 
 namespace {
@@ -74,8 +75,7 @@ const char kUsage[] =
     "Exit codes: 0 done, 1 no such patient or the tables cannot be read, 2 bad use.\n";
 
 int Usage(std::string_view problem) {
-  std::fprintf(stderr, "patients: %.*s\n\n%s", static_cast<int>(problem.size()), problem.data(),
-               kUsage);
+  std::fputs(util::UsageErrorLine("patients", problem).c_str(), stderr);
   return kExitUsage;
 }
 
@@ -480,7 +480,7 @@ int main(int argc, char** argv) {
       return kExitOk;
     }
     if (arg == "--version") {
-      std::puts("patients 1.0");
+      std::fputs(util::VersionLine("patients").c_str(), stdout);
       return kExitOk;
     }
     if (arg == "--network" || arg == "--station") {

@@ -130,7 +130,7 @@ TEST_F(PatientsTest, UseAndProblems) {
     std::string output;  // a part of it
   } cases[] = {
       {"--help", 0, "usage: patients"},
-      {"--version", 0, "patients 1.0"},
+      {"--version", 0, "patients (VESTRA) 1.0.0"},
       {"", 2, "patients: no command"},
       {"list", 2, "list takes DIR"},
       {"show " + data_, 2, "show takes DIR and CHART-NUMBER"},
