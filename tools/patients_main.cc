@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "patientdb/field_catalogue.h"
+#include "patientdb/data_directory.h"
 #include "patientdb/field_conversion.h"
 #include "patientdb/keys.h"
 #include "patientdb/records.h"
@@ -29,6 +30,7 @@
 #include "platform/dos/dos.h"
 #include "recordmgr/recordmgr.h"
 #include "recordmgr/status.h"
+#include "recordmgr/tablecheck.h"
 #include "util/encoding.h"
 #include "util/program_info.h"
 #include "util/text.h"
@@ -115,9 +117,15 @@ class Table {
       rm::WaitMilliseconds(200);
     }
     const int16_t code = rm::rmError;
+    const auto dosError = static_cast<uint16_t>(rm::rmDosError);
     handle_ = nullptr;
-    error = "cannot open the table " + name_ + " in " + dataDir + ": record manager code " +
-            std::to_string(code);
+    error = "cannot open the table " + name_ + " in " + ShownDirectory(dataDir);
+    if (rm::IsInUseError(dosError) || code == rm::kTableLocked || code == rm::kOpenBusy) {
+      // A qel on network kind 0 holds its tables alone while it has them open.
+      error += ": it is in use by another program or station; try again when it is done";
+      return false;
+    }
+    error += ": record manager code " + std::to_string(code);
     if (code == rm::kDosFileNotFound) error += " (no such table)";
     if (code == rm::kTableDamaged) error += " (damaged: run rmtool check, then rmtool rebuild)";
     if (code == rm::kReplayReadOnly || code == rm::kReadOnlyDialog) {

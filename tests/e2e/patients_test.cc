@@ -9,6 +9,7 @@
 #include <sstream>
 #include <string>
 
+#include "platform/dos/dos.h"
 #include "tests/e2e/format_file_writer.h"
 #include "tests/e2e/qel_data_test.h"
 #include "tests/e2e/tmux_session.h"
@@ -145,6 +146,19 @@ TEST_F(PatientsTest, UseAndProblems) {
     EXPECT_EQ(Patients(c.args, out), c.code) << c.args << "\n" << out;
     EXPECT_NE(out.find(c.output), std::string::npos) << c.args << "\n" << out;
   }
+}
+
+// A table another program holds open (a qel on network kind 0 holds its
+// tables alone) is named as in use, in the directory as it was given.
+TEST_F(PatientsTest, ATableInUseIsSaidToBeInUse) {
+  namespace dos = platform::dos;
+  dos::Result held = dos::Open(data_ + "/Chart__2.DAT", dos::kAccessReadWrite);
+  ASSERT_TRUE(held.ok()) << held.error;
+  std::string out;
+  EXPECT_EQ(Patients("list " + e2e::ShellQuote(data_ + "/"), out), 1) << out;
+  EXPECT_EQ(out, "patients: cannot open the table Chart__2 in " + data_ +
+                     ": it is in use by another program or station; try again when it is done\n");
+  dos::Close(static_cast<dos::Handle>(held.value));
 }
 
 }  // namespace
