@@ -557,7 +557,7 @@ TEST_F(ShellTest, TextKindFromSwitchAndSetting) {
     if (c.error.empty()) {
       EXPECT_EQ(screens.log.front(), "run:Importer");
     } else {
-      EXPECT_EQ(screens.log.front(), "info:" + c.error + "|before continuing with this process!");
+      EXPECT_EQ(screens.log.front(), "info:" + c.error);
       EXPECT_TRUE(shell.Flags().startRefused);
     }
   }
