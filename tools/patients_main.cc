@@ -411,7 +411,8 @@ class PatientView {
         continue;  // never stored
       }
       const std::string value = Trimmed(ExportField(location, records));
-      if (value.empty()) continue;
+      // A time never set is written ":  tt" by the export; it holds nothing.
+      if (value.empty() || value == Trimmed(TimeFieldText(util::kNoTime))) continue;
       Print(std::string(indent) + std::string(names_->At(i)) + ": " + value + "\n");
     }
   }

@@ -66,6 +66,9 @@ TEST_F(PatientsTest, ListsAndShowsWithoutChangingAByte) {
         "  Visit Date: ", "  PSA: ", "\nTherapy 1 (kind "}) {
     EXPECT_NE(out.find(shown), std::string::npos) << shown << "\n" << out;
   }
+  // A time never set is nothing to show, not the export's ":  tt".
+  ASSERT_EQ(Patients("show " + e2e::ShellQuote(data_) + " 00047514", out), 0) << out;
+  EXPECT_EQ(out.find(":  tt"), std::string::npos) << out;
   EXPECT_EQ(Contents(data_), before);
 }
 
