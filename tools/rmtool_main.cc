@@ -638,11 +638,12 @@ std::vector<std::string> PatientTableProblems(const std::string& prefix,
 int CheckDirectory(std::string_view dir) {
   const std::string prefix = DirectoryPrefix(dir);
   size_t count = 0;
+  size_t inUse = 0;  // not checked, and no problem of the table's
   for (const patientdb::PatientTableType& type : patientdb::PatientTableTypes()) {
     const std::string name = prefix + std::string(type.name);
     if (IsInUseError(DataFileOpenError(name))) {
       Print(name + " is in use by another program or station: check it when it is done\n");
-      ++count;
+      ++inUse;
       continue;
     }
     for (const std::string& line : PatientTableProblems(prefix, type)) {
@@ -650,11 +651,15 @@ int CheckDirectory(std::string_view dir) {
       ++count;
     }
   }
-  if (count == 0) {
+  if (count == 0 && inUse == 0) {
     Print(std::string(dir) + ": clean\n");
     return kExitOk;
   }
-  Print(std::string(dir) + ": " + std::to_string(count) + " problem(s)\n");
+  std::string last = std::string(dir) + ": " + std::to_string(count) + " problem(s)";
+  if (inUse > 0)
+    last += "; " + std::to_string(inUse) + (inUse == 1 ? " table" : " tables") +
+            " in use and not checked";
+  Print(last + "\n");
   return kExitProblems;
 }
 

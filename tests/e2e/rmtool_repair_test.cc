@@ -310,6 +310,9 @@ TEST_F(RmtoolRepairTest, ATableInUseIsLeftAsItIs) {
   std::string out;
   EXPECT_EQ(Rmtool("check " + e2e::ShellQuote(data_ + "/Visits_2"), out), 1);
   EXPECT_TRUE(Contains(out, "is in use by another program or station")) << out;
+  // The directory: the table in use is not counted as a problem of it.
+  EXPECT_EQ(Rmtool("check " + e2e::ShellQuote(data_), out), 1);
+  EXPECT_TRUE(Contains(out, data_ + ": 0 problem(s); 1 table in use and not checked\n")) << out;
   EXPECT_EQ(Rmtool("rebuild " + e2e::ShellQuote(data_), out), 1);
   EXPECT_TRUE(Contains(out, "Visits_2 is in use by another program or station")) << out;
   EXPECT_TRUE(Contains(out, "nothing was changed")) << out;
