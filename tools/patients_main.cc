@@ -20,8 +20,8 @@
 #include <string_view>
 #include <vector>
 
-#include "patientdb/field_catalogue.h"
 #include "patientdb/data_directory.h"
+#include "patientdb/field_catalogue.h"
 #include "patientdb/field_conversion.h"
 #include "patientdb/keys.h"
 #include "patientdb/records.h"

@@ -47,9 +47,8 @@ TEST(ProgramOptionsTest, HelpVersionAndUsageErrors) {
                        " (see " + p.name + " --help)\n");
   }
   // Missing operands: one line as well.
-  for (const char* path :
-       {"tools/rmtool", "tools/newpractice", "tools/dosunzip", "tools/helpc", "tools/mkzip",
-       "tools/patients"}) {
+  for (const char* path : {"tools/rmtool", "tools/newpractice", "tools/dosunzip", "tools/helpc",
+                           "tools/mkzip", "tools/patients"}) {
     SCOPED_TRACE(path);
     std::string out;
     EXPECT_EQ(

@@ -72,9 +72,9 @@ TEST(Sharecheck, AFullDiskIsNamed) {
     }
   }
   std::string out;
-  EXPECT_EQ(e2e::RunCommand(e2e::ShellQuote(program) + " " + e2e::ShellQuote(disk) + " </dev/null",
-                            &out),
-            2)
+  EXPECT_EQ(
+      e2e::RunCommand(e2e::ShellQuote(program) + " " + e2e::ShellQuote(disk) + " </dev/null", &out),
+      2)
       << out;
   EXPECT_NE(out.find("the checks could not be made: cannot write the scratch file in " + disk +
                      ": the disk is full"),
