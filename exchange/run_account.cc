@@ -1,6 +1,8 @@
 // The account of one import or export.
 #include "exchange/run_account.h"
 
+#include <algorithm>
+
 namespace exchange {
 
 namespace {
@@ -29,6 +31,13 @@ void RunAccount::BeginLine(int64_t line) {
   lineOpen_ = true;
   currentLine_ = line;
   lineOutcome_ = LineOutcome::kStored;
+}
+
+void RunAccount::LinesUnwritten(int64_t count) {
+  count = std::min(count, stored_);
+  if (count <= 0) return;
+  lines_ -= count;
+  stored_ -= count;
 }
 
 void RunAccount::EndLine() {

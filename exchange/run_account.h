@@ -51,6 +51,9 @@ class RunAccount {
   void EndLine();
   // The run: the line that was opened had no record behind it.
   void DropLine() { lineOpen_ = false; }
+  // The text file of an export: `count` lines counted as written never
+  // reached it (the write of its buffer failed); they are counted no more.
+  void LinesUnwritten(int64_t count);
 
   // Either endpoint, during the current line. The worst outcome of a line is
   // the one it counts as; the first note of each outcome is kept.

@@ -202,7 +202,9 @@ void ExchangerShell::Refuse(std::string_view what) {
 bool ExchangerShell::ConversionCheck() {
   bool ok = true;
   if (!textSettings_.error.empty()) {
-    screens_.InfoBox("", CentredText({textSettings_.error, std::string(kContinueLine)}));
+    // The message names the setting and what it takes; the refusal's second
+    // line belongs to "Sorry, you must first select a ..." and reads wrongly here.
+    screens_.InfoBox("", CentredText({textSettings_.error}));
     ok = false;
   } else if (state_.textFileName.empty()) {
     Refuse("TEXT format");

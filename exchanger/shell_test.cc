@@ -262,7 +262,7 @@ TEST_F(ShellTest, WriteErrorDuringExportIsReportedNotCompleted) {
   database.records = std::vector<ScriptedEndpoint::Record>(5000, {"12345", "A longer last name"});
   auto shell = ReadyShell();
   dos::FaultInjector fault;
-  fault.ShortenCall(dos::kFnWrite, 1, 100);  // the disk fills up
+  fault.ShortenCall(dos::kFnWrite, 1, 100);  // the disk fills up: 3 lines of 30 bytes fit
   screens.log.clear();
   shell->HandleCommand(kCmExport);
   const std::string name = dir.File("DATA.TXT");  // a host path, as given
@@ -272,7 +272,8 @@ TEST_F(ShellTest, WriteErrorDuringExportIsReportedNotCompleted) {
   EXPECT_EQ(screens.log[1].rfind("info:Export Failed!|" + name + "|DOS error 39: disk full||", 0),
             0u)
       << screens.log[1];
-  EXPECT_NE(screens.log[1].find(" lines written"), std::string::npos) << screens.log[1];
+  // Only the lines the file holds whole count as written.
+  EXPECT_NE(screens.log[1].find("||3 lines written"), std::string::npos) << screens.log[1];
   EXPECT_EQ(shell->LastRunOutcome(), RunOutcome::kFailed);
   // The run stopped at the failure instead of walking all of the source.
   EXPECT_LT(std::count(database.last->Log().begin(), database.last->Log().end(), "NextRecord"),
@@ -557,7 +558,7 @@ TEST_F(ShellTest, TextKindFromSwitchAndSetting) {
     if (c.error.empty()) {
       EXPECT_EQ(screens.log.front(), "run:Importer");
     } else {
-      EXPECT_EQ(screens.log.front(), "info:" + c.error + "|before continuing with this process!");
+      EXPECT_EQ(screens.log.front(), "info:" + c.error);
       EXPECT_TRUE(shell.Flags().startRefused);
     }
   }
@@ -721,9 +722,10 @@ TEST_F(RunExchangerTest, UnattendedExportThatFailsToWriteExitsWithOne) {
   dos::FaultInjector fault;
   fault.FailCall(dos::kFnWrite, 1, dos::kErrAccessDenied);
   EXPECT_EQ(RunHeadless(tail), 1);
-  // The host path as given, not upper-cased.
+  // The host path as given, not upper-cased; the line the write lost is not
+  // counted as written.
   EXPECT_EQ(output,
-            "Export Failed!\n" + dir.File("OUT.TXT") + "\nDOS error 5: access denied\n\n1 line written\n");
+            "Export Failed!\n" + dir.File("OUT.TXT") + "\nDOS error 5: access denied\n\n0 lines written\n");
 }
 
 TEST_F(RunExchangerTest, ADatabaseThatCannotServeIsSaidOnce) {

@@ -89,7 +89,8 @@ bool TextFileEndpoint::Begin(bool asSource) {
   line_.clear();
   cursor_ = 0;
   buffer_.assign(kBufferSize, 0);
-  bufferPos_ = bufferEnd_ = 0;
+  bufferPos_ = bufferEnd_ = bufferedHeader_ = 0;
+  bufferedLines_ = 0;
   bytesRead_ = fileSize_ = 0;
   nextLine_ = 1;
   pending_.clear();
@@ -461,7 +462,7 @@ void TextFileEndpoint::AppendHeader() {
     line_ += "\r\n";
   }
   std::memcpy(buffer_.data(), line_.data(), line_.size());
-  bufferEnd_ = line_.size();
+  bufferEnd_ = bufferedHeader_ = line_.size();
   line_.clear();
 }
 
@@ -491,6 +492,8 @@ bool TextFileEndpoint::StoreRecord() {
   fieldsInLine_ = 0;
   if (bufferEnd_ + line_.size() + 2 > buffer_.size() && !Flush()) {
     line_.clear();
+    // Not written: the line is not counted.
+    if (Account()) Account()->DropLine();
     return false;
   }
   if (line_.size() + 2 > buffer_.size()) buffer_.resize(line_.size() + 2);
@@ -498,6 +501,7 @@ bool TextFileEndpoint::StoreRecord() {
   bufferEnd_ += line_.size();
   buffer_[bufferEnd_++] = '\r';
   buffer_[bufferEnd_++] = '\n';
+  ++bufferedLines_;
   line_.clear();
   return true;
 }
@@ -507,15 +511,21 @@ bool TextFileEndpoint::Flush() {
   const uint32_t count = static_cast<uint32_t>(bufferEnd_);
   bufferEnd_ = 0;
   const dos::Result r = dos::Write(handle_, buffer_.data(), count);
-  if (!r.ok()) {
-    NoteFailure(fileName_, r.error);
-    return false;
+  if (r.ok() && r.value == count) {
+    bufferedLines_ = 0;
+    bufferedHeader_ = 0;
+    return true;
   }
-  if (r.value != count) {
-    NoteFailure(fileName_, kErrDiskFull);
-    return false;
-  }
-  return true;
+  NoteFailure(fileName_, r.ok() ? kErrDiskFull : r.error);
+  // The lines the file did not take whole were counted as written when they
+  // were buffered; the account must not say they are in the file.
+  const size_t written = r.ok() ? static_cast<size_t>(r.value) : 0;
+  int64_t whole = 0;
+  for (size_t i = bufferedHeader_; i < written; ++i) whole += buffer_[i] == '\n';
+  if (Account()) Account()->LinesUnwritten(bufferedLines_ - whole);
+  bufferedLines_ = 0;
+  bufferedHeader_ = 0;
+  return false;
 }
 
 bool TextFileEndpoint::Progress(int64_t& done, int64_t& total) const {

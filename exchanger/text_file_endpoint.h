@@ -139,6 +139,10 @@ class TextFileEndpoint : public exchange::ExchangeEndpoint {
   std::vector<uint8_t> buffer_;  // input bytes read ahead, or output not yet written
   size_t bufferPos_ = 0;
   size_t bufferEnd_ = 0;
+  // Output: lines in the buffer that the account counts as written already,
+  // and the bytes of the CSV header before them.
+  int64_t bufferedLines_ = 0;
+  size_t bufferedHeader_ = 0;
   int64_t bytesRead_ = 0;  // input bytes taken from the file so far
   int64_t fileSize_ = 0;
 };

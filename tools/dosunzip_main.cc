@@ -31,9 +31,10 @@ void Help(std::FILE* to) {
       "  --version    show the version\n"
       "\n"
       "Exit codes:\n"
-      "  0  the archive was read through; also when an output file could not be\n"
-      "     created (\"Can't create output: \"), which ends the extraction there,\n"
-      "     and when the archive could not be opened (nothing is extracted)\n"
+      "  0  the archive was read through\n"
+      "  1  the archive could not be opened (nothing is extracted), or an output\n"
+      "     file could not be created (\"Can't create output: \"), which ends the\n"
+      "     extraction there; the installer ends with 0 in both cases\n"
       "  2  wrong arguments\n",
       to);
 }
@@ -86,8 +87,11 @@ int main(int argc, char** argv) {
   installer::ExtractStatus status = installer::Extract(archive, target, progress, options);
   if (progress.LineOpen()) progress.EndLine();
   std::fflush(stdout);
+  // The installer ends with 0 whatever happened; a tool run from a script
+  // must not show a failed extraction as done.
   if (status == installer::ExtractStatus::kNoArchive) {
     std::fprintf(stderr, "dosunzip: cannot open %s\n", archive.c_str());
+    return 1;
   }
-  return 0;
+  return status == installer::ExtractStatus::kCreateFailed ? 1 : 0;
 }

@@ -20,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "patientdb/data_directory.h"
 #include "patientdb/field_catalogue.h"
 #include "patientdb/field_conversion.h"
 #include "patientdb/keys.h"
@@ -29,7 +30,9 @@
 #include "platform/dos/dos.h"
 #include "recordmgr/recordmgr.h"
 #include "recordmgr/status.h"
+#include "recordmgr/tablecheck.h"
 #include "util/encoding.h"
+#include "util/program_info.h"
 #include "util/text.h"
 
 namespace {
@@ -74,8 +77,7 @@ const char kUsage[] =
     "Exit codes: 0 done, 1 no such patient or the tables cannot be read, 2 bad use.\n";
 
 int Usage(std::string_view problem) {
-  std::fprintf(stderr, "patients: %.*s\n\n%s", static_cast<int>(problem.size()), problem.data(),
-               kUsage);
+  std::fputs(util::UsageErrorLine("patients", problem).c_str(), stderr);
   return kExitUsage;
 }
 
@@ -115,9 +117,15 @@ class Table {
       rm::WaitMilliseconds(200);
     }
     const int16_t code = rm::rmError;
+    const auto dosError = static_cast<uint16_t>(rm::rmDosError);
     handle_ = nullptr;
-    error = "cannot open the table " + name_ + " in " + dataDir + ": record manager code " +
-            std::to_string(code);
+    error = "cannot open the table " + name_ + " in " + ShownDirectory(dataDir);
+    if (rm::IsInUseError(dosError) || code == rm::kTableLocked || code == rm::kOpenBusy) {
+      // A qel on network kind 0 holds its tables alone while it has them open.
+      error += ": it is in use by another program or station; try again when it is done";
+      return false;
+    }
+    error += ": record manager code " + std::to_string(code);
     if (code == rm::kDosFileNotFound) error += " (no such table)";
     if (code == rm::kTableDamaged) error += " (damaged: run rmtool check, then rmtool rebuild)";
     if (code == rm::kReplayReadOnly || code == rm::kReadOnlyDialog) {
@@ -403,7 +411,8 @@ class PatientView {
         continue;  // never stored
       }
       const std::string value = Trimmed(ExportField(location, records));
-      if (value.empty()) continue;
+      // A time never set is written ":  tt" by the export; it holds nothing.
+      if (value.empty() || value == Trimmed(TimeFieldText(util::kNoTime))) continue;
       Print(std::string(indent) + std::string(names_->At(i)) + ": " + value + "\n");
     }
   }
@@ -480,7 +489,7 @@ int main(int argc, char** argv) {
       return kExitOk;
     }
     if (arg == "--version") {
-      std::puts("patients 1.0");
+      std::fputs(util::VersionLine("patients").c_str(), stdout);
       return kExitOk;
     }
     if (arg == "--network" || arg == "--station") {

@@ -518,10 +518,27 @@ bool ReportKeptAside(const std::string& name, const std::string& kept) {
   return true;
 }
 
+// The size and DOS date and time of a file, or -1 when it cannot be opened.
+// The rebuild makes its log only when it drops a record, so a log that was
+// there before (an older rebuild's, or a file planted there) tells nothing
+// about this rebuild unless it changed.
+int64_t FileStamp(const std::string& path) {
+  namespace dos = platform::dos;
+  const dos::Result opened = dos::Open(path, dos::kAccessRead | dos::kShareDenyNone);
+  if (!opened.ok()) return -1;
+  const auto h = static_cast<dos::Handle>(opened.value);
+  const dos::Result size = dos::Seek(h, 0, dos::kSeekEnd);
+  const dos::Result when = dos::GetFileDateTime(h);
+  dos::Close(h);
+  return (size.ok() ? size.value : 0) << 32 | (when.ok() ? when.value2 << 16 | when.value : 0);
+}
+
 // Runs one rebuild that was allowed to start and reports it; true when the
 // table came out clean and nothing needs the user's eye.
 bool RunRebuild(const std::string& name, const std::function<void()>& rebuild,
                 const std::function<std::vector<std::string>()>& check) {
+  const std::string log = BaseName(name) + ".MSG";
+  const int64_t logBefore = FileStamp(log);
   rebuild();
   if (!rmOk) {
     std::fprintf(stderr, "rmtool rebuild: %s\n",
@@ -533,8 +550,8 @@ bool RunRebuild(const std::string& name, const std::function<void()>& rebuild,
   PrintProblems(problems);
   Print(name +
         (problems.empty() ? ": rebuilt, clean\n" : ": rebuilt, but the check found problems\n"));
-  const std::string log = BaseName(name) + ".MSG";
-  if (platform::dos::FileExists(log))
+  const int64_t logAfter = FileStamp(log);
+  if (logAfter != -1 && logAfter != logBefore)
     Print("records dropped for repeated unique keys: see " + log + "\n");
   const bool keptNewer = !kept.empty() && ReportKeptAside(name, kept);
   return problems.empty() && !keptNewer;
@@ -621,11 +638,12 @@ std::vector<std::string> PatientTableProblems(const std::string& prefix,
 int CheckDirectory(std::string_view dir) {
   const std::string prefix = DirectoryPrefix(dir);
   size_t count = 0;
+  size_t inUse = 0;  // not checked, and no problem of the table's
   for (const patientdb::PatientTableType& type : patientdb::PatientTableTypes()) {
     const std::string name = prefix + std::string(type.name);
     if (IsInUseError(DataFileOpenError(name))) {
       Print(name + " is in use by another program or station: check it when it is done\n");
-      ++count;
+      ++inUse;
       continue;
     }
     for (const std::string& line : PatientTableProblems(prefix, type)) {
@@ -633,11 +651,15 @@ int CheckDirectory(std::string_view dir) {
       ++count;
     }
   }
-  if (count == 0) {
+  if (count == 0 && inUse == 0) {
     Print(std::string(dir) + ": clean\n");
     return kExitOk;
   }
-  Print(std::string(dir) + ": " + std::to_string(count) + " problem(s)\n");
+  std::string last = std::string(dir) + ": " + std::to_string(count) + " problem(s)";
+  if (inUse > 0)
+    last += "; " + std::to_string(inUse) + (inUse == 1 ? " table" : " tables") +
+            " in use and not checked";
+  Print(last + "\n");
   return kExitProblems;
 }
 

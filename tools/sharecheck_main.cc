@@ -215,7 +215,12 @@ Findings TwoProcesses(const std::string& dir, std::mt19937_64& rng) {
   if (f.failure.empty()) {
     std::vector<char> zeros(kScratchSize, '\0');
     dos::Result w = dos::WriteAt(h, 0, zeros.data(), kScratchSize);
-    if (!w.ok()) f.failure = "cannot write the scratch file (" + DosError(w) + ")";
+    if (!w.ok()) {
+      f.failure = "cannot write the scratch file (" + DosError(w) + ")";
+    } else if (w.value != kScratchSize) {
+      // DOS reports a full disk as a short write, not as an error.
+      f.failure = "cannot write the scratch file in " + dir + ": the disk is full";
+    }
   }
   // 1. A range this process holds is refused to the other.
   if (f.failure.empty()) {

@@ -61,6 +61,22 @@ TEST_F(DosunzipTest, RefusesBadUseAndANonArchive) {
                       e2e::ShellQuote(target.string()),
                   &out);
   EXPECT_NE(out.find("Invalid Zipfile Header"), std::string::npos) << out;
+  // An archive that is not there, or an output file that cannot be made, is
+  // a failure to a script.
+  EXPECT_EQ(e2e::RunCommand(e2e::ShellQuote(program) + " " +
+                                e2e::ShellQuote((target / "NONE.ZIP").string()) + " " +
+                                e2e::ShellQuote(target.string()) + " 2>&1",
+                            &out),
+            1)
+      << out;
+  EXPECT_NE(out.find("dosunzip: cannot open"), std::string::npos) << out;
+  const std::string archive = fs::absolute("../shared/fixtures/zip/legacy/multi.zip");
+  EXPECT_EQ(e2e::RunCommand(e2e::ShellQuote(program) + " " + e2e::ShellQuote(archive) + " " +
+                                e2e::ShellQuote((target / "no-such-dir").string()),
+                            &out),
+            1)
+      << out;
+  EXPECT_NE(out.find("Can't create output: "), std::string::npos) << out;
 }
 
 }  // namespace

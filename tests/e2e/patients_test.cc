@@ -9,6 +9,7 @@
 #include <sstream>
 #include <string>
 
+#include "platform/dos/dos.h"
 #include "tests/e2e/format_file_writer.h"
 #include "tests/e2e/qel_data_test.h"
 #include "tests/e2e/tmux_session.h"
@@ -65,6 +66,9 @@ TEST_F(PatientsTest, ListsAndShowsWithoutChangingAByte) {
         "  Visit Date: ", "  PSA: ", "\nTherapy 1 (kind "}) {
     EXPECT_NE(out.find(shown), std::string::npos) << shown << "\n" << out;
   }
+  // A time never set is nothing to show, not the export's ":  tt".
+  ASSERT_EQ(Patients("show " + e2e::ShellQuote(data_) + " 00047514", out), 0) << out;
+  EXPECT_EQ(out.find(":  tt"), std::string::npos) << out;
   EXPECT_EQ(Contents(data_), before);
 }
 
@@ -130,7 +134,7 @@ TEST_F(PatientsTest, UseAndProblems) {
     std::string output;  // a part of it
   } cases[] = {
       {"--help", 0, "usage: patients"},
-      {"--version", 0, "patients 1.0"},
+      {"--version", 0, "patients (VESTRA) 1.0.0"},
       {"", 2, "patients: no command"},
       {"list", 2, "list takes DIR"},
       {"show " + data_, 2, "show takes DIR and CHART-NUMBER"},
@@ -145,6 +149,19 @@ TEST_F(PatientsTest, UseAndProblems) {
     EXPECT_EQ(Patients(c.args, out), c.code) << c.args << "\n" << out;
     EXPECT_NE(out.find(c.output), std::string::npos) << c.args << "\n" << out;
   }
+}
+
+// A table another program holds open (a qel on network kind 0 holds its
+// tables alone) is named as in use, in the directory as it was given.
+TEST_F(PatientsTest, ATableInUseIsSaidToBeInUse) {
+  namespace dos = platform::dos;
+  dos::Result held = dos::Open(data_ + "/Chart__2.DAT", dos::kAccessReadWrite);
+  ASSERT_TRUE(held.ok()) << held.error;
+  std::string out;
+  EXPECT_EQ(Patients("list " + e2e::ShellQuote(data_ + "/"), out), 1) << out;
+  EXPECT_EQ(out, "patients: cannot open the table Chart__2 in " + data_ +
+                     ": it is in use by another program or station; try again when it is done\n");
+  dos::Close(static_cast<dos::Handle>(held.value));
 }
 
 }  // namespace

@@ -24,6 +24,7 @@ TEST(ProgramOptionsTest, HelpVersionAndUsageErrors) {
       {"rmtool", "tools/rmtool", 2},     {"newpractice", "tools/newpractice", 2},
       {"dosunzip", "tools/dosunzip", 2}, {"helpc", "tools/helpc", 2},
       {"mkzip", "tools/mkzip", 2},       {"sharecheck", "tools/sharecheck", 2},
+      {"patients", "tools/patients", 2},
   };
   for (const Program& p : programs) {
     SCOPED_TRACE(p.name);
@@ -46,8 +47,8 @@ TEST(ProgramOptionsTest, HelpVersionAndUsageErrors) {
                        " (see " + p.name + " --help)\n");
   }
   // Missing operands: one line as well.
-  for (const char* path :
-       {"tools/rmtool", "tools/newpractice", "tools/dosunzip", "tools/helpc", "tools/mkzip"}) {
+  for (const char* path : {"tools/rmtool", "tools/newpractice", "tools/dosunzip", "tools/helpc",
+                           "tools/mkzip", "tools/patients"}) {
     SCOPED_TRACE(path);
     std::string out;
     EXPECT_EQ(

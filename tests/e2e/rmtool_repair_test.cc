@@ -288,6 +288,18 @@ TEST_F(RmtoolRepairTest, ANearlyFullDiskChangesNothing) {
   EXPECT_EQ(Records(dir + "/Visits_2"), before);
 }
 
+// A log an earlier rebuild left (or a file put there) is not news of this
+// rebuild: no record was dropped, and the log is left as it was.
+TEST_F(RmtoolRepairTest, AnOldLogIsNotTakenForRecordsDropped) {
+  WriteBytes(data_ + "/Chart__2.MSG", "an earlier rebuild's log");
+  PokeByte(data_ + "/Chart__2.DAT", 20, 1);
+  std::string out;
+  EXPECT_EQ(Rmtool("rebuild " + e2e::ShellQuote(data_), out), 0) << out;
+  EXPECT_TRUE(Contains(out, "Chart__2: rebuilt, clean")) << out;
+  EXPECT_FALSE(Contains(out, "records dropped")) << out;
+  EXPECT_EQ(ReadBytes(data_ + "/Chart__2.MSG"), "an earlier rebuild's log");
+}
+
 // A table another program holds open is in use: check and rebuild say so
 // and change nothing.
 TEST_F(RmtoolRepairTest, ATableInUseIsLeftAsItIs) {
@@ -298,6 +310,9 @@ TEST_F(RmtoolRepairTest, ATableInUseIsLeftAsItIs) {
   std::string out;
   EXPECT_EQ(Rmtool("check " + e2e::ShellQuote(data_ + "/Visits_2"), out), 1);
   EXPECT_TRUE(Contains(out, "is in use by another program or station")) << out;
+  // The directory: the table in use is not counted as a problem of it.
+  EXPECT_EQ(Rmtool("check " + e2e::ShellQuote(data_), out), 1);
+  EXPECT_TRUE(Contains(out, data_ + ": 0 problem(s); 1 table in use and not checked\n")) << out;
   EXPECT_EQ(Rmtool("rebuild " + e2e::ShellQuote(data_), out), 1);
   EXPECT_TRUE(Contains(out, "Visits_2 is in use by another program or station")) << out;
   EXPECT_TRUE(Contains(out, "nothing was changed")) << out;

@@ -4,8 +4,11 @@
 // it, and refuses bad use.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/mount.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "tests/e2e/tmux_session.h"
@@ -49,6 +52,38 @@ TEST(Sharecheck, ReportsTheFileSystemAndBothLockChecksAndLeavesNothingBehind) {
   EXPECT_EQ(e2e::RunCommand(e2e::ShellQuote(program) + " /no/such/directory", &out), 2) << out;
   EXPECT_EQ(e2e::RunCommand(e2e::ShellQuote(program) + " a b", &out), 2) << out;
   EXPECT_EQ(e2e::RunCommand(e2e::ShellQuote(program) + " --help", &out), 0) << out;
+}
+
+// On a full disk the checks cannot be made, and the message says why.
+TEST(Sharecheck, AFullDiskIsNamed) {
+  const std::string program = e2e::BuildPath("tools/sharecheck");
+  if (!fs::exists(program)) GTEST_SKIP() << "sharecheck is not built: " << program;
+  char pattern[] = "/tmp/sharecheck-full-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::string disk = pattern;
+  if (geteuid() != 0 || mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=256k") != 0) {
+    fs::remove_all(disk);
+    GTEST_SKIP() << "this machine lets the test mount no disk of its own";
+  }
+  {
+    std::ofstream filler(disk + "/filler", std::ios::binary);
+    const std::string block(4096, 'x');
+    while (filler.write(block.data(), block.size()) && filler.flush()) {
+    }
+  }
+  std::string out;
+  EXPECT_EQ(
+      e2e::RunCommand(e2e::ShellQuote(program) + " " + e2e::ShellQuote(disk) + " </dev/null", &out),
+      2)
+      << out;
+  EXPECT_NE(out.find("the checks could not be made: cannot write the scratch file in " + disk +
+                     ": the disk is full"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(std::distance(fs::directory_iterator(disk), fs::directory_iterator()), 1)
+      << "the scratch file was left behind";
+  umount2(disk.c_str(), MNT_DETACH);
+  fs::remove_all(disk);
 }
 
 }  // namespace
