@@ -106,7 +106,8 @@ class Table {
   Table(const Table&) = delete;
   Table& operator=(const Table&) = delete;
 
-  bool Open(const std::string& dataDir, std::string_view name, std::string& error) {
+  bool Open(const std::string& dataDir, std::string_view name, bool singleStation,
+            std::string& error) {
     name_ = std::string(name);
     // Another station opening the table at the same moment is waited for.
     for (int attempt = 0;; ++attempt) {
@@ -115,6 +116,16 @@ class Table {
       if (rm::rmOk) return true;
       if (rm::ErrorClassOf() != 2 || attempt + 1 >= kOpenTries) break;
       rm::WaitMilliseconds(200);
+    }
+    // A table no station has opened since it was made or rebuilt has no
+    // dialog file yet, and a reader may not make one. On a single
+    // workstation nothing is coordinated through it: the table is read
+    // without the station locks.
+    if (rm::rmError == rm::kReadOnlyDialog && singleStation &&
+        !dos::FileExists(dataDir + name_ + ".DIA")) {
+      rm::OpenTable(handle_, dataDir + name_, /*readOnly=*/true, /*noLocks=*/true,
+                    /*journal=*/false, /*shared=*/true);
+      if (rm::rmOk) return true;
     }
     const int16_t code = rm::rmError;
     const auto dosError = static_cast<uint16_t>(rm::rmDosError);
@@ -165,14 +176,14 @@ Record Decode(RecordImage image) {
 
 class PatientView {
  public:
-  bool Open(const std::string& dataDir, std::string& error) {
+  bool Open(const std::string& dataDir, bool singleStation, std::string& error) {
     for (auto [table, name] : {std::pair{&chart_, kChartTable},
                                {&visits_, kVisitTable},
                                {&therapy_, kTherapyTable},
                                {&doctors_, kDoctorTable},
                                {&fields_, kFieldTable},
                                {&labs_, kLabTable}}) {
-      if (!table->Open(dataDir, name, error)) return false;
+      if (!table->Open(dataDir, name, singleStation, error)) return false;
     }
     return true;
   }
@@ -527,7 +538,7 @@ int main(int argc, char** argv) {
 
   PatientView view;
   std::string error;
-  if (!view.Open(settings.dataDir, error)) {
+  if (!view.Open(settings.dataDir, network == 0, error)) {
     std::fprintf(stderr, "patients: %s\n", error.c_str());
     return kExitProblem;
   }

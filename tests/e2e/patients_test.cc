@@ -72,6 +72,20 @@ TEST_F(PatientsTest, ListsAndShowsWithoutChangingAByte) {
   EXPECT_EQ(Contents(data_), before);
 }
 
+// A rebuilt table has no dialog file until a station opens it; the view
+// reads it on a single workstation all the same, and makes no file.
+TEST_F(PatientsTest, ReadsATableJustRebuilt) {
+  std::string out;
+  ASSERT_EQ(e2e::RunCommand(e2e::ShellQuote(rmtool_) + " rebuild " + e2e::ShellQuote(data_) + " --all",
+                            &out),
+            0)
+      << out;
+  const auto before = Contents(data_);
+  ASSERT_EQ(Patients("list " + e2e::ShellQuote(data_), out), 0) << out;
+  EXPECT_NE(out.find("\n30 patients\n"), std::string::npos) << out;
+  EXPECT_EQ(Contents(data_), before);
+}
+
 TEST_F(PatientsTest, ReadsBesideAStationOnANetwork) {
   // A station on network kind 2 opens the tables first, as the practice's
   // stations have; the view then reads as station 2 under read locks.
