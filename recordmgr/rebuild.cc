@@ -388,16 +388,22 @@ void RestructureTable(std::string_view name, int32_t newRecordLength, uint16_t k
   std::vector<uint8_t> oldRecord(static_cast<size_t>(std::max(oldRecordLength, 1)));
   std::vector<uint8_t> newRecord(static_cast<size_t>(std::max(newRecordLength, 1)));
 
-  // 3. Every record of the save file that Convert accepts.
-  if (!OpenFile(save, dos::kAccessReadWrite) ||
-      !ReadAt(save, 0, oldRecord.data(), static_cast<uint32_t>(oldRecordLength))) {
+  // 3. Every record of the save file that Convert accepts. A file too short
+  // for even its header holds no record: the new table stays empty.
+  if (!OpenFile(save, dos::kAccessReadWrite)) {
     finish(false);
     return;
   }
+  bool holdsRecords = ReadAt(save, 0, oldRecord.data(), static_cast<uint32_t>(oldRecordLength));
+  if (!holdsRecords && rmError != kShortRead) {
+    finish(false);
+    return;
+  }
+  ClearStatus();
   int32_t count = 0;
   int32_t accepted = 0;
   int64_t at = oldRecordLength;
-  while (true) {
+  while (holdsRecords) {
     if (!ReadAt(save, at, oldRecord.data(), static_cast<uint32_t>(oldRecordLength))) {
       if (rmError == kShortRead) break;
       finish(false);

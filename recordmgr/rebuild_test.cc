@@ -143,6 +143,19 @@ TEST_F(RebuildTest, AStoppedRunIsResumedFromTheSaveFile) {
   EXPECT_EQ(Column(1).size(), 4u);
 }
 
+// A data file cut shorter than its header holds no record: the rebuild
+// makes the empty table it stands for and leaves no save file behind.
+TEST_F(RebuildTest, ADataFileShorterThanItsHeaderBecomesAnEmptyTable) {
+  Make({{"a", "1"}, {"b", "2"}}, unique2_);
+  fs::resize_file(dir_ / "R.DAT", 9);
+  Rebuild(unique2_);
+  ASSERT_TRUE(rmOk) << rmError;
+  EXPECT_FALSE(fs::exists(dir_ / "R.SAV"));
+  EXPECT_TRUE(Records().empty());
+  std::vector<std::string> problems;
+  EXPECT_TRUE(CheckTable(name_, problems));
+}
+
 TEST_F(RebuildTest, ASaveFileTheRenameCannotReachIsCopied) {
   Make({{"a", "1"}, {"b", "2"}}, unique2_);
   fs::create_directories(dir_ / "other");

@@ -454,6 +454,9 @@ std::string RebuildFailureText(const std::string& name, int16_t code, int16_t do
   if (code == kShortWrite)
     return text + ": the disk is full; the data is in " + base + ".SAV or " + base +
            ".DAT: free room and run the rebuild again";
+  if (code == kShortRead)
+    return text + ": a file of the table ended before what it was to hold; the data is in " + base +
+           ".SAV or " + base + ".DAT: keep both, and run rmtool check on the table";
   if (IsInUseError(static_cast<uint16_t>(dosError)))
     return text + ": the table is in use by another program or station; try again when it is done";
   if (dosError == platform::dos::kErrAccessDenied || dosError == platform::dos::kErrWriteProtect)
