@@ -307,7 +307,14 @@ Findings PairOfStations(const std::string& dir, std::mt19937_64& rng, int waitSe
     f.failure = "cannot create " + file + " (" + DosError(made) + ")";
     return f;
   }
-  dos::Result open = dos::Open(file, dos::kAccessReadWrite | dos::kShareDenyNone);
+  // The first station holds the file alone for the moment it takes to
+  // create it; the second waits that moment out.
+  dos::Result open;
+  for (int tries = 0; tries < 50; ++tries) {
+    open = dos::Open(file, dos::kAccessReadWrite | dos::kShareDenyNone);
+    if (open.ok() || open.error != dos::kErrSharingViolation) break;
+    dos::WaitMilliseconds(kPollMs / 4);
+  }
   if (!open.ok()) {
     f.failure = "cannot open " + file + " (" + DosError(open) + ")";
     return f;
