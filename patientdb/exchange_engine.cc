@@ -497,14 +497,31 @@ std::array<FileBlock*, PatientExchanger::kRunTableCount> PatientExchanger::RunTa
 bool PatientExchanger::Finish() {
   nextPatientId_ = 0;
   doctorMemo_.clear();
-  // Released in the reverse order of taking: the chart table last.
+  // Released in the reverse order of taking: the chart table last. A
+  // release writes what the run stored; when that fails the run failed,
+  // and the status of the first failure is left for the caller.
   const auto runTables = RunTables();
-  while (runTablesLocked_ > 0) runTables[--runTablesLocked_]->Unlock();
+  bool released = true;
+  int16_t error = 0, dosError = 0;
+  auto release = [&](FileBlock& table) {
+    table.Unlock();
+    if (!rmOk && released) {
+      released = false;
+      error = recordmgr::rmError;
+      dosError = recordmgr::rmDosError;
+    }
+  };
+  while (runTablesLocked_ > 0) release(*runTables[--runTablesLocked_]);
   if (locked_) {
-    OpenTables().chart->Unlock();
+    release(*OpenTables().chart);
     locked_ = false;
   }
-  return true;
+  if (!released) {
+    rmOk = false;
+    recordmgr::rmError = error;
+    recordmgr::rmDosError = dosError;
+  }
+  return released;
 }
 
 void PatientExchanger::Apply(uint16_t listIndex, std::string_view value) {

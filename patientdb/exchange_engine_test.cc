@@ -649,10 +649,14 @@ TEST_F(ExchangeTest, FailedStoreLosesOnlyItsLine) {
   };
   EXPECT_TRUE(store({"N-1", "First", "1/1/1995", "1"}));
   {
+    // Each record written as it is stored, so that the line's own write fails.
+    const bool gather = recordmgr::GatherAppends;
+    recordmgr::GatherAppends = false;
     platform::dos::FaultInjector faults;
     faults.FailCall(platform::dos::kFnWrite, 1, platform::dos::kErrAccessDenied);
     EXPECT_TRUE(store({"N-2", "Second", "1/1/1995", "2"}));
     EXPECT_GE(faults.Count(platform::dos::kFnWrite), 1);
+    recordmgr::GatherAppends = gather;
   }
   EXPECT_TRUE(store({"N-3", "Third", "1/1/1995", "3"}));
   engine_->Finish();

@@ -242,6 +242,8 @@ bool WriteNode(int32_t n) {
     if (!JournalWriteAhead(t)) return false;
     b.journaled = false;
   }
+  // A key reaches the index file only after its record is in the data file.
+  if (PageNamesGatheredRecord(t, v) && !FlushAppends(t)) return false;
   // The buffer stays dirty until the page is on disk: a failed save must not
   // lose the change.
   if (!WriteAt(t.indexFile, PageOffset(t, b.key, b.page), b.data,
@@ -422,6 +424,7 @@ bool ReleasePage(TableControl& t, int key, int32_t page) {
 }
 
 bool FlushTablePages(TableControl& t, bool detach) {
+  if (!FlushAppends(t)) return false;
   if (!pool.active()) return true;
   if (!detach) {
     // Only the buffers made dirty since the last flush can need a save; a

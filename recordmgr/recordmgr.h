@@ -30,6 +30,9 @@ extern int32_t RetryDelayMs;       // wait between lock retries (50)
 extern bool ResyncOnLostPosition;  // steps resynchronise from the caller's key (true)
 extern bool UseDosCommit;          // flush with DOS commit 68h (true)
 extern bool AddEmptyKeys;          // rebuild enters empty key texts (true)
+// New records gathered and written in large pieces while only this station
+// may change the table (true).
+extern bool GatherAppends;
 
 inline constexpr int kMaxKeys = 10;
 inline constexpr int kMaxKeyLength = 42;
