@@ -65,6 +65,7 @@ bool AppendRecord(TableControl& t, int32_t recNo, const void* record) {
     a.bytes.reserve(kAppendBufferBytes);
     a.start = offset;
     a.firstRecord = recNo;
+    a.startedAt = changeClock;
   }
   const auto* in = static_cast<const uint8_t*>(record);
   a.bytes.insert(a.bytes.end(), in, in + length);

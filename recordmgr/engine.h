@@ -37,6 +37,7 @@ struct FileRef {
 struct PendingAppends {
   int64_t start = 0;
   int32_t firstRecord = 0;  // the record at start
+  uint64_t startedAt = 0;   // the pool's change clock when the first was gathered
   std::vector<uint8_t> bytes;
   bool empty() const { return bytes.empty(); }
 };
@@ -244,6 +245,9 @@ struct LastPage {
   PageRef ref;
 };
 extern LastPage lastPage;
+// Counts the changes of page buffers, so that a buffer tells whether it
+// changed since a given moment.
+extern uint64_t changeClock;
 bool FetchPage(TableControl& t, int key, int32_t page, PageRef& ref);
 inline bool GetPage(TableControl& t, int key, int32_t page, PageRef& ref) {
   if (lastPage.page == page && lastPage.owner == &t && lastPage.key == key) {
