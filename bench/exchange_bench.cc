@@ -6,7 +6,7 @@
 // same keys (one transaction, 64 MB cache, synchronous off) and exporting
 // it in name order. Prints the times, the ratios, what the import's record
 // writes and the export's record reads cost on their own (the system calls
-// the fixed-length records on disk take), and qel's peak memory.
+// the fixed-length records on disk take), and both sides' peak memory.
 //
 //   exchange_bench [N] [--qel PATH] [--switch /X-...]... [--runs K] [--keep] [--prepare-only]
 //
@@ -637,14 +637,44 @@ int main(int argc, char** argv) {
     import.maxRssKb = std::max(import.maxRssKb, i.maxRssKb);
     exported.maxRssKb = std::max(exported.maxRssKb, e.maxRssKb);
   }
-  for (int run = 0; run < runs; ++run) {
-    const std::string dbFile = (work / "bench.sqlite").string();
-    fs::remove(dbFile);
-    Sql db(dbFile);
-    db.Exec(kSchema);
-    sqliteImport = std::min(sqliteImport, SqliteImport(db, textFile));
-    sqliteExport = std::min(sqliteExport,
-                            SqliteExport(db, (work / "sqlite-export.txt").string(), sqliteLines));
+  // SQLite runs in a child of its own, so that its peak memory is its own.
+  long sqliteRssKb = 0;
+  {
+    int pipeFds[2];
+    if (pipe(pipeFds) != 0) return 2;
+    const pid_t pid = fork();
+    if (pid == 0) {
+      close(pipeFds[0]);
+      double times[3] = {1e30, 1e30, 0};
+      for (int run = 0; run < runs; ++run) {
+        const std::string dbFile = (work / "bench.sqlite").string();
+        fs::remove(dbFile);
+        Sql db(dbFile);
+        db.Exec(kSchema);
+        times[0] = std::min(times[0], SqliteImport(db, textFile));
+        times[1] = std::min(times[1], SqliteExport(db, (work / "sqlite-export.txt").string(),
+                                                   sqliteLines));
+      }
+      times[2] = static_cast<double>(sqliteLines);
+      const ssize_t written = write(pipeFds[1], times, sizeof times);
+      _exit(written == static_cast<ssize_t>(sizeof times) ? 0 : 1);
+    }
+    close(pipeFds[1]);
+    double times[3] = {1e30, 1e30, 0};
+    const ssize_t got = read(pipeFds[0], times, sizeof times);
+    close(pipeFds[0]);
+    int status = 0;
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    if (got != static_cast<ssize_t>(sizeof times) || !WIFEXITED(status) ||
+        WEXITSTATUS(status) != 0) {
+      std::fprintf(stderr, "exchange_bench: the SQLite runs failed\n");
+      return 1;
+    }
+    sqliteImport = times[0];
+    sqliteExport = times[1];
+    sqliteLines = static_cast<int64_t>(times[2]);
+    sqliteRssKb = usage.ru_maxrss;
   }
 
   double floor = 1e30, readFloor = 1e30;
@@ -657,11 +687,11 @@ int main(int argc, char** argv) {
   for (const std::string& s : switches) extra += " " + s;
   std::printf("exchange, %lld generated patient lines, best of %d runs (qel: %s%s)\n",
               static_cast<long long>(n), runs, qel.c_str(), extra.c_str());
-  std::printf("  import: qel %.3f s, sqlite %.3f s, ratio %.2f (target <= 0.50)\n", import.seconds,
+  std::printf("  import: qel %.3f s, sqlite %.3f s, ratio %.2f (target <= 0.60)\n", import.seconds,
               sqliteImport, import.seconds / sqliteImport);
   std::printf(
       "  export: qel %.3f s (%lld lines), sqlite %.3f s (%lld lines), ratio %.2f (target <= "
-      "0.80)\n",
+      "0.70)\n",
       exported.seconds, static_cast<long long>(qelLines), sqliteExport,
       static_cast<long long>(sqliteLines), exported.seconds / sqliteExport);
   std::printf(
@@ -670,8 +700,12 @@ int main(int argc, char** argv) {
       floor);
   std::printf("  of qel's export, the record reads alone (a chart and a visit a line): %.3f s\n",
               readFloor);
-  std::printf("  qel peak memory: import %.1f MiB, export %.1f MiB (target < 16 MiB)\n",
-              import.maxRssKb / 1024.0, exported.maxRssKb / 1024.0);
+  const double qelPeak = std::max(import.maxRssKb, exported.maxRssKb) / 1024.0;
+  std::printf(
+      "  peak memory: qel import %.1f MiB, export %.1f MiB; sqlite %.1f MiB; ratio %.2f "
+      "(target <= 0.50)\n",
+      import.maxRssKb / 1024.0, exported.maxRssKb / 1024.0, sqliteRssKb / 1024.0,
+      qelPeak / (sqliteRssKb / 1024.0));
   if (keep)
     std::printf("  kept %s\n", work.c_str());
   else

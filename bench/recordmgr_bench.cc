@@ -1,7 +1,8 @@
 // The record manager against SQLite, in one process and one run: a million
 // random 15-character keys (with duplicates) and their 512-byte records
 // inserted, a million exact lookups, and one full forward step over the
-// key; for the default page-buffer pool and for a pool of 300 buffers.
+// key; for the default page-buffer pool, for the patient database's 5000
+// buffers and for a pool of 300 buffers.
 // Prints the times, the ratios and the peak memory.
 //
 //   recordmgr_bench [COUNT] [DIRECTORY]
@@ -240,7 +241,7 @@ void PrintTimes(const char* label, const Times& t, int count) {
 
 void PrintRatios(const char* label, const Times& e, const Times& s) {
   std::printf(
-      "%-34s insert time %.2f x SQLite's (target <= 1.0)   lookups %.2f x SQLite's speed "
+      "%-34s insert time %.2f x SQLite's (target <= 0.7)   lookups %.2f x SQLite's speed "
       "(target >= 2)   step %.2f x SQLite's speed (target >= 2)\n",
       label, e.insert / s.insert, s.lookup / e.lookup, s.step / e.step);
 }
@@ -263,12 +264,19 @@ int main(int argc, char** argv) {
   std::printf("memory before the runs: %ld KB resident, of which the keys of the run %zu KB\n",
               baseKb, w.keys.size() / 1024);
 
-  Times pool300, pooldefault, sqlite;
+  Times pool300, poolPatient, pooldefault, sqlite;
   // Smallest first: the peak figures only grow.
   if (!RunEngine(w, dir, 1 << 30, 300, pool300)) return 1;
   PrintTimes("record manager, 300 buffers", pool300, count);
   std::printf("  peak %ld KB resident (%+ld KB over the start), %d buffers\n", pool300.peakKb,
               pool300.peakKb - baseKb, pool300.buffers);
+  // The patient database's default: 5000 buffers on the heap.
+  const int32_t reservePatient =
+      recordmgr::kHostHeapBytes - 5000 * (recordmgr::kPageBufferBytes + 25) - 1;
+  if (!RunEngine(w, dir, reservePatient, 0, poolPatient)) return 1;
+  PrintTimes("record manager, 5000 buffers (patient db)", poolPatient, count);
+  std::printf("  peak %ld KB resident (%+ld KB over the start), %d buffers\n", poolPatient.peakKb,
+              poolPatient.peakKb - baseKb, poolPatient.buffers);
   if (!RunEngine(w, dir, 0, 0, pooldefault)) return 1;
   PrintTimes("record manager, default pool", pooldefault, count);
   std::printf("  peak %ld KB resident (%+ld KB over the start), %d buffers\n", pooldefault.peakKb,
@@ -278,6 +286,7 @@ int main(int argc, char** argv) {
   std::printf("  peak %ld KB resident (%+ld KB over the start)\n", sqlite.peakKb,
               sqlite.peakKb - baseKb);
   PrintRatios("ratios, 300 buffers:", pool300, sqlite);
+  PrintRatios("ratios, 5000 buffers:", poolPatient, sqlite);
   PrintRatios("ratios, default pool:", pooldefault, sqlite);
   return 0;
 }

@@ -44,6 +44,8 @@ void RunAccount::EndLine() {
   if (!lineOpen_) return;
   lineOpen_ = false;
   ++lines_;
+  recent_.emplace_back(currentLine_, lineOutcome_);
+  if (recent_.size() > kRecentLines) recent_.pop_front();
   switch (lineOutcome_) {
     case LineOutcome::kStored:
       ++stored_;
@@ -74,6 +76,35 @@ void RunAccount::Mark(LineOutcome outcome, std::string_view reason) {
     return;
   }
   Keep(outcome, reason);
+}
+
+void RunAccount::Retract(int64_t line, bool added, bool changed) {
+  LineOutcome was = LineOutcome::kStored;
+  for (auto it = recent_.rbegin(); it != recent_.rend(); ++it) {
+    if (it->first == line) {
+      was = it->second;
+      it->second = LineOutcome::kNotStored;
+      break;
+    }
+  }
+  if (was == LineOutcome::kNotStored || was == LineOutcome::kSkipped) return;
+  if (was == LineOutcome::kPartlyStored) {
+    --partly_;
+  } else {
+    --stored_;
+  }
+  ++notStored_;
+  if (added) --patientsAdded_;
+  if (changed) --patientsChanged_;
+}
+
+void RunAccount::NoteLines(int64_t first, int64_t last, LineOutcome outcome,
+                           std::string_view reason) {
+  const int64_t current = currentLine_;
+  currentLine_ = first;
+  Keep(outcome, reason);
+  if (!notes_.empty() && notes_.back().line == first && last > first) notes_.back().lastLine = last;
+  currentLine_ = current;
 }
 
 void RunAccount::LineWarning(std::string_view reason) {
@@ -112,7 +143,11 @@ std::vector<std::string> RunAccount::SummaryLines(bool import) const {
 
 std::string RunAccount::NoteText(const LineNote& note) {
   std::string text;
-  if (note.line > 0) text = "line " + std::to_string(note.line) + ": ";
+  if (note.lastLine > note.line) {
+    text = "lines " + std::to_string(note.line) + " to " + std::to_string(note.lastLine) + ": ";
+  } else if (note.line > 0) {
+    text = "line " + std::to_string(note.line) + ": ";
+  }
   text += OutcomeWords(note.outcome);
   text += ": ";
   text += note.reason;

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,6 +34,7 @@ struct LineNote {
   int64_t line = 0;  // 1-based line of the text file (the first line of a record)
   LineOutcome outcome = LineOutcome::kStored;  // kStored: a warning about a stored line
   std::string reason;                          // in words, e.g. "chart number 17 is taken"
+  int64_t lastLine = 0;  // the last of a range of lines the note is about; 0 = one line
 };
 
 class RunAccount {
@@ -62,6 +64,14 @@ class RunAccount {
   void LineSkipped(std::string_view reason) { Mark(LineOutcome::kSkipped, reason); }
   // A warning on a line that is still stored (e.g. characters outside quotes).
   void LineWarning(std::string_view reason);
+
+  // The target, when a failure ends the run: a line counted before as stored
+  // never reached the disk after all (its records were still held in memory
+  // when the disk filled). It counts as not stored, and the patient it added
+  // or changed no more. Lines long ended are taken as stored.
+  void Retract(int64_t line, bool added, bool changed);
+  // A note on the lines first..last at once (e.g. of lines retracted).
+  void NoteLines(int64_t first, int64_t last, LineOutcome outcome, std::string_view reason);
 
   // Counts of values and patients.
   void ValueCut() { ++valuesCut_; }
@@ -117,6 +127,10 @@ class RunAccount {
 
   std::vector<LineNote> notes_;
   int64_t notesLeftOff_ = 0;
+
+  // The outcomes of the last lines ended, for Retract.
+  static constexpr size_t kRecentLines = 1024;
+  std::deque<std::pair<int64_t, LineOutcome>> recent_;
 };
 
 }  // namespace exchange

@@ -485,6 +485,10 @@ PatientExchanger::~PatientExchanger() {
   pending_.reset();
   records_.reset();
   if (tableOwner == this) {
+    // After a run that failed, what the tables could still not write when
+    // they close is that failure again, which the run has reported.
+    std::optional<HeldReports> quiet;
+    if (Failed()) quiet.emplace();
     ClosePatientTables();
     tableOwner = nullptr;
   }
@@ -509,6 +513,7 @@ bool PatientExchanger::Begin(bool asSource) {
   ClearRecord();
   nextPatientId_ = 0;
   doctorMemo_.clear();
+  storedLines_.clear();
   // A run reports its failures at its end, from the values.
   if (Account() != nullptr && !heldReports_) heldReports_.emplace();
   ChartBlock& chart = *OpenTables().chart;
@@ -554,6 +559,7 @@ bool PatientExchanger::Finish() {
     locked_ = false;
   }
   heldReports_.reset();
+  storedLines_.clear();
   return released;
 }
 
@@ -582,7 +588,45 @@ bool PatientExchanger::LineEmpty() const {
 
 bool PatientExchanger::EndRun(const TableStatus& status) {
   NoteFailure(status.table, static_cast<uint16_t>(status.dosError), status.Cause());
+  RetractUnwrittenLines(status.table + ": " + status.Cause());
   return false;
+}
+
+void PatientExchanger::RememberStoredLine(bool added, bool changed) {
+  StoredLine stored{Account()->CurrentLine(), added, changed, {}};
+  for (const auto& slot : slots_) {
+    if (slot->Written()) stored.records.emplace_back(slot->Table(), slot->RecordNumber());
+  }
+  storedLines_.push_back(std::move(stored));
+  if (storedLines_.size() > kStoredLinesKept) storedLines_.pop_front();
+}
+
+void PatientExchanger::RetractUnwrittenLines(std::string_view cause) {
+  exchange::RunAccount* account = Account();
+  if (account != nullptr) {
+    // One note per run of consecutive lines.
+    const std::string reason = "their records were still in memory when the run failed (" +
+                               std::string(cause) + "); import these lines again";
+    int64_t first = 0, last = 0;
+    auto note = [&] {
+      if (first != 0) account->NoteLines(first, last, exchange::LineOutcome::kNotStored, reason);
+      first = last = 0;
+    };
+    for (const StoredLine& stored : storedLines_) {
+      bool unwritten = false;
+      for (const auto& [table, recNo] : stored.records) {
+        const int32_t firstHeld = table->FirstUnwrittenRecord();
+        unwritten = unwritten || (firstHeld != 0 && recNo >= firstHeld);
+      }
+      if (!unwritten) continue;
+      account->Retract(stored.line, stored.added, stored.changed);
+      if (first != 0 && stored.line != last + 1) note();
+      if (first == 0) first = stored.line;
+      last = stored.line;
+    }
+    note();
+  }
+  storedLines_.clear();
 }
 
 void PatientExchanger::NoteChecksum(const TableStatus& status) {
@@ -638,11 +682,11 @@ bool PatientExchanger::StoreLine() {
   }
   if (account != nullptr) {
     const RecordSlot& chart = *slots_[kChartSlot];
-    if (chart.Written() && chart.GetStatus() == RecordSlot::kNew) {
-      account->PatientAdded();
-    } else if (patientWritten && chart.GetStatus() == RecordSlot::kFound) {
-      account->PatientChanged();
-    }
+    const bool added = chart.Written() && chart.GetStatus() == RecordSlot::kNew;
+    const bool changed = !added && patientWritten && chart.GetStatus() == RecordSlot::kFound;
+    if (added) account->PatientAdded();
+    if (changed) account->PatientChanged();
+    if (!failure.Failed() && written) RememberStoredLine(added, changed);
     if (failure.Failed()) {
       const std::string reason = failure.table + ": " + failure.Cause();
       if (written)

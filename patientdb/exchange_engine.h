@@ -22,6 +22,7 @@
 #include <array>
 #include <bitset>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
@@ -263,6 +264,20 @@ class PatientExchanger : public exchange::ExchangeEndpoint {
   DoctorMemo doctorMemo_;
   // The file blocks' console reports, held while a run counts its failures.
   std::optional<HeldReports> heldReports_;
+
+  // The lines of an import stored last, with the records each wrote: when
+  // a failure ends the run, those whose records the record manager still
+  // held in memory never reached the disk, and the account must say so.
+  struct StoredLine {
+    int64_t line = 0;
+    bool added = false;
+    bool changed = false;
+    std::vector<std::pair<FileBlock*, int32_t>> records;
+  };
+  static constexpr size_t kStoredLinesKept = 1024;
+  std::deque<StoredLine> storedLines_;
+  void RememberStoredLine(bool added, bool changed);
+  void RetractUnwrittenLines(std::string_view cause);
 };
 
 }  // namespace patientdb

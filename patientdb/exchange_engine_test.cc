@@ -676,6 +676,9 @@ TEST_F(ExchangeTest, FailedWriteEndsTheRunAndLeavesNothingOfItsLine) {
       {false, platform::dos::kErrAccessDenied, "the file cannot be written (DOS error 5"},
       {true, 0, "disk full"},
   };
+  // Each record written as it is stored, so that the line's own write fails.
+  const bool gather = recordmgr::GatherAppends;
+  recordmgr::GatherAppends = false;
   int run = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.cause);
@@ -724,6 +727,41 @@ TEST_F(ExchangeTest, FailedWriteEndsTheRunAndLeavesNothingOfItsLine) {
     for (const VisitRecord& v : All<VisitRecord>(*OpenTables().visits))
       EXPECT_TRUE(patients.count(v.patientId)) << "a visit of no patient: " << v.patientId;
   }
+  recordmgr::GatherAppends = gather;
+}
+
+// New records are kept in memory and written in pieces: when their write
+// fails at the end of the run, the lines they came from were never stored,
+// and the account takes them back.
+TEST_F(ExchangeTest, LinesWhoseRecordsWereNeverWrittenAreTakenBack) {
+  const Format format = Fmt({"Chart Number", "Last Name", "Visit Date", "PSA"});
+  exchange::RunAccount account;
+  engine_->SetAccount(&account);
+  ASSERT_TRUE(engine_->Begin(false));
+  for (int line = 1; line <= 3; ++line) {
+    account.BeginLine(line);
+    const Line values = {"G-" + std::to_string(line), "Gathered", "1/1/1995", "1"};
+    for (size_t i = 0; i < format.size(); ++i) engine_->SetField(format[i], values[i]);
+    EXPECT_TRUE(engine_->StoreRecord());
+    account.EndLine();
+  }
+  EXPECT_EQ(account.PatientsAdded(), 3);
+  {
+    platform::dos::FaultInjector faults;
+    faults.ShortenCall(platform::dos::kFnWrite, 1, 0);  // the disk is full
+    EXPECT_FALSE(engine_->Finish());
+  }
+  engine_->SetAccount(nullptr);
+  ASSERT_TRUE(engine_->Failed());
+  EXPECT_EQ(engine_->Failure().cause, "disk full");
+  EXPECT_EQ(account.PatientsAdded(), 0);
+  EXPECT_EQ(account.LinesStored(), 0);
+  EXPECT_EQ(account.LinesNotStored(), 3);
+  ASSERT_EQ(account.Notes().size(), 1u);
+  EXPECT_EQ(exchange::RunAccount::NoteText(account.Notes()[0]).rfind("lines 1 to 3: not stored: ", 0),
+            0u)
+      << exchange::RunAccount::NoteText(account.Notes()[0]);
+  EXPECT_EQ(console_, "");
 }
 
 // A failure that belongs to one line (here: the unique patient id key
@@ -843,10 +881,14 @@ TEST_F(ExchangeTest, WhatTheTablesKeptIsWrittenWhenTheRunEnds) {
   EXPECT_TRUE(engine_->StoreRecord());
   account.EndLine();
   {
+    // Each record written as it is stored, so that the line's own write fails.
+    const bool gather = recordmgr::GatherAppends;
+    recordmgr::GatherAppends = false;
     platform::dos::FaultInjector faults;
     faults.FailFrom(platform::dos::kFnWrite, 1, platform::dos::kErrGeneralFailure);
     EXPECT_FALSE(engine_->Finish());
     EXPECT_GE(faults.Count(platform::dos::kFnWrite), 1);
+    recordmgr::GatherAppends = gather;
   }
   engine_->SetAccount(nullptr);
   ASSERT_TRUE(engine_->Failed());

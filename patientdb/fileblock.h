@@ -170,6 +170,9 @@ class FileBlock {
   }
   const std::string& Name() const { return name_; }
   recordmgr::TableHandle Handle() const { return table_; }
+  // The first new record not yet on disk (kept in memory by the record
+  // manager until its next write); 0 when every record is written.
+  int32_t FirstUnwrittenRecord() const { return recordmgr::FirstUnwrittenRecord(table_); }
 
   bool IndexEmptyKeys() const { return indexEmptyKeys_; }
   void SetIndexEmptyKeys(bool on) { indexEmptyKeys_ = on; }

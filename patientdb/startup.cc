@@ -22,7 +22,7 @@ constexpr uint16_t kEmsBufferLimit = 300;
 // thousands of patients, whose pages an import then reads and writes again
 // for nearly every key it changes. On the host the setting says how many
 // (15 is the DOS figure); the pool's rules are unchanged.
-constexpr int32_t kDefaultHeapBuffers = 3000;
+constexpr int32_t kDefaultHeapBuffers = 5000;
 constexpr int32_t kFewestHeapBuffers = 8;
 
 bool& Started() {

@@ -135,11 +135,11 @@ TEST_F(StartDatabaseTest, HeapPageBuffersAreASetting) {
     bool ems;
     int32_t heap, ems300;
   };
-  for (const Case& c : std::vector<Case>{{nullptr, false, 3000, 0},
+  for (const Case& c : std::vector<Case>{{nullptr, false, 5000, 0},
                                          {"15", false, 15, 0},
                                          {"3", false, 8, 0},
                                          {"99999", false, 10000, 0},
-                                         {"many", false, 3000, 0},
+                                         {"many", false, 5000, 0},
                                          {"500", true, 500, 300}}) {
     SCOPED_TRACE(c.value ? c.value : "unset");
     if (c.value)

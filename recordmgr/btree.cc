@@ -60,6 +60,10 @@ inline bool Search(const PageView& v, const uint8_t* x, int lx, int32_t r, bool 
   if (hi == 0) return false;  // only a page left half-changed by a failed change
   const uint8_t* base = v.ItemAt(1);
   const int len = v.ItemLengthBytes();
+  // The probes of a search depend on each other: asking for every line of
+  // the page at once turns a chain of cache misses into about one.
+  const uint8_t* end = base + hi * len;
+  for (const uint8_t* line = base; line < end; line += 64) __builtin_prefetch(line);
   do {
     mid = (lo + hi) >> 1;
     int c = CompareItem(x, lx, r, base + (mid - 1) * len, dups);

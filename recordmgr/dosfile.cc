@@ -11,7 +11,8 @@ namespace dos = platform::dos;
 namespace {
 
 constexpr uint32_t kMaxTransfer = 65520;
-constexpr uint32_t kZeroBlock = 1024;
+// A whole index frame grows the file in one transfer.
+constexpr uint32_t kZeroBlock = 16384;
 const uint8_t kZeros[kZeroBlock] = {};
 
 int16_t MapDosError(uint16_t function, uint16_t error) {

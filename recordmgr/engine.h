@@ -30,6 +30,18 @@ struct FileRef {
   bool IsOpen() const { return handle != platform::dos::kNoHandle; }
 };
 
+// Records appended to the data file while this station alone may change the
+// table, gathered in memory and written in one piece (datafile.cc). They
+// cover [start, start + bytes.size()) of the data file, and that range is
+// read and written here, not in the file, until they are written.
+struct PendingAppends {
+  int64_t start = 0;
+  int32_t firstRecord = 0;  // the record at start
+  uint64_t startedAt = 0;   // the pool's change clock when the first was gathered
+  std::vector<uint8_t> bytes;
+  bool empty() const { return bytes.empty(); }
+};
+
 struct PathEntry {
   int32_t page = 0;
   uint8_t slot = 0;
@@ -120,6 +132,7 @@ class TableControl {
   // Buffers this table made dirty since its last flush (may hold buffers
   // saved or reused since).
   std::vector<int32_t> dirtyNodes;
+  PendingAppends appends;
 };
 
 // ---- Status helpers ----
@@ -162,6 +175,27 @@ bool FileSize(FileRef& f, int64_t& size);
 bool ReadSome(FileRef& f, int64_t offset, void* buffer, uint32_t count, uint32_t& got);
 // Records the call in rmDosFunction and maps a failure to the status codes.
 bool CheckDosResult(uint16_t function, const platform::dos::Result& r);
+
+// ---- The data file's records (datafile.cc) ----
+// What a station holds of appended records at most before they are written:
+// one DOS transfer, and no more records than a kill may cost an import (a
+// record or two a line).
+inline constexpr uint32_t kAppendBufferBytes = 65520;
+inline constexpr int32_t kMaxGatheredRecords = 128;
+// A new record at the end of the data file: gathered while the table may be
+// changed by this station alone, written at once otherwise.
+bool AppendRecord(TableControl& t, int32_t recNo, const void* record);
+// Writes the gathered records; they stay gathered when the write fails.
+bool FlushAppends(TableControl& t);
+// True when an index page names a record still gathered: it must not reach
+// the index file before that record reaches the data file.
+bool PageNamesGatheredRecord(const TableControl& t, const PageView& page);
+// Bytes of the data file as this station sees them, gathered records
+// included.
+bool ReadDataBytes(TableControl& t, int64_t offset, void* out, uint32_t count);
+bool WriteDataBytes(TableControl& t, int64_t offset, const void* in, uint32_t count);
+// Forgets the gathered records (the table is let go).
+void DropAppends(TableControl& t);
 
 // ---- Names (names.cc) ----
 struct TableNames {
@@ -215,6 +249,9 @@ struct LastPage {
   PageRef ref;
 };
 extern LastPage lastPage;
+// Counts the changes of page buffers, so that a buffer tells whether it
+// changed since a given moment.
+extern uint64_t changeClock;
 bool FetchPage(TableControl& t, int key, int32_t page, PageRef& ref);
 inline bool GetPage(TableControl& t, int key, int32_t page, PageRef& ref) {
   if (lastPage.page == page && lastPage.owner == &t && lastPage.key == key) {

@@ -179,9 +179,10 @@ class CrashTest : public ::testing::Test {
     const char* env = std::getenv("VESTRA_CRASH_KILLS");
     kills_ = env ? std::max(1, std::atoi(env)) : 20;
   }
-  // Starts a station, lets it insert for a while, kills it; returns the
-  // serials it reported done.
+  // Starts a station, lets it insert for a while, kills it; the serials it
+  // reported done are added to done_, those of this round to round_.
   void RunAndKill(const std::string& mode) {
+    round_.clear();
     StationProcess p({"crash", name_, mode, std::to_string(next_)});
     ASSERT_TRUE(p.started());
     int want = 1 + static_cast<int>(rng_() % 40);
@@ -189,35 +190,51 @@ class CrashTest : public ::testing::Test {
     for (int i = 0; i < want; ++i) {
       ASSERT_TRUE(p.ReadLine(line)) << "station ended early";
       ASSERT_EQ(line.rfind("FAIL", 0), std::string::npos) << line;
-      done_.insert(std::atoi(line.c_str()));
+      round_.push_back(std::atoi(line.c_str()));
     }
     usleep(static_cast<useconds_t>(rng_() % 3000));
     p.Kill();
-    while (p.ReadLine(line)) done_.insert(std::atoi(line.c_str()));
+    while (p.ReadLine(line)) round_.push_back(std::atoi(line.c_str()));
+    done_.insert(round_.begin(), round_.end());
     EXPECT_EQ(p.Wait(), -SIGKILL);
     next_ = *done_.rbegin() + 1000;
   }
+  static bool Keyed(TableHandle t, int serial) {
+    char key[16];
+    std::snprintf(key, sizeof key, "K%08d", serial);
+    int32_t r = 0;
+    LocateKey(t, 1, r, key);
+    if (!rmOk) return false;
+    uint8_t rec[kPlanRecordLength];
+    ReadRecord(t, r, rec);
+    return rmOk && std::memcmp(rec + 4, key, 9) == 0;
+  }
   void ExpectEveryDoneSerialKeyed(TableHandle t) {
-    for (int serial : done_) {
-      char key[16];
-      std::snprintf(key, sizeof key, "K%08d", serial);
-      int32_t r = 0;
-      LocateKey(t, 1, r, key);
-      ASSERT_TRUE(rmOk) << key;
-      uint8_t rec[kPlanRecordLength];
-      ReadRecord(t, r, rec);
-      EXPECT_EQ(std::memcmp(rec + 4, key, 9), 0);
+    for (int serial : done_) EXPECT_TRUE(Keyed(t, serial)) << serial;
+  }
+  // Without the journal the records gathered when the kill came are lost:
+  // the last kMaxGatheredRecords of the round at most, and nothing before
+  // them. They leave done_.
+  void ExpectAllButTheLastGatheredKeyed(TableHandle t) {
+    size_t kept = 0;
+    while (kept < round_.size() && Keyed(t, round_[kept])) ++kept;
+    EXPECT_LE(round_.size() - kept, static_cast<size_t>(kMaxGatheredRecords));
+    for (size_t i = kept; i < round_.size(); ++i) {
+      EXPECT_FALSE(Keyed(t, round_[i])) << "a hole before serial " << round_[i];
+      done_.erase(round_[i]);
     }
+    ExpectEveryDoneSerialKeyed(t);
   }
   TempDir dir_;
   std::string name_;
   int kills_ = 20;
   int next_ = 1;
   std::set<int> done_;
+  std::vector<int> round_;
   std::mt19937 rng_{12345};
 };
 
-TEST_F(CrashTest, WithoutJournalTheNextOpenAsksForARebuildThatKeepsEveryRecord) {
+TEST_F(CrashTest, WithoutJournalTheNextOpenAsksForARebuildThatKeepsAllButTheLastGathered) {
   auto builder = [](const uint8_t* rec, uint16_t) {
     return std::string(reinterpret_cast<const char*>(rec + 4), 9);
   };
@@ -234,7 +251,7 @@ TEST_F(CrashTest, WithoutJournalTheNextOpenAsksForARebuildThatKeepsEveryRecord) 
     ASSERT_FALSE(fs::exists(dir_ / "CRASH.MSG"));
     OpenTable(t, name_, false, false, false, false);
     ASSERT_TRUE(rmOk);
-    ExpectEveryDoneSerialKeyed(t);
+    ExpectAllButTheLastGatheredKeyed(t);
     EXPECT_EQ(KeyEntryCount(t, 1), LiveRecordCount(t));
     CloseTable(t);
   }

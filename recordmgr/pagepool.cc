@@ -28,6 +28,8 @@ struct BufferNode {
   int32_t page = 0;
   int16_t key = 0;
   bool dirty = false;
+  // When the buffer was last marked changed, on the pool's change clock.
+  uint64_t changedAt = 0;
   bool inEms = false;
   bool journaled = false;
   uint8_t* data = nullptr;
@@ -242,6 +244,10 @@ bool WriteNode(int32_t n) {
     if (!JournalWriteAhead(t)) return false;
     b.journaled = false;
   }
+  // A key reaches the index file only after its record is in the data file.
+  // A page last changed before the records were gathered names none of them.
+  if (b.changedAt > t.appends.startedAt && PageNamesGatheredRecord(t, v) && !FlushAppends(t))
+    return false;
   // The buffer stays dirty until the page is on disk: a failed save must not
   // lose the change.
   if (!WriteAt(t.indexFile, PageOffset(t, b.key, b.page), b.data,
@@ -297,6 +303,7 @@ PoolStats GetPoolStats() {
 }
 
 LastPage lastPage;
+uint64_t changeClock = 0;
 
 bool FetchPage(TableControl& t, int key, int32_t page, PageRef& ref) {
   int32_t n = pool.Find(&t, key, page);
@@ -398,6 +405,7 @@ void MarkDirty(const PageRef& ref) {
     list.push_back(ref.node);
   }
   b.dirty = true;
+  b.changedAt = ++changeClock;
   b.owner->touched = true;
 }
 
@@ -422,6 +430,7 @@ bool ReleasePage(TableControl& t, int key, int32_t page) {
 }
 
 bool FlushTablePages(TableControl& t, bool detach) {
+  if (!FlushAppends(t)) return false;
   if (!pool.active()) return true;
   if (!detach) {
     // Only the buffers made dirty since the last flush can need a save; a

@@ -30,6 +30,9 @@ extern int32_t RetryDelayMs;       // wait between lock retries (50)
 extern bool ResyncOnLostPosition;  // steps resynchronise from the caller's key (true)
 extern bool UseDosCommit;          // flush with DOS commit 68h (true)
 extern bool AddEmptyKeys;          // rebuild enters empty key texts (true)
+// New records gathered and written in large pieces while only this station
+// may change the table (true).
+extern bool GatherAppends;
 
 inline constexpr int kMaxKeys = 10;
 inline constexpr int kMaxKeyLength = 42;
@@ -138,6 +141,10 @@ void ReadRecord(TableHandle t, int32_t recNo, void* buffer, bool noLockNeeded = 
 void WriteRecord(TableHandle t, int32_t recNo, const void* buffer, bool noLockNeeded = false);
 int32_t LiveRecordCount(TableHandle t);  // allocated minus free count
 int32_t TableRecordLength(TableHandle t);
+// The first of the new records still gathered in memory, not yet written to
+// the data file (it and every later record number); 0 when none are. Leaves
+// the status as it was: a caller asks after a failure.
+int32_t FirstUnwrittenRecord(TableHandle t);
 uint8_t TableKeyCount(TableHandle t);
 
 void WaitMilliseconds(int32_t ms);

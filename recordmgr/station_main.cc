@@ -8,6 +8,11 @@
 //       under a read lock and prints SEEN with the number of keys wrong.
 //   rmstation insertkey NAME STATION KEYNR RECNO TEXT
 //       one key entry under the write lock.
+//   rmstation batches NAME STATION COUNT ROUNDS
+//       ROUNDS times: COUNT records and their key 1 entries under one write
+//       lock, released, then RELEASED; then reads a line with the number of
+//       records station 1 has stored, reads them under a read lock and
+//       prints SEEN with the number wrong.
 //   rmstation crash NAME plain|journal START
 //       inserts records and their key 1 entries (serials from START) on an
 //       unshared table until it is killed, printing each serial once done.
@@ -134,6 +139,59 @@ int Work(const std::string& name, int station, int ops, int stations) {
   return wrong == 0 ? 0 : 1;
 }
 
+// Counts the records of `station`'s first `count` plan keys that cannot be
+// found or read back; -1 when a lookup fails outright.
+int WrongRecords(rm::TableHandle t, int station, int count) {
+  using recordmgr::testing::PlanKey;
+  int wrong = 0;
+  uint8_t rec[kPlanRecordLength];
+  for (int i = 0; i < count; ++i) {
+    int32_t r = 0;
+    const std::string key = PlanKey(station, i);
+    rm::LocateKey(t, 1, r, key);
+    if (!rm::rmOk && rm::rmError != rm::kKeyNotFound) return -1;
+    if (rm::rmOk) rm::ReadRecord(t, r, rec);
+    if (!rm::rmOk || std::memcmp(rec + 4, key.data(), key.size()) != 0) ++wrong;
+  }
+  return wrong;
+}
+
+int Batches(const std::string& name, int station, int count, int rounds) {
+  using namespace recordmgr::testing;
+  if (!Start(2, station)) return Fail("start");
+  rm::TableHandle t = nullptr;
+  if (!Retried([&] { rm::OpenTable(t, name, false, false, false, true); })) return Fail("open");
+  uint8_t rec[kPlanRecordLength];
+  int stored = 0;
+  for (int round = 0; round < rounds; ++round) {
+    if (!Retried([&] { rm::WriteLockTable(t); })) return Fail("lock");
+    for (int i = 0; i < count; ++i, ++stored) {
+      const std::string key = PlanKey(station, stored);
+      FillRecord(rec, key, "G");
+      int32_t recNo = 0;
+      rm::InsertRecord(t, recNo, rec);
+      if (!rm::rmOk) return Fail("insert record");
+      rm::InsertKey(t, 1, recNo, key);
+      if (!rm::rmOk) return Fail("insert key");
+    }
+    rm::ReleaseTable(t);
+    if (!rm::rmOk) return Fail("release");
+    std::printf("RELEASED %d\n", round);
+    std::fflush(stdout);
+    std::string line;
+    if (!std::getline(std::cin, line)) return Fail("no answer");
+    if (!Retried([&] { rm::ReadLockTable(t); })) return Fail("read lock");
+    const int wrong = WrongRecords(t, 1, std::atoi(line.c_str()));
+    rm::ReleaseTable(t);
+    if (wrong < 0) return Fail("lookup");
+    std::printf("SEEN %d\n", wrong);
+    std::fflush(stdout);
+  }
+  rm::CloseTable(t);
+  if (!rm::rmOk) return Fail("close");
+  return 0;
+}
+
 int InsertOneKey(const std::string& name, int station, int keyNr, int32_t recNo,
                  const std::string& text) {
   if (!Start(2, station)) return Fail("start");
@@ -181,7 +239,9 @@ int main(int argc, char** argv) {
   if (a.size() == 6 && a[0] == "insertkey")
     return InsertOneKey(a[1], std::atoi(a[2].c_str()), std::atoi(a[3].c_str()),
                         std::atoi(a[4].c_str()), a[5]);
+  if (a.size() == 5 && a[0] == "batches")
+    return Batches(a[1], std::atoi(a[2].c_str()), std::atoi(a[3].c_str()), std::atoi(a[4].c_str()));
   if (a.size() == 4 && a[0] == "crash") return Crash(a[1], a[2], std::atoi(a[3].c_str()));
-  std::fprintf(stderr, "usage: rmstation work|insertkey|crash ...\n");
+  std::fprintf(stderr, "usage: rmstation work|insertkey|batches|crash ...\n");
   return 2;
 }

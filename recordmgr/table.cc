@@ -115,6 +115,7 @@ void StopRecordManager() {
   // Tables whose close failed are let go without writing.
   for (auto& t : openTables) {
     DropTablePages(*t);
+    DropAppends(*t);
     CloseQuietly(t->dialogFile);
     CloseQuietly(t->indexFile);
     CloseQuietly(t->dataFile);
@@ -143,10 +144,6 @@ bool IsOpenTable(TableControl* t) {
 int64_t UnitOffset(const TableControl& t, int section, int32_t number) {
   if (section == 0) return static_cast<int64_t>(number) * t.sections[0].unitSize;
   return static_cast<int64_t>(number) * t.frameSize + t.sections[section].baseOffset;
-}
-
-static FileRef& SectionFile(TableControl& t, int section) {
-  return section == 0 ? t.dataFile : t.indexFile;
 }
 
 bool BeginChange(TableControl& t) {
@@ -188,7 +185,9 @@ bool AllocateUnit(TableControl& t, int section, int32_t& number, bool appendOnly
     return false;
   }
   uint8_t link[4];
-  if (!ReadAt(SectionFile(t, section), UnitOffset(t, section, s.freeHead), link, 4)) return false;
+  const int64_t at = UnitOffset(t, section, s.freeHead);
+  if (!(section == 0 ? ReadDataBytes(t, at, link, 4) : ReadAt(t.indexFile, at, link, 4)))
+    return false;
   int32_t next = LoadInt32(link);
   if (next == 0 || next > s.allocated || next < -1) {
     Fail(kFreeChainCorrupt);
@@ -206,7 +205,9 @@ bool ReleaseUnit(TableControl& t, int section, int32_t number) {
   s.headerDirty = true;
   uint8_t link[4];
   StoreInt32(link, s.freeHead);
-  if (!WriteAt(SectionFile(t, section), UnitOffset(t, section, number), link, 4)) return false;
+  const int64_t at = UnitOffset(t, section, number);
+  if (!(section == 0 ? WriteDataBytes(t, at, link, 4) : WriteAt(t.indexFile, at, link, 4)))
+    return false;
   s.freeHead = number;
   ++s.freeCount;
   return true;
@@ -250,6 +251,8 @@ KeyHeader KeyHeaderOf(const SectionControl& s) {
 }
 
 bool WriteDataHeader(TableControl& t, bool clean) {
+  // The header's record count must never name a record the file lacks.
+  if (!FlushAppends(t)) return false;
   SectionControl& s = t.sections[0];
   const DataHeader h = DataHeaderOf(s, clean && !t.needsRebuild ? 0 : 1);
   uint8_t bytes[DataHeader::kEncodedLength];
@@ -486,6 +489,8 @@ void CloseTable(TableHandle& handle) {
     if (t.keyCount > 0 && (!FlushTablePages(t, true) || !WriteDirtyKeyHeaders(t))) return;
     if (!WriteDataHeader(t, true)) return;
   }
+  if (!FlushAppends(t)) return;
+  DropAppends(t);
   bool ok = true;
   if (t.dialogFile.IsOpen()) ok = CloseFile(t.dialogFile) && ok;
   DropTablePages(t);
@@ -544,7 +549,10 @@ void InsertRecord(TableHandle handle, int32_t& recNo, const void* buffer) {
   // on disk first.
   if (t.journal && (!JournalHeader(t, 0, s.reused ? s.freeHead : -2) || !JournalWriteAhead(t)))
     return;
-  if (!WriteAt(t.dataFile, UnitOffset(t, 0, n), buffer, static_cast<uint32_t>(s.unitSize))) {
+  const bool written =
+      s.reused ? WriteDataBytes(t, UnitOffset(t, 0, n), buffer, static_cast<uint32_t>(s.unitSize))
+               : AppendRecord(t, n, buffer);
+  if (!written) {
     if (s.reused) {
       // Back on the chain; a partial write may have hit the link, so it is
       // written again.
@@ -554,7 +562,7 @@ void InsertRecord(TableHandle handle, int32_t& recNo, const void* buffer) {
       StatusKeeper keep;
       uint8_t bytes[4];
       StoreInt32(bytes, link);
-      if (!WriteAt(t.dataFile, UnitOffset(t, 0, n), bytes, 4)) t.needsRebuild = true;
+      if (!WriteDataBytes(t, UnitOffset(t, 0, n), bytes, 4)) t.needsRebuild = true;
     } else {
       --s.allocated;
     }
@@ -578,7 +586,7 @@ void EraseRecord(TableHandle handle, int32_t recNo) {
   // and replaying that would link the head to itself.
   if (t.journal) {
     if (!JournalHeader(t, 0, -2) || !JournalWriteAhead(t)) return;
-    if (!ReadAt(t.dataFile, UnitOffset(t, 0, recNo), t.jr.erasedBytes, 4)) return;
+    if (!ReadDataBytes(t, UnitOffset(t, 0, recNo), t.jr.erasedBytes, 4)) return;
     t.jr.erasedRecord = recNo;
   }
   ReleaseUnit(t, 0, recNo);
@@ -588,8 +596,7 @@ void ReadRecord(TableHandle handle, int32_t recNo, void* buffer, bool noLockNeed
   CallGuard guard(handle, true, noLockNeeded ? Access::kNone : Access::kRead);
   if (!guard.ok()) return;
   TableControl& t = *handle;
-  ReadAt(t.dataFile, UnitOffset(t, 0, recNo), buffer,
-         static_cast<uint32_t>(t.sections[0].unitSize));
+  ReadDataBytes(t, UnitOffset(t, 0, recNo), buffer, static_cast<uint32_t>(t.sections[0].unitSize));
 }
 
 void WriteRecord(TableHandle handle, int32_t recNo, const void* buffer, bool noLockNeeded) {
@@ -600,8 +607,8 @@ void WriteRecord(TableHandle handle, int32_t recNo, const void* buffer, bool noL
     Fail(kWriteRecordZero);
     return;
   }
-  if (!WriteAt(t.dataFile, UnitOffset(t, 0, recNo), buffer,
-               static_cast<uint32_t>(t.sections[0].unitSize)))
+  if (!WriteDataBytes(t, UnitOffset(t, 0, recNo), buffer,
+                      static_cast<uint32_t>(t.sections[0].unitSize)))
     return;
   if (t.journal && !SharedOnNetwork(t)) FlushFile(t.dataFile, false);
 }

@@ -90,9 +90,11 @@ TEST_F(TableTest, NewTableWithoutKeysIsOneSlot) {
   int32_t n = 0;
   InsertRecord(t, n, rec);
   EXPECT_EQ(n, 1);
-  EXPECT_EQ(FileBytes(dir_ / "T.DAT").size(), 42u);
+  // The new record is gathered until the close writes it.
+  EXPECT_EQ(FileBytes(dir_ / "T.DAT").size(), 21u);
   EXPECT_EQ(FileBytes(dir_ / "T.DAT")[20], 1);  // changes in progress
   CloseTable(t);
+  EXPECT_EQ(FileBytes(dir_ / "T.DAT").size(), 42u);
   EXPECT_TRUE(rmOk);
   EXPECT_EQ(t, nullptr);
   dat = FileBytes(dir_ / "T.DAT");
@@ -466,6 +468,9 @@ TEST_F(TableTest, DosErrorsMapToCodes) {
   OpenTable(t, name, false, false, false, false);
   uint8_t rec[32] = {};
   {
+    // Each record written as it is stored, as in journal mode.
+    const bool gather = GatherAppends;
+    GatherAppends = false;
     dos::FaultInjector faults;
     faults.ShortenCall(dos::kFnRead, 1, 10);
     faults.ShortenCall(dos::kFnWrite, 2, 10);  // the record, after byte 20
@@ -477,6 +482,7 @@ TEST_F(TableTest, DosErrorsMapToCodes) {
     EXPECT_EQ(n, 1);  // the failed append took no number
     ReadRecord(t, 1, rec);
     EXPECT_EQ(rmError, kShortRead);
+    GatherAppends = gather;
   }
   CloseTable(t);
   EXPECT_TRUE(rmOk);

@@ -353,13 +353,17 @@ TEST_F(QelExchangeTest, FaultsEndWithTheirCauseAndTheAccount) {
 }
 
 // A data directory on a disk that fills up during an import: the run stops
-// at the first line that does not fit, says so in words, and the tables hold
-// exactly what the account says. Needs a small file system of its own, so
-// it runs where it may mount one.
+// at the first write that does not fit and says so in words. The account
+// counts as stored only what reached the disk: new records are written in
+// pieces, and the lines whose records were still in memory are counted as
+// not stored. Once there is room again the tables hold exactly the patients
+// the account says were added (after the repair the check may advise), and
+// running the import again stores every line. Needs a small file system of
+// its own, so it runs where it may mount one.
 TEST_F(QelExchangeTest, FullDiskEndsTheImportAtOnce) {
   const std::string disk = work_ + "/disk";
   fs::create_directory(disk);
-  if (mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=400k") != 0)
+  if (mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=1m") != 0)
     GTEST_SKIP() << "cannot mount a small file system here (needs root)";
   struct Unmount {
     std::string at;
@@ -370,34 +374,52 @@ TEST_F(QelExchangeTest, FullDiskEndsTheImportAtOnce) {
   ASSERT_EQ(e2e::RunCommand(e2e::ShellQuote(newpractice_) + " " + e2e::ShellQuote(dir), &out), 0)
       << out;
   e2e::WriteFormat(work_ + "/VISITS.FMT", "Full disk", format_);
+  constexpr int kLines = 3000;
   {
     std::ofstream in(work_ + "/IN.TXT", std::ios::binary);
-    for (int i = 0; i < 3000; ++i)
+    for (int i = 0; i < kLines; ++i)
       in << "\"F-" << i << "\",\"Fulldisk\",\"Amy\",\"1/2/1999\",\"U100.0\",\"2.5\"\r\n";
   }
-  EXPECT_EQ(Qel(dir,
-                "/a-i /t-" + e2e::ShellQuote(work_ + "/IN.TXT") + " /b-\"VESTRA 1.0\" /f-" +
-                    e2e::ShellQuote(work_ + "/VISITS.FMT"),
-                out),
-            1)
-      << out;
+  const std::string import = "/a-i /t-" + e2e::ShellQuote(work_ + "/IN.TXT") +
+                             " /b-\"VESTRA 1.0\" /f-" + e2e::ShellQuote(work_ + "/VISITS.FMT");
+  EXPECT_EQ(Qel(dir, import, out), 1) << out;
   const size_t failed = out.find("Import Failed!\n");
   ASSERT_NE(failed, std::string::npos) << out;
   EXPECT_NE(out.find(".DAT\ndisk full\n\n", failed), std::string::npos) << out;
   EXPECT_FALSE(Contains(out, "Press any Key")) << out;
-  // How many patients the account says were added, and that the line the
-  // disk filled up on is the last one read.
-  const size_t added = out.find(" patients added\n", failed);
-  ASSERT_NE(added, std::string::npos) << out;
-  const size_t start = out.rfind('\n', added) + 1;
-  const int32_t patients = std::stoi(out.substr(start, added - start));
-  EXPECT_GT(patients, 0);
-  EXPECT_LT(patients, 3000);
-  EXPECT_TRUE(Contains(out, "1 line not stored\n") || Contains(out, "1 line stored in part\n"))
-      << out;
-  EXPECT_EQ(LiveRecords(rmtool_, dir + "/Chart__2"), patients);
+  // The counts of the account.
+  const auto count = [&](const std::string& what) {
+    const size_t at = out.find(what, failed);
+    if (at == std::string::npos) return 0;
+    const size_t start = out.rfind('\n', at) + 1;
+    return std::stoi(out.substr(start, at - start));
+  };
+  const int read = count(" lines read\n");
+  const int added = count(" patients added\n") + count(" patient added\n");
+  const int lost = count(" lines not stored\n") + count(" line not stored\n");
+  EXPECT_GT(read, 0);
+  EXPECT_LT(read, kLines);
+  EXPECT_GE(lost, 1);
+  EXPECT_EQ(added + lost, read) << out;
+
+  // Room again: what the check advises, then the patients of the account.
+  ASSERT_EQ(mount("tmpfs", disk.c_str(), "tmpfs", MS_REMOUNT, "size=16m"), 0);
+  std::string checked;
+  if (e2e::RunCommand(e2e::ShellQuote(rmtool_) + " check " + e2e::ShellQuote(dir), &checked) != 0) {
+    EXPECT_EQ(e2e::RunCommand(e2e::ShellQuote(rmtool_) + " rebuild " + e2e::ShellQuote(dir), &out),
+              0)
+        << checked << out;
+  }
   EXPECT_EQ(e2e::RunCommand(e2e::ShellQuote(rmtool_) + " check " + e2e::ShellQuote(dir), &out), 0)
       << out;
+  // Every patient counted as added is there; of the lines counted as not
+  // stored, the records of the write the disk cut short may be there too
+  // (the import run again finds them and changes nothing).
+  const int32_t there = LiveRecords(rmtool_, dir + "/Chart__2");
+  EXPECT_GE(there, added);
+  EXPECT_LE(there, added + lost);
+  EXPECT_EQ(Qel(dir, import, out), 0) << out;
+  EXPECT_EQ(LiveRecords(rmtool_, dir + "/Chart__2"), kLines);
 }
 
 // An export with the yes/no fields, medications and treatments, imported

@@ -1,0 +1,120 @@
+// The data file's records as this station sees them.
+//
+// Gathered appends: while a table may be changed by this station alone (not
+// shared, or shared and write-locked here), new records at the end of the
+// data file are kept in memory and written in one transfer when the buffer
+// is full, before an index page naming one of them is written, before the
+// data header is written, and so at every flush, release and close. A kill
+// loses at most one buffer of records per table (the last 128 at most); a
+// failed write leaves them gathered, so the next flush, release or close
+// fails too and says why.
+#include <algorithm>
+#include <cstring>
+
+#include "recordmgr/engine.h"
+
+namespace recordmgr {
+
+bool GatherAppends = true;
+
+namespace {
+
+bool MayGather(const TableControl& t) {
+  return GatherAppends && !t.journal && !t.readOnly &&
+         (t.netState == nullptr || t.netState->writeLocked) &&
+         static_cast<uint32_t>(t.sections[0].unitSize) <= kAppendBufferBytes;
+}
+
+int64_t PendingEnd(const TableControl& t) {
+  return t.appends.start + static_cast<int64_t>(t.appends.bytes.size());
+}
+
+// How [offset, offset + count) lies against the gathered records.
+enum class Overlap { kNone, kInside, kPartly };
+Overlap OverlapOf(const TableControl& t, int64_t offset, uint32_t count) {
+  if (t.appends.empty()) return Overlap::kNone;
+  const int64_t end = offset + count;
+  if (end <= t.appends.start || offset >= PendingEnd(t)) return Overlap::kNone;
+  if (offset >= t.appends.start && end <= PendingEnd(t)) return Overlap::kInside;
+  return Overlap::kPartly;
+}
+
+}  // namespace
+
+bool FlushAppends(TableControl& t) {
+  PendingAppends& a = t.appends;
+  if (a.empty()) return true;
+  if (!WriteAt(t.dataFile, a.start, a.bytes.data(), static_cast<uint32_t>(a.bytes.size())))
+    return false;
+  a.bytes.clear();
+  return true;
+}
+
+bool AppendRecord(TableControl& t, int32_t recNo, const void* record) {
+  const uint32_t length = static_cast<uint32_t>(t.sections[0].unitSize);
+  const int64_t offset = UnitOffset(t, 0, recNo);
+  if (!MayGather(t)) {
+    if (!FlushAppends(t)) return false;
+    return WriteAt(t.dataFile, offset, record, length);
+  }
+  PendingAppends& a = t.appends;
+  const bool full =
+      a.bytes.size() + length > kAppendBufferBytes || recNo - a.firstRecord >= kMaxGatheredRecords;
+  if (!a.empty() && (offset != PendingEnd(t) || full) && !FlushAppends(t)) return false;
+  if (a.empty()) {
+    a.bytes.reserve(kAppendBufferBytes);
+    a.start = offset;
+    a.firstRecord = recNo;
+    a.startedAt = changeClock;
+  }
+  const auto* in = static_cast<const uint8_t*>(record);
+  a.bytes.insert(a.bytes.end(), in, in + length);
+  return true;
+}
+
+bool PageNamesGatheredRecord(const TableControl& t, const PageView& page) {
+  if (t.appends.empty()) return false;
+  const int count = page.Count();
+  for (int i = 1; i <= count; ++i)
+    if (page.RecNo(i) >= t.appends.firstRecord) return true;
+  return false;
+}
+
+bool ReadDataBytes(TableControl& t, int64_t offset, void* out, uint32_t count) {
+  switch (OverlapOf(t, offset, count)) {
+    case Overlap::kInside:
+      std::memcpy(out, t.appends.bytes.data() + (offset - t.appends.start), count);
+      return true;
+    case Overlap::kPartly:
+      if (!FlushAppends(t)) return false;
+      break;
+    case Overlap::kNone:
+      break;
+  }
+  return ReadAt(t.dataFile, offset, out, count);
+}
+
+bool WriteDataBytes(TableControl& t, int64_t offset, const void* in, uint32_t count) {
+  switch (OverlapOf(t, offset, count)) {
+    case Overlap::kInside:
+      std::memcpy(t.appends.bytes.data() + (offset - t.appends.start), in, count);
+      return true;
+    case Overlap::kPartly:
+      if (!FlushAppends(t)) return false;
+      break;
+    case Overlap::kNone:
+      break;
+  }
+  return WriteAt(t.dataFile, offset, in, count);
+}
+
+int32_t FirstUnwrittenRecord(TableHandle t) {
+  if (t == nullptr || t->appends.empty()) return 0;
+  return t->appends.firstRecord;
+}
+
+void DropAppends(TableControl& t) {
+  t.appends = PendingAppends{};
+}
+
+}  // namespace recordmgr

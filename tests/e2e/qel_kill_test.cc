@@ -1,0 +1,126 @@
+// An import killed halfway: `rmtool rebuild` makes the tables clean again,
+// and the same import run once more leaves them as one clean import does.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/format_file_writer.h"
+#include "tests/e2e/qel_data_test.h"
+#include "tests/e2e/tmux_session.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Chart number, family name, given name, visit date, first diagnosis code,
+// the first lab value: their places in the field list of a directory made
+// by newpractice.
+const std::vector<uint16_t> kVisitFormat = {1, 3, 4, 29, 113, 135};
+constexpr int kLines = 12000;
+
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class QelKillTest : public e2e::QelDataTest {
+ protected:
+  // A new practice in `dir` with the format and the text file to import.
+  void MakePractice(const std::string& dir) {
+    std::string out;
+    ASSERT_EQ(e2e::RunCommand(e2e::ShellQuote(newpractice_) + " " + e2e::ShellQuote(dir), &out), 0)
+        << out;
+    e2e::WriteFormat(dir + "/VISITS.FMT", "Kill test", kVisitFormat);
+    std::ofstream in(dir + "/IN.TXT", std::ios::binary);
+    for (int i = 1; i <= kLines; ++i) {
+      char line[160];
+      std::snprintf(
+          line, sizeof line,
+          "\"K-%06d\",\"Family%05d\",\"Given%03d\",\"%d/%d/1998\",\"U%03d.%d\",\"%d.%d\"\r\n", i,
+          (i * 7919) % 99991, i % 997, 1 + i % 12, 1 + i % 28, i % 1000, i % 10, i % 50, i % 10);
+      in << line;
+    }
+  }
+  std::string QelCommand(const std::string& dir, const std::string& args) {
+    return "cd " + e2e::ShellQuote(dir) + " && exec " + e2e::ShellQuote(qel_) + " " + args +
+           " </dev/null >qel.out 2>&1";
+  }
+  static std::string ImportArgs() { return "/a-i /t-IN.TXT '/b-VESTRA 1.0' /f-VISITS.FMT"; }
+  static std::string ExportArgs() { return "/a-e /t-OUT.TXT '/b-VESTRA 1.0' /f-VISITS.FMT"; }
+  std::string Rmtool(const std::string& args) {
+    std::string out;
+    e2e::RunCommand(e2e::ShellQuote(rmtool_) + " " + args, &out);
+    return out;
+  }
+  int32_t LiveRecords(const std::string& table) {
+    const std::string out = Rmtool("info " + e2e::ShellQuote(table));
+    const size_t at = out.find("live records");
+    return at == std::string::npos ? -1 : std::stoi(out.substr(at + 12));
+  }
+};
+
+TEST_F(QelKillTest, KilledImportRebuiltAndRunAgainEndsAsOneCleanImport) {
+  const std::string clean = work_ + "/clean";
+  MakePractice(clean);
+  MakePractice(data_);
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_EQ(e2e::RunCommand(QelCommand(clean, ImportArgs())), 0) << ReadText(clean + "/qel.out");
+
+  // Killed once about a third of the charts are in the data file: the
+  // import holds its tables then, with records gathered and pages cached.
+  const pid_t pid = fork();
+  if (pid == 0) {
+    execl("/bin/sh", "sh", "-c", QelCommand(data_, ImportArgs()).c_str(),
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  ASSERT_GT(pid, 0);
+  const std::string chart = data_ + "/Chart__2.DAT";
+  std::error_code ec;
+  bool killed = false;
+  for (;;) {
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) == pid) break;  // done before the kill
+    if (fs::file_size(chart, ec) >= static_cast<uintmax_t>(kLines / 3) * 512) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      killed = WIFSIGNALED(status);
+      break;
+    }
+    usleep(200);
+  }
+  if (!killed) GTEST_SKIP() << "the import ended before it could be killed";
+
+  const std::string check = Rmtool("check " + e2e::ShellQuote(data_));
+  EXPECT_NE(check.find("Chart__2: data header: changes in progress"), std::string::npos) << check;
+  std::string out;
+  EXPECT_EQ(e2e::RunCommand(e2e::ShellQuote(rmtool_) + " rebuild " + e2e::ShellQuote(data_), &out),
+            0)
+      << out;
+  const int32_t kept = LiveRecords(data_ + "/Chart__2");
+  EXPECT_GT(kept, 0);
+  EXPECT_LT(kept, kLines);
+
+  ASSERT_EQ(e2e::RunCommand(QelCommand(data_, ImportArgs())), 0) << ReadText(data_ + "/qel.out");
+  EXPECT_EQ(Rmtool("check " + e2e::ShellQuote(data_)), data_ + ": clean\n");
+  for (const char* table : {"Chart__2", "Visits_2", "Therapy2", "doctors2", "labvalu2"})
+    EXPECT_EQ(LiveRecords(data_ + "/" + table), LiveRecords(clean + "/" + table)) << table;
+  ASSERT_EQ(e2e::RunCommand(QelCommand(clean, ExportArgs())), 0);
+  ASSERT_EQ(e2e::RunCommand(QelCommand(data_, ExportArgs())), 0);
+  const std::string exported = ReadText(clean + "/OUT.TXT");
+  EXPECT_GT(exported.size(), static_cast<size_t>(kLines) * 20);
+  EXPECT_TRUE(ReadText(data_ + "/OUT.TXT") == exported)
+      << "the tables differ from a clean import's";
+}
+
+}  // namespace
