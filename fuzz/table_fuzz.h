@@ -223,8 +223,11 @@ inline bool WalkAndChange(const std::string& name, const TableInput& in) {
     key.clear();
     LocateKeyAtOrAfter(t, k, recNo, key);
   }
+  // The engine takes the record length from the header as it stands (even
+  // one far above the file's size); a caller's buffers follow its own
+  // layout, so only lengths a layout can have are used.
   bool changed = recordLength >= kMinRecordLength && recordLength <= 65535;
-  std::vector<uint8_t> record(static_cast<size_t>(std::max(recordLength, 1)));
+  std::vector<uint8_t> record(changed ? static_cast<size_t>(recordLength) : 0);
   const int32_t slots = static_cast<int32_t>(in.data.size() / std::max(recordLength, 1));
   for (int32_t n = 1; changed && n < std::min(slots, kMaxRecordReads); ++n)
     ReadRecord(t, n, record.data());
