@@ -94,8 +94,7 @@ inline bool HelpFileOnce(const uint8_t* data, size_t size) {
   ScopedMemoryDos scope(fs);
   {
     installer::HelpFile file;
-    if (file.Open("INSTALL.HLP") != installer::HelpOpenStatus::kOpen)
-      return fs.OpenHandles() == 0;
+    if (file.Open("INSTALL.HLP") != installer::HelpOpenStatus::kOpen) return fs.OpenHandles() == 0;
     std::vector<int> topics;
     for (int t = 0; t <= std::min(file.topicCount() + 1, 64); ++t) topics.push_back(t);
     for (size_t i = 0; i < file.index().size() && i < 64; ++i) topics.push_back(file.index()[i]);

@@ -1,7 +1,7 @@
 // A DOS call routine over files held in memory, so that the extractor and
 // the readers of the other fuzz targets can be run on thousands of inputs
-// (fuzzing, the corpus tests, cut archives) without touching the disk. Paths are plain strings; a file can be created
-// only in a directory that exists. Written bytes are counted, and kept when
+// (fuzzing, the corpus tests, cut archives) without touching the disk. Paths are plain strings; a
+// file can be created only in a directory that exists. Written bytes are counted, and kept when
 // asked.
 #pragma once
 

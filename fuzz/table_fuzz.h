@@ -8,7 +8,9 @@
 // An input is packed as
 //   0     1   options: bit 0 opens with the journal on; bit 1 makes the data
 //             part the save file of an interrupted rebuild instead of the
-//             data file
+//             data file; bit 2 opens the table shared, as station 1 of a
+//             multi-user engine, so that the dialog file's station area is
+//             read and the changes take the write lock
 //   1     2   length D of the data part (little-endian)
 //   3     2   length I of the index part
 //   5     D   T.DAT (or T.SAV)
@@ -41,7 +43,7 @@ namespace fs = std::filesystem;
 // Inputs above this are refused: the work of a run grows with the table.
 inline constexpr size_t kMaxInput = 16 * 1024;
 // Bounds of the work on one table, whatever its headers say.
-inline constexpr int kMaxSteps = 2048;          // key steps per key and direction
+inline constexpr int kMaxSteps = 2048;  // key steps per key and direction
 inline constexpr int32_t kMaxRecordReads = 1024;
 inline constexpr int kMaxProgressCalls = 20000;  // rebuild progress calls
 
@@ -52,6 +54,7 @@ struct TableInput {
   std::vector<uint8_t> dialog;
   bool journal() const { return options & 1; }
   bool dataIsSave() const { return options & 2; }
+  bool shared() const { return options & 4; }
 };
 
 inline bool Unpack(const uint8_t* bytes, size_t size, TableInput& in) {
@@ -76,10 +79,11 @@ inline std::vector<uint8_t> Pack(const TableInput& in) {
   return out;
 }
 
-// The data header names more records than the data file holds. Such a
-// header makes the engine write far past the end of the file and the
-// rebuild run for as long as the header says; until opening refuses it,
-// these inputs are left out so that the runs stay bounded.
+// The data header names more records than the data file holds. The engine
+// opens such a table and a new record goes far past the end of the file
+// (the header's count plus one); until opening refuses it, these inputs
+// skip the engine's part, so that the files of a run stay small. The check
+// and the rebuild still read them.
 inline bool HeaderNamesMoreRecordsThanFile(const std::vector<uint8_t>& data) {
   if (data.size() < static_cast<size_t>(recordmgr::DataHeader::kEncodedLength)) return false;
   recordmgr::DataHeader h;
@@ -156,10 +160,14 @@ inline Scratch& TheScratch() {
 }
 
 // Starts the engine with the smallest pool (eight buffers, so that pages
-// are written and read back often) for the lifetime of the object.
+// are written and read back often) for the lifetime of the object; the
+// multi-user kind with its station number preset, or the single-user one.
 class EngineRun {
  public:
-  EngineRun() { recordmgr::StartRecordManager(0, 1 << 30, 0); }
+  explicit EngineRun(bool multiUser = false) {
+    if (multiUser) recordmgr::SetStationNumber(1);
+    recordmgr::StartRecordManager(multiUser ? 2 : 0, 1 << 30, 0);
+  }
   ~EngineRun() {
     recordmgr::SetProgressRoutine({});
     recordmgr::StopRecordManager();
@@ -203,8 +211,15 @@ inline void Inspect(const std::string& name) {
 inline bool WalkAndChange(const std::string& name, const TableInput& in) {
   using namespace recordmgr;
   TableHandle t = nullptr;
-  OpenTable(t, name, false, false, in.journal(), false);
+  OpenTable(t, name, false, false, in.journal(), in.shared());
   if (!rmOk) return false;
+  if (in.shared()) {
+    WriteLockTable(t);
+    if (!rmOk) {
+      CloseTable(t);
+      return false;
+    }
+  }
   const int32_t recordLength = TableRecordLength(t);
   const int keys = TableKeyCount(t);
   for (int k = 1; k <= keys; ++k) {
@@ -253,24 +268,34 @@ inline bool WalkAndChange(const std::string& name, const TableInput& in) {
       changed = rmOk;
     }
   }
+  if (in.shared()) {
+    ReleaseTable(t);
+    changed = changed && rmOk;
+  }
   CloseTable(t);
   return changed && rmOk;
 }
 
 // Rebuilds the table from its data (or save) file with the keys its index
 // names, as `rmtool rebuild NAME` does; each key's text is taken from the
-// record's start. False when the rebuild reported success but left a table
-// that does not check clean or holds more records than it read.
+// record's first bytes after the record manager's four. False when the rebuild reported success but
+// left a table that does not check clean or holds more records than it read.
 inline bool RebuildOnce(Scratch& s, const TableInput& in) {
   using namespace recordmgr;
   const std::string name = s.Path("T");
   std::vector<std::string> problems;
-  TableReader reader;
   std::vector<KeyDef> keys;
-  if (!in.dataIsSave() && reader.Open(name, problems)) {
-    for (const KeySummary& k : reader.summary().keys)
-      if (k.keyLength > 0 && keys.size() < static_cast<size_t>(kMaxKeys))
-        keys.push_back({static_cast<uint8_t>(k.keyLength), k.duplicates});
+  if (in.dataIsSave()) {
+    // The old index cannot be read without its data file: one key, as a
+    // command line names it.
+    keys.push_back({8, false});
+  } else {
+    TableReader reader;
+    if (reader.Open(name, problems)) {
+      for (const KeySummary& k : reader.summary().keys)
+        if (k.keyLength > 0 && keys.size() < static_cast<size_t>(kMaxKeys))
+          keys.push_back({static_cast<uint8_t>(k.keyLength), k.duplicates});
+    }
   }
   if (in.data.size() < static_cast<size_t>(DataHeader::kEncodedLength)) return true;
   DataHeader h;
@@ -293,8 +318,8 @@ inline bool RebuildOnce(Scratch& s, const TableInput& in) {
     RebuildTable(name, recordLength, static_cast<uint16_t>(keys.size()), defs,
                  [&keys, recordLength](const uint8_t* record, uint16_t keyNr) {
                    const size_t length = std::min<size_t>(keys[keyNr - 1].length,
-                                                          static_cast<size_t>(recordLength));
-                   return std::string(reinterpret_cast<const char*>(record), length);
+                                                          static_cast<size_t>(recordLength - 4));
+                   return std::string(reinterpret_cast<const char*>(record) + 4, length);
                  });
     ok = rmOk;
   }
@@ -312,7 +337,6 @@ inline bool RebuildOnce(Scratch& s, const TableInput& in) {
 inline bool TableOnce(const uint8_t* bytes, size_t size) {
   TableInput in;
   if (size > kMaxInput || !Unpack(bytes, size, in)) return true;
-  if (HeaderNamesMoreRecordsThanFile(in.data)) return true;
   Scratch& s = TheScratch();
   s.Reset();
   const std::string name = s.Path("T");
@@ -321,8 +345,8 @@ inline bool TableOnce(const uint8_t* bytes, size_t size) {
   Inspect(name);
   std::vector<std::string> problems;
   const bool cleanBefore = recordmgr::CheckTable(name, problems);
-  {
-    EngineRun engine;
+  if (!HeaderNamesMoreRecordsThanFile(in.data)) {
+    EngineRun engine(in.shared());
     if (!recordmgr::rmOk) return false;
     const bool changed = WalkAndChange(name, in);
     problems.clear();

@@ -52,12 +52,18 @@ bool Make(const fs::path& work, const fs::path& out, const Seed& seed) {
     std::copy(text.begin(), text.end(), record.begin() + 4);
     int32_t recNo = 0;
     InsertRecord(t, recNo, record.data());
+    std::vector<std::string> keys;
     for (size_t k = 0; k < seed.keys.size(); ++k) {
-      std::string key(reinterpret_cast<const char*>(record.data()), seed.keys[k].length);
+      std::string key(reinterpret_cast<const char*>(record.data()) + 4, seed.keys[k].length);
       if (seed.keys[k].duplicates) key = key.substr(0, 2) + std::to_string(i % 5);
-      InsertKey(t, static_cast<int>(k) + 1, recNo, key.substr(0, seed.keys[k].length));
+      keys.push_back(key.substr(0, seed.keys[k].length));
+      InsertKey(t, static_cast<int>(k) + 1, recNo, keys.back());
     }
-    if (seed.erased && i % seed.erased == 0) EraseRecord(t, recNo);
+    if (seed.erased && i % seed.erased == 0) {
+      for (size_t k = 0; k < keys.size(); ++k)
+        RemoveKey(t, static_cast<int>(k) + 1, recNo, keys[k]);
+      EraseRecord(t, recNo);
+    }
     if (!rmOk) return false;
   }
   CloseTable(t);
@@ -91,6 +97,7 @@ int main(int argc, char** argv) {
       {"one-key", 32, {{8, false}}, 6, 3, 0},
       {"one-key-journal", 32, {{8, false}}, 4, 0, 1},
       {"one-key-save", 32, {{8, false}}, 5, 0, 2},
+      {"one-key-shared", 32, {{8, false}}, 5, 2, 4},
       {"two-keys-inner-page", 24, {{6, false}, {3, true}}, 70, 9, 0},
   };
   bool ok = true;
