@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <random>
 #include <set>
 #include <string>
@@ -205,38 +206,89 @@ inline void Inspect(const std::string& name) {
   }
 }
 
-// Opens the table in the engine, walks every key both ways, reads records
-// and makes a change that it takes back again. True when every step of the
-// change succeeded.
-inline bool WalkAndChange(const std::string& name, const TableInput& in) {
+// What the check's reader found in a table that checked clean: every key's
+// entries in key order and every live record (none when there are more
+// than kMaxRecordReads). The engine must show the same.
+struct CleanTable {
+  std::vector<std::vector<recordmgr::KeyEntry>> keys;
+  std::map<int32_t, std::vector<uint8_t>> records;
+};
+
+inline bool ReadCleanTable(const std::string& name, CleanTable& out) {
   using namespace recordmgr;
+  std::vector<std::string> problems;
+  TableReader reader;
+  if (!reader.Open(name, problems)) return false;
+  const TableSummary& s = reader.summary();
+  for (int32_t n = 1; n <= s.header.allocated && n <= kMaxRecordReads; ++n) {
+    if (!reader.IsLive(n)) continue;
+    if (!reader.ReadRecord(n, out.records[n])) return false;
+  }
+  if (s.header.allocated > kMaxRecordReads) out.records.clear();
+  out.keys.resize(s.keys.size());
+  for (size_t k = 0; k < s.keys.size(); ++k)
+    if (!reader.ReadKey(static_cast<int>(k) + 1, out.keys[k], problems)) return false;
+  return problems.empty();
+}
+
+struct WalkResult {
+  bool changed = false;  // the change and its undoing all succeeded
+  bool agrees = true;    // the engine showed what the check's reader read
+};
+
+// Opens the table in the engine, walks every key both ways, reads records
+// and makes a change that it takes back again. With `clean` (what the
+// check's reader found in a table that checked clean) the walks and the
+// records must match it.
+inline WalkResult WalkAndChange(const std::string& name, const TableInput& in,
+                                const CleanTable* clean) {
+  using namespace recordmgr;
+  WalkResult result;
   TableHandle t = nullptr;
   OpenTable(t, name, false, false, in.journal(), in.shared());
-  if (!rmOk) return false;
+  if (!rmOk) return result;
   if (in.shared()) {
     WriteLockTable(t);
     if (!rmOk) {
       CloseTable(t);
-      return false;
+      return result;
     }
   }
   const int32_t recordLength = TableRecordLength(t);
   const int keys = TableKeyCount(t);
+  if (clean && keys != static_cast<int>(clean->keys.size())) result.agrees = false;
   for (int k = 1; k <= keys; ++k) {
     int32_t recNo = 0;
     std::string key;
+    std::vector<KeyEntry> forward;
+    std::vector<KeyEntry> backward;
     RewindKey(t, k);
     for (int i = 0; i < kMaxSteps; ++i) {
       StepKeyForward(t, k, recNo, key);
       if (!rmOk) break;
+      forward.push_back({recNo, key});
     }
     RewindKey(t, k);
     for (int i = 0; i < kMaxSteps; ++i) {
       StepKeyBackward(t, k, recNo, key);
       if (!rmOk) break;
+      backward.push_back({recNo, key});
     }
     key.clear();
     LocateKeyAtOrAfter(t, k, recNo, key);
+    if (clean && k <= static_cast<int>(clean->keys.size()) &&
+        clean->keys[k - 1].size() < static_cast<size_t>(kMaxSteps)) {
+      const std::vector<KeyEntry>& expected = clean->keys[k - 1];
+      const auto same = [](const KeyEntry& a, const KeyEntry& b) {
+        return a.recNo == b.recNo && a.text == b.text;
+      };
+      if (forward.size() != expected.size() ||
+          !std::equal(forward.begin(), forward.end(), expected.begin(), same) ||
+          backward.size() != expected.size() ||
+          !std::equal(backward.begin(), backward.end(), expected.rbegin(), same) ||
+          KeyEntryCount(t, k) != static_cast<int32_t>(expected.size()))
+        result.agrees = false;
+    }
   }
   // The engine takes the record length from the header as it stands (even
   // one far above the file's size); a caller's buffers follow its own
@@ -244,8 +296,14 @@ inline bool WalkAndChange(const std::string& name, const TableInput& in) {
   bool changed = recordLength >= kMinRecordLength && recordLength <= 65535;
   std::vector<uint8_t> record(changed ? static_cast<size_t>(recordLength) : 0);
   const int32_t slots = static_cast<int32_t>(in.data.size() / std::max(recordLength, 1));
-  for (int32_t n = 1; changed && n < std::min(slots, kMaxRecordReads); ++n)
+  for (int32_t n = 1; changed && n < std::min(slots, kMaxRecordReads); ++n) {
     ReadRecord(t, n, record.data());
+    if (!clean || clean->records.empty() || !clean->records.count(n)) continue;
+    if (!rmOk || record != clean->records.at(n)) result.agrees = false;
+  }
+  if (clean && !clean->records.empty() &&
+      LiveRecordCount(t) != static_cast<int32_t>(clean->records.size()))
+    result.agrees = false;
   if (changed) {
     // A new record with a key entry in every key, both taken back again.
     std::fill(record.begin(), record.end(), 0);
@@ -273,7 +331,8 @@ inline bool WalkAndChange(const std::string& name, const TableInput& in) {
     changed = changed && rmOk;
   }
   CloseTable(t);
-  return changed && rmOk;
+  result.changed = changed && rmOk;
+  return result;
 }
 
 // Rebuilds the table from its data (or save) file with the keys its index
@@ -344,13 +403,15 @@ inline bool TableOnce(const uint8_t* bytes, size_t size) {
   PutFiles(s, in);
   Inspect(name);
   std::vector<std::string> problems;
-  const bool cleanBefore = recordmgr::CheckTable(name, problems);
+  CleanTable clean;
+  const bool cleanBefore = recordmgr::CheckTable(name, problems) && ReadCleanTable(name, clean);
   if (!HeaderNamesMoreRecordsThanFile(in.data)) {
     EngineRun engine(in.shared());
     if (!recordmgr::rmOk) return false;
-    const bool changed = WalkAndChange(name, in);
+    const WalkResult walk = WalkAndChange(name, in, cleanBefore ? &clean : nullptr);
+    if (!walk.agrees) return false;
     problems.clear();
-    if (cleanBefore && changed && !recordmgr::CheckTable(name, problems)) return false;
+    if (cleanBefore && walk.changed && !recordmgr::CheckTable(name, problems)) return false;
   }
   if (s.OpenHandles() != 0) return false;
 
