@@ -28,10 +28,13 @@ if [ "$target" = extract ]; then
   done
 fi
 # libFuzzer writes one log per job into the current directory; the table
-# target keeps its scratch files in TMPDIR.
+# target keeps its scratch files in TMPDIR, here a directory of this run
+# (a job stopped at the end of the time leaves its files behind).
 cd "build/fuzz/logs/$target"
 rm -f fuzz-*.log
-TMPDIR=${TMPDIR:-/dev/shm} "$root/build/fuzz/fuzz/${target}_fuzz" "$root/fuzz/corpus/$target" \
+scratch=$(mktemp -d "${TMPDIR:-/dev/shm}/vestra-fuzz.XXXXXX")
+trap 'rm -rf "$scratch"' EXIT
+TMPDIR=$scratch "$root/build/fuzz/fuzz/${target}_fuzz" "$root/fuzz/corpus/$target" \
   "${seeds[@]}" -max_total_time="$seconds" -jobs="$jobs" -workers="$jobs" -max_len="$max_len" \
   -timeout=20 -rss_limit_mb=2048 -artifact_prefix="$root/fuzz/crashes/$target/" \
   >/dev/null 2>&1 || true
