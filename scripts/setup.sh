@@ -2,7 +2,7 @@
 # Installs what building and testing need on a Debian machine, when missing.
 set -euo pipefail
 packages=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev
-          libncurses-dev libsqlite3-dev sqlite3 tmux unzip clang
+          libncurses-dev libsqlite3-dev sqlite3 tmux unzip clang libclang-rt-dev llvm
           dosbox nasm)
 missing=()
 for p in "${packages[@]}"; do
