@@ -1,7 +1,7 @@
-// A DOS call routine over files held in memory, so that the extractor can be
-// run on thousands of archives (fuzzing, the corpus test, cut archives)
-// without touching the disk. Paths are plain strings; a file can be created
-// only in a directory that exists. Written bytes are counted, and kept when
+// A DOS call routine over files held in memory, so that the extractor and
+// the readers of the other fuzz targets can be run on thousands of inputs
+// (fuzzing, the corpus tests, cut archives) without touching the disk. Paths are plain strings; a
+// file can be created only in a directory that exists. Written bytes are counted, and kept when
 // asked.
 #pragma once
 
@@ -120,6 +120,13 @@ class MemoryDos {
         if (!ParentExists(path)) return Fail(dos::kErrPathNotFound);
         directories_.insert(path);
         created_.push_back(path);
+        return {};
+      }
+      case dos::kFnDelete & 0xFF00: {
+        auto it = files_.find(std::string(call.path));
+        if (it == files_.end()) return Fail(dos::kErrFileNotFound);
+        if (it->second.readOnly) return Fail(dos::kErrAccessDenied);
+        files_.erase(it);
         return {};
       }
       default:

@@ -21,7 +21,7 @@ using zipwriter::MakeEntry;
 
 TEST(ExtractCorpus, EveryKeptInput) {
   int inputs = 0;
-  for (const char* folder : {"fuzz/corpus/extract", "fuzz/crashes"}) {
+  for (const char* folder : {"fuzz/corpus/extract", "fuzz/crashes/extract"}) {
     if (!fs::is_directory(folder)) continue;
     for (const auto& file : fs::directory_iterator(folder)) {
       if (!file.is_regular_file()) continue;

@@ -84,7 +84,8 @@ inline constexpr int PageSizeFor(int keyLength) {
 inline constexpr int kMaxPageLength = PageSizeFor(kMaxKeyTextLength);  // 3168
 // Key length from a page size; 0 when the size is not 6 plus a multiple of 62.
 inline constexpr int KeyLengthForPageSize(int32_t pageSize) {
-  return (pageSize - kPageHeaderLength) % kMaxItems != 0 || pageSize < kPageHeaderLength
+  // The size comes from a file: test it before taking anything from it.
+  return pageSize < kPageHeaderLength || (pageSize - kPageHeaderLength) % kMaxItems != 0
              ? 0
              : (pageSize - kPageHeaderLength) / kMaxItems - kItemFixedLength;
 }

@@ -338,6 +338,7 @@ TEST_F(TableTest, ImpossibleHeadersAreRefused) {
       {"negative allocated count", false, 8, -1, kTableDamaged},
       {"free count above allocated", false, 4, 5, kTableDamaged},
       {"page size not 6 + 62n", true, 12, 1000, kHeaderBadPageSize},
+      {"page size the lowest integer", true, 12, INT32_MIN, kHeaderBadPageSize},
       {"key length 43", true, 12, 6 + 62 * 52, kHeaderBadKeyLength},
       {"key length 0", true, 12, 6 + 62 * 9, kHeaderBadKeyLength},
       {"root beyond allocated", true, 16, 7, kTableDamaged},
@@ -354,6 +355,19 @@ TEST_F(TableTest, ImpossibleHeadersAreRefused) {
     std::vector<std::string> problems;
     EXPECT_FALSE(CheckTable(name, problems)) << c.what;
   }
+}
+
+// The check computes the index size the headers need without overflowing,
+// whatever page count they name.
+TEST_F(TableTest, CheckReportsAPageCountTheIndexCannotHold) {
+  std::string name = dir_ / "A";
+  CreateTable(name, 32, 1, MakeKeyDefs({{4, false}}));
+  PutBytes(dir_ / "A.IX", 8, Int32Bytes(INT32_MAX));
+  std::vector<std::string> problems;
+  EXPECT_FALSE(CheckTable(name, problems));
+  bool sized = false;
+  for (const std::string& p : problems) sized = sized || p.find("the headers need") != p.npos;
+  EXPECT_TRUE(sized);
 }
 
 // Pages with impossible contents are reported as damage, never trusted.

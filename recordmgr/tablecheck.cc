@@ -291,10 +291,10 @@ bool TableReader::ReadKeyHeaders(const TableNames& names, std::vector<std::strin
     s.keys.push_back(ks);
   }
   s.frameSize = base;
-  if (s.indexSize < static_cast<int64_t>(s.frameCount + 1) * s.frameSize)
+  const int64_t needed = (int64_t{s.frameCount} + 1) * s.frameSize;
+  if (s.indexSize < needed)
     Report(problems, Format("index file holds %lld bytes, the headers need %lld",
-                            static_cast<long long>(s.indexSize),
-                            static_cast<long long>(s.frameCount + 1) * s.frameSize));
+                            static_cast<long long>(s.indexSize), static_cast<long long>(needed)));
   return true;
 }
 

@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # Installs what building and testing need on a Debian machine, when missing.
-# With --packaging, what making and checking the Debian package needs.
+# With --packaging, what making and checking the Debian package needs; with
+# --fuzz, what the fuzz targets and their coverage report need.
 set -euo pipefail
 if [ "${1:-}" = "--packaging" ]; then
   packages=(dpkg-dev lintian man-db)
+elif [ "${1:-}" = "--fuzz" ]; then
+  packages=(clang libclang-rt-dev llvm)
 else
   packages=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev
             libncurses-dev libsqlite3-dev sqlite3 tmux unzip clang
