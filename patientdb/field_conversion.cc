@@ -67,31 +67,31 @@ FieldPlace PersonPart(PersonBlock& block, int n) {
   FieldPlace p;
   switch (n) {
     case 1:
-      p = Text(block.part1);
+      p = Text(block.lastName);
       break;
     case 2:
-      p = Text(block.part2);
+      p = Text(block.firstName);
       break;
     case 3:
-      p = Text(block.part3);
+      p = Text(block.address);
       break;
     case 4:
-      p = Text(block.part4);
+      p = Text(block.address2);
       break;
     case 5:
-      p = Text(block.part5);
+      p = Text(block.city);
       break;
     case 6:
-      p = Text(block.part6);
+      p = Text(block.county);
       break;
     case 7:
-      p = Text(block.part7);
+      p = Text(block.postalCode);
       break;
     case 8:
-      p = Text(block.part8);
+      p = Text(block.district);
       break;
     case 9:
-      p = Text(block.part9);
+      p = Text(block.phone);
       break;
     default:
       return {};
@@ -103,7 +103,7 @@ FieldPlace PersonPart(PersonBlock& block, int n) {
 // Person parts 1..10 of a physician or insurer.
 FieldPlace DoctorPart(DoctorRecord* doctor, int n) {
   if (doctor == nullptr) return {};
-  if (n == 10) return Text(doctor->part10);
+  if (n == 10) return Text(doctor->doctorNumber);
   return PersonPart(doctor->person, n);
 }
 
@@ -115,42 +115,42 @@ FieldPlace ChartPlace(ChartRecord& c, int id) {
     case 2:
       return Text(c.socialSecurity);
     case 12:
-      return Text(c.id12);
+      return Text(c.sex);
     case 14:
-      return Text(c.id14);
+      return Text(c.workPhone);
     case 15:
-      return Text(c.id15);
+      return Text(c.workExtension);
     case 16:
-      return Text(c.id16);
+      return Text(c.patientClass);
     case 17:
-      return Text(c.id17);
+      return Text(c.accountNumber);
     case 18:
-      return Text(c.id18);
+      return Text(c.groupNumber);
     case 19:
-      return Text(c.id19);
+      return Text(c.statusCode);
     case 20:
-      return Date(c.id20);
+      return Date(c.birthDate);
     case 23:
-      return Text(c.id23);
+      return Text(c.employer);
     case 24:
-      return Text(c.id24);
+      return Text(c.referredBy);
     case 25:
-      return Date(c.id25);
+      return Date(c.firstVisitDate);
     case 26:
       return Date(c.appointmentDate);
     case 27:
       return Time(c.appointmentTime);
     case 28:
     case 35:
-      return Text(c.id28);
+      return Text(c.appointmentReason);
     case 31:
-      return Text(c.id31);
+      return Text(c.remarks);
     case 32:
-      return Date(c.id32);
+      return Date(c.recallDate);
     case 33: {
       FieldPlace p;
       p.kind = FieldPlace::Kind::kNumber;
-      p.number = &c.id33;
+      p.number = &c.statusNumber;
       return p;
     }
     default:
@@ -175,7 +175,7 @@ FieldPlace PlaceOf(int id, const FieldRecords& r) {
       if (r.visit == nullptr) return {};
       VisitRecord& v = *r.visit;
       if (id == 34) return Date(v.visitDate);
-      if (id == 36) return Text(v.id36);
+      if (id == 36) return Text(v.seenBy);
       return Flag(v.fasting, "Fasting", "Non-Fasting");
     }
     case 72: {
@@ -198,13 +198,13 @@ FieldPlace PlaceOf(int id, const FieldRecords& r) {
         case 80:
           return Text(t.name);
         case 81:
-          return Text(t.text42);
+          return Text(t.dose);
         case 82:
-          return Text(t.text50);
+          return Text(t.frequency);
         case 83:
           return Date(t.date);
         case 84:
-          return Date(t.date58);
+          return Date(t.stopDate);
         case 86:
           return Flag(t.adverseEvent, "AE", "No AE");
         default:

@@ -258,14 +258,15 @@ class Demo {
 };
 
 void FillPerson(Demo& demo, PersonBlock& person, std::string_view family, std::string_view given) {
-  person.part1.Set(family);
-  person.part2.Set(given);
-  person.part3.Set(std::to_string(demo.Between(10, 9999)) + " " + std::string(demo.Pick(kStreets)));
-  person.part5.Set(demo.Pick(kTowns));
-  person.part6.Set(demo.Pick(kCounties));
-  person.part8.Set(demo.Pick(kDistricts));
-  person.part7.Set(demo.PostalCode());
-  person.part9.Set(demo.Phone());
+  person.lastName.Set(family);
+  person.firstName.Set(given);
+  person.address.Set(std::to_string(demo.Between(10, 9999)) + " " +
+                     std::string(demo.Pick(kStreets)));
+  person.city.Set(demo.Pick(kTowns));
+  person.county.Set(demo.Pick(kCounties));
+  person.district.Set(demo.Pick(kDistricts));
+  person.postalCode.Set(demo.PostalCode());
+  person.phone.Set(demo.Phone());
 }
 
 bool Added(FileBlock& block, RecordImage& image, std::string& error) {
@@ -303,7 +304,7 @@ bool AddDemoData(PatientTables& t, int patients, PracticeSummary& summary, std::
   for (const Doctor& d : kPhysicians) {
     DoctorRecord doctor = DoctorRecord::New(DoctorRecord::kPhysician);
     FillPerson(demo, doctor.person, d.family, d.given);
-    doctor.part10.Set(d.number);
+    doctor.doctorNumber.Set(d.number);
     physicianNames.push_back(doctor.DisplayName());
     RecordImage image = doctor.Encode();
     if (!Added(*t.doctors, image, error)) return false;
@@ -337,13 +338,13 @@ bool AddDemoData(PatientTables& t, int patients, PracticeSummary& summary, std::
     const std::string family =
         std::string(demo.Pick(kFamilyStarts)) + std::string(demo.Pick(kFamilyEnds));
     FillPerson(demo, chart.person, family, demo.Pick(kGivenNames));
-    chart.id12.Set(demo.Between(0, 3) == 0 ? "F" : "M");
+    chart.sex.Set(demo.Between(0, 3) == 0 ? "F" : "M");
     char chartNumber[16];
     std::snprintf(chartNumber, sizeof chartNumber, "%08d", id * 7919 % 100000000);
     chart.chartNumber.Set(chartNumber);
     chart.socialSecurity.Set("9" + demo.Digits(2) + "-" + demo.Digits(2) + "-" + demo.Digits(4));
-    chart.id20 = demo.Date(1925, 1995);
-    chart.id25 = demo.Date(1985, 1999);
+    chart.birthDate = demo.Date(1925, 1995);
+    chart.firstVisitDate = demo.Date(1985, 1999);
     chart.physician1.Set(physicianNames[static_cast<size_t>(demo.Between(0, 3))]);
     if (demo.Between(0, 2) == 0)
       chart.physician2.Set(physicianNames[static_cast<size_t>(demo.Between(0, 3))]);
@@ -351,7 +352,7 @@ bool AddDemoData(PatientTables& t, int patients, PracticeSummary& summary, std::
     if (demo.Between(0, 2) != 0) {
       chart.appointmentDate = today + demo.Between(1, 90);
       chart.appointmentTime = util::MakeSeconds(demo.Between(8, 16), demo.Between(0, 3) * 15, 0);
-      chart.id28.Set(demo.Between(0, 1) ? "Follow-up" : "Lab review");
+      chart.appointmentReason.Set(demo.Between(0, 1) ? "Follow-up" : "Lab review");
     }
     RecordImage image = chart.Encode();
     if (!Added(*t.chart, image, error)) return false;
@@ -362,7 +363,7 @@ bool AddDemoData(PatientTables& t, int patients, PracticeSummary& summary, std::
       VisitRecord visit = VisitRecord::New();
       visit.patientId = id;
       visit.visitDate = demo.Date(1990, 2000);
-      visit.id36.Set(chart.physician1.View());
+      visit.seenBy.Set(chart.physician1.View());
       visit.fasting = static_cast<uint8_t>(demo.Between(0, 1));
       const CodedEntry diagnosis = demo.Pick(kDiagnoses);
       visit.diagnoses[0].description.Set(diagnosis.description);
@@ -382,11 +383,11 @@ bool AddDemoData(PatientTables& t, int patients, PracticeSummary& summary, std::
       TherapyRecord medication = TherapyRecord::New(2, demo.Date(1990, 2000));
       medication.patientId = id;
       medication.name.Set(demo.Pick(kMedications));
-      medication.text42.Set(demo.Between(0, 1) ? "0.4 mg" : "5 mg");
-      medication.text50.Set("daily");
+      medication.dose.Set(demo.Between(0, 1) ? "0.4 mg" : "5 mg");
+      medication.frequency.Set("daily");
       if (demo.Between(0, 2) == 0) {
         medication.continuing = 0;
-        medication.date58 = medication.date + demo.Between(30, 400);
+        medication.stopDate = medication.date + demo.Between(30, 400);
         medication.adverseEvent = static_cast<uint8_t>(demo.Between(0, 1));
       }
       RecordImage therapyImage = medication.Encode();

@@ -103,23 +103,23 @@ int PersonBlock::PartWidth(int n) {
 std::string_view PersonBlock::Part(int n) const {
   switch (n) {
     case 1:
-      return part1.View();
+      return lastName.View();
     case 2:
-      return part2.View();
+      return firstName.View();
     case 3:
-      return part3.View();
+      return address.View();
     case 4:
-      return part4.View();
+      return address2.View();
     case 5:
-      return part5.View();
+      return city.View();
     case 6:
-      return part6.View();
+      return county.View();
     case 7:
-      return part7.View();
+      return postalCode.View();
     case 8:
-      return part8.View();
+      return district.View();
     case 9:
-      return part9.View();
+      return phone.View();
     default:
       return {};
   }
@@ -128,31 +128,31 @@ std::string_view PersonBlock::Part(int n) const {
 void PersonBlock::SetPart(int n, std::string_view text) {
   switch (n) {
     case 1:
-      part1.Set(text);
+      lastName.Set(text);
       break;
     case 2:
-      part2.Set(text);
+      firstName.Set(text);
       break;
     case 3:
-      part3.Set(text);
+      address.Set(text);
       break;
     case 4:
-      part4.Set(text);
+      address2.Set(text);
       break;
     case 5:
-      part5.Set(text);
+      city.Set(text);
       break;
     case 6:
-      part6.Set(text);
+      county.Set(text);
       break;
     case 7:
-      part7.Set(text);
+      postalCode.Set(text);
       break;
     case 8:
-      part8.Set(text);
+      district.Set(text);
       break;
     case 9:
-      part9.Set(text);
+      phone.Set(text);
       break;
     default:
       break;
@@ -161,29 +161,29 @@ void PersonBlock::SetPart(int n, std::string_view text) {
 
 void PersonBlock::EncodeTo(uint8_t* dst) const {
   Writer w(MutableBytes(dst, kEncodedLength));
-  w.From(part9);
-  w.From(part3);
-  w.From(part4);
-  w.From(part5);
-  w.From(part6);
-  w.From(part8);
-  w.From(part7);
-  w.From(part1);
-  w.From(part2);
+  w.From(phone);
+  w.From(address);
+  w.From(address2);
+  w.From(city);
+  w.From(county);
+  w.From(district);
+  w.From(postalCode);
+  w.From(lastName);
+  w.From(firstName);
   assert(w.Offset() == kEncodedLength);
 }
 
 void PersonBlock::DecodeFrom(const uint8_t* src) {
   Reader r(Bytes(src, kEncodedLength));
-  r.Into(part9);
-  r.Into(part3);
-  r.Into(part4);
-  r.Into(part5);
-  r.Into(part6);
-  r.Into(part8);
-  r.Into(part7);
-  r.Into(part1);
-  r.Into(part2);
+  r.Into(phone);
+  r.Into(address);
+  r.Into(address2);
+  r.Into(city);
+  r.Into(county);
+  r.Into(district);
+  r.Into(postalCode);
+  r.Into(lastName);
+  r.Into(firstName);
   assert(r.Offset() == kEncodedLength);
 }
 
@@ -197,31 +197,31 @@ ChartRecord ChartRecord::DecodeFrom(Bytes image) {
   c.changeDate = r.Int32();
   c.changeTime = r.Int32();
   r.Into(c.person);
-  r.Into(c.id12);
-  c.id33 = static_cast<int8_t>(r.Byte());
+  r.Into(c.sex);
+  c.statusNumber = static_cast<int8_t>(r.Byte());
   r.Into(c.chartNumber);
   r.Into(c.socialSecurity);
-  r.Into(c.id17);
-  r.Into(c.id18);
-  r.Into(c.id16);
-  r.Into(c.id19);
-  r.Into(c.id14);
-  r.Into(c.id15);
-  c.id20 = r.Int32();
-  c.id25 = r.Int32();
-  r.Into(c.id24);
+  r.Into(c.accountNumber);
+  r.Into(c.groupNumber);
+  r.Into(c.patientClass);
+  r.Into(c.statusCode);
+  r.Into(c.workPhone);
+  r.Into(c.workExtension);
+  c.birthDate = r.Int32();
+  c.firstVisitDate = r.Int32();
+  r.Into(c.referredBy);
   c.appointmentDate = r.Int32();
   c.appointmentTime = r.Int32();
-  r.Into(c.id28);
+  r.Into(c.appointmentReason);
   c.commentLink = r.Int32();
   r.Into(c.physician2);
   r.Into(c.physician1);
   r.Into(c.insurer);
-  r.Into(c.id23);
-  r.Into(c.id31);
-  c.id32 = r.Int32();
-  c.word500 = r.Word();
-  r.Into(c.bytes502);
+  r.Into(c.employer);
+  r.Into(c.remarks);
+  c.recallDate = r.Int32();
+  c.keptWord = r.Word();
+  r.Into(c.keptBytes);
   c.checksum = r.Word();
   assert(r.Offset() == kLength);
   return c;
@@ -234,31 +234,31 @@ void ChartRecord::EncodeTo(MutableBytes image) const {
   w.Int32(changeDate);
   w.Int32(changeTime);
   w.From(person);
-  w.From(id12);
-  w.Byte(static_cast<uint8_t>(id33));
+  w.From(sex);
+  w.Byte(static_cast<uint8_t>(statusNumber));
   w.From(chartNumber);
   w.From(socialSecurity);
-  w.From(id17);
-  w.From(id18);
-  w.From(id16);
-  w.From(id19);
-  w.From(id14);
-  w.From(id15);
-  w.Int32(id20);
-  w.Int32(id25);
-  w.From(id24);
+  w.From(accountNumber);
+  w.From(groupNumber);
+  w.From(patientClass);
+  w.From(statusCode);
+  w.From(workPhone);
+  w.From(workExtension);
+  w.Int32(birthDate);
+  w.Int32(firstVisitDate);
+  w.From(referredBy);
   w.Int32(appointmentDate);
   w.Int32(appointmentTime);
-  w.From(id28);
+  w.From(appointmentReason);
   w.Int32(commentLink);
   w.From(physician2);
   w.From(physician1);
   w.From(insurer);
-  w.From(id23);
-  w.From(id31);
-  w.Int32(id32);
-  w.Word(word500);
-  w.From(bytes502);
+  w.From(employer);
+  w.From(remarks);
+  w.Int32(recallDate);
+  w.Word(keptWord);
+  w.From(keptBytes);
   w.Word(checksum);
   assert(w.Offset() == kLength);
 }
@@ -270,7 +270,7 @@ RecordImage ChartRecord::Encode() const {
 std::string ChartRecord::Key(int keyNr) const {
   switch (keyNr) {
     case 1:
-      return FitText(UpCase(JoinNames(person.part1.View(), person.part2.View())), 15);
+      return FitText(UpCase(JoinNames(person.lastName.View(), person.firstName.View())), 15);
     case 2:
       return socialSecurity.Text();
     case 3:
@@ -281,7 +281,7 @@ std::string ChartRecord::Key(int keyNr) const {
       return LongKey(appointmentDate) + LongKey(appointmentTime) +
              UpCase(physician1.View().substr(0, 6));
     case 6:
-      return person.part7.Text();
+      return person.postalCode.Text();
     default:
       return {};
   }
@@ -301,9 +301,9 @@ VisitRecord VisitRecord::DecodeFrom(Bytes image) {
   v.reserved = r.Int32();
   v.patientId = r.Int32();
   v.visitDate = r.Int32();
-  r.Into(v.id36);
+  r.Into(v.seenBy);
   v.commentLink = r.Int32();
-  r.Into(v.bytes48);
+  r.Into(v.keptText);
   for (DiagnosisEntry& d : v.diagnoses) {
     r.Into(d.description);
     r.Into(d.code);
@@ -317,7 +317,7 @@ VisitRecord VisitRecord::DecodeFrom(Bytes image) {
     s.labId = r.Word();
     s.value = util::MoneyValue::FromWord(static_cast<uint32_t>(r.Int32()));
   }
-  r.Into(v.bytes1500);
+  r.Into(v.keptBytes);
   v.fasting = r.Byte();
   v.slotCount = r.Byte();
   v.checksum = r.Word();
@@ -330,9 +330,9 @@ void VisitRecord::EncodeTo(MutableBytes image) const {
   w.Int32(reserved);
   w.Int32(patientId);
   w.Int32(visitDate);
-  w.From(id36);
+  w.From(seenBy);
   w.Int32(commentLink);
-  w.From(bytes48);
+  w.From(keptText);
   for (const DiagnosisEntry& d : diagnoses) {
     w.From(d.description);
     w.From(d.code);
@@ -346,7 +346,7 @@ void VisitRecord::EncodeTo(MutableBytes image) const {
     w.Word(s.labId);
     w.Int32(static_cast<int32_t>(s.value.Word()));
   }
-  w.From(bytes1500);
+  w.From(keptBytes);
   w.Byte(fasting);
   w.Byte(slotCount);
   w.Word(checksum);
@@ -369,7 +369,7 @@ TherapyRecord TherapyRecord::New(uint8_t kind, int32_t today) {
   t.kind = kind;
   if (kind == 2) {
     t.date = today;
-    t.date58 = -1;
+    t.stopDate = -1;
     t.continuing = 1;
     t.adverseEvent = 0;
   }
@@ -383,11 +383,11 @@ TherapyRecord TherapyRecord::DecodeFrom(Bytes image) {
   t.patientId = r.Int32();
   t.date = r.Int32();
   t.kind = r.Byte();
-  t.byte13 = r.Byte();
+  t.keptByte = r.Byte();
   r.Into(t.name);
-  r.Into(t.text42);
-  r.Into(t.text50);
-  t.date58 = r.Int32();
+  r.Into(t.dose);
+  r.Into(t.frequency);
+  t.stopDate = r.Int32();
   t.continuing = r.Byte();
   t.adverseEvent = r.Byte();
   t.commentLink = r.Int32();
@@ -402,11 +402,11 @@ void TherapyRecord::EncodeTo(MutableBytes image) const {
   w.Int32(patientId);
   w.Int32(date);
   w.Byte(kind);
-  w.Byte(byte13);
+  w.Byte(keptByte);
   w.From(name);
-  w.From(text42);
-  w.From(text50);
-  w.Int32(date58);
+  w.From(dose);
+  w.From(frequency);
+  w.Int32(stopDate);
   w.Byte(continuing);
   w.Byte(adverseEvent);
   w.Int32(commentLink);
@@ -437,9 +437,9 @@ DoctorRecord DoctorRecord::DecodeFrom(Bytes image) {
   Reader r(image);
   d.reserved = r.Int32();
   d.kind = r.Byte();
-  d.byte5 = r.Byte();
+  d.keptByte = r.Byte();
   r.Into(d.person);
-  r.Into(d.part10);
+  r.Into(d.doctorNumber);
   d.checksum = r.Word();
   assert(r.Offset() == kLength);
   return d;
@@ -449,9 +449,9 @@ void DoctorRecord::EncodeTo(MutableBytes image) const {
   Writer w(image);
   w.Int32(reserved);
   w.Byte(kind);
-  w.Byte(byte5);
+  w.Byte(keptByte);
   w.From(person);
-  w.From(part10);
+  w.From(doctorNumber);
   w.Word(checksum);
   assert(w.Offset() == kLength);
 }
@@ -461,25 +461,25 @@ RecordImage DoctorRecord::Encode() const {
 }
 
 std::string_view DoctorRecord::Part(int n) const {
-  return n == 10 ? part10.View() : person.Part(n);
+  return n == 10 ? doctorNumber.View() : person.Part(n);
 }
 
 void DoctorRecord::SetPart(int n, std::string_view text) {
   if (n == 10)
-    part10.Set(text);
+    doctorNumber.Set(text);
   else
     person.SetPart(n, text);
 }
 
 std::string DoctorRecord::DisplayName() const {
-  if (kind == kInsurer) return person.part1.Text() + person.part2.Text();
-  return FitText(JoinNames(person.part1.View(), person.part2.View()), kDisplayNameLength);
+  if (kind == kInsurer) return person.lastName.Text() + person.firstName.Text();
+  return FitText(JoinNames(person.lastName.View(), person.firstName.View()), kDisplayNameLength);
 }
 
 void DoctorRecord::SetInsurerName(std::string_view name) {
   const std::string fitted = FitText(name, kDisplayNameLength);
-  person.part1.Set(std::string_view(fitted).substr(0, 16));
-  person.part2.Set(std::string_view(fitted).substr(16, 16));
+  person.lastName.Set(std::string_view(fitted).substr(0, 16));
+  person.firstName.Set(std::string_view(fitted).substr(16, 16));
 }
 
 std::string DoctorRecord::Key(int keyNr) const {
@@ -497,11 +497,11 @@ ProcDiaRecord ProcDiaRecord::DecodeFrom(Bytes image) {
   ProcDiaRecord p;
   Reader r(image);
   p.reserved = r.Int32();
-  p.byte4 = r.Byte();
+  p.keptByte = r.Byte();
   p.kind = r.Byte();
   r.Into(p.description);
   r.Into(p.code);
-  r.Into(p.bytes42);
+  r.Into(p.keptBytes);
   p.checksum = r.Word();
   assert(r.Offset() == kLength);
   return p;
@@ -510,11 +510,11 @@ ProcDiaRecord ProcDiaRecord::DecodeFrom(Bytes image) {
 void ProcDiaRecord::EncodeTo(MutableBytes image) const {
   Writer w(image);
   w.Int32(reserved);
-  w.Byte(byte4);
+  w.Byte(keptByte);
   w.Byte(kind);
   w.From(description);
   w.From(code);
-  w.From(bytes42);
+  w.From(keptBytes);
   w.Word(checksum);
   assert(w.Offset() == kLength);
 }
@@ -623,7 +623,7 @@ LabDefRecord LabDefRecord::DecodeFrom(Bytes image) {
   l.reserved = r.Int32();
   r.Into(l.name);
   l.labId = r.Int32();
-  r.Into(l.bytes24);
+  r.Into(l.keptBytes);
   l.checksum = r.Word();
   assert(r.Offset() == kLength);
   return l;
@@ -634,7 +634,7 @@ void LabDefRecord::EncodeTo(MutableBytes image) const {
   w.Int32(reserved);
   w.From(name);
   w.Int32(labId);
-  w.From(bytes24);
+  w.From(keptBytes);
   w.Word(checksum);
   assert(w.Offset() == kLength);
 }
