@@ -7,6 +7,7 @@
 #include <random>
 #include <vector>
 
+#include "patientdb/field_ids.h"
 #include "patientdb/records.h"
 #include "patientdb/tables.h"
 #include "platform/dos/dos.h"
@@ -17,124 +18,6 @@
 namespace patientdb {
 
 namespace {
-
-constexpr std::array<FieldName, FieldDefRecord::kMaxFieldId> kFieldNames = {{
-    {1, "Chart Number"},
-    {2, "Social Security #"},
-    {3, "Last Name"},
-    {4, "First Name"},
-    {5, "Address"},
-    {6, "Address 2"},
-    {7, "City"},
-    {8, "County"},
-    {9, "Zip Code"},
-    {10, "District"},
-    {11, "Home Phone"},
-    {12, "Sex"},
-    {13, "Field 13"},
-    {14, "Work Phone"},
-    {15, "Work Extension"},
-    {16, "Patient Class"},
-    {17, "Account #"},
-    {18, "Group #"},
-    {19, "Status Code"},
-    {20, "Birth Date"},
-    {21, "Field 21"},
-    {22, "Field 22"},
-    {23, "Employer"},
-    {24, "Referred By"},
-    {25, "First Visit Date"},
-    {26, "Appointment Date"},
-    {27, "Appointment Time"},
-    {28, "Appointment Reason"},
-    {29, "Field 29"},
-    {30, "Field 30"},
-    {31, "Remarks"},
-    {32, "Recall Date"},
-    {33, "Status Number"},
-    {34, "Visit Date"},
-    {35, "Reason for Visit"},
-    {36, "Seen By"},
-    {37, "Field 37"},
-    {38, "Field 38"},
-    {39, "Field 39"},
-    {40, "Field 40"},
-    {41, "Field 41"},
-    {42, "Field 42"},
-    {43, "Fasting"},
-    {44, "Field 44"},
-    {45, "Field 45"},
-    {46, "Field 46"},
-    {47, "Field 47"},
-    {48, "Field 48"},
-    {49, "Field 49"},
-    {50, "Field 50"},
-    {51, "Field 51"},
-    {52, "Referring Dr Last Name"},
-    {53, "Referring Dr First Name"},
-    {54, "Referring Dr Address"},
-    {55, "Referring Dr Address 2"},
-    {56, "Referring Dr City"},
-    {57, "Referring Dr County"},
-    {58, "Referring Dr Zip Code"},
-    {59, "Referring Dr District"},
-    {60, "Referring Dr Phone"},
-    {61, "Referring Dr Number"},
-    {62, "Physician Last Name"},
-    {63, "Physician First Name"},
-    {64, "Physician Address"},
-    {65, "Physician Address 2"},
-    {66, "Physician City"},
-    {67, "Physician County"},
-    {68, "Physician Zip Code"},
-    {69, "Physician District"},
-    {70, "Physician Phone"},
-    {71, "Physician Number"},
-    {72, "Insurance Company"},
-    {73, "Insurance Address"},
-    {74, "Insurance Address 2"},
-    {75, "Insurance City"},
-    {76, "Insurance County"},
-    {77, "Insurance Zip Code"},
-    {78, "Insurance District"},
-    {79, "Insurance Phone"},
-    {80, "Medication"},
-    {81, "Medication Dose"},
-    {82, "Medication Frequency"},
-    {83, "Medication Start Date"},
-    {84, "Medication Stop Date"},
-    {85, "Field 85"},
-    {86, "Adverse Event"},
-    {87, "Medication Continuing"},
-    {88, "Field 88"},
-    {89, "Field 89"},
-    {90, "Treatment"},
-    {91, "Treatment Date"},
-    {92, "Spare Field"},
-    {93, "Field 93"},
-    {94, "Field 94"},
-    {95, "Field 95"},
-    {96, "Field 96"},
-    {97, "Field 97"},
-    {98, "Field 98"},
-    {99, "Field 99"},
-    {100, "Field 100"},
-    {101, "Field 101"},
-    {102, "Field 102"},
-    {103, "Field 103"},
-    {104, "Field 104"},
-    {105, "Field 105"},
-    {106, "Field 106"},
-    {107, "Field 107"},
-    {108, "Field 108"},
-    {109, "Field 109"},
-    {110, "Field 110"},
-    {111, "Field 111"},
-    {112, "Field 112"},
-    {113, "Field 113"},
-    {114, "Field 114"},
-    {115, "Field 115"},
-}};
 
 constexpr std::array<LabDefinition, 14> kLabs = {{
     {1, "PSA"},
@@ -409,9 +292,6 @@ bool AddDemoData(PatientTables& t, int patients, PracticeSummary& summary, std::
 
 }  // namespace
 
-std::span<const FieldName> PracticeFieldNames() {
-  return kFieldNames;
-}
 std::span<const LabDefinition> PracticeLabDefinitions() {
   return kLabs;
 }
@@ -431,11 +311,11 @@ bool CreatePracticeDirectory(std::string_view dataDir, int demoPatients, Practic
   OpenFieldTable(dataDir);
   PatientTables& tables = OpenTables();
   bool ok = true;
-  for (const FieldName& field : kFieldNames) {
+  for (const FixedField& field : FixedFields()) {
     FieldDefRecord record;
     record.keySource.Set(field.name);
     record.displayName.Set(field.name);
-    record.fieldId = field.id;
+    record.fieldId = static_cast<uint16_t>(field.id);
     RecordImage image = record.Encode();
     if (!(ok = Added(*FieldTable(), image, error))) break;
     ++summary.fields;

@@ -308,7 +308,6 @@ struct FieldDefRecord {
   static constexpr int kLength = 64;
   static constexpr int kKeyCount = 1;
   static constexpr int kKeyLength = 16;
-  static constexpr int kMaxFieldId = 115;
 
   int32_t reserved = 0;       //  0,  4
   FixedText<16> keySource;    //  4, 16: key 1
