@@ -157,7 +157,7 @@ constexpr std::array<FixedField, kMaxFixedFieldId> kFields = {{
     Kept(111, "Field 111"),
     Kept(112, "Field 112"),
     Kept(113, "Field 113"),
-    Kept(114, "Field 114"),
+    Kept(114, "Field 114", kInVisit),
     Kept(115, "Field 115"),
 }};
 
