@@ -77,85 +77,28 @@ std::string ByteText(uint8_t b) {
 
 // ---- PersonBlock ------------------------------------------------------------
 
-int PersonBlock::PartWidth(int n) {
+std::span<char> PersonBlock::PartText(int n) {
   switch (n) {
     case 1:
+      return lastName.bytes;
     case 2:
-      return 16;
+      return firstName.bytes;
     case 3:
+      return address.bytes;
     case 4:
-      return 26;
+      return address2.bytes;
     case 5:
+      return city.bytes;
     case 6:
-    case 8:
-      return 18;
+      return county.bytes;
     case 7:
-      return 10;
-    case 9:
-      return 14;
-    case 10:
-      return 6;
-    default:
-      return 0;
-  }
-}
-
-std::string_view PersonBlock::Part(int n) const {
-  switch (n) {
-    case 1:
-      return lastName.View();
-    case 2:
-      return firstName.View();
-    case 3:
-      return address.View();
-    case 4:
-      return address2.View();
-    case 5:
-      return city.View();
-    case 6:
-      return county.View();
-    case 7:
-      return postalCode.View();
+      return postalCode.bytes;
     case 8:
-      return district.View();
+      return district.bytes;
     case 9:
-      return phone.View();
+      return phone.bytes;
     default:
       return {};
-  }
-}
-
-void PersonBlock::SetPart(int n, std::string_view text) {
-  switch (n) {
-    case 1:
-      lastName.Set(text);
-      break;
-    case 2:
-      firstName.Set(text);
-      break;
-    case 3:
-      address.Set(text);
-      break;
-    case 4:
-      address2.Set(text);
-      break;
-    case 5:
-      city.Set(text);
-      break;
-    case 6:
-      county.Set(text);
-      break;
-    case 7:
-      postalCode.Set(text);
-      break;
-    case 8:
-      district.Set(text);
-      break;
-    case 9:
-      phone.Set(text);
-      break;
-    default:
-      break;
   }
 }
 
@@ -460,15 +403,8 @@ RecordImage DoctorRecord::Encode() const {
   return EncodeRecord(*this);
 }
 
-std::string_view DoctorRecord::Part(int n) const {
-  return n == 10 ? doctorNumber.View() : person.Part(n);
-}
-
-void DoctorRecord::SetPart(int n, std::string_view text) {
-  if (n == 10)
-    doctorNumber.Set(text);
-  else
-    person.SetPart(n, text);
+std::span<char> DoctorRecord::PartText(int n) {
+  return n == 10 ? std::span<char>(doctorNumber.bytes) : person.PartText(n);
 }
 
 std::string DoctorRecord::DisplayName() const {

@@ -14,6 +14,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -40,11 +41,8 @@ struct PersonBlock {
   FixedText<16> lastName;    // 130, 16: part 1, first in the name keys
   FixedText<16> firstName;   // 146, 16: part 2, second in the name keys
 
-  // Width of person part n (1..10); 0 for other numbers.
-  static int PartWidth(int n);
-  // Parts 1..9; empty for other numbers.
-  std::string_view Part(int n) const;
-  void SetPart(int n, std::string_view text);
+  // The characters of person part n (1..9); empty for other numbers.
+  std::span<char> PartText(int n);
 
   void EncodeTo(uint8_t* dst) const;
   void DecodeFrom(const uint8_t* src);
@@ -202,9 +200,8 @@ struct DoctorRecord {
   void EncodeTo(MutableBytes image) const;
   RecordImage Encode() const;
 
-  // Person parts 1..10.
-  std::string_view Part(int n) const;
-  void SetPart(int n, std::string_view text);
+  // The characters of person part n (1..10); empty for other numbers.
+  std::span<char> PartText(int n);
   // The name the chart refers to: for a physician the two name parts joined
   // and fitted to 32 characters, for an insurer its 32-character name. Not
   // upper-cased.
