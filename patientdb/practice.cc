@@ -152,11 +152,15 @@ void FillPerson(Demo& demo, PersonBlock& person, std::string_view family, std::s
   person.phone.Set(demo.Phone());
 }
 
-bool Added(FileBlock& block, RecordImage& image, std::string& error) {
+// Adds the record to the table; false, with `error` saying why, when it
+// cannot.
+template <typename Record>
+bool Added(FileBlock& table, const Record& record, std::string& error) {
+  RecordImage image = record.Encode();
   int32_t recNo = 0;
-  const TableStatus added = block.AddEntry(image, recNo);
+  const TableStatus added = table.AddEntry(image, recNo);
   if (added.Ok()) return true;
-  error = "cannot add to " + block.Name() + ": " + added.Cause();
+  error = "cannot add to " + table.Name() + ": " + added.Cause();
   return false;
 }
 
@@ -179,113 +183,189 @@ void FillLabs(Demo& demo, VisitRecord& visit) {
   visit.slotCount = static_cast<uint8_t>(used);
 }
 
-bool AddDemoData(PatientTables& t, int patients, PracticeSummary& summary, std::string& error) {
-  Demo demo(20260101);
-  const int32_t today = util::TodayNumber();
-  const int32_t now = util::NowSeconds();
-  std::vector<std::string> physicianNames;
-  for (const Doctor& d : kPhysicians) {
-    DoctorRecord doctor = DoctorRecord::New(DoctorRecord::kPhysician);
-    FillPerson(demo, doctor.person, d.family, d.given);
-    doctor.doctorNumber.Set(d.number);
-    physicianNames.push_back(doctor.DisplayName());
-    RecordImage image = doctor.Encode();
-    if (!Added(*t.doctors, image, error)) return false;
-    ++summary.doctors;
-  }
-  for (std::string_view name : kInsurers) {
-    DoctorRecord insurer = DoctorRecord::New(DoctorRecord::kInsurer);
-    FillPerson(demo, insurer.person, "", "");
-    insurer.SetInsurerName(name);
-    RecordImage image = insurer.Encode();
-    if (!Added(*t.doctors, image, error)) return false;
-    ++summary.doctors;
-  }
-  for (const auto& [kind, list] : {std::pair{1, std::span<const CodedEntry>(kProcedures)},
-                                   std::pair{2, std::span<const CodedEntry>(kDiagnoses)}}) {
-    for (const CodedEntry& entry : list) {
-      ProcDiaRecord record;
-      record.kind = static_cast<uint8_t>(kind);
-      record.description.Set(entry.description);
-      record.code.Set(entry.code);
-      RecordImage image = record.Encode();
-      if (!Added(*t.procDia, image, error)) return false;
-    }
+// The demonstration data, added to the open tables a step at a time: the
+// physicians, the insurers and the code lists first, since the patients
+// name them, then each patient with its visits and therapies. Every value
+// comes from one seeded sequence in a fixed order, so a practice made
+// twice holds the same people.
+class DemoData {
+ public:
+  DemoData(PatientTables& tables, PracticeSummary& summary, std::string& error)
+      : tables_(tables), summary_(summary), error_(error) {}
+
+  bool Add(int patients) {
+    if (!AddPhysicians() || !AddInsurers() || !AddCodeLists()) return false;
+    for (int32_t id = 1; id <= patients; ++id)
+      if (!AddPatient(id)) return false;
+    return true;
   }
 
-  for (int32_t id = 1; id <= patients; ++id) {
+ private:
+  bool AddPhysicians() {
+    for (const Doctor& d : kPhysicians) {
+      DoctorRecord doctor = DoctorRecord::New(DoctorRecord::kPhysician);
+      FillPerson(demo_, doctor.person, d.family, d.given);
+      doctor.doctorNumber.Set(d.number);
+      physicianNames_.push_back(doctor.DisplayName());
+      if (!Added(*tables_.doctors, doctor, error_)) return false;
+      ++summary_.doctors;
+    }
+    return true;
+  }
+
+  bool AddInsurers() {
+    for (std::string_view name : kInsurers) {
+      DoctorRecord insurer = DoctorRecord::New(DoctorRecord::kInsurer);
+      FillPerson(demo_, insurer.person, "", "");
+      insurer.SetInsurerName(name);
+      if (!Added(*tables_.doctors, insurer, error_)) return false;
+      ++summary_.doctors;
+    }
+    return true;
+  }
+
+  // The procedures (kind 1) and diagnoses (kind 2) the visits are coded with.
+  bool AddCodeLists() {
+    for (const auto& [kind, list] : {std::pair{1, std::span<const CodedEntry>(kProcedures)},
+                                     std::pair{2, std::span<const CodedEntry>(kDiagnoses)}}) {
+      for (const CodedEntry& entry : list) {
+        ProcDiaRecord record;
+        record.kind = static_cast<uint8_t>(kind);
+        record.description.Set(entry.description);
+        record.code.Set(entry.code);
+        if (!Added(*tables_.procDia, record, error_)) return false;
+      }
+    }
+    return true;
+  }
+
+  bool AddPatient(int32_t id) {
+    const ChartRecord chart = MakeChart(id);
+    if (!Added(*tables_.chart, chart, error_)) return false;
+    ++summary_.patients;
+    const int visits = demo_.Between(1, 3);
+    for (int v = 0; v < visits; ++v) {
+      if (!Added(*tables_.visits, MakeVisit(chart), error_)) return false;
+      ++summary_.visits;
+    }
+    return AddTherapies(id);
+  }
+
+  ChartRecord MakeChart(int32_t id) {
     ChartRecord chart = ChartRecord::New();
     chart.patientId = id;
-    chart.changeDate = today;
-    chart.changeTime = now;
+    chart.changeDate = today_;
+    chart.changeTime = now_;
     const std::string family =
-        std::string(demo.Pick(kFamilyStarts)) + std::string(demo.Pick(kFamilyEnds));
-    FillPerson(demo, chart.person, family, demo.Pick(kGivenNames));
-    chart.sex.Set(demo.Between(0, 3) == 0 ? "F" : "M");
+        std::string(demo_.Pick(kFamilyStarts)) + std::string(demo_.Pick(kFamilyEnds));
+    FillPerson(demo_, chart.person, family, demo_.Pick(kGivenNames));
+    chart.sex.Set(demo_.Between(0, 3) == 0 ? "F" : "M");
     char chartNumber[16];
     std::snprintf(chartNumber, sizeof chartNumber, "%08d", id * 7919 % 100000000);
     chart.chartNumber.Set(chartNumber);
-    chart.socialSecurity.Set("9" + demo.Digits(2) + "-" + demo.Digits(2) + "-" + demo.Digits(4));
-    chart.birthDate = demo.Date(1925, 1995);
-    chart.firstVisitDate = demo.Date(1985, 1999);
-    chart.physician1.Set(physicianNames[static_cast<size_t>(demo.Between(0, 3))]);
-    if (demo.Between(0, 2) == 0)
-      chart.physician2.Set(physicianNames[static_cast<size_t>(demo.Between(0, 3))]);
-    chart.insurer.Set(demo.Pick(kInsurers));
-    if (demo.Between(0, 2) != 0) {
-      chart.appointmentDate = today + demo.Between(1, 90);
-      chart.appointmentTime = util::MakeSeconds(demo.Between(8, 16), demo.Between(0, 3) * 15, 0);
-      chart.appointmentReason.Set(demo.Between(0, 1) ? "Follow-up" : "Lab review");
+    chart.socialSecurity.Set("9" + demo_.Digits(2) + "-" + demo_.Digits(2) + "-" + demo_.Digits(4));
+    chart.birthDate = demo_.Date(1925, 1995);
+    chart.firstVisitDate = demo_.Date(1985, 1999);
+    chart.physician1.Set(PickPhysician());
+    if (demo_.Between(0, 2) == 0) chart.physician2.Set(PickPhysician());
+    chart.insurer.Set(demo_.Pick(kInsurers));
+    if (demo_.Between(0, 2) != 0) {
+      chart.appointmentDate = today_ + demo_.Between(1, 90);
+      chart.appointmentTime = util::MakeSeconds(demo_.Between(8, 16), demo_.Between(0, 3) * 15, 0);
+      chart.appointmentReason.Set(demo_.Between(0, 1) ? "Follow-up" : "Lab review");
     }
-    RecordImage image = chart.Encode();
-    if (!Added(*t.chart, image, error)) return false;
-    ++summary.patients;
+    return chart;
+  }
 
-    const int visits = demo.Between(1, 3);
-    for (int v = 0; v < visits; ++v) {
-      VisitRecord visit = VisitRecord::New();
-      visit.patientId = id;
-      visit.visitDate = demo.Date(1990, 2000);
-      visit.seenBy.Set(chart.physician1.View());
-      visit.fasting = static_cast<uint8_t>(demo.Between(0, 1));
-      const CodedEntry diagnosis = demo.Pick(kDiagnoses);
-      visit.diagnoses[0].description.Set(diagnosis.description);
-      visit.diagnoses[0].code.Set(diagnosis.code);
-      if (demo.Between(0, 1)) {
-        const CodedEntry procedure = demo.Pick(kProcedures);
-        visit.procedures[0].description.Set(procedure.description);
-        visit.procedures[0].code.Set(procedure.code);
-      }
-      FillLabs(demo, visit);
-      RecordImage visitImage = visit.Encode();
-      if (!Added(*t.visits, visitImage, error)) return false;
-      ++summary.visits;
+  // A visit seen by the patient's first physician, with one diagnosis,
+  // perhaps a procedure, and lab values.
+  VisitRecord MakeVisit(const ChartRecord& chart) {
+    VisitRecord visit = VisitRecord::New();
+    visit.patientId = chart.patientId;
+    visit.visitDate = demo_.Date(1990, 2000);
+    visit.seenBy.Set(chart.physician1.View());
+    visit.fasting = static_cast<uint8_t>(demo_.Between(0, 1));
+    const CodedEntry diagnosis = demo_.Pick(kDiagnoses);
+    visit.diagnoses[0].description.Set(diagnosis.description);
+    visit.diagnoses[0].code.Set(diagnosis.code);
+    if (demo_.Between(0, 1)) {
+      const CodedEntry procedure = demo_.Pick(kProcedures);
+      visit.procedures[0].description.Set(procedure.description);
+      visit.procedures[0].code.Set(procedure.code);
     }
+    FillLabs(demo_, visit);
+    return visit;
+  }
 
-    if (demo.Between(0, 1)) {
-      TherapyRecord medication = TherapyRecord::New(2, demo.Date(1990, 2000));
-      medication.patientId = id;
-      medication.name.Set(demo.Pick(kMedications));
-      medication.dose.Set(demo.Between(0, 1) ? "0.4 mg" : "5 mg");
-      medication.frequency.Set("daily");
-      if (demo.Between(0, 2) == 0) {
-        medication.continuing = 0;
-        medication.stopDate = medication.date + demo.Between(30, 400);
-        medication.adverseEvent = static_cast<uint8_t>(demo.Between(0, 1));
-      }
-      RecordImage therapyImage = medication.Encode();
-      if (!Added(*t.therapy, therapyImage, error)) return false;
-      ++summary.therapies;
+  // Half of the patients take a medication (kind 2), a third have had a
+  // treatment (kind 1).
+  bool AddTherapies(int32_t id) {
+    if (demo_.Between(0, 1)) {
+      if (!Added(*tables_.therapy, MakeMedication(id), error_)) return false;
+      ++summary_.therapies;
     }
-    if (demo.Between(0, 2) == 0) {
-      TherapyRecord treatment = TherapyRecord::New(1, 0);
-      treatment.patientId = id;
-      treatment.date = demo.Date(1990, 2000);
-      treatment.name.Set(demo.Pick(kTreatments));
-      RecordImage therapyImage = treatment.Encode();
-      if (!Added(*t.therapy, therapyImage, error)) return false;
-      ++summary.therapies;
+    if (demo_.Between(0, 2) == 0) {
+      if (!Added(*tables_.therapy, MakeTreatment(id), error_)) return false;
+      ++summary_.therapies;
     }
+    return true;
+  }
+
+  TherapyRecord MakeMedication(int32_t id) {
+    TherapyRecord medication = TherapyRecord::New(2, demo_.Date(1990, 2000));
+    medication.patientId = id;
+    medication.name.Set(demo_.Pick(kMedications));
+    medication.dose.Set(demo_.Between(0, 1) ? "0.4 mg" : "5 mg");
+    medication.frequency.Set("daily");
+    if (demo_.Between(0, 2) == 0) {
+      medication.continuing = 0;
+      medication.stopDate = medication.date + demo_.Between(30, 400);
+      medication.adverseEvent = static_cast<uint8_t>(demo_.Between(0, 1));
+    }
+    return medication;
+  }
+
+  TherapyRecord MakeTreatment(int32_t id) {
+    TherapyRecord treatment = TherapyRecord::New(1, 0);
+    treatment.patientId = id;
+    treatment.date = demo_.Date(1990, 2000);
+    treatment.name.Set(demo_.Pick(kTreatments));
+    return treatment;
+  }
+
+  const std::string& PickPhysician() {
+    return physicianNames_[static_cast<size_t>(demo_.Between(0, 3))];
+  }
+
+  PatientTables& tables_;
+  PracticeSummary& summary_;
+  std::string& error_;
+  Demo demo_{20260101};
+  const int32_t today_ = util::TodayNumber();
+  const int32_t now_ = util::NowSeconds();
+  std::vector<std::string> physicianNames_;
+};
+
+// Fields_2: record n names field id n.
+bool AddFieldNames(FileBlock& fields, PracticeSummary& summary, std::string& error) {
+  for (const FixedField& field : FixedFields()) {
+    FieldDefRecord record;
+    record.keySource.Set(field.name);
+    record.displayName.Set(field.name);
+    record.fieldId = static_cast<uint16_t>(field.id);
+    if (!Added(fields, record, error)) return false;
+    ++summary.fields;
+  }
+  return true;
+}
+
+bool AddLabDefinitions(FileBlock& labs, PracticeSummary& summary, std::string& error) {
+  for (const LabDefinition& lab : kLabs) {
+    LabDefRecord record;
+    record.name.Set(lab.name);
+    record.labId = lab.labId;
+    if (!Added(labs, record, error)) return false;
+    ++summary.labs;
   }
   return true;
 }
@@ -310,26 +390,9 @@ bool CreatePracticeDirectory(std::string_view dataDir, int demoPatients, Practic
   OpenPatientTables(dataDir);
   OpenFieldTable(dataDir);
   PatientTables& tables = OpenTables();
-  bool ok = true;
-  for (const FixedField& field : FixedFields()) {
-    FieldDefRecord record;
-    record.keySource.Set(field.name);
-    record.displayName.Set(field.name);
-    record.fieldId = static_cast<uint16_t>(field.id);
-    RecordImage image = record.Encode();
-    if (!(ok = Added(*FieldTable(), image, error))) break;
-    ++summary.fields;
-  }
-  for (const LabDefinition& lab : kLabs) {
-    if (!ok) break;
-    LabDefRecord record;
-    record.name.Set(lab.name);
-    record.labId = lab.labId;
-    RecordImage image = record.Encode();
-    if (!(ok = Added(*tables.labs, image, error))) break;
-    ++summary.labs;
-  }
-  if (ok && demoPatients > 0) ok = AddDemoData(tables, demoPatients, summary, error);
+  const bool ok = AddFieldNames(*FieldTable(), summary, error) &&
+                  AddLabDefinitions(*tables.labs, summary, error) &&
+                  (demoPatients <= 0 || DemoData(tables, summary, error).Add(demoPatients));
   CloseFieldTable();
   ClosePatientTables();
   return ok;
