@@ -1,5 +1,6 @@
-// Field conversions: where each fixed field lives, and the text form of
-// every conversion kind.
+// Field conversions: which member of its record each fixed field is (its
+// record and kind come from the field table), and the text form of every
+// conversion kind.
 #include "patientdb/field_conversion.h"
 
 #include <algorithm>
