@@ -2,6 +2,8 @@
 #include "patientdb/records.h"
 
 #include <cassert>
+#include <concepts>
+#include <type_traits>
 
 #include "patientdb/keys.h"
 #include "util/text.h"
@@ -10,19 +12,34 @@ namespace patientdb {
 
 namespace {
 
-// Walks an image from offset 0, one field after the other, so that every
-// layout below reads as its table of offsets.
+// Walks an image from offset 0, one field after the other: the Reader
+// reads each member from its bytes, the Writer writes it there. Every layout
+// below is one list of its members in offset order that both walk, so the
+// two directions cannot drift apart.
 class Reader {
  public:
   explicit Reader(Bytes image) : p_(image.data()), size_(image.size()) {}
-  int32_t Int32() { return LoadInt32(Take(4)); }
-  uint16_t Word() { return LoadUint16(Take(2)); }
-  uint8_t Byte() { return *Take(1); }
   template <typename Field>
-  void Into(Field& field) {
-    field.DecodeFrom(Take(sizeof(field.bytes)));
+  void operator()(Field& field) {
+    if constexpr (std::is_same_v<Field, int32_t>) {
+      field = LoadInt32(Take(4));
+    } else if constexpr (std::is_same_v<Field, uint16_t>) {
+      field = LoadUint16(Take(2));
+    } else if constexpr (std::is_same_v<Field, uint8_t>) {
+      field = *Take(1);
+    } else if constexpr (std::is_same_v<Field, int8_t>) {
+      field = static_cast<int8_t>(*Take(1));
+    } else if constexpr (std::is_same_v<Field, util::MoneyValue>) {
+      field = util::MoneyValue::FromWord(static_cast<uint32_t>(LoadInt32(Take(4))));
+    } else {
+      field.DecodeFrom(Take(sizeof(field.bytes)));  // FixedText, RawBytes
+    }
   }
-  void Into(PersonBlock& block) { block.DecodeFrom(Take(PersonBlock::kEncodedLength)); }
+  template <size_t N>
+  void operator()(std::array<char, N>& text) {
+    const uint8_t* src = Take(N);
+    for (size_t i = 0; i < N; ++i) text[i] = static_cast<char>(src[i]);
+  }
   size_t Offset() const { return offset_; }
 
  private:
@@ -40,14 +57,27 @@ class Reader {
 class Writer {
  public:
   explicit Writer(MutableBytes image) : p_(image.data()), size_(image.size()) {}
-  void Int32(int32_t v) { StoreInt32(Take(4), v); }
-  void Word(uint16_t v) { StoreUint16(Take(2), v); }
-  void Byte(uint8_t v) { *Take(1) = v; }
   template <typename Field>
-  void From(const Field& field) {
-    field.EncodeTo(Take(sizeof(field.bytes)));
+  void operator()(const Field& field) {
+    if constexpr (std::is_same_v<Field, int32_t>) {
+      StoreInt32(Take(4), field);
+    } else if constexpr (std::is_same_v<Field, uint16_t>) {
+      StoreUint16(Take(2), field);
+    } else if constexpr (std::is_same_v<Field, uint8_t>) {
+      *Take(1) = field;
+    } else if constexpr (std::is_same_v<Field, int8_t>) {
+      *Take(1) = static_cast<uint8_t>(field);
+    } else if constexpr (std::is_same_v<Field, util::MoneyValue>) {
+      StoreInt32(Take(4), static_cast<int32_t>(field.Word()));
+    } else {
+      field.EncodeTo(Take(sizeof(field.bytes)));  // FixedText, RawBytes
+    }
   }
-  void From(const PersonBlock& block) { block.EncodeTo(Take(PersonBlock::kEncodedLength)); }
+  template <size_t N>
+  void operator()(const std::array<char, N>& text) {
+    uint8_t* dst = Take(N);
+    for (size_t i = 0; i < N; ++i) dst[i] = static_cast<uint8_t>(text[i]);
+  }
   size_t Offset() const { return offset_; }
 
  private:
@@ -61,6 +91,176 @@ class Writer {
   size_t size_;
   size_t offset_ = 0;
 };
+
+// The layouts, for a record to read into (Record) and to write out
+// (const Record).
+template <typename T, typename Record>
+concept Of = std::same_as<std::remove_const_t<T>, Record>;
+
+template <typename Io, Of<PersonBlock> Block>
+void Fields(Io& io, Block& b) {
+  io(b.phone);
+  io(b.address);
+  io(b.address2);
+  io(b.city);
+  io(b.county);
+  io(b.district);
+  io(b.postalCode);
+  io(b.lastName);
+  io(b.firstName);
+}
+
+template <typename Io, Of<ChartRecord> Record>
+void Fields(Io& io, Record& c) {
+  io(c.reserved);
+  io(c.patientId);
+  io(c.changeDate);
+  io(c.changeTime);
+  Fields(io, c.person);
+  io(c.sex);
+  io(c.statusNumber);
+  io(c.chartNumber);
+  io(c.socialSecurity);
+  io(c.accountNumber);
+  io(c.groupNumber);
+  io(c.patientClass);
+  io(c.statusCode);
+  io(c.workPhone);
+  io(c.workExtension);
+  io(c.birthDate);
+  io(c.firstVisitDate);
+  io(c.referredBy);
+  io(c.appointmentDate);
+  io(c.appointmentTime);
+  io(c.appointmentReason);
+  io(c.commentLink);
+  io(c.physician2);
+  io(c.physician1);
+  io(c.insurer);
+  io(c.employer);
+  io(c.remarks);
+  io(c.recallDate);
+  io(c.keptWord);
+  io(c.keptBytes);
+  io(c.checksum);
+}
+
+template <typename Io, Of<VisitRecord> Record>
+void Fields(Io& io, Record& v) {
+  io(v.reserved);
+  io(v.patientId);
+  io(v.visitDate);
+  io(v.seenBy);
+  io(v.commentLink);
+  io(v.keptText);
+  for (auto& d : v.diagnoses) {
+    io(d.description);
+    io(d.code);
+  }
+  for (auto& p : v.procedures) {
+    io(p.description);
+    io(p.code);
+    io(p.extra);
+  }
+  for (auto& s : v.labSlots) {
+    io(s.labId);
+    io(s.value);
+  }
+  io(v.keptBytes);
+  io(v.fasting);
+  io(v.slotCount);
+  io(v.checksum);
+}
+
+template <typename Io, Of<TherapyRecord> Record>
+void Fields(Io& io, Record& t) {
+  io(t.reserved);
+  io(t.patientId);
+  io(t.date);
+  io(t.kind);
+  io(t.keptByte);
+  io(t.name);
+  io(t.dose);
+  io(t.frequency);
+  io(t.stopDate);
+  io(t.continuing);
+  io(t.adverseEvent);
+  io(t.commentLink);
+  io(t.checksum);
+}
+
+template <typename Io, Of<DoctorRecord> Record>
+void Fields(Io& io, Record& d) {
+  io(d.reserved);
+  io(d.kind);
+  io(d.keptByte);
+  Fields(io, d.person);
+  io(d.doctorNumber);
+  io(d.checksum);
+}
+
+template <typename Io, Of<ProcDiaRecord> Record>
+void Fields(Io& io, Record& p) {
+  io(p.reserved);
+  io(p.keptByte);
+  io(p.kind);
+  io(p.description);
+  io(p.code);
+  io(p.keptBytes);
+  io(p.checksum);
+}
+
+template <typename Io, Of<ListRecord> Record>
+void Fields(Io& io, Record& l) {
+  io(l.reserved);
+  io(l.text);
+  io(l.checksum);
+}
+
+template <typename Io, Of<CommentPart> Record>
+void Fields(Io& io, Record& c) {
+  io(c.reserved);
+  io(c.partNumber);
+  io(c.kind);
+  io(c.length);
+  io(c.link);
+  io(c.text);
+  io(c.checksum);
+}
+
+template <typename Io, Of<LabDefRecord> Record>
+void Fields(Io& io, Record& l) {
+  io(l.reserved);
+  io(l.name);
+  io(l.labId);
+  io(l.keptBytes);
+  io(l.checksum);
+}
+
+template <typename Io, Of<FieldDefRecord> Record>
+void Fields(Io& io, Record& f) {
+  io(f.reserved);
+  io(f.keySource);
+  io(f.displayName);
+  io(f.fieldId);
+  io(f.checksum);
+}
+
+template <typename Record>
+Record Decoded(Bytes image) {
+  Record record;
+  Reader r(image);
+  Fields(r, record);
+  assert(r.Offset() == Record::kLength);
+  return record;
+}
+
+template <typename Record>
+void EncodeInto(const Record& record, MutableBytes image) {
+  Writer w(image);
+  Fields(w, record);
+  assert(w.Offset() == Record::kLength);
+}
 
 template <typename Record>
 RecordImage EncodeRecord(const Record& record) {
@@ -104,106 +304,24 @@ std::span<char> PersonBlock::PartText(int n) {
 
 void PersonBlock::EncodeTo(uint8_t* dst) const {
   Writer w(MutableBytes(dst, kEncodedLength));
-  w.From(phone);
-  w.From(address);
-  w.From(address2);
-  w.From(city);
-  w.From(county);
-  w.From(district);
-  w.From(postalCode);
-  w.From(lastName);
-  w.From(firstName);
+  Fields(w, *this);
   assert(w.Offset() == kEncodedLength);
 }
 
 void PersonBlock::DecodeFrom(const uint8_t* src) {
   Reader r(Bytes(src, kEncodedLength));
-  r.Into(phone);
-  r.Into(address);
-  r.Into(address2);
-  r.Into(city);
-  r.Into(county);
-  r.Into(district);
-  r.Into(postalCode);
-  r.Into(lastName);
-  r.Into(firstName);
+  Fields(r, *this);
   assert(r.Offset() == kEncodedLength);
 }
 
 // ---- ChartRecord ------------------------------------------------------------
 
 ChartRecord ChartRecord::DecodeFrom(Bytes image) {
-  ChartRecord c;
-  Reader r(image);
-  c.reserved = r.Int32();
-  c.patientId = r.Int32();
-  c.changeDate = r.Int32();
-  c.changeTime = r.Int32();
-  r.Into(c.person);
-  r.Into(c.sex);
-  c.statusNumber = static_cast<int8_t>(r.Byte());
-  r.Into(c.chartNumber);
-  r.Into(c.socialSecurity);
-  r.Into(c.accountNumber);
-  r.Into(c.groupNumber);
-  r.Into(c.patientClass);
-  r.Into(c.statusCode);
-  r.Into(c.workPhone);
-  r.Into(c.workExtension);
-  c.birthDate = r.Int32();
-  c.firstVisitDate = r.Int32();
-  r.Into(c.referredBy);
-  c.appointmentDate = r.Int32();
-  c.appointmentTime = r.Int32();
-  r.Into(c.appointmentReason);
-  c.commentLink = r.Int32();
-  r.Into(c.physician2);
-  r.Into(c.physician1);
-  r.Into(c.insurer);
-  r.Into(c.employer);
-  r.Into(c.remarks);
-  c.recallDate = r.Int32();
-  c.keptWord = r.Word();
-  r.Into(c.keptBytes);
-  c.checksum = r.Word();
-  assert(r.Offset() == kLength);
-  return c;
+  return Decoded<ChartRecord>(image);
 }
 
 void ChartRecord::EncodeTo(MutableBytes image) const {
-  Writer w(image);
-  w.Int32(reserved);
-  w.Int32(patientId);
-  w.Int32(changeDate);
-  w.Int32(changeTime);
-  w.From(person);
-  w.From(sex);
-  w.Byte(static_cast<uint8_t>(statusNumber));
-  w.From(chartNumber);
-  w.From(socialSecurity);
-  w.From(accountNumber);
-  w.From(groupNumber);
-  w.From(patientClass);
-  w.From(statusCode);
-  w.From(workPhone);
-  w.From(workExtension);
-  w.Int32(birthDate);
-  w.Int32(firstVisitDate);
-  w.From(referredBy);
-  w.Int32(appointmentDate);
-  w.Int32(appointmentTime);
-  w.From(appointmentReason);
-  w.Int32(commentLink);
-  w.From(physician2);
-  w.From(physician1);
-  w.From(insurer);
-  w.From(employer);
-  w.From(remarks);
-  w.Int32(recallDate);
-  w.Word(keptWord);
-  w.From(keptBytes);
-  w.Word(checksum);
-  assert(w.Offset() == kLength);
+  EncodeInto(*this, image);
 }
 
 RecordImage ChartRecord::Encode() const {
@@ -239,61 +357,11 @@ VisitRecord VisitRecord::New() {
 }
 
 VisitRecord VisitRecord::DecodeFrom(Bytes image) {
-  VisitRecord v;
-  Reader r(image);
-  v.reserved = r.Int32();
-  v.patientId = r.Int32();
-  v.visitDate = r.Int32();
-  r.Into(v.seenBy);
-  v.commentLink = r.Int32();
-  r.Into(v.keptText);
-  for (DiagnosisEntry& d : v.diagnoses) {
-    r.Into(d.description);
-    r.Into(d.code);
-  }
-  for (ProcedureEntry& p : v.procedures) {
-    r.Into(p.description);
-    r.Into(p.code);
-    r.Into(p.extra);
-  }
-  for (LabSlot& s : v.labSlots) {
-    s.labId = r.Word();
-    s.value = util::MoneyValue::FromWord(static_cast<uint32_t>(r.Int32()));
-  }
-  r.Into(v.keptBytes);
-  v.fasting = r.Byte();
-  v.slotCount = r.Byte();
-  v.checksum = r.Word();
-  assert(r.Offset() == kLength);
-  return v;
+  return Decoded<VisitRecord>(image);
 }
 
 void VisitRecord::EncodeTo(MutableBytes image) const {
-  Writer w(image);
-  w.Int32(reserved);
-  w.Int32(patientId);
-  w.Int32(visitDate);
-  w.From(seenBy);
-  w.Int32(commentLink);
-  w.From(keptText);
-  for (const DiagnosisEntry& d : diagnoses) {
-    w.From(d.description);
-    w.From(d.code);
-  }
-  for (const ProcedureEntry& p : procedures) {
-    w.From(p.description);
-    w.From(p.code);
-    w.From(p.extra);
-  }
-  for (const LabSlot& s : labSlots) {
-    w.Word(s.labId);
-    w.Int32(static_cast<int32_t>(s.value.Word()));
-  }
-  w.From(keptBytes);
-  w.Byte(fasting);
-  w.Byte(slotCount);
-  w.Word(checksum);
-  assert(w.Offset() == kLength);
+  EncodeInto(*this, image);
 }
 
 RecordImage VisitRecord::Encode() const {
@@ -320,41 +388,11 @@ TherapyRecord TherapyRecord::New(uint8_t kind, int32_t today) {
 }
 
 TherapyRecord TherapyRecord::DecodeFrom(Bytes image) {
-  TherapyRecord t;
-  Reader r(image);
-  t.reserved = r.Int32();
-  t.patientId = r.Int32();
-  t.date = r.Int32();
-  t.kind = r.Byte();
-  t.keptByte = r.Byte();
-  r.Into(t.name);
-  r.Into(t.dose);
-  r.Into(t.frequency);
-  t.stopDate = r.Int32();
-  t.continuing = r.Byte();
-  t.adverseEvent = r.Byte();
-  t.commentLink = r.Int32();
-  t.checksum = r.Word();
-  assert(r.Offset() == kLength);
-  return t;
+  return Decoded<TherapyRecord>(image);
 }
 
 void TherapyRecord::EncodeTo(MutableBytes image) const {
-  Writer w(image);
-  w.Int32(reserved);
-  w.Int32(patientId);
-  w.Int32(date);
-  w.Byte(kind);
-  w.Byte(keptByte);
-  w.From(name);
-  w.From(dose);
-  w.From(frequency);
-  w.Int32(stopDate);
-  w.Byte(continuing);
-  w.Byte(adverseEvent);
-  w.Int32(commentLink);
-  w.Word(checksum);
-  assert(w.Offset() == kLength);
+  EncodeInto(*this, image);
 }
 
 RecordImage TherapyRecord::Encode() const {
@@ -376,27 +414,11 @@ DoctorRecord DoctorRecord::New(uint8_t kind) {
 }
 
 DoctorRecord DoctorRecord::DecodeFrom(Bytes image) {
-  DoctorRecord d;
-  Reader r(image);
-  d.reserved = r.Int32();
-  d.kind = r.Byte();
-  d.keptByte = r.Byte();
-  r.Into(d.person);
-  r.Into(d.doctorNumber);
-  d.checksum = r.Word();
-  assert(r.Offset() == kLength);
-  return d;
+  return Decoded<DoctorRecord>(image);
 }
 
 void DoctorRecord::EncodeTo(MutableBytes image) const {
-  Writer w(image);
-  w.Int32(reserved);
-  w.Byte(kind);
-  w.Byte(keptByte);
-  w.From(person);
-  w.From(doctorNumber);
-  w.Word(checksum);
-  assert(w.Offset() == kLength);
+  EncodeInto(*this, image);
 }
 
 RecordImage DoctorRecord::Encode() const {
@@ -430,29 +452,11 @@ std::string DoctorReferenceKey(uint8_t kind, std::string_view displayName) {
 // ---- ProcDiaRecord ----------------------------------------------------------
 
 ProcDiaRecord ProcDiaRecord::DecodeFrom(Bytes image) {
-  ProcDiaRecord p;
-  Reader r(image);
-  p.reserved = r.Int32();
-  p.keptByte = r.Byte();
-  p.kind = r.Byte();
-  r.Into(p.description);
-  r.Into(p.code);
-  r.Into(p.keptBytes);
-  p.checksum = r.Word();
-  assert(r.Offset() == kLength);
-  return p;
+  return Decoded<ProcDiaRecord>(image);
 }
 
 void ProcDiaRecord::EncodeTo(MutableBytes image) const {
-  Writer w(image);
-  w.Int32(reserved);
-  w.Byte(keptByte);
-  w.Byte(kind);
-  w.From(description);
-  w.From(code);
-  w.From(keptBytes);
-  w.Word(checksum);
-  assert(w.Offset() == kLength);
+  EncodeInto(*this, image);
 }
 
 RecordImage ProcDiaRecord::Encode() const {
@@ -473,21 +477,11 @@ std::string ProcDiaRecord::Key(int keyNr) const {
 // ---- ListRecord -------------------------------------------------------------
 
 ListRecord ListRecord::DecodeFrom(Bytes image) {
-  ListRecord l;
-  Reader r(image);
-  l.reserved = r.Int32();
-  r.Into(l.text);
-  l.checksum = r.Word();
-  assert(r.Offset() == kLength);
-  return l;
+  return Decoded<ListRecord>(image);
 }
 
 void ListRecord::EncodeTo(MutableBytes image) const {
-  Writer w(image);
-  w.Int32(reserved);
-  w.From(text);
-  w.Word(checksum);
-  assert(w.Offset() == kLength);
+  EncodeInto(*this, image);
 }
 
 RecordImage ListRecord::Encode() const {
@@ -507,29 +501,11 @@ int CommentPart::PartsFor(int length) {
 }
 
 CommentPart CommentPart::DecodeFrom(Bytes image) {
-  CommentPart c;
-  Reader r(image);
-  c.reserved = r.Int32();
-  c.partNumber = r.Byte();
-  c.kind = r.Byte();
-  c.length = r.Word();
-  c.link = r.Int32();
-  for (char& ch : c.text) ch = static_cast<char>(r.Byte());
-  c.checksum = r.Word();
-  assert(r.Offset() == kLength);
-  return c;
+  return Decoded<CommentPart>(image);
 }
 
 void CommentPart::EncodeTo(MutableBytes image) const {
-  Writer w(image);
-  w.Int32(reserved);
-  w.Byte(partNumber);
-  w.Byte(kind);
-  w.Word(length);
-  w.Int32(link);
-  for (char ch : text) w.Byte(static_cast<uint8_t>(ch));
-  w.Word(checksum);
-  assert(w.Offset() == kLength);
+  EncodeInto(*this, image);
 }
 
 RecordImage CommentPart::Encode() const {
@@ -554,25 +530,11 @@ std::string CommentPart::Key(int keyNr) const {
 // ---- LabDefRecord -----------------------------------------------------------
 
 LabDefRecord LabDefRecord::DecodeFrom(Bytes image) {
-  LabDefRecord l;
-  Reader r(image);
-  l.reserved = r.Int32();
-  r.Into(l.name);
-  l.labId = r.Int32();
-  r.Into(l.keptBytes);
-  l.checksum = r.Word();
-  assert(r.Offset() == kLength);
-  return l;
+  return Decoded<LabDefRecord>(image);
 }
 
 void LabDefRecord::EncodeTo(MutableBytes image) const {
-  Writer w(image);
-  w.Int32(reserved);
-  w.From(name);
-  w.Int32(labId);
-  w.From(keptBytes);
-  w.Word(checksum);
-  assert(w.Offset() == kLength);
+  EncodeInto(*this, image);
 }
 
 RecordImage LabDefRecord::Encode() const {
@@ -593,25 +555,11 @@ std::string LabDefRecord::Key(int keyNr) const {
 // ---- FieldDefRecord ---------------------------------------------------------
 
 FieldDefRecord FieldDefRecord::DecodeFrom(Bytes image) {
-  FieldDefRecord f;
-  Reader r(image);
-  f.reserved = r.Int32();
-  r.Into(f.keySource);
-  r.Into(f.displayName);
-  f.fieldId = r.Word();
-  f.checksum = r.Word();
-  assert(r.Offset() == kLength);
-  return f;
+  return Decoded<FieldDefRecord>(image);
 }
 
 void FieldDefRecord::EncodeTo(MutableBytes image) const {
-  Writer w(image);
-  w.Int32(reserved);
-  w.From(keySource);
-  w.From(displayName);
-  w.Word(fieldId);
-  w.Word(checksum);
-  assert(w.Offset() == kLength);
+  EncodeInto(*this, image);
 }
 
 RecordImage FieldDefRecord::Encode() const {
