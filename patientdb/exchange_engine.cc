@@ -21,40 +21,12 @@ constexpr int kChartNameKey = 1;
 constexpr int kChartSocialSecurityKey = 2;
 constexpr int kChartNumberKey = 3;
 constexpr int kChartPatientIdKey = 4;
-// Fixed ids of the chart's lookup keys.
-constexpr int kChartNumberId = 1;
-constexpr int kSocialSecurityId = 2;
 
-UsedSet Ids(std::initializer_list<std::pair<int, int>> ranges) {
+// The fixed ids a slot's lookup key is made of.
+UsedSet Ids(std::initializer_list<int> ids) {
   UsedSet set;
-  for (const auto& [from, to] : ranges)
-    for (int id = from; id <= to; ++id) set.set(static_cast<size_t>(id));
+  for (int id : ids) set.set(static_cast<size_t>(id));
   return set;
-}
-
-// Which fixed ids belong to which record, for the import's slots and the
-// export's lists.
-const UsedSet& VisitIds() {
-  static const UsedSet ids = Ids({{30, 30}, {34, 34}, {36, 44}, {49, 51}, {114, 114}});
-  return ids;
-}
-const UsedSet& Therapy2Ids() {
-  static const UsedSet ids = Ids({{80, 84}, {86, 89}});
-  return ids;
-}
-const UsedSet& Therapy1Ids() {
-  static const UsedSet ids = Ids({{90, 94}});
-  return ids;
-}
-// The fields of the chart's physicians (1: physician link 1) and insurer.
-const UsedSet& PhysicianIds(int n) {
-  static const UsedSet first = Ids({{62, 71}});
-  static const UsedSet second = Ids({{52, 61}});
-  return n == 1 ? first : second;
-}
-const UsedSet& InsurerIds() {
-  static const UsedSet ids = Ids({{73, 79}});
-  return ids;
 }
 
 bool Blank(std::string_view text) {
@@ -461,22 +433,24 @@ PatientExchanger::PatientExchanger(std::string dataDir)
   tableOwner = this;
   PatientTables& t = OpenTables();
   PatientRecordSet& r = *records_;
-  slots_[kPhysician1Slot] =
-      std::make_unique<DoctorSlot>(t.doctors.get(), Ids({{62, 63}}), Ids({{62, 71}}), r.physician1,
-                                   DoctorRecord::kPhysician, *this);
-  slots_[kPhysician2Slot] =
-      std::make_unique<DoctorSlot>(t.doctors.get(), Ids({{52, 53}}), Ids({{52, 61}}), r.physician2,
-                                   DoctorRecord::kPhysician, *this);
-  slots_[kInsurerSlot] = std::make_unique<DoctorSlot>(
-      t.doctors.get(), Ids({{72, 72}}), Ids({{73, 79}}), r.insurer, DoctorRecord::kInsurer, *this);
+  slots_[kPhysician1Slot] = std::make_unique<DoctorSlot>(
+      t.doctors.get(), Ids({kPhysicianLastNameId, kPhysicianFirstNameId}),
+      FieldIdsIn(FieldHome::kPhysician1), r.physician1, DoctorRecord::kPhysician, *this);
+  slots_[kPhysician2Slot] = std::make_unique<DoctorSlot>(
+      t.doctors.get(), Ids({kReferringLastNameId, kReferringFirstNameId}),
+      FieldIdsIn(FieldHome::kPhysician2), r.physician2, DoctorRecord::kPhysician, *this);
+  slots_[kInsurerSlot] = std::make_unique<DoctorSlot>(t.doctors.get(), Ids({kInsuranceCompanyId}),
+                                                      FieldIdsIn(FieldHome::kInsurer), r.insurer,
+                                                      DoctorRecord::kInsurer, *this);
   slots_[kChartSlot] = std::make_unique<ChartSlot>(t.chart.get(), *this);
-  UsedSet visitIds = VisitIds();
-  slots_[kVisitSlot] =
-      std::make_unique<VisitSlot>(t.visits.get(), Ids({{34, 34}}), visitIds, r.visit);
-  slots_[kTherapy1Slot] = std::make_unique<TherapySlot>(t.therapy.get(), Ids({{90, 91}}),
-                                                        Therapy1Ids(), r.therapy1, 1, *this);
-  slots_[kTherapy2Slot] = std::make_unique<TherapySlot>(t.therapy.get(), Ids({{80, 80}, {83, 83}}),
-                                                        Therapy2Ids(), r.therapy2, 2, *this);
+  slots_[kVisitSlot] = std::make_unique<VisitSlot>(t.visits.get(), Ids({kVisitDateId}),
+                                                   FieldIdsIn(FieldHome::kVisit), r.visit);
+  slots_[kTherapy1Slot] =
+      std::make_unique<TherapySlot>(t.therapy.get(), Ids({kTreatmentId, kTreatmentDateId}),
+                                    FieldIdsIn(FieldHome::kTherapy1), r.therapy1, 1, *this);
+  slots_[kTherapy2Slot] =
+      std::make_unique<TherapySlot>(t.therapy.get(), Ids({kMedicationId, kMedicationStartDateId}),
+                                    FieldIdsIn(FieldHome::kTherapy2), r.therapy2, 2, *this);
   ClearRecord();
 }
 
@@ -719,9 +693,9 @@ bool PatientExchanger::Walked(const TableStatus& status) {
 
 bool PatientExchanger::NextRecord() {
   if (visitsDone_ && therapy2Done_ && therapy1Done_) return LoadNextPatient();
-  const bool visits = (used_ & VisitIds()).any();
-  const bool therapy2 = (used_ & Therapy2Ids()).any();
-  const bool therapy1 = (used_ & Therapy1Ids()).any();
+  const bool visits = (used_ & FieldIdsIn(FieldHome::kVisit)).any();
+  const bool therapy2 = (used_ & FieldIdsIn(FieldHome::kTherapy2)).any();
+  const bool therapy1 = (used_ & FieldIdsIn(FieldHome::kTherapy1)).any();
   if (!visits && !therapy2 && !therapy1) return LoadNextPatient();
   if (!visits) visitsDone_ = true;
   if (!therapy2) therapy2Done_ = true;
@@ -759,17 +733,17 @@ bool PatientExchanger::LoadNextPatient() {
   const bool first = !formatKnown_;
   formatKnown_ = true;
   auto wanted = [&](const UsedSet& ids) { return first || (runUsed_ & ids).any(); };
-  if (wanted(PhysicianIds(1)) &&
+  if (wanted(FieldIdsIn(FieldHome::kPhysician1)) &&
       !LoadDoctor(r.chart.physician1.View(), r.physician1, DoctorRecord::kPhysician))
     return false;
-  if (wanted(PhysicianIds(2)) &&
+  if (wanted(FieldIdsIn(FieldHome::kPhysician2)) &&
       !LoadDoctor(r.chart.physician2.View(), r.physician2, DoctorRecord::kPhysician))
     return false;
-  if (wanted(InsurerIds()) &&
+  if (wanted(FieldIdsIn(FieldHome::kInsurer)) &&
       !LoadDoctor(r.chart.insurer.View(), r.insurer, DoctorRecord::kInsurer))
     return false;
 
-  if (wanted(VisitIds())) {
+  if (wanted(FieldIdsIn(FieldHome::kVisit))) {
     const std::string patient = LongKey(r.chart.patientId);
     std::string visitKey = patient + DescKey(LongKey(INT32_MAX), 4);
     const TableStatus located = t.visits->LocateKeyAtOrAfter(kMainKey, recNo, visitKey);
@@ -781,8 +755,8 @@ bool PatientExchanger::LoadNextPatient() {
     }
   }
   therapyRecNo_[1] = therapyRecNo_[2] = 0;
-  if (wanted(Therapy2Ids()) && !FirstTherapy(2)) return false;
-  if (wanted(Therapy1Ids()) && !FirstTherapy(1)) return false;
+  if (wanted(FieldIdsIn(FieldHome::kTherapy2)) && !FirstTherapy(2)) return false;
+  if (wanted(FieldIdsIn(FieldHome::kTherapy1)) && !FirstTherapy(1)) return false;
   return true;
 }
 

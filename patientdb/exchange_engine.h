@@ -20,7 +20,6 @@
 #pragma once
 
 #include <array>
-#include <bitset>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -33,13 +32,14 @@
 #include "exchange/endpoint.h"
 #include "patientdb/field_catalogue.h"
 #include "patientdb/field_conversion.h"
+#include "patientdb/field_ids.h"
 #include "patientdb/records.h"
 #include "patientdb/tables.h"
 
 namespace patientdb {
 
-// Fixed field ids 0..119 touched since the patient's records were cleared.
-using UsedSet = std::bitset<120>;
+// Fixed field ids touched since the patient's records were cleared.
+using UsedSet = FieldIdSet;
 
 // The records of the current patient.
 struct PatientRecordSet {

@@ -350,14 +350,14 @@ TEST_F(ExchangeTest, PatientIsFoundByChartNumberThenSocialSecurityNumber) {
   EXPECT_EQ(after.size(), demo.size() + 2);  // only the two lines without keys added patients
   std::map<int32_t, ChartRecord> byId;
   for (const ChartRecord& r : after) byId[r.patientId] = r;
-  EXPECT_EQ(util::TrimText(byId[a.patientId].person.part1.View()), "Changed");
-  EXPECT_EQ(byId[a.patientId].person.part2, a.person.part2);  // not in the format: kept
+  EXPECT_EQ(util::TrimText(byId[a.patientId].person.lastName.View()), "Changed");
+  EXPECT_EQ(byId[a.patientId].person.firstName, a.person.firstName);  // not in the format: kept
   EXPECT_EQ(util::TrimText(byId[a.patientId].socialSecurity.View()), "");
-  EXPECT_EQ(util::TrimText(byId[b.patientId].person.part1.View()), "Byssn");
+  EXPECT_EQ(util::TrimText(byId[b.patientId].person.lastName.View()), "Byssn");
   EXPECT_EQ(util::TrimText(byId[b.patientId].chartNumber.View()), "NOBODY");
-  EXPECT_EQ(util::TrimText(byId[c.patientId].person.part1.View()), "Blankno");
+  EXPECT_EQ(util::TrimText(byId[c.patientId].person.lastName.View()), "Blankno");
   int solos = 0;
-  for (const ChartRecord& r : after) solos += util::TrimText(r.person.part1.View()) == "Solo";
+  for (const ChartRecord& r : after) solos += util::TrimText(r.person.lastName.View()) == "Solo";
   EXPECT_EQ(solos, 2);
 }
 
@@ -380,9 +380,9 @@ TEST_F(ExchangeTest, VisitIsFoundByItsDate) {
   const std::vector<VisitRecord> visits = VisitsOf(Chart("V-1").patientId);
   ASSERT_EQ(visits.size(), 2u);  // newest first
   EXPECT_EQ(visits[0].visitDate, util::MakeDayNumber(4, 3, 1995));
-  EXPECT_EQ(util::TrimText(visits[0].id36.View()), "C");
+  EXPECT_EQ(util::TrimText(visits[0].seenBy.View()), "C");
   EXPECT_EQ(visits[1].visitDate, util::MakeDayNumber(2, 1, 1995));
-  EXPECT_EQ(util::TrimText(visits[1].id36.View()), "B");
+  EXPECT_EQ(util::TrimText(visits[1].seenBy.View()), "B");
 }
 
 TEST_F(ExchangeTest, TherapyIsFoundByItsWholeKey) {
@@ -404,7 +404,7 @@ TEST_F(ExchangeTest, TherapyIsFoundByItsWholeKey) {
   const std::vector<TherapyRecord> kind2 = TherapiesOf(id, 2);
   ASSERT_EQ(kind2.size(), 4u);
   std::multiset<std::string> doses;
-  for (const TherapyRecord& t : kind2) doses.insert(util::TrimText(t.text42.View()));
+  for (const TherapyRecord& t : kind2) doses.insert(util::TrimText(t.dose.View()));
   EXPECT_EQ(doses, (std::multiset<std::string>{"0.8 mg", "0.8 mg", "0.8 mg", "1 mg"}));
   EXPECT_EQ(TherapiesOf(id, 1).size(), 1u);
 }
@@ -424,7 +424,7 @@ TEST_F(ExchangeTest, InsurerIsAddedOnlyWithItsDetails) {
     if (d.kind == DoctorRecord::kInsurer && util::TrimText(d.DisplayName()) == "Nova Assurance")
       insurers.push_back(d);
   ASSERT_EQ(insurers.size(), 1u);  // added once, then found and changed
-  EXPECT_EQ(util::TrimText(insurers[0].person.part9.View()), "(301) 555-0112");
+  EXPECT_EQ(util::TrimText(insurers[0].person.phone.View()), "(301) 555-0112");
 }
 
 TEST_F(ExchangeTest, PhysicianIsFoundOrAddedByName) {
@@ -449,7 +449,7 @@ TEST_F(ExchangeTest, PhysicianIsFoundOrAddedByName) {
   for (const DoctorRecord& d : Doctors())
     if (util::TrimText(d.DisplayName()) == "Newdoc Ann") newdocs.push_back(d);
   ASSERT_EQ(newdocs.size(), 1u);
-  EXPECT_EQ(util::TrimText(newdocs[0].person.part5.View()), "Clearport");
+  EXPECT_EQ(util::TrimText(newdocs[0].person.city.View()), "Clearport");
 }
 
 TEST_F(ExchangeTest, OfTwoFieldsOnOnePlaceTheEarlierIsStored) {
@@ -458,8 +458,8 @@ TEST_F(ExchangeTest, OfTwoFieldsOnOnePlaceTheEarlierIsStored) {
   Import(Fmt({"Chart Number", "Reason for Visit", "Appointment Reason"}),
          {{"R-2", "first", "second"}});
   ExpectClean();
-  EXPECT_EQ(util::TrimText(Chart("R-1").id28.View()), "first");
-  EXPECT_EQ(util::TrimText(Chart("R-2").id28.View()), "first");
+  EXPECT_EQ(util::TrimText(Chart("R-1").appointmentReason.View()), "first");
+  EXPECT_EQ(util::TrimText(Chart("R-2").appointmentReason.View()), "first");
 }
 
 // A value cut to its field is counted once in the run's account, though the
@@ -498,7 +498,7 @@ TEST_F(ExchangeTest, EveryValueOfALongLineIsStored) {
 
   const std::vector<ChartRecord> after = ChartsNumbered(line[0]);
   ASSERT_EQ(after.size(), 1u);
-  EXPECT_EQ(util::TrimText(after[0].person.part1.View()), "Renamed");
+  EXPECT_EQ(util::TrimText(after[0].person.lastName.View()), "Renamed");
   const std::vector<VisitRecord> visits = VisitsOf(a.patientId);
   EXPECT_TRUE(std::any_of(visits.begin(), visits.end(), [](const VisitRecord& v) {
     return v.visitDate == util::MakeDayNumber(7, 6, 1998);
@@ -652,9 +652,9 @@ TEST_F(ExchangeTest, NothingOfAnEarlierRunReachesTheNext) {
   ExpectClean();
   std::vector<ChartRecord> fresh;
   for (const ChartRecord& c : Charts())
-    if (util::TrimText(c.person.part1.View()) == "Fresh") fresh.push_back(c);
+    if (util::TrimText(c.person.lastName.View()) == "Fresh") fresh.push_back(c);
   ASSERT_EQ(fresh.size(), 1u);
-  EXPECT_EQ(util::TrimText(fresh[0].person.part2.View()), "");
+  EXPECT_EQ(util::TrimText(fresh[0].person.firstName.View()), "");
   EXPECT_EQ(util::TrimText(fresh[0].chartNumber.View()), "");
   EXPECT_EQ(util::TrimText(fresh[0].physician1.View()), "");
   EXPECT_THAT(VisitsOf(fresh[0].patientId), IsEmpty());
@@ -841,7 +841,7 @@ TEST_F(ExchangeTest, RecordWithAWrongChecksumIsAWarning) {
       << account.Notes()[0].reason;
   // Stored again, the record has its checksum back.
   ExpectClean();
-  EXPECT_EQ(util::TrimText(Chart(number).person.part1.View()), "Checksum");
+  EXPECT_EQ(util::TrimText(Chart(number).person.lastName.View()), "Checksum");
 }
 
 // Writes a table keeps until its lock goes may fail only when the run

@@ -10,23 +10,6 @@
 
 namespace patientdb {
 
-const std::bitset<120>& OfferedIds() {
-  static const std::bitset<120> offered = [] {
-    std::bitset<120> ids;
-    const std::pair<int, int> ranges[] = {{1, 12},  {14, 20}, {23, 28}, {31, 36},
-                                          {43, 43}, {52, 84}, {86, 87}, {90, 92}};
-    for (const auto& [from, to] : ranges)
-      for (int id = from; id <= to; ++id) ids.set(static_cast<size_t>(id));
-    return ids;
-  }();
-  return offered;
-}
-
-bool IsOfferedId(int id) {
-  return id >= 0 && static_cast<size_t>(id) < OfferedIds().size() &&
-         OfferedIds()[static_cast<size_t>(id)];
-}
-
 FieldLocation FieldCatalogue::Locate(int a) const {
   if (a <= 0) return {};
   if (a <= fixedCount) return FieldLocation::Fixed(fixedIds[static_cast<size_t>(a)]);

@@ -10,33 +10,24 @@
 #pragma once
 
 #include <array>
-#include <bitset>
 #include <cstdint>
 #include <functional>
 #include <string>
 
 #include "exchange/field_names.h"
+#include "patientdb/field_ids.h"
 #include "patientdb/records.h"
 
 namespace patientdb {
 
 // Fields_2 records the catalogue reads, by record number 1..kFieldRecords;
 // field ids run over the same range.
-inline constexpr int kFieldRecords = 115;
+inline constexpr int kFieldRecords = kMaxFixedFieldId;
 inline constexpr int kMaxLabEntries = 300;
 inline constexpr int kProcedureParts = 3;  // code, description, cost
 inline constexpr int kDiagnosisParts = 2;  // code, description
 inline constexpr int kProcedureEntries = VisitRecord::kProcedures * kProcedureParts;  // 42
 inline constexpr int kDiagnosisEntries = VisitRecord::kDiagnoses * kDiagnosisParts;   // 22
-// Procedure, diagnosis and lab entries all count as this fixed id when the
-// engine notes which records a line touched: they live in the visit.
-inline constexpr int kVisitEntryId = 39;
-
-// The fixed field ids (0..119) the catalogue offers when Fields_2 names
-// them; IsOfferedId is false for any id outside the set's range.
-const std::bitset<120>& OfferedIds();
-bool IsOfferedId(int fieldId);
-
 enum class EntryPart : uint8_t { kCode = 0, kDescription = 1, kCost = 2 };
 
 // Where a list entry lives.

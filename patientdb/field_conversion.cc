@@ -1,11 +1,13 @@
-// Field conversions: where each fixed field lives, and the text form of
-// every conversion kind.
+// Field conversions: which member of its record each fixed field is (its
+// record and kind come from the field table), and the text form of every
+// conversion kind.
 #include "patientdb/field_conversion.h"
 
 #include <algorithm>
 #include <climits>
 #include <span>
 
+#include "patientdb/field_ids.h"
 #include "util/money.h"
 #include "util/text.h"
 
@@ -13,211 +15,191 @@ namespace patientdb {
 
 namespace {
 
-// Person part 7 of every block is a postal code.
-constexpr int kPostalPart = 7;
 // Longest word of a date text that is read as a number.
 constexpr size_t kMaxDateWord = 20;
 
-// The place of one fixed field in the records, with its conversion kind.
+// Where one fixed field is stored, with its conversion kind.
 struct FieldPlace {
-  enum class Kind { kNone, kText, kPostalCode, kCharacter, kNumber, kDate, kTime, kFlag, kInsurer };
-  Kind kind = Kind::kNone;
-  std::span<char> text;             // kText, kPostalCode, kCharacter, kInsurer (the chart's link)
-  int32_t* value = nullptr;         // kDate, kTime
-  int8_t* number = nullptr;         // kNumber
-  uint8_t* flag = nullptr;          // kFlag
-  std::string_view trueText;        // kFlag
-  std::string_view falseText;       // kFlag
-  DoctorRecord* insurer = nullptr;  // kInsurer: also takes the name on import
+  FieldKind kind = FieldKind::kNone;
+  std::span<char> text;        // kText, kPostalCode, kCharacter, kInsurerName (the chart's link)
+  int32_t* value = nullptr;    // kDate, kTime
+  int8_t* number = nullptr;    // kNumber
+  uint8_t* flag = nullptr;     // kFlag
+  std::string_view trueText;   // kFlag
+  std::string_view falseText;  // kFlag
+  DoctorRecord* insurer = nullptr;  // kInsurerName: also takes the name on import
 };
+
+FieldPlace Text(std::span<char> field) {
+  FieldPlace p;
+  p.text = field;
+  return p;
+}
 
 template <size_t N>
 FieldPlace Text(FixedText<N>& field) {
-  FieldPlace p;
-  p.kind = N == 1 ? FieldPlace::Kind::kCharacter : FieldPlace::Kind::kText;
-  p.text = std::span<char>(field.bytes);
-  return p;
+  return Text(std::span<char>(field.bytes));
 }
 
-FieldPlace Date(int32_t& field) {
+FieldPlace Value(int32_t& field) {
   FieldPlace p;
-  p.kind = FieldPlace::Kind::kDate;
   p.value = &field;
   return p;
 }
 
-FieldPlace Time(int32_t& field) {
+FieldPlace Number(int8_t& field) {
   FieldPlace p;
-  p.kind = FieldPlace::Kind::kTime;
-  p.value = &field;
+  p.number = &field;
   return p;
 }
 
-FieldPlace Flag(uint8_t& field, std::string_view trueText, std::string_view falseText) {
+FieldPlace Flag(uint8_t& field) {
   FieldPlace p;
-  p.kind = FieldPlace::Kind::kFlag;
   p.flag = &field;
-  p.trueText = trueText;
-  p.falseText = falseText;
   return p;
 }
 
-// Person parts 1..9 of a block; part 7 converts as a postal code.
-FieldPlace PersonPart(PersonBlock& block, int n) {
-  FieldPlace p;
-  switch (n) {
-    case 1:
-      p = Text(block.part1);
-      break;
-    case 2:
-      p = Text(block.part2);
-      break;
-    case 3:
-      p = Text(block.part3);
-      break;
-    case 4:
-      p = Text(block.part4);
-      break;
-    case 5:
-      p = Text(block.part5);
-      break;
-    case 6:
-      p = Text(block.part6);
-      break;
-    case 7:
-      p = Text(block.part7);
-      break;
-    case 8:
-      p = Text(block.part8);
-      break;
-    case 9:
-      p = Text(block.part9);
-      break;
-    default:
-      return {};
-  }
-  if (n == kPostalPart) p.kind = FieldPlace::Kind::kPostalCode;
-  return p;
-}
-
-// Person parts 1..10 of a physician or insurer.
-FieldPlace DoctorPart(DoctorRecord* doctor, int n) {
-  if (doctor == nullptr) return {};
-  if (n == 10) return Text(doctor->part10);
-  return PersonPart(doctor->person, n);
-}
-
-FieldPlace ChartPlace(ChartRecord& c, int id) {
-  if (id >= 3 && id <= 11) return PersonPart(c.person, id - 2);
+// The chart's own fields; its person parts are the block's.
+FieldPlace ChartField(ChartRecord& c, int id) {
   switch (id) {
-    case 1:
+    case kChartNumberId:
       return Text(c.chartNumber);
-    case 2:
+    case kSocialSecurityId:
       return Text(c.socialSecurity);
-    case 12:
-      return Text(c.id12);
-    case 14:
-      return Text(c.id14);
-    case 15:
-      return Text(c.id15);
-    case 16:
-      return Text(c.id16);
-    case 17:
-      return Text(c.id17);
-    case 18:
-      return Text(c.id18);
-    case 19:
-      return Text(c.id19);
-    case 20:
-      return Date(c.id20);
-    case 23:
-      return Text(c.id23);
-    case 24:
-      return Text(c.id24);
-    case 25:
-      return Date(c.id25);
-    case 26:
-      return Date(c.appointmentDate);
-    case 27:
-      return Time(c.appointmentTime);
-    case 28:
-    case 35:
-      return Text(c.id28);
-    case 31:
-      return Text(c.id31);
-    case 32:
-      return Date(c.id32);
-    case 33: {
-      FieldPlace p;
-      p.kind = FieldPlace::Kind::kNumber;
-      p.number = &c.id33;
-      return p;
-    }
+    case kSexId:
+      return Text(c.sex);
+    case kWorkPhoneId:
+      return Text(c.workPhone);
+    case kWorkExtensionId:
+      return Text(c.workExtension);
+    case kPatientClassId:
+      return Text(c.patientClass);
+    case kAccountNumberId:
+      return Text(c.accountNumber);
+    case kGroupNumberId:
+      return Text(c.groupNumber);
+    case kStatusCodeId:
+      return Text(c.statusCode);
+    case kBirthDateId:
+      return Value(c.birthDate);
+    case kEmployerId:
+      return Text(c.employer);
+    case kReferredById:
+      return Text(c.referredBy);
+    case kFirstVisitDateId:
+      return Value(c.firstVisitDate);
+    case kAppointmentDateId:
+      return Value(c.appointmentDate);
+    case kAppointmentTimeId:
+      return Value(c.appointmentTime);
+    case kAppointmentReasonId:
+    case kReasonForVisitId:
+      return Text(c.appointmentReason);
+    case kRemarksId:
+      return Text(c.remarks);
+    case kRecallDateId:
+      return Value(c.recallDate);
+    case kStatusNumberId:
+      return Number(c.statusNumber);
+    case kInsuranceCompanyId:
+      return Text(c.insurer);
     default:
       return {};
   }
 }
 
-bool IsChartId(int id) {
-  return (id >= 1 && id <= 12) || (id >= 14 && id <= 20) || (id >= 23 && id <= 28) ||
-         (id >= 31 && id <= 33) || id == 35;
+FieldPlace VisitField(VisitRecord& v, int id) {
+  switch (id) {
+    case kVisitDateId:
+      return Value(v.visitDate);
+    case kSeenById:
+      return Text(v.seenBy);
+    case kFastingId:
+      return Flag(v.fasting);
+    default:
+      return {};
+  }
+}
+
+// The fields of both therapy kinds.
+FieldPlace TherapyField(TherapyRecord& t, int id) {
+  switch (id) {
+    case kMedicationId:
+    case kTreatmentId:
+      return Text(t.name);
+    case kMedicationDoseId:
+      return Text(t.dose);
+    case kMedicationFrequencyId:
+      return Text(t.frequency);
+    case kMedicationStartDateId:
+    case kTreatmentDateId:
+      return Value(t.date);
+    case kMedicationStopDateId:
+      return Value(t.stopDate);
+    case kAdverseEventId:
+      return Flag(t.adverseEvent);
+    case kMedicationContinuingId:
+      return Flag(t.continuing);
+    default:
+      return {};
+  }
+}
+
+// The storage of a field in the records; nothing when its record is missing.
+FieldPlace StorageOf(const FixedField& field, const FieldRecords& r) {
+  const int id = field.id;
+  const int part = field.personPart;
+  switch (field.home) {
+    case FieldHome::kChart:
+      if (r.chart == nullptr) return {};
+      return part != 0 ? Text(r.chart->person.PartText(part)) : ChartField(*r.chart, id);
+    case FieldHome::kVisit:
+      return r.visit != nullptr ? VisitField(*r.visit, id) : FieldPlace{};
+    case FieldHome::kTherapy1:
+      return r.therapy1 != nullptr ? TherapyField(*r.therapy1, id) : FieldPlace{};
+    case FieldHome::kTherapy2:
+      return r.therapy2 != nullptr ? TherapyField(*r.therapy2, id) : FieldPlace{};
+    case FieldHome::kPhysician1:
+      return r.physician1 != nullptr ? Text(r.physician1->PartText(part)) : FieldPlace{};
+    case FieldHome::kPhysician2:
+      return r.physician2 != nullptr ? Text(r.physician2->PartText(part)) : FieldPlace{};
+    case FieldHome::kInsurer:
+      return r.insurer != nullptr ? Text(r.insurer->PartText(part)) : FieldPlace{};
+    case FieldHome::kNone:
+      break;
+  }
+  return {};
+}
+
+// True when the place has the storage its kind converts.
+bool Holds(const FieldPlace& p) {
+  switch (p.kind) {
+    case FieldKind::kText:
+    case FieldKind::kPostalCode:
+    case FieldKind::kCharacter:
+    case FieldKind::kInsurerName:
+      return !p.text.empty();
+    case FieldKind::kDate:
+    case FieldKind::kTime:
+      return p.value != nullptr;
+    case FieldKind::kNumber:
+      return p.number != nullptr;
+    case FieldKind::kFlag:
+      return p.flag != nullptr;
+    case FieldKind::kNone:
+      break;
+  }
+  return false;
 }
 
 FieldPlace PlaceOf(int id, const FieldRecords& r) {
-  if (IsChartId(id)) return r.chart != nullptr ? ChartPlace(*r.chart, id) : FieldPlace{};
-  if (id >= 52 && id <= 61) return DoctorPart(r.physician2, id - 51);
-  if (id >= 62 && id <= 71) return DoctorPart(r.physician1, id - 61);
-  if (id >= 73 && id <= 79) return DoctorPart(r.insurer, id - 70);
-  switch (id) {
-    case 34:
-    case 36:
-    case 43: {
-      if (r.visit == nullptr) return {};
-      VisitRecord& v = *r.visit;
-      if (id == 34) return Date(v.visitDate);
-      if (id == 36) return Text(v.id36);
-      return Flag(v.fasting, "Fasting", "Non-Fasting");
-    }
-    case 72: {
-      if (r.chart == nullptr) return {};
-      FieldPlace p = Text(r.chart->insurer);
-      p.kind = FieldPlace::Kind::kInsurer;
-      p.insurer = r.insurer;
-      return p;
-    }
-    case 80:
-    case 81:
-    case 82:
-    case 83:
-    case 84:
-    case 86:
-    case 87: {
-      if (r.therapy2 == nullptr) return {};
-      TherapyRecord& t = *r.therapy2;
-      switch (id) {
-        case 80:
-          return Text(t.name);
-        case 81:
-          return Text(t.text42);
-        case 82:
-          return Text(t.text50);
-        case 83:
-          return Date(t.date);
-        case 84:
-          return Date(t.date58);
-        case 86:
-          return Flag(t.adverseEvent, "AE", "No AE");
-        default:
-          return Flag(t.continuing, "Continuing", "Stopped");
-      }
-    }
-    case 90:
-      return r.therapy1 != nullptr ? Text(r.therapy1->name) : FieldPlace{};
-    case 91:
-      return r.therapy1 != nullptr ? Date(r.therapy1->date) : FieldPlace{};
-    default:
-      return {};  // 92 and every id the catalogue does not offer
-  }
+  const FixedField& field = FixedFieldOf(id);
+  FieldPlace p = StorageOf(field, r);
+  p.kind = field.kind;
+  p.trueText = field.trueText;
+  p.falseText = field.falseText;
+  if (field.kind == FieldKind::kInsurerName) p.insurer = r.insurer;
+  return Holds(p) ? p : FieldPlace{};
 }
 
 std::string StoredText(std::span<const char> field) {
@@ -385,21 +367,21 @@ void StoreLabValue(VisitRecord& visit, uint16_t labId, std::string_view text) {
 std::string ExportFixedField(int fixedId, const FieldRecords& records) {
   const FieldPlace p = PlaceOf(fixedId, records);
   switch (p.kind) {
-    case FieldPlace::Kind::kText:
-    case FieldPlace::Kind::kCharacter:
-    case FieldPlace::Kind::kInsurer:
+    case FieldKind::kText:
+    case FieldKind::kCharacter:
+    case FieldKind::kInsurerName:
       return StoredText(p.text);
-    case FieldPlace::Kind::kPostalCode:
+    case FieldKind::kPostalCode:
       return PostalCodeText(StoredText(p.text));
-    case FieldPlace::Kind::kNumber:
+    case FieldKind::kNumber:
       return NumberFieldText(*p.number);
-    case FieldPlace::Kind::kDate:
+    case FieldKind::kDate:
       return DateFieldText(*p.value, records.dates.writeIso);
-    case FieldPlace::Kind::kTime:
+    case FieldKind::kTime:
       return TimeFieldText(*p.value);
-    case FieldPlace::Kind::kFlag:
+    case FieldKind::kFlag:
       return FlagFieldText(*p.flag, p.trueText, p.falseText);
-    case FieldPlace::Kind::kNone:
+    case FieldKind::kNone:
       break;
   }
   return {};
@@ -408,28 +390,28 @@ std::string ExportFixedField(int fixedId, const FieldRecords& records) {
 bool ImportFixedField(int fixedId, std::string_view text, const FieldRecords& records) {
   const FieldPlace p = PlaceOf(fixedId, records);
   switch (p.kind) {
-    case FieldPlace::Kind::kText:
-    case FieldPlace::Kind::kPostalCode:
+    case FieldKind::kText:
+    case FieldKind::kPostalCode:
       return StoreText(p.text, text);
-    case FieldPlace::Kind::kCharacter:
+    case FieldKind::kCharacter:
       p.text[0] = CharacterFromText(text);
       return Cuts(text, 1);
-    case FieldPlace::Kind::kInsurer: {
+    case FieldKind::kInsurerName: {
       const bool cut = StoreText(p.text, text);
       if (p.insurer != nullptr) p.insurer->SetInsurerName(text);
       return cut;
     }
-    case FieldPlace::Kind::kDate:
+    case FieldKind::kDate:
       *p.value = DateFromText(text, records.dates.readDayFirst);
       break;
-    case FieldPlace::Kind::kTime:
+    case FieldKind::kTime:
       *p.value = TimeFromText(text);
       break;
-    case FieldPlace::Kind::kFlag:
+    case FieldKind::kFlag:
       *p.flag = FlagFromText(text, p.trueText);
       break;
-    case FieldPlace::Kind::kNumber:  // written out only
-    case FieldPlace::Kind::kNone:
+    case FieldKind::kNumber:  // written out only
+    case FieldKind::kNone:
       break;
   }
   return false;

@@ -309,7 +309,7 @@ TEST(FieldConversionTest, StoredValuesExportAsTheirKindGives) {
 
   for (auto [value, text] : std::vector<std::pair<int8_t, std::string>>{
            {0, " 0"}, {7, " 7"}, {-5, "-5"}, {42, "42"}, {100, "100"}, {-128, "-128"}}) {
-    patient.chart.id33 = value;
+    patient.chart.statusNumber = value;
     EXPECT_EQ(ExportFixedField(33, records), text);
   }
   patient.chart.appointmentTime = 23 * 3600 + 59 * 60 + 59;
@@ -320,11 +320,11 @@ TEST(FieldConversionTest, StoredValuesExportAsTheirKindGives) {
   EXPECT_EQ(ExportFixedField(43, records), "Fasting");
 
   // The hyphen rule looks only at the sixth character.
-  patient.chart.person.part7.Set("1234-");
+  patient.chart.person.postalCode.Set("1234-");
   EXPECT_EQ(ExportFixedField(9, records), "1234-     ");
-  patient.chart.person.part7.Set("12345-    ");
+  patient.chart.person.postalCode.Set("12345-    ");
   EXPECT_EQ(ExportFixedField(9, records), "12345     ");
-  patient.chart.person.part7.Set("123-    45");
+  patient.chart.person.postalCode.Set("123-    45");
   EXPECT_EQ(ExportFixedField(9, records), "123-    45");
 }
 

@@ -105,8 +105,8 @@ ChartRecord Patient(int32_t id, std::string_view family, std::string_view given,
                     std::string_view chartNumber) {
   ChartRecord chart = ChartRecord::New();
   chart.patientId = id;
-  chart.person.part1.Set(family);
-  chart.person.part2.Set(given);
+  chart.person.lastName.Set(family);
+  chart.person.firstName.Set(given);
   chart.chartNumber.Set(chartNumber);
   chart.socialSecurity.Set("900-00-000" + std::to_string(id));
   return chart;
@@ -140,7 +140,7 @@ TEST_F(ChartTableTest, AddChangeAndDeleteKeepKeysAndRecordsTogether) {
 
   // A change of key fields moves their entries.
   ChartRecord changed = ChartRecord::DecodeFrom(records_[a]);
-  changed.person.part1.Set("Smythe");
+  changed.person.lastName.Set("Smythe");
   changed.chartNumber.Set("00000009");
   RecordImage image = changed.Encode();
   chart_.ChangeEntry(a, records_[a], image);
@@ -153,13 +153,14 @@ TEST_F(ChartTableTest, AddChangeAndDeleteKeepKeysAndRecordsTogether) {
   EXPECT_EQ(rmError, recordmgr::kKeyNotFound);
 
   // A change outside the keys rewrites the record only.
-  changed.id23.Set("no key here");
+  changed.employer.Set("no key here");
   RecordImage image2 = changed.Encode();
   chart_.ChangeEntry(a, records_[a], image2);
   ASSERT_TRUE(rmOk) << rmError;
   records_[a] = image2;
   ExpectIndexOf(chart_, records_);
-  EXPECT_EQ(ChartRecord::DecodeFrom(Stored(chart_, a)).id23.Text().substr(0, 11), "no key here");
+  EXPECT_EQ(ChartRecord::DecodeFrom(Stored(chart_, a)).employer.Text().substr(0, 11),
+            "no key here");
 
   // A new change stamp alone is no change: nothing is written.
   ChartRecord stamped = changed;
@@ -182,7 +183,7 @@ TEST_F(ChartTableTest, ChangesMadeElsewhereAreNotOverwritten) {
 
   // Another writer changes the record after this caller read it.
   ChartRecord theirs = ChartRecord::DecodeFrom(asRead);
-  theirs.person.part2.Set("Jack");
+  theirs.person.firstName.Set("Jack");
   RecordImage theirImage = theirs.Encode();
   chart_.ChangeEntry(a, asRead, theirImage);
   ASSERT_TRUE(rmOk);
@@ -242,7 +243,7 @@ class FaultyChartBlock : public ChartBlock {
 
   bool BuildKey(Bytes record, int keyNr, std::string& key) override {
     if (!ChartBlock::BuildKey(record, keyNr, key)) return false;
-    const bool marked = ChartRecord::DecodeFrom(record).id23.Text().starts_with("INJECT");
+    const bool marked = ChartRecord::DecodeFrom(record).employer.Text().starts_with("INJECT");
     if (!marked || keyNr != failKey) return true;
     if (fault == kBuilder) {
       rmOk = false;
@@ -280,7 +281,7 @@ TEST_P(UndoTest, FailedAddLeavesTableAsBefore) {
   chart_.fault = static_cast<FaultyChartBlock::Fault>(fault);
   chart_.failKey = key;
   ChartRecord extra = Patient(5, "Family5", "Given", "00000005");
-  extra.id23.Set("INJECT");
+  extra.employer.Set("INJECT");
   RecordImage image = extra.Encode();
   int32_t recNo = 0;
   chart_.AddEntry(image, recNo);
@@ -299,8 +300,8 @@ TEST_P(UndoTest, FailedChangeLeavesTableAsBefore) {
   ChartRecord changed = Patient(9, "Other", "Name", "00000099");
   changed.socialSecurity.Set("999-99-9999");
   changed.appointmentDate = 140000;
-  changed.person.part7.Set("12345-6789");
-  changed.id23.Set("INJECT");
+  changed.person.postalCode.Set("12345-6789");
+  changed.employer.Set("INJECT");
   RecordImage image = changed.Encode();
   chart_.ChangeEntry(2, records_[2], image);
   EXPECT_FALSE(rmOk);
@@ -317,7 +318,7 @@ INSTANTIATE_TEST_SUITE_P(KeyLoop, UndoTest,
 
 TEST_F(UndoTest, FailedRecordWriteUndoesTheKeys) {
   ChartRecord changed = ChartRecord::DecodeFrom(records_[3]);
-  changed.person.part1.Set("Renamed");
+  changed.person.lastName.Set("Renamed");
   changed.chartNumber.Set("00000033");
   RecordImage image = changed.Encode();
   {
@@ -333,7 +334,7 @@ TEST_F(UndoTest, FailedDeleteKeepsTheKeys) {
   chart_.fault = FaultyChartBlock::kBuilder;
   chart_.failKey = 5;
   ChartRecord marked = ChartRecord::DecodeFrom(records_[1]);
-  marked.id23.Set("INJECT");
+  marked.employer.Set("INJECT");
   RecordImage image = marked.Encode();
   // Mark the stored record first, so that the delete sees its own image.
   chart_.fault = FaultyChartBlock::kNone;
@@ -423,7 +424,7 @@ TEST_F(ChartTableTest, ChangeTakesOneLockAndEqualImagesTakeNone) {
   EXPECT_EQ(locks.writeLocks, 0);
 
   ChartRecord changed = ChartRecord::DecodeFrom(records_[a]);
-  changed.person.part1.Set("Smythe");
+  changed.person.lastName.Set("Smythe");
   RecordImage image = changed.Encode();
   chart_.ChangeEntry(a, records_[a], image);
   EXPECT_TRUE(rmOk);

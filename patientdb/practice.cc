@@ -7,6 +7,7 @@
 #include <random>
 #include <vector>
 
+#include "patientdb/field_ids.h"
 #include "patientdb/records.h"
 #include "patientdb/tables.h"
 #include "platform/dos/dos.h"
@@ -17,124 +18,6 @@
 namespace patientdb {
 
 namespace {
-
-constexpr std::array<FieldName, FieldDefRecord::kMaxFieldId> kFieldNames = {{
-    {1, "Chart Number"},
-    {2, "Social Security #"},
-    {3, "Last Name"},
-    {4, "First Name"},
-    {5, "Address"},
-    {6, "Address 2"},
-    {7, "City"},
-    {8, "County"},
-    {9, "Zip Code"},
-    {10, "District"},
-    {11, "Home Phone"},
-    {12, "Sex"},
-    {13, "Field 13"},
-    {14, "Work Phone"},
-    {15, "Work Extension"},
-    {16, "Patient Class"},
-    {17, "Account #"},
-    {18, "Group #"},
-    {19, "Status Code"},
-    {20, "Birth Date"},
-    {21, "Field 21"},
-    {22, "Field 22"},
-    {23, "Employer"},
-    {24, "Referred By"},
-    {25, "First Visit Date"},
-    {26, "Appointment Date"},
-    {27, "Appointment Time"},
-    {28, "Appointment Reason"},
-    {29, "Field 29"},
-    {30, "Field 30"},
-    {31, "Remarks"},
-    {32, "Recall Date"},
-    {33, "Status Number"},
-    {34, "Visit Date"},
-    {35, "Reason for Visit"},
-    {36, "Seen By"},
-    {37, "Field 37"},
-    {38, "Field 38"},
-    {39, "Field 39"},
-    {40, "Field 40"},
-    {41, "Field 41"},
-    {42, "Field 42"},
-    {43, "Fasting"},
-    {44, "Field 44"},
-    {45, "Field 45"},
-    {46, "Field 46"},
-    {47, "Field 47"},
-    {48, "Field 48"},
-    {49, "Field 49"},
-    {50, "Field 50"},
-    {51, "Field 51"},
-    {52, "Referring Dr Last Name"},
-    {53, "Referring Dr First Name"},
-    {54, "Referring Dr Address"},
-    {55, "Referring Dr Address 2"},
-    {56, "Referring Dr City"},
-    {57, "Referring Dr County"},
-    {58, "Referring Dr Zip Code"},
-    {59, "Referring Dr District"},
-    {60, "Referring Dr Phone"},
-    {61, "Referring Dr Number"},
-    {62, "Physician Last Name"},
-    {63, "Physician First Name"},
-    {64, "Physician Address"},
-    {65, "Physician Address 2"},
-    {66, "Physician City"},
-    {67, "Physician County"},
-    {68, "Physician Zip Code"},
-    {69, "Physician District"},
-    {70, "Physician Phone"},
-    {71, "Physician Number"},
-    {72, "Insurance Company"},
-    {73, "Insurance Address"},
-    {74, "Insurance Address 2"},
-    {75, "Insurance City"},
-    {76, "Insurance County"},
-    {77, "Insurance Zip Code"},
-    {78, "Insurance District"},
-    {79, "Insurance Phone"},
-    {80, "Medication"},
-    {81, "Medication Dose"},
-    {82, "Medication Frequency"},
-    {83, "Medication Start Date"},
-    {84, "Medication Stop Date"},
-    {85, "Field 85"},
-    {86, "Adverse Event"},
-    {87, "Medication Continuing"},
-    {88, "Field 88"},
-    {89, "Field 89"},
-    {90, "Treatment"},
-    {91, "Treatment Date"},
-    {92, "Spare Field"},
-    {93, "Field 93"},
-    {94, "Field 94"},
-    {95, "Field 95"},
-    {96, "Field 96"},
-    {97, "Field 97"},
-    {98, "Field 98"},
-    {99, "Field 99"},
-    {100, "Field 100"},
-    {101, "Field 101"},
-    {102, "Field 102"},
-    {103, "Field 103"},
-    {104, "Field 104"},
-    {105, "Field 105"},
-    {106, "Field 106"},
-    {107, "Field 107"},
-    {108, "Field 108"},
-    {109, "Field 109"},
-    {110, "Field 110"},
-    {111, "Field 111"},
-    {112, "Field 112"},
-    {113, "Field 113"},
-    {114, "Field 114"},
-    {115, "Field 115"},
-}};
 
 constexpr std::array<LabDefinition, 14> kLabs = {{
     {1, "PSA"},
@@ -258,21 +141,26 @@ class Demo {
 };
 
 void FillPerson(Demo& demo, PersonBlock& person, std::string_view family, std::string_view given) {
-  person.part1.Set(family);
-  person.part2.Set(given);
-  person.part3.Set(std::to_string(demo.Between(10, 9999)) + " " + std::string(demo.Pick(kStreets)));
-  person.part5.Set(demo.Pick(kTowns));
-  person.part6.Set(demo.Pick(kCounties));
-  person.part8.Set(demo.Pick(kDistricts));
-  person.part7.Set(demo.PostalCode());
-  person.part9.Set(demo.Phone());
+  person.lastName.Set(family);
+  person.firstName.Set(given);
+  person.address.Set(std::to_string(demo.Between(10, 9999)) + " " +
+                     std::string(demo.Pick(kStreets)));
+  person.city.Set(demo.Pick(kTowns));
+  person.county.Set(demo.Pick(kCounties));
+  person.district.Set(demo.Pick(kDistricts));
+  person.postalCode.Set(demo.PostalCode());
+  person.phone.Set(demo.Phone());
 }
 
-bool Added(FileBlock& block, RecordImage& image, std::string& error) {
+// Adds the record to the table; false, with `error` saying why, when it
+// cannot.
+template <typename Record>
+bool Added(FileBlock& table, const Record& record, std::string& error) {
+  RecordImage image = record.Encode();
   int32_t recNo = 0;
-  const TableStatus added = block.AddEntry(image, recNo);
+  const TableStatus added = table.AddEntry(image, recNo);
   if (added.Ok()) return true;
-  error = "cannot add to " + block.Name() + ": " + added.Cause();
+  error = "cannot add to " + table.Name() + ": " + added.Cause();
   return false;
 }
 
@@ -295,122 +183,195 @@ void FillLabs(Demo& demo, VisitRecord& visit) {
   visit.slotCount = static_cast<uint8_t>(used);
 }
 
-bool AddDemoData(PatientTables& t, int patients, PracticeSummary& summary, std::string& error) {
-  Demo demo(20260101);
-  const int32_t today = util::TodayNumber();
-  const int32_t now = util::NowSeconds();
-  std::vector<std::string> physicianNames;
-  for (const Doctor& d : kPhysicians) {
-    DoctorRecord doctor = DoctorRecord::New(DoctorRecord::kPhysician);
-    FillPerson(demo, doctor.person, d.family, d.given);
-    doctor.part10.Set(d.number);
-    physicianNames.push_back(doctor.DisplayName());
-    RecordImage image = doctor.Encode();
-    if (!Added(*t.doctors, image, error)) return false;
-    ++summary.doctors;
-  }
-  for (std::string_view name : kInsurers) {
-    DoctorRecord insurer = DoctorRecord::New(DoctorRecord::kInsurer);
-    FillPerson(demo, insurer.person, "", "");
-    insurer.SetInsurerName(name);
-    RecordImage image = insurer.Encode();
-    if (!Added(*t.doctors, image, error)) return false;
-    ++summary.doctors;
-  }
-  for (const auto& [kind, list] : {std::pair{1, std::span<const CodedEntry>(kProcedures)},
-                                   std::pair{2, std::span<const CodedEntry>(kDiagnoses)}}) {
-    for (const CodedEntry& entry : list) {
-      ProcDiaRecord record;
-      record.kind = static_cast<uint8_t>(kind);
-      record.description.Set(entry.description);
-      record.code.Set(entry.code);
-      RecordImage image = record.Encode();
-      if (!Added(*t.procDia, image, error)) return false;
-    }
+// The demonstration data, added to the open tables a step at a time: the
+// physicians, the insurers and the code lists first, since the patients
+// name them, then each patient with its visits and therapies. Every value
+// comes from one seeded sequence in a fixed order, so a practice made
+// twice holds the same people.
+class DemoData {
+ public:
+  DemoData(PatientTables& tables, PracticeSummary& summary, std::string& error)
+      : tables_(tables), summary_(summary), error_(error) {}
+
+  bool Add(int patients) {
+    if (!AddPhysicians() || !AddInsurers() || !AddCodeLists()) return false;
+    for (int32_t id = 1; id <= patients; ++id)
+      if (!AddPatient(id)) return false;
+    return true;
   }
 
-  for (int32_t id = 1; id <= patients; ++id) {
+ private:
+  bool AddPhysicians() {
+    for (const Doctor& d : kPhysicians) {
+      DoctorRecord doctor = DoctorRecord::New(DoctorRecord::kPhysician);
+      FillPerson(demo_, doctor.person, d.family, d.given);
+      doctor.doctorNumber.Set(d.number);
+      physicianNames_.push_back(doctor.DisplayName());
+      if (!Added(*tables_.doctors, doctor, error_)) return false;
+      ++summary_.doctors;
+    }
+    return true;
+  }
+
+  bool AddInsurers() {
+    for (std::string_view name : kInsurers) {
+      DoctorRecord insurer = DoctorRecord::New(DoctorRecord::kInsurer);
+      FillPerson(demo_, insurer.person, "", "");
+      insurer.SetInsurerName(name);
+      if (!Added(*tables_.doctors, insurer, error_)) return false;
+      ++summary_.doctors;
+    }
+    return true;
+  }
+
+  // The procedures (kind 1) and diagnoses (kind 2) the visits are coded with.
+  bool AddCodeLists() {
+    for (const auto& [kind, list] : {std::pair{1, std::span<const CodedEntry>(kProcedures)},
+                                     std::pair{2, std::span<const CodedEntry>(kDiagnoses)}}) {
+      for (const CodedEntry& entry : list) {
+        ProcDiaRecord record;
+        record.kind = static_cast<uint8_t>(kind);
+        record.description.Set(entry.description);
+        record.code.Set(entry.code);
+        if (!Added(*tables_.procDia, record, error_)) return false;
+      }
+    }
+    return true;
+  }
+
+  bool AddPatient(int32_t id) {
+    const ChartRecord chart = MakeChart(id);
+    if (!Added(*tables_.chart, chart, error_)) return false;
+    ++summary_.patients;
+    const int visits = demo_.Between(1, 3);
+    for (int v = 0; v < visits; ++v) {
+      if (!Added(*tables_.visits, MakeVisit(chart), error_)) return false;
+      ++summary_.visits;
+    }
+    return AddTherapies(id);
+  }
+
+  ChartRecord MakeChart(int32_t id) {
     ChartRecord chart = ChartRecord::New();
     chart.patientId = id;
-    chart.changeDate = today;
-    chart.changeTime = now;
+    chart.changeDate = today_;
+    chart.changeTime = now_;
     const std::string family =
-        std::string(demo.Pick(kFamilyStarts)) + std::string(demo.Pick(kFamilyEnds));
-    FillPerson(demo, chart.person, family, demo.Pick(kGivenNames));
-    chart.id12.Set(demo.Between(0, 3) == 0 ? "F" : "M");
+        std::string(demo_.Pick(kFamilyStarts)) + std::string(demo_.Pick(kFamilyEnds));
+    FillPerson(demo_, chart.person, family, demo_.Pick(kGivenNames));
+    chart.sex.Set(demo_.Between(0, 3) == 0 ? "F" : "M");
     char chartNumber[16];
     std::snprintf(chartNumber, sizeof chartNumber, "%08d", id * 7919 % 100000000);
     chart.chartNumber.Set(chartNumber);
-    chart.socialSecurity.Set("9" + demo.Digits(2) + "-" + demo.Digits(2) + "-" + demo.Digits(4));
-    chart.id20 = demo.Date(1925, 1995);
-    chart.id25 = demo.Date(1985, 1999);
-    chart.physician1.Set(physicianNames[static_cast<size_t>(demo.Between(0, 3))]);
-    if (demo.Between(0, 2) == 0)
-      chart.physician2.Set(physicianNames[static_cast<size_t>(demo.Between(0, 3))]);
-    chart.insurer.Set(demo.Pick(kInsurers));
-    if (demo.Between(0, 2) != 0) {
-      chart.appointmentDate = today + demo.Between(1, 90);
-      chart.appointmentTime = util::MakeSeconds(demo.Between(8, 16), demo.Between(0, 3) * 15, 0);
-      chart.id28.Set(demo.Between(0, 1) ? "Follow-up" : "Lab review");
+    chart.socialSecurity.Set("9" + demo_.Digits(2) + "-" + demo_.Digits(2) + "-" + demo_.Digits(4));
+    chart.birthDate = demo_.Date(1925, 1995);
+    chart.firstVisitDate = demo_.Date(1985, 1999);
+    chart.physician1.Set(PickPhysician());
+    if (demo_.Between(0, 2) == 0) chart.physician2.Set(PickPhysician());
+    chart.insurer.Set(demo_.Pick(kInsurers));
+    if (demo_.Between(0, 2) != 0) {
+      chart.appointmentDate = today_ + demo_.Between(1, 90);
+      chart.appointmentTime = util::MakeSeconds(demo_.Between(8, 16), demo_.Between(0, 3) * 15, 0);
+      chart.appointmentReason.Set(demo_.Between(0, 1) ? "Follow-up" : "Lab review");
     }
-    RecordImage image = chart.Encode();
-    if (!Added(*t.chart, image, error)) return false;
-    ++summary.patients;
+    return chart;
+  }
 
-    const int visits = demo.Between(1, 3);
-    for (int v = 0; v < visits; ++v) {
-      VisitRecord visit = VisitRecord::New();
-      visit.patientId = id;
-      visit.visitDate = demo.Date(1990, 2000);
-      visit.id36.Set(chart.physician1.View());
-      visit.fasting = static_cast<uint8_t>(demo.Between(0, 1));
-      const CodedEntry diagnosis = demo.Pick(kDiagnoses);
-      visit.diagnoses[0].description.Set(diagnosis.description);
-      visit.diagnoses[0].code.Set(diagnosis.code);
-      if (demo.Between(0, 1)) {
-        const CodedEntry procedure = demo.Pick(kProcedures);
-        visit.procedures[0].description.Set(procedure.description);
-        visit.procedures[0].code.Set(procedure.code);
-      }
-      FillLabs(demo, visit);
-      RecordImage visitImage = visit.Encode();
-      if (!Added(*t.visits, visitImage, error)) return false;
-      ++summary.visits;
+  // A visit seen by the patient's first physician, with one diagnosis,
+  // perhaps a procedure, and lab values.
+  VisitRecord MakeVisit(const ChartRecord& chart) {
+    VisitRecord visit = VisitRecord::New();
+    visit.patientId = chart.patientId;
+    visit.visitDate = demo_.Date(1990, 2000);
+    visit.seenBy.Set(chart.physician1.View());
+    visit.fasting = static_cast<uint8_t>(demo_.Between(0, 1));
+    const CodedEntry diagnosis = demo_.Pick(kDiagnoses);
+    visit.diagnoses[0].description.Set(diagnosis.description);
+    visit.diagnoses[0].code.Set(diagnosis.code);
+    if (demo_.Between(0, 1)) {
+      const CodedEntry procedure = demo_.Pick(kProcedures);
+      visit.procedures[0].description.Set(procedure.description);
+      visit.procedures[0].code.Set(procedure.code);
     }
+    FillLabs(demo_, visit);
+    return visit;
+  }
 
-    if (demo.Between(0, 1)) {
-      TherapyRecord medication = TherapyRecord::New(2, demo.Date(1990, 2000));
-      medication.patientId = id;
-      medication.name.Set(demo.Pick(kMedications));
-      medication.text42.Set(demo.Between(0, 1) ? "0.4 mg" : "5 mg");
-      medication.text50.Set("daily");
-      if (demo.Between(0, 2) == 0) {
-        medication.continuing = 0;
-        medication.date58 = medication.date + demo.Between(30, 400);
-        medication.adverseEvent = static_cast<uint8_t>(demo.Between(0, 1));
-      }
-      RecordImage therapyImage = medication.Encode();
-      if (!Added(*t.therapy, therapyImage, error)) return false;
-      ++summary.therapies;
+  // Half of the patients take a medication (kind 2), a third have had a
+  // treatment (kind 1).
+  bool AddTherapies(int32_t id) {
+    if (demo_.Between(0, 1)) {
+      if (!Added(*tables_.therapy, MakeMedication(id), error_)) return false;
+      ++summary_.therapies;
     }
-    if (demo.Between(0, 2) == 0) {
-      TherapyRecord treatment = TherapyRecord::New(1, 0);
-      treatment.patientId = id;
-      treatment.date = demo.Date(1990, 2000);
-      treatment.name.Set(demo.Pick(kTreatments));
-      RecordImage therapyImage = treatment.Encode();
-      if (!Added(*t.therapy, therapyImage, error)) return false;
-      ++summary.therapies;
+    if (demo_.Between(0, 2) == 0) {
+      if (!Added(*tables_.therapy, MakeTreatment(id), error_)) return false;
+      ++summary_.therapies;
     }
+    return true;
+  }
+
+  TherapyRecord MakeMedication(int32_t id) {
+    TherapyRecord medication = TherapyRecord::New(2, demo_.Date(1990, 2000));
+    medication.patientId = id;
+    medication.name.Set(demo_.Pick(kMedications));
+    medication.dose.Set(demo_.Between(0, 1) ? "0.4 mg" : "5 mg");
+    medication.frequency.Set("daily");
+    if (demo_.Between(0, 2) == 0) {
+      medication.continuing = 0;
+      medication.stopDate = medication.date + demo_.Between(30, 400);
+      medication.adverseEvent = static_cast<uint8_t>(demo_.Between(0, 1));
+    }
+    return medication;
+  }
+
+  TherapyRecord MakeTreatment(int32_t id) {
+    TherapyRecord treatment = TherapyRecord::New(1, 0);
+    treatment.patientId = id;
+    treatment.date = demo_.Date(1990, 2000);
+    treatment.name.Set(demo_.Pick(kTreatments));
+    return treatment;
+  }
+
+  const std::string& PickPhysician() {
+    return physicianNames_[static_cast<size_t>(demo_.Between(0, 3))];
+  }
+
+  PatientTables& tables_;
+  PracticeSummary& summary_;
+  std::string& error_;
+  Demo demo_{20260101};
+  const int32_t today_ = util::TodayNumber();
+  const int32_t now_ = util::NowSeconds();
+  std::vector<std::string> physicianNames_;
+};
+
+// Fields_2: record n names field id n.
+bool AddFieldNames(FileBlock& fields, PracticeSummary& summary, std::string& error) {
+  for (const FixedField& field : FixedFields()) {
+    FieldDefRecord record;
+    record.keySource.Set(field.name);
+    record.displayName.Set(field.name);
+    record.fieldId = static_cast<uint16_t>(field.id);
+    if (!Added(fields, record, error)) return false;
+    ++summary.fields;
+  }
+  return true;
+}
+
+bool AddLabDefinitions(FileBlock& labs, PracticeSummary& summary, std::string& error) {
+  for (const LabDefinition& lab : kLabs) {
+    LabDefRecord record;
+    record.name.Set(lab.name);
+    record.labId = lab.labId;
+    if (!Added(labs, record, error)) return false;
+    ++summary.labs;
   }
   return true;
 }
 
 }  // namespace
 
-std::span<const FieldName> PracticeFieldNames() {
-  return kFieldNames;
-}
 std::span<const LabDefinition> PracticeLabDefinitions() {
   return kLabs;
 }
@@ -429,26 +390,9 @@ bool CreatePracticeDirectory(std::string_view dataDir, int demoPatients, Practic
   OpenPatientTables(dataDir);
   OpenFieldTable(dataDir);
   PatientTables& tables = OpenTables();
-  bool ok = true;
-  for (const FieldName& field : kFieldNames) {
-    FieldDefRecord record;
-    record.keySource.Set(field.name);
-    record.displayName.Set(field.name);
-    record.fieldId = field.id;
-    RecordImage image = record.Encode();
-    if (!(ok = Added(*FieldTable(), image, error))) break;
-    ++summary.fields;
-  }
-  for (const LabDefinition& lab : kLabs) {
-    if (!ok) break;
-    LabDefRecord record;
-    record.name.Set(lab.name);
-    record.labId = lab.labId;
-    RecordImage image = record.Encode();
-    if (!(ok = Added(*tables.labs, image, error))) break;
-    ++summary.labs;
-  }
-  if (ok && demoPatients > 0) ok = AddDemoData(tables, demoPatients, summary, error);
+  const bool ok = AddFieldNames(*FieldTable(), summary, error) &&
+                  AddLabDefinitions(*tables.labs, summary, error) &&
+                  (demoPatients <= 0 || DemoData(tables, summary, error).Add(demoPatients));
   CloseFieldTable();
   ClosePatientTables();
   return ok;

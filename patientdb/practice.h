@@ -14,13 +14,6 @@
 
 namespace patientdb {
 
-struct FieldName {
-  uint16_t id;
-  std::string_view name;
-};
-// The display name of every field id 1..115, in id order.
-std::span<const FieldName> PracticeFieldNames();
-
 struct LabDefinition {
   int32_t labId;
   std::string_view name;

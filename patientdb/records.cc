@@ -2,6 +2,8 @@
 #include "patientdb/records.h"
 
 #include <cassert>
+#include <concepts>
+#include <type_traits>
 
 #include "patientdb/keys.h"
 #include "util/text.h"
@@ -10,19 +12,34 @@ namespace patientdb {
 
 namespace {
 
-// Walks an image from offset 0, one field after the other, so that every
-// layout below reads as its table of offsets.
+// Walks an image from offset 0, one field after the other: the Reader
+// reads each member from its bytes, the Writer writes it there. Every layout
+// below is one list of its members in offset order that both walk, so the
+// two directions cannot drift apart.
 class Reader {
  public:
   explicit Reader(Bytes image) : p_(image.data()), size_(image.size()) {}
-  int32_t Int32() { return LoadInt32(Take(4)); }
-  uint16_t Word() { return LoadUint16(Take(2)); }
-  uint8_t Byte() { return *Take(1); }
   template <typename Field>
-  void Into(Field& field) {
-    field.DecodeFrom(Take(sizeof(field.bytes)));
+  void operator()(Field& field) {
+    if constexpr (std::is_same_v<Field, int32_t>) {
+      field = LoadInt32(Take(4));
+    } else if constexpr (std::is_same_v<Field, uint16_t>) {
+      field = LoadUint16(Take(2));
+    } else if constexpr (std::is_same_v<Field, uint8_t>) {
+      field = *Take(1);
+    } else if constexpr (std::is_same_v<Field, int8_t>) {
+      field = static_cast<int8_t>(*Take(1));
+    } else if constexpr (std::is_same_v<Field, util::MoneyValue>) {
+      field = util::MoneyValue::FromWord(static_cast<uint32_t>(LoadInt32(Take(4))));
+    } else {
+      field.DecodeFrom(Take(sizeof(field.bytes)));  // FixedText, RawBytes
+    }
   }
-  void Into(PersonBlock& block) { block.DecodeFrom(Take(PersonBlock::kEncodedLength)); }
+  template <size_t N>
+  void operator()(std::array<char, N>& text) {
+    const uint8_t* src = Take(N);
+    for (size_t i = 0; i < N; ++i) text[i] = static_cast<char>(src[i]);
+  }
   size_t Offset() const { return offset_; }
 
  private:
@@ -40,14 +57,27 @@ class Reader {
 class Writer {
  public:
   explicit Writer(MutableBytes image) : p_(image.data()), size_(image.size()) {}
-  void Int32(int32_t v) { StoreInt32(Take(4), v); }
-  void Word(uint16_t v) { StoreUint16(Take(2), v); }
-  void Byte(uint8_t v) { *Take(1) = v; }
   template <typename Field>
-  void From(const Field& field) {
-    field.EncodeTo(Take(sizeof(field.bytes)));
+  void operator()(const Field& field) {
+    if constexpr (std::is_same_v<Field, int32_t>) {
+      StoreInt32(Take(4), field);
+    } else if constexpr (std::is_same_v<Field, uint16_t>) {
+      StoreUint16(Take(2), field);
+    } else if constexpr (std::is_same_v<Field, uint8_t>) {
+      *Take(1) = field;
+    } else if constexpr (std::is_same_v<Field, int8_t>) {
+      *Take(1) = static_cast<uint8_t>(field);
+    } else if constexpr (std::is_same_v<Field, util::MoneyValue>) {
+      StoreInt32(Take(4), static_cast<int32_t>(field.Word()));
+    } else {
+      field.EncodeTo(Take(sizeof(field.bytes)));  // FixedText, RawBytes
+    }
   }
-  void From(const PersonBlock& block) { block.EncodeTo(Take(PersonBlock::kEncodedLength)); }
+  template <size_t N>
+  void operator()(const std::array<char, N>& text) {
+    uint8_t* dst = Take(N);
+    for (size_t i = 0; i < N; ++i) dst[i] = static_cast<uint8_t>(text[i]);
+  }
   size_t Offset() const { return offset_; }
 
  private:
@@ -61,6 +91,176 @@ class Writer {
   size_t size_;
   size_t offset_ = 0;
 };
+
+// The layouts, for a record to read into (Record) and to write out
+// (const Record).
+template <typename T, typename Record>
+concept Of = std::same_as<std::remove_const_t<T>, Record>;
+
+template <typename Io, Of<PersonBlock> Block>
+void Fields(Io& io, Block& b) {
+  io(b.phone);
+  io(b.address);
+  io(b.address2);
+  io(b.city);
+  io(b.county);
+  io(b.district);
+  io(b.postalCode);
+  io(b.lastName);
+  io(b.firstName);
+}
+
+template <typename Io, Of<ChartRecord> Record>
+void Fields(Io& io, Record& c) {
+  io(c.reserved);
+  io(c.patientId);
+  io(c.changeDate);
+  io(c.changeTime);
+  Fields(io, c.person);
+  io(c.sex);
+  io(c.statusNumber);
+  io(c.chartNumber);
+  io(c.socialSecurity);
+  io(c.accountNumber);
+  io(c.groupNumber);
+  io(c.patientClass);
+  io(c.statusCode);
+  io(c.workPhone);
+  io(c.workExtension);
+  io(c.birthDate);
+  io(c.firstVisitDate);
+  io(c.referredBy);
+  io(c.appointmentDate);
+  io(c.appointmentTime);
+  io(c.appointmentReason);
+  io(c.commentLink);
+  io(c.physician2);
+  io(c.physician1);
+  io(c.insurer);
+  io(c.employer);
+  io(c.remarks);
+  io(c.recallDate);
+  io(c.keptWord);
+  io(c.keptBytes);
+  io(c.checksum);
+}
+
+template <typename Io, Of<VisitRecord> Record>
+void Fields(Io& io, Record& v) {
+  io(v.reserved);
+  io(v.patientId);
+  io(v.visitDate);
+  io(v.seenBy);
+  io(v.commentLink);
+  io(v.keptText);
+  for (auto& d : v.diagnoses) {
+    io(d.description);
+    io(d.code);
+  }
+  for (auto& p : v.procedures) {
+    io(p.description);
+    io(p.code);
+    io(p.extra);
+  }
+  for (auto& s : v.labSlots) {
+    io(s.labId);
+    io(s.value);
+  }
+  io(v.keptBytes);
+  io(v.fasting);
+  io(v.slotCount);
+  io(v.checksum);
+}
+
+template <typename Io, Of<TherapyRecord> Record>
+void Fields(Io& io, Record& t) {
+  io(t.reserved);
+  io(t.patientId);
+  io(t.date);
+  io(t.kind);
+  io(t.keptByte);
+  io(t.name);
+  io(t.dose);
+  io(t.frequency);
+  io(t.stopDate);
+  io(t.continuing);
+  io(t.adverseEvent);
+  io(t.commentLink);
+  io(t.checksum);
+}
+
+template <typename Io, Of<DoctorRecord> Record>
+void Fields(Io& io, Record& d) {
+  io(d.reserved);
+  io(d.kind);
+  io(d.keptByte);
+  Fields(io, d.person);
+  io(d.doctorNumber);
+  io(d.checksum);
+}
+
+template <typename Io, Of<ProcDiaRecord> Record>
+void Fields(Io& io, Record& p) {
+  io(p.reserved);
+  io(p.keptByte);
+  io(p.kind);
+  io(p.description);
+  io(p.code);
+  io(p.keptBytes);
+  io(p.checksum);
+}
+
+template <typename Io, Of<ListRecord> Record>
+void Fields(Io& io, Record& l) {
+  io(l.reserved);
+  io(l.text);
+  io(l.checksum);
+}
+
+template <typename Io, Of<CommentPart> Record>
+void Fields(Io& io, Record& c) {
+  io(c.reserved);
+  io(c.partNumber);
+  io(c.kind);
+  io(c.length);
+  io(c.link);
+  io(c.text);
+  io(c.checksum);
+}
+
+template <typename Io, Of<LabDefRecord> Record>
+void Fields(Io& io, Record& l) {
+  io(l.reserved);
+  io(l.name);
+  io(l.labId);
+  io(l.keptBytes);
+  io(l.checksum);
+}
+
+template <typename Io, Of<FieldDefRecord> Record>
+void Fields(Io& io, Record& f) {
+  io(f.reserved);
+  io(f.keySource);
+  io(f.displayName);
+  io(f.fieldId);
+  io(f.checksum);
+}
+
+template <typename Record>
+Record Decoded(Bytes image) {
+  Record record;
+  Reader r(image);
+  Fields(r, record);
+  assert(r.Offset() == Record::kLength);
+  return record;
+}
+
+template <typename Record>
+void EncodeInto(const Record& record, MutableBytes image) {
+  Writer w(image);
+  Fields(w, record);
+  assert(w.Offset() == Record::kLength);
+}
 
 template <typename Record>
 RecordImage EncodeRecord(const Record& record) {
@@ -77,190 +277,51 @@ std::string ByteText(uint8_t b) {
 
 // ---- PersonBlock ------------------------------------------------------------
 
-int PersonBlock::PartWidth(int n) {
+std::span<char> PersonBlock::PartText(int n) {
   switch (n) {
     case 1:
+      return lastName.bytes;
     case 2:
-      return 16;
+      return firstName.bytes;
     case 3:
+      return address.bytes;
     case 4:
-      return 26;
+      return address2.bytes;
     case 5:
+      return city.bytes;
     case 6:
-    case 8:
-      return 18;
+      return county.bytes;
     case 7:
-      return 10;
-    case 9:
-      return 14;
-    case 10:
-      return 6;
-    default:
-      return 0;
-  }
-}
-
-std::string_view PersonBlock::Part(int n) const {
-  switch (n) {
-    case 1:
-      return part1.View();
-    case 2:
-      return part2.View();
-    case 3:
-      return part3.View();
-    case 4:
-      return part4.View();
-    case 5:
-      return part5.View();
-    case 6:
-      return part6.View();
-    case 7:
-      return part7.View();
+      return postalCode.bytes;
     case 8:
-      return part8.View();
+      return district.bytes;
     case 9:
-      return part9.View();
+      return phone.bytes;
     default:
       return {};
   }
 }
 
-void PersonBlock::SetPart(int n, std::string_view text) {
-  switch (n) {
-    case 1:
-      part1.Set(text);
-      break;
-    case 2:
-      part2.Set(text);
-      break;
-    case 3:
-      part3.Set(text);
-      break;
-    case 4:
-      part4.Set(text);
-      break;
-    case 5:
-      part5.Set(text);
-      break;
-    case 6:
-      part6.Set(text);
-      break;
-    case 7:
-      part7.Set(text);
-      break;
-    case 8:
-      part8.Set(text);
-      break;
-    case 9:
-      part9.Set(text);
-      break;
-    default:
-      break;
-  }
-}
-
 void PersonBlock::EncodeTo(uint8_t* dst) const {
   Writer w(MutableBytes(dst, kEncodedLength));
-  w.From(part9);
-  w.From(part3);
-  w.From(part4);
-  w.From(part5);
-  w.From(part6);
-  w.From(part8);
-  w.From(part7);
-  w.From(part1);
-  w.From(part2);
+  Fields(w, *this);
   assert(w.Offset() == kEncodedLength);
 }
 
 void PersonBlock::DecodeFrom(const uint8_t* src) {
   Reader r(Bytes(src, kEncodedLength));
-  r.Into(part9);
-  r.Into(part3);
-  r.Into(part4);
-  r.Into(part5);
-  r.Into(part6);
-  r.Into(part8);
-  r.Into(part7);
-  r.Into(part1);
-  r.Into(part2);
+  Fields(r, *this);
   assert(r.Offset() == kEncodedLength);
 }
 
 // ---- ChartRecord ------------------------------------------------------------
 
 ChartRecord ChartRecord::DecodeFrom(Bytes image) {
-  ChartRecord c;
-  Reader r(image);
-  c.reserved = r.Int32();
-  c.patientId = r.Int32();
-  c.changeDate = r.Int32();
-  c.changeTime = r.Int32();
-  r.Into(c.person);
-  r.Into(c.id12);
-  c.id33 = static_cast<int8_t>(r.Byte());
-  r.Into(c.chartNumber);
-  r.Into(c.socialSecurity);
-  r.Into(c.id17);
-  r.Into(c.id18);
-  r.Into(c.id16);
-  r.Into(c.id19);
-  r.Into(c.id14);
-  r.Into(c.id15);
-  c.id20 = r.Int32();
-  c.id25 = r.Int32();
-  r.Into(c.id24);
-  c.appointmentDate = r.Int32();
-  c.appointmentTime = r.Int32();
-  r.Into(c.id28);
-  c.commentLink = r.Int32();
-  r.Into(c.physician2);
-  r.Into(c.physician1);
-  r.Into(c.insurer);
-  r.Into(c.id23);
-  r.Into(c.id31);
-  c.id32 = r.Int32();
-  c.word500 = r.Word();
-  r.Into(c.bytes502);
-  c.checksum = r.Word();
-  assert(r.Offset() == kLength);
-  return c;
+  return Decoded<ChartRecord>(image);
 }
 
 void ChartRecord::EncodeTo(MutableBytes image) const {
-  Writer w(image);
-  w.Int32(reserved);
-  w.Int32(patientId);
-  w.Int32(changeDate);
-  w.Int32(changeTime);
-  w.From(person);
-  w.From(id12);
-  w.Byte(static_cast<uint8_t>(id33));
-  w.From(chartNumber);
-  w.From(socialSecurity);
-  w.From(id17);
-  w.From(id18);
-  w.From(id16);
-  w.From(id19);
-  w.From(id14);
-  w.From(id15);
-  w.Int32(id20);
-  w.Int32(id25);
-  w.From(id24);
-  w.Int32(appointmentDate);
-  w.Int32(appointmentTime);
-  w.From(id28);
-  w.Int32(commentLink);
-  w.From(physician2);
-  w.From(physician1);
-  w.From(insurer);
-  w.From(id23);
-  w.From(id31);
-  w.Int32(id32);
-  w.Word(word500);
-  w.From(bytes502);
-  w.Word(checksum);
-  assert(w.Offset() == kLength);
+  EncodeInto(*this, image);
 }
 
 RecordImage ChartRecord::Encode() const {
@@ -270,7 +331,7 @@ RecordImage ChartRecord::Encode() const {
 std::string ChartRecord::Key(int keyNr) const {
   switch (keyNr) {
     case 1:
-      return FitText(UpCase(JoinNames(person.part1.View(), person.part2.View())), 15);
+      return FitText(UpCase(JoinNames(person.lastName.View(), person.firstName.View())), 15);
     case 2:
       return socialSecurity.Text();
     case 3:
@@ -281,7 +342,7 @@ std::string ChartRecord::Key(int keyNr) const {
       return LongKey(appointmentDate) + LongKey(appointmentTime) +
              UpCase(physician1.View().substr(0, 6));
     case 6:
-      return person.part7.Text();
+      return person.postalCode.Text();
     default:
       return {};
   }
@@ -296,61 +357,11 @@ VisitRecord VisitRecord::New() {
 }
 
 VisitRecord VisitRecord::DecodeFrom(Bytes image) {
-  VisitRecord v;
-  Reader r(image);
-  v.reserved = r.Int32();
-  v.patientId = r.Int32();
-  v.visitDate = r.Int32();
-  r.Into(v.id36);
-  v.commentLink = r.Int32();
-  r.Into(v.bytes48);
-  for (DiagnosisEntry& d : v.diagnoses) {
-    r.Into(d.description);
-    r.Into(d.code);
-  }
-  for (ProcedureEntry& p : v.procedures) {
-    r.Into(p.description);
-    r.Into(p.code);
-    r.Into(p.extra);
-  }
-  for (LabSlot& s : v.labSlots) {
-    s.labId = r.Word();
-    s.value = util::MoneyValue::FromWord(static_cast<uint32_t>(r.Int32()));
-  }
-  r.Into(v.bytes1500);
-  v.fasting = r.Byte();
-  v.slotCount = r.Byte();
-  v.checksum = r.Word();
-  assert(r.Offset() == kLength);
-  return v;
+  return Decoded<VisitRecord>(image);
 }
 
 void VisitRecord::EncodeTo(MutableBytes image) const {
-  Writer w(image);
-  w.Int32(reserved);
-  w.Int32(patientId);
-  w.Int32(visitDate);
-  w.From(id36);
-  w.Int32(commentLink);
-  w.From(bytes48);
-  for (const DiagnosisEntry& d : diagnoses) {
-    w.From(d.description);
-    w.From(d.code);
-  }
-  for (const ProcedureEntry& p : procedures) {
-    w.From(p.description);
-    w.From(p.code);
-    w.From(p.extra);
-  }
-  for (const LabSlot& s : labSlots) {
-    w.Word(s.labId);
-    w.Int32(static_cast<int32_t>(s.value.Word()));
-  }
-  w.From(bytes1500);
-  w.Byte(fasting);
-  w.Byte(slotCount);
-  w.Word(checksum);
-  assert(w.Offset() == kLength);
+  EncodeInto(*this, image);
 }
 
 RecordImage VisitRecord::Encode() const {
@@ -369,7 +380,7 @@ TherapyRecord TherapyRecord::New(uint8_t kind, int32_t today) {
   t.kind = kind;
   if (kind == 2) {
     t.date = today;
-    t.date58 = -1;
+    t.stopDate = -1;
     t.continuing = 1;
     t.adverseEvent = 0;
   }
@@ -377,41 +388,11 @@ TherapyRecord TherapyRecord::New(uint8_t kind, int32_t today) {
 }
 
 TherapyRecord TherapyRecord::DecodeFrom(Bytes image) {
-  TherapyRecord t;
-  Reader r(image);
-  t.reserved = r.Int32();
-  t.patientId = r.Int32();
-  t.date = r.Int32();
-  t.kind = r.Byte();
-  t.byte13 = r.Byte();
-  r.Into(t.name);
-  r.Into(t.text42);
-  r.Into(t.text50);
-  t.date58 = r.Int32();
-  t.continuing = r.Byte();
-  t.adverseEvent = r.Byte();
-  t.commentLink = r.Int32();
-  t.checksum = r.Word();
-  assert(r.Offset() == kLength);
-  return t;
+  return Decoded<TherapyRecord>(image);
 }
 
 void TherapyRecord::EncodeTo(MutableBytes image) const {
-  Writer w(image);
-  w.Int32(reserved);
-  w.Int32(patientId);
-  w.Int32(date);
-  w.Byte(kind);
-  w.Byte(byte13);
-  w.From(name);
-  w.From(text42);
-  w.From(text50);
-  w.Int32(date58);
-  w.Byte(continuing);
-  w.Byte(adverseEvent);
-  w.Int32(commentLink);
-  w.Word(checksum);
-  assert(w.Offset() == kLength);
+  EncodeInto(*this, image);
 }
 
 RecordImage TherapyRecord::Encode() const {
@@ -433,53 +414,30 @@ DoctorRecord DoctorRecord::New(uint8_t kind) {
 }
 
 DoctorRecord DoctorRecord::DecodeFrom(Bytes image) {
-  DoctorRecord d;
-  Reader r(image);
-  d.reserved = r.Int32();
-  d.kind = r.Byte();
-  d.byte5 = r.Byte();
-  r.Into(d.person);
-  r.Into(d.part10);
-  d.checksum = r.Word();
-  assert(r.Offset() == kLength);
-  return d;
+  return Decoded<DoctorRecord>(image);
 }
 
 void DoctorRecord::EncodeTo(MutableBytes image) const {
-  Writer w(image);
-  w.Int32(reserved);
-  w.Byte(kind);
-  w.Byte(byte5);
-  w.From(person);
-  w.From(part10);
-  w.Word(checksum);
-  assert(w.Offset() == kLength);
+  EncodeInto(*this, image);
 }
 
 RecordImage DoctorRecord::Encode() const {
   return EncodeRecord(*this);
 }
 
-std::string_view DoctorRecord::Part(int n) const {
-  return n == 10 ? part10.View() : person.Part(n);
-}
-
-void DoctorRecord::SetPart(int n, std::string_view text) {
-  if (n == 10)
-    part10.Set(text);
-  else
-    person.SetPart(n, text);
+std::span<char> DoctorRecord::PartText(int n) {
+  return n == 10 ? std::span<char>(doctorNumber.bytes) : person.PartText(n);
 }
 
 std::string DoctorRecord::DisplayName() const {
-  if (kind == kInsurer) return person.part1.Text() + person.part2.Text();
-  return FitText(JoinNames(person.part1.View(), person.part2.View()), kDisplayNameLength);
+  if (kind == kInsurer) return person.lastName.Text() + person.firstName.Text();
+  return FitText(JoinNames(person.lastName.View(), person.firstName.View()), kDisplayNameLength);
 }
 
 void DoctorRecord::SetInsurerName(std::string_view name) {
   const std::string fitted = FitText(name, kDisplayNameLength);
-  person.part1.Set(std::string_view(fitted).substr(0, 16));
-  person.part2.Set(std::string_view(fitted).substr(16, 16));
+  person.lastName.Set(std::string_view(fitted).substr(0, 16));
+  person.firstName.Set(std::string_view(fitted).substr(16, 16));
 }
 
 std::string DoctorRecord::Key(int keyNr) const {
@@ -494,29 +452,11 @@ std::string DoctorReferenceKey(uint8_t kind, std::string_view displayName) {
 // ---- ProcDiaRecord ----------------------------------------------------------
 
 ProcDiaRecord ProcDiaRecord::DecodeFrom(Bytes image) {
-  ProcDiaRecord p;
-  Reader r(image);
-  p.reserved = r.Int32();
-  p.byte4 = r.Byte();
-  p.kind = r.Byte();
-  r.Into(p.description);
-  r.Into(p.code);
-  r.Into(p.bytes42);
-  p.checksum = r.Word();
-  assert(r.Offset() == kLength);
-  return p;
+  return Decoded<ProcDiaRecord>(image);
 }
 
 void ProcDiaRecord::EncodeTo(MutableBytes image) const {
-  Writer w(image);
-  w.Int32(reserved);
-  w.Byte(byte4);
-  w.Byte(kind);
-  w.From(description);
-  w.From(code);
-  w.From(bytes42);
-  w.Word(checksum);
-  assert(w.Offset() == kLength);
+  EncodeInto(*this, image);
 }
 
 RecordImage ProcDiaRecord::Encode() const {
@@ -537,21 +477,11 @@ std::string ProcDiaRecord::Key(int keyNr) const {
 // ---- ListRecord -------------------------------------------------------------
 
 ListRecord ListRecord::DecodeFrom(Bytes image) {
-  ListRecord l;
-  Reader r(image);
-  l.reserved = r.Int32();
-  r.Into(l.text);
-  l.checksum = r.Word();
-  assert(r.Offset() == kLength);
-  return l;
+  return Decoded<ListRecord>(image);
 }
 
 void ListRecord::EncodeTo(MutableBytes image) const {
-  Writer w(image);
-  w.Int32(reserved);
-  w.From(text);
-  w.Word(checksum);
-  assert(w.Offset() == kLength);
+  EncodeInto(*this, image);
 }
 
 RecordImage ListRecord::Encode() const {
@@ -571,29 +501,11 @@ int CommentPart::PartsFor(int length) {
 }
 
 CommentPart CommentPart::DecodeFrom(Bytes image) {
-  CommentPart c;
-  Reader r(image);
-  c.reserved = r.Int32();
-  c.partNumber = r.Byte();
-  c.kind = r.Byte();
-  c.length = r.Word();
-  c.link = r.Int32();
-  for (char& ch : c.text) ch = static_cast<char>(r.Byte());
-  c.checksum = r.Word();
-  assert(r.Offset() == kLength);
-  return c;
+  return Decoded<CommentPart>(image);
 }
 
 void CommentPart::EncodeTo(MutableBytes image) const {
-  Writer w(image);
-  w.Int32(reserved);
-  w.Byte(partNumber);
-  w.Byte(kind);
-  w.Word(length);
-  w.Int32(link);
-  for (char ch : text) w.Byte(static_cast<uint8_t>(ch));
-  w.Word(checksum);
-  assert(w.Offset() == kLength);
+  EncodeInto(*this, image);
 }
 
 RecordImage CommentPart::Encode() const {
@@ -618,25 +530,11 @@ std::string CommentPart::Key(int keyNr) const {
 // ---- LabDefRecord -----------------------------------------------------------
 
 LabDefRecord LabDefRecord::DecodeFrom(Bytes image) {
-  LabDefRecord l;
-  Reader r(image);
-  l.reserved = r.Int32();
-  r.Into(l.name);
-  l.labId = r.Int32();
-  r.Into(l.bytes24);
-  l.checksum = r.Word();
-  assert(r.Offset() == kLength);
-  return l;
+  return Decoded<LabDefRecord>(image);
 }
 
 void LabDefRecord::EncodeTo(MutableBytes image) const {
-  Writer w(image);
-  w.Int32(reserved);
-  w.From(name);
-  w.Int32(labId);
-  w.From(bytes24);
-  w.Word(checksum);
-  assert(w.Offset() == kLength);
+  EncodeInto(*this, image);
 }
 
 RecordImage LabDefRecord::Encode() const {
@@ -657,25 +555,11 @@ std::string LabDefRecord::Key(int keyNr) const {
 // ---- FieldDefRecord ---------------------------------------------------------
 
 FieldDefRecord FieldDefRecord::DecodeFrom(Bytes image) {
-  FieldDefRecord f;
-  Reader r(image);
-  f.reserved = r.Int32();
-  r.Into(f.keySource);
-  r.Into(f.displayName);
-  f.fieldId = r.Word();
-  f.checksum = r.Word();
-  assert(r.Offset() == kLength);
-  return f;
+  return Decoded<FieldDefRecord>(image);
 }
 
 void FieldDefRecord::EncodeTo(MutableBytes image) const {
-  Writer w(image);
-  w.Int32(reserved);
-  w.From(keySource);
-  w.From(displayName);
-  w.Word(fieldId);
-  w.Word(checksum);
-  assert(w.Offset() == kLength);
+  EncodeInto(*this, image);
 }
 
 RecordImage FieldDefRecord::Encode() const {

@@ -8,10 +8,13 @@
 //
 // Bytes 0-3 of every record belong to the record manager (0 in a live
 // record). Dates are util::DayNumber, times util::SecondsOfDay, -1 = none.
+// Each member's comment gives its offset and width in bytes, then the DATA
+// field ids that read and write it and the keys built from it.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -25,24 +28,21 @@ namespace patientdb {
 // exists only in a doctor record).
 struct PersonBlock {
   static constexpr int kEncodedLength = 162;
-  static constexpr int kPart7Offset = 120;  // postal code
-  static constexpr int kNameOffset = 130;   // parts 1 and 2, one 32-byte name for an insurer
+  static constexpr int kPostalCodeOffset = 120;
+  static constexpr int kNameOffset = 130;  // parts 1 and 2, one 32-byte name for an insurer
 
-  FixedText<14> part9;  // 0
-  FixedText<26> part3;  // 14, address line
-  FixedText<26> part4;  // 40, address line
-  FixedText<18> part5;  // 66
-  FixedText<18> part6;  // 84
-  FixedText<18> part8;  // 102
-  FixedText<10> part7;  // 120, postal code 99999-9999
-  FixedText<16> part1;  // 130, first in the name keys
-  FixedText<16> part2;  // 146, second in the name keys
+  FixedText<14> phone;       //   0, 14: part 9
+  FixedText<26> address;     //  14, 26: part 3, address line
+  FixedText<26> address2;    //  40, 26: part 4, address line
+  FixedText<18> city;        //  66, 18: part 5
+  FixedText<18> county;      //  84, 18: part 6
+  FixedText<18> district;    // 102, 18: part 8
+  FixedText<10> postalCode;  // 120, 10: part 7, 99999-9999
+  FixedText<16> lastName;    // 130, 16: part 1, first in the name keys
+  FixedText<16> firstName;   // 146, 16: part 2, second in the name keys
 
-  // Width of person part n (1..10); 0 for other numbers.
-  static int PartWidth(int n);
-  // Parts 1..9; empty for other numbers.
-  std::string_view Part(int n) const;
-  void SetPart(int n, std::string_view text);
+  // The characters of person part n (1..9); empty for other numbers.
+  std::span<char> PartText(int n);
 
   void EncodeTo(uint8_t* dst) const;
   void DecodeFrom(const uint8_t* src);
@@ -59,37 +59,37 @@ struct ChartRecord {
   static constexpr int kCompareFrom = 16;
   static constexpr int kCompareTo = 510;
 
-  int32_t reserved = 0;                             // 0
-  int32_t patientId = 0;                            // 4, key 4
-  int32_t changeDate = kBlankInt32;                 // 8, set on every store
-  int32_t changeTime = kBlankInt32;                 // 12, set on every store
-  PersonBlock person;                               // 16, ids 3-11
-  FixedText<1> id12;                                // 178
-  int8_t id33 = 0;                                  // 179, small signed number
-  FixedText<11> chartNumber;                        // 180, id 1, key 3
-  FixedText<11> socialSecurity;                     // 191, id 2, key 2
-  FixedText<8> id17;                                // 202
-  FixedText<8> id18;                                // 210
-  FixedText<8> id16;                                // 218
-  FixedText<8> id19;                                // 226
-  FixedText<14> id14;                               // 234
-  FixedText<4> id15;                                // 248
-  int32_t id20 = -1;                                // 252, date
-  int32_t id25 = -1;                                // 256, date
-  FixedText<28> id24;                               // 260
-  int32_t appointmentDate = -1;                     // 288, id 26, key 5
-  int32_t appointmentTime = -1;                     // 292, id 27, key 5
-  FixedText<28> id28;                               // 296, ids 28 and 35
-  int32_t commentLink = 0;                          // 324
-  FixedText<32> physician2;                         // 328, display name of a physician
-  FixedText<32> physician1;                         // 360, display name of a physician, key 5
-  FixedText<32> insurer;                            // 392, name of an insurer (id 72)
-  FixedText<32> id23;                               // 424
-  FixedText<40> id31;                               // 456
-  int32_t id32 = -1;                                // 496, date
-  uint16_t word500 = 0;                             // 500, not used by the exchanger
-  RawBytes<8> bytes502 = RawBytes<8>::Filled(' ');  // 502, not used by the exchanger
-  uint16_t checksum = 0;                            // 510
+  int32_t reserved = 0;                              //   0,   4
+  int32_t patientId = 0;                             //   4,   4: key 4
+  int32_t changeDate = kBlankInt32;                  //   8,   4: set on every store
+  int32_t changeTime = kBlankInt32;                  //  12,   4: set on every store
+  PersonBlock person;                                //  16, 162: ids 3-11
+  FixedText<1> sex;                                  // 178,   1: id 12
+  int8_t statusNumber = 0;                           // 179,   1: id 33, small signed number
+  FixedText<11> chartNumber;                         // 180,  11: id 1, key 3
+  FixedText<11> socialSecurity;                      // 191,  11: id 2, key 2
+  FixedText<8> accountNumber;                        // 202,   8: id 17
+  FixedText<8> groupNumber;                          // 210,   8: id 18
+  FixedText<8> patientClass;                         // 218,   8: id 16
+  FixedText<8> statusCode;                           // 226,   8: id 19
+  FixedText<14> workPhone;                           // 234,  14: id 14
+  FixedText<4> workExtension;                        // 248,   4: id 15
+  int32_t birthDate = -1;                            // 252,   4: id 20
+  int32_t firstVisitDate = -1;                       // 256,   4: id 25
+  FixedText<28> referredBy;                          // 260,  28: id 24
+  int32_t appointmentDate = -1;                      // 288,   4: id 26, key 5
+  int32_t appointmentTime = -1;                      // 292,   4: id 27, key 5
+  FixedText<28> appointmentReason;                   // 296,  28: ids 28 and 35
+  int32_t commentLink = 0;                           // 324,   4
+  FixedText<32> physician2;                          // 328,  32: display name of a physician
+  FixedText<32> physician1;                          // 360,  32: display name of a physician, key 5
+  FixedText<32> insurer;                             // 392,  32: name of an insurer, id 72
+  FixedText<32> employer;                            // 424,  32: id 23
+  FixedText<40> remarks;                             // 456,  40: id 31
+  int32_t recallDate = -1;                           // 496,   4: id 32
+  uint16_t keptWord = 0;                             // 500,   2: not used by the exchanger
+  RawBytes<8> keptBytes = RawBytes<8>::Filled(' ');  // 502,   8: not used by the exchanger
+  uint16_t checksum = 0;                             // 510,   2
 
   static ChartRecord New() { return {}; }
   static ChartRecord DecodeFrom(Bytes image);
@@ -101,20 +101,20 @@ struct ChartRecord {
 };
 
 struct DiagnosisEntry {
-  FixedText<28> description;
-  FixedText<8> code;
+  FixedText<28> description;  //  0, 28
+  FixedText<8> code;          // 28,  8
   friend bool operator==(const DiagnosisEntry&, const DiagnosisEntry&) = default;
 };
 struct ProcedureEntry {
-  FixedText<28> description;
-  FixedText<8> code;
-  RawBytes<4> extra;  // not used by the exchanger
+  FixedText<28> description;  //  0, 28
+  FixedText<8> code;          // 28,  8
+  RawBytes<4> extra;          // 36,  4: not used by the exchanger
   friend bool operator==(const ProcedureEntry&, const ProcedureEntry&) = default;
 };
 // A lab value of a visit; lab id 0 marks a free slot.
 struct LabSlot {
-  uint16_t labId = 0;
-  util::MoneyValue value;
+  uint16_t labId = 0;      // 0, 2
+  util::MoneyValue value;  // 2, 4
   friend bool operator==(const LabSlot&, const LabSlot&) = default;
 };
 
@@ -127,19 +127,19 @@ struct VisitRecord {
   static constexpr int kLabSlots = 78;
   static constexpr int kFixedLabSlots = 6;  // slots 1-6 always hold lab ids 1-6
 
-  int32_t reserved = 0;                                // 0
-  int32_t patientId = 0;                               // 4
-  int32_t visitDate = -1;                              // 8, id 34
-  FixedText<32> id36;                                  // 12
-  int32_t commentLink = 0;                             // 44
-  RawBytes<28> bytes48 = RawBytes<28>::Filled(' ');    // 48, not used by the exchanger
-  std::array<DiagnosisEntry, kDiagnoses> diagnoses;    // 76, 36 bytes each
-  std::array<ProcedureEntry, kProcedures> procedures;  // 472, 40 bytes each
-  std::array<LabSlot, kLabSlots> labSlots;             // 1032, 6 bytes each
-  RawBytes<32> bytes1500;                              // 1500, not used by the exchanger
-  uint8_t fasting = 1;                                 // 1532, id 43
-  uint8_t slotCount = kFixedLabSlots;                  // 1533, lab slots in use from slot 1
-  uint16_t checksum = 0;                               // 1534
+  int32_t reserved = 0;                                //    0,   4
+  int32_t patientId = 0;                               //    4,   4
+  int32_t visitDate = -1;                              //    8,   4: id 34
+  FixedText<32> seenBy;                                //   12,  32: id 36
+  int32_t commentLink = 0;                             //   44,   4
+  RawBytes<28> keptText = RawBytes<28>::Filled(' ');   //   48,  28: not used by the exchanger
+  std::array<DiagnosisEntry, kDiagnoses> diagnoses;    //   76, 396: 36 bytes each
+  std::array<ProcedureEntry, kProcedures> procedures;  //  472, 560: 40 bytes each
+  std::array<LabSlot, kLabSlots> labSlots;             // 1032, 468: 6 bytes each
+  RawBytes<32> keptBytes;                              // 1500,  32: not used by the exchanger
+  uint8_t fasting = 1;                                 // 1532,   1: id 43
+  uint8_t slotCount = kFixedLabSlots;                  // 1533,   1: lab slots in use from slot 1
+  uint16_t checksum = 0;                               // 1534,   2
 
   static VisitRecord New();
   static VisitRecord DecodeFrom(Bytes image);
@@ -154,19 +154,19 @@ struct TherapyRecord {
   static constexpr int kLength = 70;
   static constexpr int kKeyCount = 1;
 
-  int32_t reserved = 0;          // 0
-  int32_t patientId = 0;         // 4
-  int32_t date = -1;             // 8, kind 1: id 91; kind 2: start date, id 83
-  uint8_t kind = 1;              // 12, 1 or 2
-  uint8_t byte13 = 0;            // 13, not used
-  FixedText<28> name;            // 14, kind 1: id 90; kind 2: id 80
-  FixedText<8> text42;           // 42, kind 2: id 81
-  FixedText<8> text50;           // 50, kind 2: id 82
-  int32_t date58 = kBlankInt32;  // 58, kind 2: date, id 84
-  uint8_t continuing = ' ';      // 62, kind 2: flag, id 87
-  uint8_t adverseEvent = ' ';    // 63, kind 2: flag, id 86
-  int32_t commentLink = 0;       // 64
-  uint16_t checksum = 0;         // 68
+  int32_t reserved = 0;            //  0,  4
+  int32_t patientId = 0;           //  4,  4
+  int32_t date = -1;               //  8,  4: kind 1: id 91; kind 2: start date, id 83
+  uint8_t kind = 1;                // 12,  1: 1 or 2
+  uint8_t keptByte = 0;            // 13,  1: not used
+  FixedText<28> name;              // 14, 28: kind 1: id 90; kind 2: id 80
+  FixedText<8> dose;               // 42,  8: kind 2: id 81
+  FixedText<8> frequency;          // 50,  8: kind 2: id 82
+  int32_t stopDate = kBlankInt32;  // 58,  4: kind 2: id 84
+  uint8_t continuing = ' ';        // 62,  1: kind 2: flag, id 87
+  uint8_t adverseEvent = ' ';      // 63,  1: kind 2: flag, id 86
+  int32_t commentLink = 0;         // 64,  4
+  uint16_t checksum = 0;           // 68,  2
 
   // A kind 2 therapy starts today, continuing, without adverse event.
   static TherapyRecord New(uint8_t kind, int32_t today);
@@ -188,21 +188,20 @@ struct DoctorRecord {
   static constexpr uint8_t kPhysician = 1;
   static constexpr uint8_t kInsurer = 2;
 
-  int32_t reserved = 0;   // 0
-  uint8_t kind = 1;       // 4
-  uint8_t byte5 = ' ';    // 5, not used
-  PersonBlock person;     // 6; an insurer keeps one 32-character name at 136
-  FixedText<6> part10;    // 168, person part 10
-  uint16_t checksum = 0;  // 174
+  int32_t reserved = 0;       //   0,   4
+  uint8_t kind = 1;           //   4,   1
+  uint8_t keptByte = ' ';     //   5,   1: not used
+  PersonBlock person;         //   6, 162: an insurer keeps one 32-character name at 136
+  FixedText<6> doctorNumber;  // 168,   6: person part 10
+  uint16_t checksum = 0;      // 174,   2
 
   static DoctorRecord New(uint8_t kind);
   static DoctorRecord DecodeFrom(Bytes image);
   void EncodeTo(MutableBytes image) const;
   RecordImage Encode() const;
 
-  // Person parts 1..10.
-  std::string_view Part(int n) const;
-  void SetPart(int n, std::string_view text);
+  // The characters of person part n (1..10); empty for other numbers.
+  std::span<char> PartText(int n);
   // The name the chart refers to: for a physician the two name parts joined
   // and fitted to 32 characters, for an insurer its 32-character name. Not
   // upper-cased.
@@ -222,13 +221,13 @@ struct ProcDiaRecord {
   static constexpr int kLength = 48;
   static constexpr int kKeyCount = 2;
 
-  int32_t reserved = 0;       // 0
-  uint8_t byte4 = 0;          // 4
-  uint8_t kind = 0;           // 5
-  FixedText<28> description;  // 6
-  FixedText<8> code;          // 34
-  RawBytes<4> bytes42;        // 42
-  uint16_t checksum = 0;      // 46
+  int32_t reserved = 0;       //  0,  4
+  uint8_t keptByte = 0;       //  4,  1
+  uint8_t kind = 0;           //  5,  1
+  FixedText<28> description;  //  6, 28
+  FixedText<8> code;          // 34,  8
+  RawBytes<4> keptBytes;      // 42,  4
+  uint16_t checksum = 0;      // 46,  2
 
   static ProcDiaRecord DecodeFrom(Bytes image);
   void EncodeTo(MutableBytes image) const;
@@ -243,9 +242,9 @@ struct ListRecord {
   static constexpr int kKeyCount = 1;
   static constexpr int kKeyLength = 30;
 
-  int32_t reserved = 0;   // 0
-  FixedText<30> text;     // 4, key source
-  uint16_t checksum = 0;  // 34
+  int32_t reserved = 0;   //  0,  4
+  FixedText<30> text;     //  4, 30: key source
+  uint16_t checksum = 0;  // 34,  2
 
   static ListRecord DecodeFrom(Bytes image);
   void EncodeTo(MutableBytes image) const;
@@ -262,13 +261,13 @@ struct CommentPart {
   static constexpr int kMaxParts = 20;
   static constexpr uint8_t kComment = 4;
 
-  int32_t reserved = 0;                  // 0
-  uint8_t partNumber = 1;                // 4, 1-20
-  uint8_t kind = kComment;               // 5
-  uint16_t length = 0;                   // 6, whole text length (meaningful in part 1)
-  int32_t link = 0;                      // 8, the comment link of the owner for kind 4
-  std::array<char, kTextLength> text{};  // 12
-  uint16_t checksum = 0;                 // 510
+  int32_t reserved = 0;                  //   0,   4
+  uint8_t partNumber = 1;                //   4,   1: 1-20
+  uint8_t kind = kComment;               //   5,   1
+  uint16_t length = 0;                   //   6,   2: whole text length (meaningful in part 1)
+  int32_t link = 0;                      //   8,   4: the comment link of the owner for kind 4
+  std::array<char, kTextLength> text{};  //  12, 498
+  uint16_t checksum = 0;                 // 510,   2
 
   // Parts a text of `length` characters takes, at most 20.
   static int PartsFor(int length);
@@ -287,11 +286,11 @@ struct LabDefRecord {
   static constexpr int kLength = 46;
   static constexpr int kKeyCount = 2;
 
-  int32_t reserved = 0;   // 0
-  FixedText<16> name;     // 4, key 1
-  int32_t labId = 0;      // 20, key 2 (unique)
-  RawBytes<20> bytes24;   // 24, not used by the exchanger
-  uint16_t checksum = 0;  // 44
+  int32_t reserved = 0;    //  0,  4
+  FixedText<16> name;      //  4, 16: key 1
+  int32_t labId = 0;       // 20,  4: key 2 (unique)
+  RawBytes<20> keptBytes;  // 24, 20: not used by the exchanger
+  uint16_t checksum = 0;   // 44,  2
 
   static LabDefRecord DecodeFrom(Bytes image);
   void EncodeTo(MutableBytes image) const;
@@ -306,13 +305,12 @@ struct FieldDefRecord {
   static constexpr int kLength = 64;
   static constexpr int kKeyCount = 1;
   static constexpr int kKeyLength = 16;
-  static constexpr int kMaxFieldId = 115;
 
-  int32_t reserved = 0;       // 0
-  FixedText<16> keySource;    // 4, key 1
-  FixedText<40> displayName;  // 20
-  uint16_t fieldId = 0;       // 60, 1-115
-  uint16_t checksum = 0;      // 62
+  int32_t reserved = 0;       //  0,  4
+  FixedText<16> keySource;    //  4, 16: key 1
+  FixedText<40> displayName;  // 20, 40
+  uint16_t fieldId = 0;       // 60,  2: 1-115
+  uint16_t checksum = 0;      // 62,  2
 
   static FieldDefRecord DecodeFrom(Bytes image);
   void EncodeTo(MutableBytes image) const;

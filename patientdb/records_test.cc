@@ -115,16 +115,16 @@ TEST(RecordFieldsTest, DecodeAsListed) {
   EXPECT_EQ(chart.patientId, 1);
   EXPECT_EQ(chart.changeDate, util::MakeDayNumber(28, 1, 1994));
   EXPECT_EQ(chart.changeTime, util::MakeSeconds(17, 15, 41));
-  EXPECT_EQ(chart.person.part1.Text(), "Duncott         ");
-  EXPECT_EQ(chart.person.part7.Text(), "37302-6320");
-  EXPECT_EQ(chart.person.part9.Text(), "(914) 555-0185");
+  EXPECT_EQ(chart.person.lastName.Text(), "Duncott         ");
+  EXPECT_EQ(chart.person.postalCode.Text(), "37302-6320");
+  EXPECT_EQ(chart.person.phone.Text(), "(914) 555-0185");
   EXPECT_EQ(chart.chartNumber.Text(), "00007919   ");
   EXPECT_EQ(chart.socialSecurity.Text(), "985-45-0370");
-  EXPECT_EQ(chart.id20, util::MakeDayNumber(15, 6, 1946));
+  EXPECT_EQ(chart.birthDate, util::MakeDayNumber(15, 6, 1946));
   EXPECT_EQ(chart.appointmentTime, util::MakeSeconds(9, 45, 0));
   EXPECT_EQ(chart.physician1.Text(), "Haskvale Elilia                 ");
   EXPECT_EQ(chart.insurer.Text(), "Prairie Care Alliance           ");
-  EXPECT_EQ(chart.id32, -1);
+  EXPECT_EQ(chart.recallDate, -1);
 
   const auto visit = VisitRecord::DecodeFrom(FixtureRecord("VISITS_2", 1536, 5));
   EXPECT_EQ(visit.slotCount, 8);
@@ -188,8 +188,8 @@ TEST(KeyEncodingTest, ChartNameKey) {
   };
   for (const auto& c : cases) {
     ChartRecord chart;
-    chart.person.part1.Set(c.part1);
-    chart.person.part2.Set(c.part2);
+    chart.person.lastName.Set(c.part1);
+    chart.person.firstName.Set(c.part2);
     EXPECT_EQ(Hex(chart.Key(1)), Hex(c.key)) << c.part1;
   }
 }
@@ -227,8 +227,8 @@ TEST(KeyEncodingTest, StoppedTherapiesAfterContinuingOnes) {
 
 TEST(KeyEncodingTest, DoctorDisplayNames) {
   DoctorRecord physician = DoctorRecord::New(DoctorRecord::kPhysician);
-  physician.person.part1.Set(" Selfield");
-  physician.person.part2.Set("Falia");
+  physician.person.lastName.Set(" Selfield");
+  physician.person.firstName.Set("Falia");
   EXPECT_EQ(physician.DisplayName(), FitText("Selfield Falia", 32));
   EXPECT_EQ(physician.Key(1),
             "\x01"
@@ -238,7 +238,7 @@ TEST(KeyEncodingTest, DoctorDisplayNames) {
   DoctorRecord insurer = DoctorRecord::New(DoctorRecord::kInsurer);
   insurer.SetInsurerName("Meridian Health Plan of the Plains");
   EXPECT_EQ(insurer.DisplayName(), "Meridian Health Plan of the Plai");
-  EXPECT_EQ(insurer.person.part1.Text(), "Meridian Health ");
+  EXPECT_EQ(insurer.person.lastName.Text(), "Meridian Health ");
   EXPECT_EQ(insurer.Key(1), "\x02MERIDIAN HEALTH PLAN OF THE PLAI");
 }
 

@@ -131,7 +131,7 @@ class StationTest : public ::testing::Test {
 
   static RecordImage Renamed(Bytes image, std::string_view family) {
     ChartRecord record = ChartRecord::DecodeFrom(image);
-    record.person.part1.Set(family);
+    record.person.lastName.Set(family);
     return record.Encode();
   }
 
@@ -162,7 +162,7 @@ TEST_F(StationTest, AChangeByTheOtherStationIsNotOverwritten) {
 
   const RecordImage theirs = Stored(1);
   ASSERT_NE(theirs, image_);
-  EXPECT_EQ(ChartRecord::DecodeFrom(theirs).person.part1.Text().substr(0, 9), "Elsewhere");
+  EXPECT_EQ(ChartRecord::DecodeFrom(theirs).person.lastName.Text().substr(0, 9), "Elsewhere");
   RecordImage mine = Renamed(image_, "Mine");
   chart_.ChangeEntry(1, image_, mine);
   EXPECT_FALSE(rmOk);

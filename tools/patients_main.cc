@@ -23,6 +23,7 @@
 #include "patientdb/data_directory.h"
 #include "patientdb/field_catalogue.h"
 #include "patientdb/field_conversion.h"
+#include "patientdb/field_ids.h"
 #include "patientdb/keys.h"
 #include "patientdb/records.h"
 #include "patientdb/startup.h"
@@ -247,10 +248,10 @@ class PatientView {
               ChartRecord chart;
               if (!ReadChart(recNo, chart, error)) return false;
               FieldRecords records{.chart = &chart, .dates = {}};
-              std::string name = Trimmed(ExportFixedField(3, records));
-              const std::string firstName = Trimmed(ExportFixedField(4, records));
+              std::string name = Trimmed(ExportFixedField(kLastNameId, records));
+              const std::string firstName = Trimmed(ExportFixedField(kFirstNameId, records));
               if (!firstName.empty()) name += ", " + firstName;
-              std::string born = Trimmed(ExportFixedField(20, records));
+              std::string born = Trimmed(ExportFixedField(kBirthDateId, records));
               int visits = 0, therapies = 0;
               if (!CountVisits(chart.patientId, visits, error) ||
                   !CountTherapies(chart.patientId, therapies, error)) {
