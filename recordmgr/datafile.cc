@@ -41,13 +41,30 @@ Overlap OverlapOf(const TableControl& t, int64_t offset, uint32_t count) {
 
 }  // namespace
 
-bool FlushAppends(TableControl& t) {
+namespace {
+
+bool WriteAppends(TableControl& t) {
   PendingAppends& a = t.appends;
   if (a.empty()) return true;
   if (!WriteAt(t.dataFile, a.start, a.bytes.data(), static_cast<uint32_t>(a.bytes.size())))
     return false;
   a.bytes.clear();
   return true;
+}
+
+}  // namespace
+
+// The tables of a run are opened in the order their records name each other
+// (a patient's chart before the visits and therapies that name the patient),
+// and a run stores a line's records in that order. Writing the gathered
+// records of the tables opened earlier first keeps that order on disk, so a
+// kill never leaves a visit whose patient was still in memory.
+bool FlushAppends(TableControl& t) {
+  if (t.appends.empty()) return true;
+  for (TableControl* earlier : TablesOpenedBefore(t)) {
+    if (!WriteAppends(*earlier)) return false;
+  }
+  return WriteAppends(t);
 }
 
 bool AppendRecord(TableControl& t, int32_t recNo, const void* record) {

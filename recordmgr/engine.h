@@ -185,7 +185,8 @@ inline constexpr int32_t kMaxGatheredRecords = 128;
 // A new record at the end of the data file: gathered while the table may be
 // changed by this station alone, written at once otherwise.
 bool AppendRecord(TableControl& t, int32_t recNo, const void* record);
-// Writes the gathered records; they stay gathered when the write fails.
+// Writes the gathered records, after those of the tables opened before
+// this one; they stay gathered when the write fails.
 bool FlushAppends(TableControl& t);
 // True when an index page names a record still gathered: it must not reach
 // the index file before that record reaches the data file.
@@ -225,6 +226,8 @@ bool WriteKeyHeader(TableControl& t, int key);
 bool WriteDirtyKeyHeaders(TableControl& t);
 int64_t UnitOffset(const TableControl& t, int section, int32_t number);
 bool IsOpenTable(TableControl* t);
+// The tables opened before t, in the order they were opened.
+std::vector<TableControl*> TablesOpenedBefore(const TableControl& t);
 
 // ---- Page buffers (pagepool.cc) ----
 // A buffer handed out by the pool; valid until three further pages are

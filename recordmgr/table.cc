@@ -127,6 +127,15 @@ void StopRecordManager() {
   engine = EngineState{};
 }
 
+std::vector<TableControl*> TablesOpenedBefore(const TableControl& t) {
+  std::vector<TableControl*> earlier;
+  for (const auto& p : openTables) {
+    if (p.get() == &t) break;
+    earlier.push_back(p.get());
+  }
+  return earlier;
+}
+
 bool IsOpenTable(TableControl* t) {
   if (!t) return false;
   for (const auto& p : openTables)
@@ -408,6 +417,11 @@ void OpenTable(TableHandle& handle, std::string_view name, bool readOnly, bool n
   if (!DataHeaderIsSound(h)) return fail(kTableDamaged);
   const int64_t records = UnitsInFile(t->dataFile, h.recordLength);
   if (records < 0) return fail(0);
+  // The header takes the first record's room: a file shorter than that
+  // names a record length it cannot hold.
+  int64_t dataBytes = 0;
+  if (!FileSize(t->dataFile, dataBytes)) return fail(0);
+  if (dataBytes < h.recordLength) return fail(kTableDamaged);
   if (!CountsFitFile(h.allocated, h.freeHead, h.freeCount, records)) return fail(kTableDamaged);
   t->keyCount = static_cast<uint8_t>(keyCount);
   t->sections.resize(keyCount + 1);

@@ -335,6 +335,7 @@ TEST_F(TableTest, ImpossibleHeadersAreRefused) {
   } cases[] = {
       {"eleven keys", false, 16, 11, kHeaderTooManyKeys},
       {"record length below 21", false, 12, 20, kTableDamaged},
+      {"record length above the file", false, 12, 2013265920, kTableDamaged},
       {"negative allocated count", false, 8, -1, kTableDamaged},
       {"free count above allocated", false, 4, 5, kTableDamaged},
       {"page size not 6 + 62n", true, 12, 1000, kHeaderBadPageSize},
