@@ -107,6 +107,17 @@ void RunAccount::NoteLines(int64_t first, int64_t last, LineOutcome outcome,
   currentLine_ = current;
 }
 
+void RunAccount::LineSkippedNoted(std::string_view reason) {
+  if (lineOutcome_ >= LineOutcome::kSkipped) return;
+  lineOutcome_ = LineOutcome::kSkipped;
+  Keep(LineOutcome::kSkipped, reason);
+}
+
+void RunAccount::ValueCut(std::string_view reason) {
+  ++valuesCut_;
+  if (!reason.empty()) Keep(LineOutcome::kStored, reason);
+}
+
 void RunAccount::LineWarning(std::string_view reason) {
   ++warnings_;
   Keep(LineOutcome::kStored, reason);

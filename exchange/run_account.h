@@ -62,6 +62,8 @@ class RunAccount {
   void LineNotStored(std::string_view reason) { Mark(LineOutcome::kNotStored, reason); }
   void LinePartlyStored(std::string_view reason) { Mark(LineOutcome::kPartlyStored, reason); }
   void LineSkipped(std::string_view reason) { Mark(LineOutcome::kSkipped, reason); }
+  // A skipped line that is named in a note all the same (a header line).
+  void LineSkippedNoted(std::string_view reason);
   // A warning on a line that is still stored (e.g. characters outside quotes).
   void LineWarning(std::string_view reason);
 
@@ -74,7 +76,8 @@ class RunAccount {
   void NoteLines(int64_t first, int64_t last, LineOutcome outcome, std::string_view reason);
 
   // Counts of values and patients.
-  void ValueCut() { ++valuesCut_; }
+  // A value cut to its width; with a reason, the line is named in a note.
+  void ValueCut(std::string_view reason = {});
   void ValueSkipped() { ++valuesSkipped_; }
   void CharacterReplaced(int64_t count = 1) { charactersReplaced_ += count; }
   void PatientAdded() { ++patientsAdded_; }

@@ -306,11 +306,14 @@ void TextFileEndpoint::CheckDosLine() {
   lineNumber_ = 0;
 }
 
-void TextFileEndpoint::GiveUpLine(int64_t line, bool skipped, std::string_view reason) {
+void TextFileEndpoint::GiveUpLine(int64_t line, bool skipped, std::string_view reason,
+                                  bool noted) {
   exchange::RunAccount* account = Account();
   if (!account) return;
   account->SetLine(line);
-  if (skipped) {
+  if (skipped && noted) {
+    account->LineSkippedNoted(reason);
+  } else if (skipped) {
     account->LineSkipped(reason);
   } else {
     account->LineNotStored(reason);
@@ -413,7 +416,7 @@ bool TextFileEndpoint::NextCsvRecord() {
       continue;
     }
     if (firstLine && IsHeader(values_)) {
-      GiveUpLine(number, true, "the format's field names");
+      GiveUpLine(number, true, "the header line: it holds the format's field names", true);
       continue;
     }
     valueIndex_ = 0;
@@ -431,7 +434,7 @@ std::string TextFileEndpoint::GetField(uint16_t) {
     std::string value = std::move(values_[valueIndex_++]);
     if (value.size() > kMaxValue) {
       value.resize(kMaxValue);
-      if (Account()) Account()->ValueCut();
+      if (Account()) Account()->ValueCut("a value cut to 255 characters");
     }
     return value;
   }
@@ -439,7 +442,7 @@ std::string TextFileEndpoint::GetField(uint16_t) {
   if (open == std::string::npos) return {};
   const size_t close = line_.find('"', open + 1);
   if (close == std::string::npos) return {};
-  if (close - open - 1 > kMaxValue && Account()) Account()->ValueCut();
+  if (close - open - 1 > kMaxValue && Account()) Account()->ValueCut("a value cut to 255 characters");
   std::string value = line_.substr(open + 1, std::min(close - open - 1, kMaxValue));
   const size_t comma = line_.find(',', close);
   // The tracking program's fields stand back to back: "a","b". Anything else

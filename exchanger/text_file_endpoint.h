@@ -103,7 +103,8 @@ class TextFileEndpoint : public exchange::ExchangeEndpoint {
   // looked for when the fields were not back to back or some were left.
   void CheckDosLine();
   // A line given up before the run sees it: counted, and the next one opened.
-  void GiveUpLine(int64_t line, bool skipped, std::string_view reason);
+  // With `noted`, a skipped line is named in the account all the same.
+  void GiveUpLine(int64_t line, bool skipped, std::string_view reason, bool noted = false);
   bool IsHeader(const std::vector<std::string>& values) const;
   void AppendHeader();
 

@@ -471,7 +471,9 @@ PatientExchanger::~PatientExchanger() {
 std::unique_ptr<DataFieldList> PatientExchanger::BuildFieldList() {
   TableCatalogueSource source(
       dataDir_, [this] { Begin(true); }, [this] { Finish(); });
-  return std::make_unique<DataFieldList>(source, catalogue_);
+  auto list = std::make_unique<DataFieldList>(source, catalogue_);
+  fieldNames_ = list->Names();
+  return list;
 }
 
 void PatientExchanger::ClearRecord() {
@@ -550,7 +552,10 @@ bool PatientExchanger::Apply(uint16_t listIndex, std::string_view value) {
 void PatientExchanger::SetField(uint16_t fieldId, std::string_view value) {
   pending_->Push(fieldId, value);
   // Counted once, here: the value is applied again when the line is stored.
-  if (Apply(fieldId, value) && Account()) Account()->ValueCut();
+  if (Apply(fieldId, value) && Account()) {
+    const std::string name = fieldId < fieldNames_.size() ? fieldNames_[fieldId] : "a value";
+    Account()->ValueCut(name + " cut to the width of its field");
+  }
   if (const int id = catalogue_.UsedId(fieldId); id != 0) used_.set(static_cast<size_t>(id));
 }
 

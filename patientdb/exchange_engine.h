@@ -243,6 +243,7 @@ class PatientExchanger : public exchange::ExchangeEndpoint {
   UsedSet used_;
   std::unique_ptr<PatientRecordSet> records_;
   FieldCatalogue catalogue_;
+  std::vector<std::string> fieldNames_;  // the list's names, for the account's notes
   std::unique_ptr<PendingValues> pending_;
   bool visitsDone_ = true;
   bool therapy2Done_ = true;

@@ -473,6 +473,8 @@ TEST_F(ExchangeTest, CutValuesAreCountedAndDatesTakeTheTextFilesForm) {
           {"W-2", "Short" + std::string(30, ' '), "1999-01-03"}});  // only blanks cut
   engine_->SetAccount(nullptr);
   EXPECT_EQ(account.ValuesCut(), 1);
+  ASSERT_EQ(account.Notes().size(), 1u);
+  EXPECT_EQ(account.Notes()[0].reason, "Last Name cut to the width of its field");
   std::map<std::string, std::string> born;
   for (const Line& line : Export(Fmt({"Chart Number", "Birth Date"}))) born[line[0]] = line[1];
   EXPECT_EQ(born["W-1"], "1999-01-02");
