@@ -137,6 +137,7 @@ bool TextFileEndpoint::DetectEncoding() {
   }
   std::string tail;  // bytes of a character the last read cut
   bool first = true, valid = true, high = false;
+  bool wellFormedHigh = false;  // UTF-8 characters of more than a byte before any bad one
   while (true) {
     const dos::Result r = dos::Read(handle_, buffer_.data(), kBufferSize);
     if (!r.ok()) {
@@ -160,6 +161,8 @@ bool TextFileEndpoint::DetectEncoding() {
     if (valid) {
       const std::string text = tail + std::string(chunk);
       const size_t whole = util::ValidUtf8Prefix(text, true);
+      wellFormedHigh = wellFormedHigh || std::any_of(text.begin(), text.begin() + whole,
+                                                     [](char c) { return (c & 0x80) != 0; });
       // What is left may be the start of a character the next read completes.
       tail = text.substr(whole);
       if (tail.size() >= 4 || util::ValidUtf8Prefix(tail, false) != tail.size()) valid = false;
@@ -167,6 +170,14 @@ bool TextFileEndpoint::DetectEncoding() {
     if (!valid) break;  // Windows-1252, whatever follows
   }
   readUtf8_ = valid && high;
+  // Read as Windows-1252, a file that is UTF-8 but for a stray byte shows
+  // every accented letter wrongly: the user must hear of it.
+  if (!valid && wellFormedHigh && Account()) {
+    Account()->LineWarning(
+        "the file holds UTF-8 characters but is not valid UTF-8 throughout: read as "
+        "Windows-1252, so its accented letters may be wrong (set VESTRA_CSV_ENCODING=UTF-8 to "
+        "read it as UTF-8)");
+  }
   const dos::Result start = dos::Seek(handle_, 0, dos::kSeekStart);
   if (!start.ok()) {
     NoteFailure(fileName_, start.error);

@@ -467,6 +467,11 @@ TEST(CsvEncodingTest, DetectionLooksAtTheWholeFile) {
   ASSERT_EQ(b.records.size(), 1002u);
   EXPECT_EQ(b.records.front()[0], "A\xAC");  // Windows-1252 Ã as its closest letter, then ¼
   EXPECT_EQ(b.records.back()[0], "\x81");
+  // The user hears that the file looked like UTF-8 but for a stray byte.
+  ASSERT_EQ(b.notes.size(), 1u);
+  EXPECT_NE(b.notes[0].find("not valid UTF-8 throughout: read as Windows-1252"), std::string::npos)
+      << b.notes[0];
+  for (const std::string& note : counted.notes) EXPECT_EQ(note.find("UTF-8"), std::string::npos);
 }
 
 TEST(CsvEncodingTest, LongValueCutAtItsWidthIsCounted) {
