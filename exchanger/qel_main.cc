@@ -75,6 +75,16 @@ int main(int argc, char** argv) {
   // Before any database or screen module: enough file handles for every table.
   dossupport::HandleLimit handleLimit;
   platform::dos::SetArguments(argc, argv);
+  // The switches are read from the command tail, which holds 255 characters
+  // as on DOS: whatever did not fit would be lost without a word.
+  if (platform::dos::CommandTailCut()) {
+    std::fputs(util::UsageErrorLine("qel", "the switches are longer than the 255 characters "
+                                           "qel reads; shorten the paths (start qel in the "
+                                           "directory of the files and name them alone)")
+                   .c_str(),
+               stderr);
+    return util::kUsageExitCode;
+  }
 
   // In a terminal, the menus and dialogs; without one (a script, cron, CI),
   // the headless path, which serves unattended runs completely.

@@ -316,6 +316,9 @@ void SetArguments(int argc, char** argv);
 // The command tail as DOS would have it (at most 255 characters): arguments
 // joined by blanks, values with blanks or host paths re-quoted after their switch.
 std::string CommandTail();
+// True when the arguments were longer than the tail holds, so that the tail
+// lost the end of them.
+bool CommandTailCut();
 // The rules of CommandTail as a pure function: `args` without the program
 // name. Each argument is written back as a DOS user would have typed it:
 // a switch value (after "/X-") holding blanks, or a "/" that starts no

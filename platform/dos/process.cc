@@ -19,11 +19,13 @@ constexpr size_t kTailLimit = 255;
 struct ProcessState {
   std::vector<std::string> argv;
   std::string tail;
+  bool tailCut = false;  // the arguments did not fit the tail
   std::vector<std::string> params;
   bool set = false;
 };
 
 void Record(ProcessState& st, std::vector<std::string> argv);
+std::string RebuildArgument(std::string_view arg);
 
 // Before SetArguments the arguments come from the kernel's copy, so that
 // the tail is right even in a program that forgot to call it.
@@ -55,6 +57,9 @@ void Record(ProcessState& st, std::vector<std::string> argv) {
   std::vector<std::string> args;
   if (st.argv.size() > 1) args.assign(st.argv.begin() + 1, st.argv.end());
   st.tail = BuildCommandTail(args);
+  size_t whole = 0;
+  for (const auto& a : args) whole += RebuildArgument(a).size() + (whole > 0 ? 1 : 0);
+  st.tailCut = whole > kTailLimit;
   st.params = SplitParams(st.tail);
   st.set = true;
 }
@@ -161,6 +166,10 @@ void SetArguments(int argc, char** argv) {
 
 std::string CommandTail() {
   return Process().tail;
+}
+
+bool CommandTailCut() {
+  return Process().tailCut;
 }
 
 int ParamCount() {

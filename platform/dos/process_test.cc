@@ -118,6 +118,15 @@ TEST(CommandTail, ParametersSplitAtBlanksAsDosDoes) {
   EXPECT_FALSE(ParamStr(0).empty());
   EXPECT_EQ(ParamStr(0), ProgramPath());
   EXPECT_EQ(ProgramPath().rfind(ProgramDir() + "/", 0), 0u);
+  EXPECT_FALSE(CommandTailCut());
+
+  // Arguments longer than the tail: the program can tell that it lost some.
+  std::string path = "/t-/" + std::string(260, 'p');
+  char* longArgv[] = {a0.data(), path.data(), a2.data(), nullptr};
+  SetArguments(3, longArgv);
+  EXPECT_TRUE(CommandTailCut());
+  SetArguments(3, argv);
+  EXPECT_FALSE(CommandTailCut());
 }
 
 TEST(Process, EnvironmentAndMachineName) {
