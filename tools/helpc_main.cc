@@ -69,25 +69,8 @@ bool WriteFile(const std::string& path, const std::string& contents) {
 int main(int argc, char** argv) {
   dos::SetArguments(argc, argv);
   std::vector<std::string> operands;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg == "--help") {
-      std::fputs(kHelp, stdout);
-      return 0;
-    }
-    if (arg == "--version") {
-      std::fputs(util::VersionLine("helpc").c_str(), stdout);
-      return 0;
-    }
-    if (arg.size() > 1 && arg[0] == '-') {
-      std::fputs(util::UsageErrorLine("helpc", "unknown option " + arg).c_str(), stderr);
-      return util::kUsageExitCode;
-    }
-    operands.push_back(arg);
-  }
-  if (operands.size() != 2) {
-    std::fputs(util::UsageErrorLine("helpc", "give SOURCE and OUT").c_str(), stderr);
-    return util::kUsageExitCode;
+  if (int code = 0; !util::ReadOperands(argc, argv, "helpc", kHelp, 2, "give SOURCE and OUT", operands, code)) {
+    return code;
   }
   const std::string sourcePath = operands[0];
   const std::string outPath = operands[1];

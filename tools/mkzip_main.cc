@@ -229,25 +229,8 @@ class ArchiveWriter {
 int main(int argc, char** argv) {
   dos::SetArguments(argc, argv);
   std::vector<std::string> operands;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg == "--help") {
-      std::fputs(kHelp, stdout);
-      return 0;
-    }
-    if (arg == "--version") {
-      std::fputs(util::VersionLine("mkzip").c_str(), stdout);
-      return 0;
-    }
-    if (arg.size() > 1 && arg[0] == '-') {
-      std::fputs(util::UsageErrorLine("mkzip", "unknown option " + arg).c_str(), stderr);
-      return util::kUsageExitCode;
-    }
-    operands.push_back(arg);
-  }
-  if (operands.size() != 2) {
-    std::fputs(util::UsageErrorLine("mkzip", "give ARCHIVE and DIR").c_str(), stderr);
-    return util::kUsageExitCode;
+  if (int code = 0; !util::ReadOperands(argc, argv, "mkzip", kHelp, 2, "give ARCHIVE and DIR", operands, code)) {
+    return code;
   }
   const std::string archive = operands[0];
   std::string dir = operands[1];

@@ -65,17 +65,7 @@ int main(int argc, char** argv) {
   dos::SetArguments(argc, argv);
   std::string dir;
   int demoPatients = 0;
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view arg = argv[i];
-    if (arg == "--help") {
-      std::fputs(kHelp, stdout);
-      return 0;
-    }
-    if (arg == "--version") {
-      std::fputs(util::VersionLine("newpractice").c_str(), stdout);
-      return 0;
-    }
-  }
+  if (int code = 0; util::AnswerHelpOrVersion(argc, argv, "newpractice", kHelp, code)) return code;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "--demo-patients" && i + 1 < argc) {

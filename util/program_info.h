@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace util {
 
@@ -20,5 +21,17 @@ std::string VersionLine(std::string_view program, std::string_view what = "VESTR
 
 // "PROGRAM: PROBLEM (see PROGRAM --help)" with a line end.
 std::string UsageErrorLine(std::string_view program, std::string_view problem);
+
+// Answers --help (printing `help`) or --version wherever it stands among the
+// arguments; true, with the exit code, when that is all the program does.
+bool AnswerHelpOrVersion(int argc, char** argv, std::string_view program, std::string_view help,
+                         int& exitCode);
+
+// A command line of exactly `count` operands and no options but --help and
+// --version: false, with the exit code, when the program is to end at once
+// (having answered, or told of a usage error naming `missing`).
+bool ReadOperands(int argc, char** argv, std::string_view program, std::string_view help,
+                  size_t count, std::string_view missing, std::vector<std::string>& operands,
+                  int& exitCode);
 
 }  // namespace util
