@@ -40,13 +40,13 @@ inline int CompareBytes(const uint8_t* a, const uint8_t* b, int n) {
 }
 
 inline int CompareItem(const uint8_t* x, int lx, int32_t r, const uint8_t* item, bool dups) {
-  int ly = item[8];
-  int c = CompareBytes(x, item + 9, lx < ly ? lx : ly);
+  int ly = item[Item::kTextLengthOffset];
+  int c = CompareBytes(x, item + Item::kTextOffset, lx < ly ? lx : ly);
   if (c != 0) return c;
   if (lx != ly) return lx < ly ? -1 : 1;
   if (!dups) return 0;
-  int32_t d =
-      static_cast<int32_t>(static_cast<uint32_t>(r) - static_cast<uint32_t>(LoadInt32(item)));
+  int32_t d = static_cast<int32_t>(static_cast<uint32_t>(r) -
+                                   static_cast<uint32_t>(LoadInt32(item + Item::kRecNoOffset)));
   return (d > 0) - (d < 0);
 }
 
@@ -308,7 +308,7 @@ Step InsertAt(Change& c, int32_t p, int32_t parent, int r, int h, uint8_t* v) {
           i += sn;
         }
         std::memcpy(c.at(i), C.ItemAt(sep), len);
-        StoreInt32(c.at(i) + 4, rightPage.Leftmost());
+        StoreInt32(c.at(i) + Item::kChildOffset, rightPage.Leftmost());
         ++i;
         if (right) {
           std::memcpy(c.at(i), S.ItemAt(1), static_cast<size_t>(sn) * len);
@@ -325,10 +325,10 @@ Step InsertAt(Change& c, int32_t p, int32_t parent, int r, int h, uint8_t* v) {
         std::memcpy(left.ItemAt(1), c.at(1), static_cast<size_t>(nLeft) * len);
         left.SetCount(nLeft);
         uint8_t* middle = c.at(nLeft + 1);
-        rightPage.SetLeftmost(LoadInt32(middle + 4));
+        rightPage.SetLeftmost(LoadInt32(middle + Item::kChildOffset));
         std::memcpy(rightPage.ItemAt(1), c.at(nLeft + 2), static_cast<size_t>(m - nLeft) * len);
         rightPage.SetCount(m - nLeft);
-        StoreInt32(middle + 4, rightNumber);
+        StoreInt32(middle + Item::kChildOffset, rightNumber);
         C.CopyItem(sep, middle);
         MarkDirty(pr);
         MarkDirty(sr);
@@ -351,10 +351,10 @@ Step InsertAt(Change& c, int32_t p, int32_t parent, int r, int h, uint8_t* v) {
   std::memcpy(P.ItemAt(1), c.at(1), static_cast<size_t>(kPageOrder) * len);
   P.SetCount(kPageOrder);
   uint8_t* up = c.at(kPageOrder + 1);
-  Q.SetLeftmost(LoadInt32(up + 4));
+  Q.SetLeftmost(LoadInt32(up + Item::kChildOffset));
   std::memcpy(Q.ItemAt(1), c.at(kPageOrder + 2), static_cast<size_t>(kPageOrder) * len);
   Q.SetCount(kPageOrder);
-  StoreInt32(up + 4, q);
+  StoreInt32(up + Item::kChildOffset, q);
   std::memcpy(v, up, len);
   MarkDirty(pr);
   MarkDirty(qr);
@@ -491,8 +491,10 @@ Step TakeLast(Change& c, int32_t p, int32_t target, int m, int depth) {
   if (!GetPage(c.t, c.k, target, tr)) return Step::kFailed;
   if (!JournalPage(c.t, c.k, target, tr)) return Step::kFailed;
   uint8_t* item = PageView(tr.bytes, L).ItemAt(m);
-  std::memcpy(item, last, 4);
-  std::memcpy(item + 8, last + 8, c.itemLength - 8);
+  // The item keeps its child: record number, text length and text change.
+  std::memcpy(item + Item::kRecNoOffset, last + Item::kRecNoOffset, 4);
+  std::memcpy(item + Item::kTextLengthOffset, last + Item::kTextLengthOffset,
+              c.itemLength - Item::kTextLengthOffset);
   MarkDirty(tr);
   if (!GetPage(c.t, c.k, p, pr) || !JournalPage(c.t, c.k, p, pr)) return Step::kFailed;
   PageView(pr.bytes, L).SetCount(n - 1);
@@ -557,10 +559,10 @@ void InsertKey(TableHandle handle, int keyNr, int32_t recNo, std::string_view ke
   t.touched = false;
   Change c{t, keyNr, s, text, recNo, ItemLength(s.keyLength)};
   uint8_t v[kMaxItemLength] = {};
-  StoreInt32(v, recNo);
-  StoreInt32(v + 4, 0);
-  v[8] = static_cast<uint8_t>(text.length);
-  std::memcpy(v + 9, text.bytes, static_cast<size_t>(text.length));
+  StoreInt32(v + Item::kRecNoOffset, recNo);
+  StoreInt32(v + Item::kChildOffset, 0);
+  v[Item::kTextLengthOffset] = static_cast<uint8_t>(text.length);
+  std::memcpy(v + Item::kTextOffset, text.bytes, static_cast<size_t>(text.length));
   Step st = InsertInto(c, s.root, 0, -1, 0, v);
   if (st == Step::kHandUp) {
     int32_t page;

@@ -232,10 +232,6 @@ void Pool::Free() {
   reads = writes = 0;
 }
 
-int64_t PageOffset(const TableControl& t, int key, int32_t page) {
-  return static_cast<int64_t>(page) * t.frameSize + t.sections[key].baseOffset;
-}
-
 bool WriteNode(int32_t n) {
   BufferNode& b = pool.node(n);
   TableControl& t = *b.owner;
@@ -250,7 +246,7 @@ bool WriteNode(int32_t n) {
     return false;
   // The buffer stays dirty until the page is on disk: a failed save must not
   // lose the change.
-  if (!WriteAt(t.indexFile, PageOffset(t, b.key, b.page), b.data,
+  if (!WriteAt(t.indexFile, UnitOffset(t, b.key, b.page), b.data,
                static_cast<uint32_t>(v.UsedLength())))
     return false;
   b.dirty = false;
@@ -317,7 +313,7 @@ bool FetchPage(TableControl& t, int key, int32_t page, PageRef& ref) {
     BufferNode& b = pool.node(n);
     // The victim is free or clean from here on; a failed read leaves it free.
     pool.SetOwner(n, nullptr, 0, 0);
-    if (!ReadAt(t.indexFile, PageOffset(t, key, page), b.data, static_cast<uint32_t>(s.unitSize)))
+    if (!ReadAt(t.indexFile, UnitOffset(t, key, page), b.data, static_cast<uint32_t>(s.unitSize)))
       return false;
     ++pool.reads;
     if (!PageIsSound(t, key, b.data)) {
@@ -366,18 +362,15 @@ bool JournalPage(TableControl& t, int key, int32_t page, const PageRef& ref) {
     if (e.first == key && e.second == page) return true;
   const SectionControl& s = t.sections[key];
   PageView v(ref.bytes, s.keyLength);
-  int count = v.Count();
-  // Type word (item count), key, two bytes not significant, the items, page
-  // number, leftmost child.
-  uint8_t record[2 + 2 + 2 + kMaxItems * kMaxItemLength + 8];
-  int items = count * v.ItemLengthBytes();
-  StoreUint16(record, static_cast<uint16_t>(count));
-  StoreUint16(record + 2, static_cast<uint16_t>(key));
-  StoreUint16(record + 4, 0);
-  std::memcpy(record + 6, ref.bytes + kPageHeaderLength, static_cast<size_t>(items));
-  StoreInt32(record + 6 + items, page);
-  StoreInt32(record + 10 + items, v.Leftmost());
-  uint32_t length = static_cast<uint32_t>(14 + items);
+  JournalPageRecord r;
+  r.count = static_cast<uint16_t>(v.Count());
+  r.key = static_cast<int16_t>(key);
+  r.items = v.ItemAt(1);
+  r.page = page;
+  r.leftmost = v.Leftmost();
+  uint8_t record[JournalPageRecord::kMaxEncodedLength];
+  r.EncodeTo(record, s.keyLength);
+  uint32_t length = static_cast<uint32_t>(JournalPageRecord::EncodedLength(r.count, s.keyLength));
   if (!WriteAt(t.dialogFile, t.jr.end, record, length)) return false;
   t.jr.end += length;
   t.jr.needsFlush = true;
