@@ -11,6 +11,8 @@
 // buffers are counted apart (the high word of the start result) but live in
 // the same arena.
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -33,6 +35,11 @@ struct BufferNode {
   bool inEms = false;
   bool journaled = false;
   uint8_t* data = nullptr;
+#ifndef NDEBUG
+  // Counts the changes of owner, so that a reference made before one is
+  // known to be stale.
+  uint32_t generation = 0;
+#endif
 };
 
 class Pool {
@@ -73,13 +80,34 @@ class Pool {
     lastPage.owner = b.owner;
     lastPage.key = b.key;
     lastPage.page = b.page;
-    lastPage.ref = PageRef{n, b.data};
+    lastPage.ref = RefTo(n);
   }
+
+  PageRef RefTo(int32_t n) const {
+#ifndef NDEBUG
+    return PageRef(n, nodes_[n].data, nodes_[n].generation);
+#else
+    return PageRef(n, nodes_[n].data, 0);
+#endif
+  }
+
+#ifndef NDEBUG
+  // Whether n is among the `window` most recently used buffers.
+  bool AmongMostRecent(int32_t n, int window) const {
+    int32_t cur = nodes_[head_].next;
+    for (int i = 0; i < window && i < count_; ++i, cur = nodes_[cur].next)
+      if (cur == n) return true;
+    return false;
+  }
+#endif
 
   void SetOwner(int32_t n, TableControl* t, int key, int32_t page) {
     lastPage = LastPage{};
     BufferNode& b = nodes_[n];
     if (b.owner) IndexRemove(n);
+#ifndef NDEBUG
+    ++b.generation;
+#endif
     b.owner = t;
     b.key = static_cast<int16_t>(key);
     b.page = page;
@@ -100,11 +128,21 @@ class Pool {
     lastPage = LastPage{};
   }
 
-  BufferNode& node(int32_t n) { return nodes_[n]; }
-  int32_t head() const { return head_; }
-  int32_t count() const { return count_; }
-  int32_t emsCount() const { return emsCount_; }
-  int32_t heapBytesUsed() const { return heapBytes_; }
+  BufferNode& node(int32_t n) {
+    return nodes_[n];
+  }
+  int32_t head() const {
+    return head_;
+  }
+  int32_t count() const {
+    return count_;
+  }
+  int32_t emsCount() const {
+    return emsCount_;
+  }
+  int32_t heapBytesUsed() const {
+    return heapBytes_;
+  }
 
   int64_t reads = 0;
   int64_t writes = 0;
@@ -301,6 +339,22 @@ PoolStats GetPoolStats() {
 LastPage lastPage;
 uint64_t changeClock = 0;
 
+#ifndef NDEBUG
+void CheckPageRef(const PageRef& ref) {
+  const char* fault = nullptr;
+  const int32_t n = ref.Node();
+  if (!pool.active() || n < 0 || n >= pool.count())
+    fault = "names no buffer of the pool";
+  else if (pool.node(n).generation != ref.Generation())
+    fault = "is used after its buffer was given to another page";
+  else if (!pool.AmongMostRecent(n, kPageRefWindow))
+    fault = "is used after three further pages were fetched";
+  if (fault == nullptr) return;
+  std::fprintf(stderr, "record manager: a page reference %s\n", fault);
+  std::abort();
+}
+#endif
+
 bool FetchPage(TableControl& t, int key, int32_t page, PageRef& ref) {
   int32_t n = pool.Find(&t, key, page);
   if (n < 0) {
@@ -323,8 +377,7 @@ bool FetchPage(TableControl& t, int key, int32_t page, PageRef& ref) {
     pool.SetOwner(n, &t, key, page);
   }
   pool.MoveToMru(n);
-  ref.node = n;
-  ref.bytes = pool.node(n).data;
+  ref = pool.RefTo(n);
   return true;
 }
 
@@ -350,18 +403,18 @@ bool NewPage(TableControl& t, int key, int32_t& page, PageRef& ref) {
   // image that restores the link must reach the disk first.
   if (t.journal && t.jr.active) pool.node(n).journaled = true;
   t.touched = true;
-  ref.node = n;
-  ref.bytes = pool.node(n).data;
+  ref = pool.RefTo(n);
   return true;
 }
 
 bool JournalPage(TableControl& t, int key, int32_t page, const PageRef& ref) {
   if (!t.journal || !t.jr.active) return true;
-  BufferNode& b = pool.node(ref.node);
+  uint8_t* bytes = ref.Bytes();
+  BufferNode& b = pool.node(ref.Node());
   for (const auto& e : t.jr.pages)
     if (e.first == key && e.second == page) return true;
   const SectionControl& s = t.sections[key];
-  PageView v(ref.bytes, s.keyLength);
+  PageView v(bytes, s.keyLength);
   JournalPageRecord r;
   r.count = static_cast<uint16_t>(v.Count());
   r.key = static_cast<int16_t>(key);
@@ -380,7 +433,10 @@ bool JournalPage(TableControl& t, int key, int32_t page, const PageRef& ref) {
 }
 
 void MarkDirty(const PageRef& ref) {
-  BufferNode& b = pool.node(ref.node);
+#ifndef NDEBUG
+  CheckPageRef(ref);
+#endif
+  BufferNode& b = pool.node(ref.Node());
   if (!b.dirty) {
     std::vector<int32_t>& list = b.owner->dirtyNodes;
     // A table that is never flushed would let the list grow with every
@@ -395,7 +451,7 @@ void MarkDirty(const PageRef& ref) {
       std::sort(list.begin(), list.end());
       list.erase(std::unique(list.begin(), list.end()), list.end());
     }
-    list.push_back(ref.node);
+    list.push_back(ref.Node());
   }
   b.dirty = true;
   b.changedAt = ++changeClock;
@@ -407,7 +463,7 @@ bool ReleasePage(TableControl& t, int key, int32_t page) {
   if (t.journal && t.jr.active) {
     int32_t n = pool.Find(&t, key, page);
     if (n >= 0) {
-      if (!JournalPage(t, key, page, PageRef{n, pool.node(n).data})) return false;
+      if (!JournalPage(t, key, page, pool.RefTo(n))) return false;
     } else {
       PageRef ref;
       if (!FetchPage(t, key, page, ref) || !JournalPage(t, key, page, ref)) return false;
