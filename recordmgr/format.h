@@ -221,7 +221,7 @@ struct JournalPageRecord {
 struct JournalHeaderRecord {
   static constexpr uint16_t kType = 1000;
   static constexpr int kImageLength = KeyHeader::kEncodedLength;
-  static constexpr int kEncodedLength = kJournalTypeLength + 2 + kImageLength + 4;  // 34
+  static constexpr int kEncodedLength = kJournalTypeLength + 2 + kImageLength + 4;
   // Link of a header image under which nothing was taken from a free chain.
   static constexpr int32_t kNoLink = -2;
 
@@ -232,6 +232,9 @@ struct JournalHeaderRecord {
   void EncodeTo(uint8_t* dst) const;
   void DecodeFrom(const uint8_t* src);
 };
+
+static_assert(JournalPageRecord::kMaxEncodedLength == 3176);
+static_assert(JournalHeaderRecord::kEncodedLength == 34);
 
 // The station area: from byte 1 the marker while the area is valid, then one
 // slot of SlotSize bytes for each station 0..MaxStations. Bit i of a slot
