@@ -2,8 +2,10 @@
 // split, removal with borrowing and merging, and the key position used by
 // the steps.
 //
-// Pages are always fetched again by number after another page was fetched:
-// a buffer pointer is only good while at most two other pages are touched.
+// A page reference is good until three further pages are fetched: pages
+// are fetched again by number, and views made again from their reference,
+// once other pages were fetched, so that the check of references in builds
+// with assertions covers every use.
 #include <algorithm>
 #include <bit>
 
@@ -40,13 +42,13 @@ inline int CompareBytes(const uint8_t* a, const uint8_t* b, int n) {
 }
 
 inline int CompareItem(const uint8_t* x, int lx, int32_t r, const uint8_t* item, bool dups) {
-  int ly = item[8];
-  int c = CompareBytes(x, item + 9, lx < ly ? lx : ly);
+  int ly = item[Item::kTextLengthOffset];
+  int c = CompareBytes(x, item + Item::kTextOffset, lx < ly ? lx : ly);
   if (c != 0) return c;
   if (lx != ly) return lx < ly ? -1 : 1;
   if (!dups) return 0;
-  int32_t d =
-      static_cast<int32_t>(static_cast<uint32_t>(r) - static_cast<uint32_t>(LoadInt32(item)));
+  int32_t d = static_cast<int32_t>(static_cast<uint32_t>(r) -
+                                   static_cast<uint32_t>(LoadInt32(item + Item::kRecNoOffset)));
   return (d > 0) - (d < 0);
 }
 
@@ -101,7 +103,7 @@ bool Find(TableControl& t, int k, KeyText key, int32_t r, int32_t& recNo) {
     }
     PageRef ref;
     if (!GetPage(t, k, page, ref)) return false;
-    PageView v(ref.bytes, s.keyLength);
+    PageView v(ref.Bytes(), s.keyLength);
     PathEntry& e = s.path[s.depth++];
     e.page = page;
     int hi, mid;
@@ -130,7 +132,7 @@ bool Descend(TableControl& t, int k, int32_t next, bool last) {
     }
     PageRef ref;
     if (!GetPage(t, k, next, ref)) return false;
-    PageView v(ref.bytes, s.keyLength);
+    PageView v(ref.Bytes(), s.keyLength);
     int slot = last ? v.Count() : 0;
     s.path[s.depth++] = {next, static_cast<uint8_t>(slot)};
     next = v.ChildAfter(slot);
@@ -155,7 +157,7 @@ bool StepForward(TableControl& t, int k, int32_t& recNo, std::string& key) {
     PathEntry& e = s.path[s.depth - 1];
     PageRef ref;
     if (!GetPage(t, k, e.page, ref)) return false;
-    PageView v(ref.bytes, s.keyLength);
+    PageView v(ref.Bytes(), s.keyLength);
     next = v.ChildAfter(e.slot);
     // Within a leaf, the common case: the next item of the same page.
     if (next == 0 && e.slot < v.Count()) {
@@ -171,7 +173,7 @@ bool StepForward(TableControl& t, int k, int32_t& recNo, std::string& key) {
     PathEntry& e = s.path[s.depth - 1];
     PageRef ref;
     if (!GetPage(t, k, e.page, ref)) return false;
-    PageView v(ref.bytes, s.keyLength);
+    PageView v(ref.Bytes(), s.keyLength);
     if (e.slot < v.Count()) {
       ++e.slot;
       recNo = v.RecNo(e.slot);
@@ -192,7 +194,7 @@ bool OutputCurrent(TableControl& t, int k, int32_t& recNo, std::string& key) {
   SectionControl& s = t.sections[k];
   PageRef ref;
   if (!GetPage(t, k, s.path[s.depth - 1].page, ref)) return false;
-  PageView v(ref.bytes, s.keyLength);
+  PageView v(ref.Bytes(), s.keyLength);
   int slot = s.path[s.depth - 1].slot;
   recNo = v.RecNo(slot);
   AssignText(key, v.TextView(slot));
@@ -224,7 +226,7 @@ bool StepBackward(TableControl& t, int k, int32_t& recNo, std::string& key) {
     PathEntry& e = s.path[s.depth - 1];
     PageRef ref;
     if (!GetPage(t, k, e.page, ref)) return false;
-    PageView v(ref.bytes, s.keyLength);
+    PageView v(ref.Bytes(), s.keyLength);
     if (e.slot > 0) --e.slot;
     next = v.ChildAfter(e.slot);
     // Within a leaf, the common case: the previous item of the same page.
@@ -265,7 +267,7 @@ Step InsertAt(Change& c, int32_t p, int32_t parent, int r, int h, uint8_t* v) {
   const int len = c.itemLength;
   PageRef pr;
   if (!GetPage(c.t, c.k, p, pr)) return Step::kFailed;
-  PageView P(pr.bytes, L);
+  PageView P(pr.Bytes(), L);
   int n = P.Count();
   if (n < kMaxItems) {
     if (!JournalPage(c.t, c.k, p, pr)) return Step::kFailed;
@@ -278,15 +280,16 @@ Step InsertAt(Change& c, int32_t p, int32_t parent, int r, int h, uint8_t* v) {
   if (parent != 0) {
     PageRef cr, sr;
     if (!GetPage(c.t, c.k, parent, cr)) return Step::kFailed;
-    int cn = PageView(cr.bytes, L).Count();
+    int cn = PageView(cr.Bytes(), L).Count();
     if (cn > 0) {
       bool right = r < cn;
-      PageView C(cr.bytes, L);
+      PageView C(cr.Bytes(), L);
       int32_t sib = right ? C.Child(r + 1) : C.ChildAfter(r - 1);
       if (!GetPage(c.t, c.k, sib, sr)) return Step::kFailed;
       if (!GetPage(c.t, c.k, p, pr)) return Step::kFailed;
-      PageView S(sr.bytes, L);
-      P = PageView(pr.bytes, L);
+      PageView S(sr.Bytes(), L);
+      P = PageView(pr.Bytes(), L);
+      C = PageView(cr.Bytes(), L);
       int sn = S.Count();
       if (sn < kMaxItems) {
         // Both pages, the new item and the separator, in key order.
@@ -308,7 +311,7 @@ Step InsertAt(Change& c, int32_t p, int32_t parent, int r, int h, uint8_t* v) {
           i += sn;
         }
         std::memcpy(c.at(i), C.ItemAt(sep), len);
-        StoreInt32(c.at(i) + 4, rightPage.Leftmost());
+        StoreInt32(c.at(i) + Item::kChildOffset, rightPage.Leftmost());
         ++i;
         if (right) {
           std::memcpy(c.at(i), S.ItemAt(1), static_cast<size_t>(sn) * len);
@@ -325,10 +328,10 @@ Step InsertAt(Change& c, int32_t p, int32_t parent, int r, int h, uint8_t* v) {
         std::memcpy(left.ItemAt(1), c.at(1), static_cast<size_t>(nLeft) * len);
         left.SetCount(nLeft);
         uint8_t* middle = c.at(nLeft + 1);
-        rightPage.SetLeftmost(LoadInt32(middle + 4));
+        rightPage.SetLeftmost(LoadInt32(middle + Item::kChildOffset));
         std::memcpy(rightPage.ItemAt(1), c.at(nLeft + 2), static_cast<size_t>(m - nLeft) * len);
         rightPage.SetCount(m - nLeft);
-        StoreInt32(middle + 4, rightNumber);
+        StoreInt32(middle + Item::kChildOffset, rightNumber);
         C.CopyItem(sep, middle);
         MarkDirty(pr);
         MarkDirty(sr);
@@ -337,13 +340,13 @@ Step InsertAt(Change& c, int32_t p, int32_t parent, int r, int h, uint8_t* v) {
       }
     }
     if (!GetPage(c.t, c.k, p, pr)) return Step::kFailed;
-    P = PageView(pr.bytes, L);
+    P = PageView(pr.Bytes(), L);
   }
   // Split: 31 items stay, the 32nd goes up, 31 move to a new page.
   int32_t q;
   PageRef qr;
   if (!NewPage(c.t, c.k, q, qr)) return Step::kFailed;
-  PageView Q(qr.bytes, L);
+  PageView Q(qr.Bytes(), L);
   std::memcpy(c.at(1), P.ItemAt(1), static_cast<size_t>(h) * len);
   std::memcpy(c.at(h + 1), v, len);
   std::memcpy(c.at(h + 2), P.ItemAt(h + 1), static_cast<size_t>(n - h) * len);
@@ -351,10 +354,10 @@ Step InsertAt(Change& c, int32_t p, int32_t parent, int r, int h, uint8_t* v) {
   std::memcpy(P.ItemAt(1), c.at(1), static_cast<size_t>(kPageOrder) * len);
   P.SetCount(kPageOrder);
   uint8_t* up = c.at(kPageOrder + 1);
-  Q.SetLeftmost(LoadInt32(up + 4));
+  Q.SetLeftmost(LoadInt32(up + Item::kChildOffset));
   std::memcpy(Q.ItemAt(1), c.at(kPageOrder + 2), static_cast<size_t>(kPageOrder) * len);
   Q.SetCount(kPageOrder);
-  StoreInt32(up + 4, q);
+  StoreInt32(up + Item::kChildOffset, q);
   std::memcpy(v, up, len);
   MarkDirty(pr);
   MarkDirty(qr);
@@ -369,7 +372,7 @@ Step InsertInto(Change& c, int32_t page, int32_t parent, int r, int depth, uint8
   }
   PageRef ref;
   if (!GetPage(c.t, c.k, page, ref)) return Step::kFailed;
-  PageView pv(ref.bytes, c.s.keyLength);
+  PageView pv(ref.Bytes(), c.s.keyLength);
   int hi, mid;
   if (Search(pv, c.key.bytes, c.key.length, c.recNo, c.s.duplicates, hi, mid))
     return Step::kDuplicate;
@@ -387,7 +390,7 @@ Step Underflow(Change& c, int32_t cp, int32_t a, int s) {
   const int len = c.itemLength;
   PageRef cr, ar, br;
   if (!GetPage(c.t, c.k, cp, cr)) return Step::kFailed;
-  PageView C(cr.bytes, L);
+  PageView C(cr.Bytes(), L);
   int cn = C.Count();
   if (cn == 0) {
     Fail(kTableDamaged);
@@ -396,9 +399,9 @@ Step Underflow(Change& c, int32_t cp, int32_t a, int s) {
   bool right = s < cn;
   int32_t b = right ? C.Child(s + 1) : C.ChildAfter(s - 1);
   if (!GetPage(c.t, c.k, b, br) || !GetPage(c.t, c.k, a, ar)) return Step::kFailed;
-  PageView A(ar.bytes, L);
-  PageView B(br.bytes, L);
-  C = PageView(cr.bytes, L);
+  PageView A(ar.Bytes(), L);
+  PageView B(br.Bytes(), L);
+  C = PageView(cr.Bytes(), L);
   int ma = A.Count();
   int mb = B.Count();
   int k = (mb - (kPageOrder - 1)) / 2;
@@ -473,7 +476,7 @@ Step TakeLast(Change& c, int32_t p, int32_t target, int m, int depth) {
   const int L = c.s.keyLength;
   PageRef pr;
   if (!GetPage(c.t, c.k, p, pr)) return Step::kFailed;
-  PageView P(pr.bytes, L);
+  PageView P(pr.Bytes(), L);
   int n = P.Count();
   int32_t next = P.ChildAfter(n);
   if (next != 0) {
@@ -490,12 +493,14 @@ Step TakeLast(Change& c, int32_t p, int32_t target, int m, int depth) {
   PageRef tr;
   if (!GetPage(c.t, c.k, target, tr)) return Step::kFailed;
   if (!JournalPage(c.t, c.k, target, tr)) return Step::kFailed;
-  uint8_t* item = PageView(tr.bytes, L).ItemAt(m);
-  std::memcpy(item, last, 4);
-  std::memcpy(item + 8, last + 8, c.itemLength - 8);
+  uint8_t* item = PageView(tr.Bytes(), L).ItemAt(m);
+  // The item keeps its child: record number, text length and text change.
+  std::memcpy(item + Item::kRecNoOffset, last + Item::kRecNoOffset, 4);
+  std::memcpy(item + Item::kTextLengthOffset, last + Item::kTextLengthOffset,
+              c.itemLength - Item::kTextLengthOffset);
   MarkDirty(tr);
   if (!GetPage(c.t, c.k, p, pr) || !JournalPage(c.t, c.k, p, pr)) return Step::kFailed;
-  PageView(pr.bytes, L).SetCount(n - 1);
+  PageView(pr.Bytes(), L).SetCount(n - 1);
   MarkDirty(pr);
   return n - 1 < kUnderflowBelow ? Step::kUnderflow : Step::kDone;
 }
@@ -508,7 +513,7 @@ Step RemoveFrom(Change& c, int32_t page, int depth) {
   }
   PageRef ref;
   if (!GetPage(c.t, c.k, page, ref)) return Step::kFailed;
-  PageView P(ref.bytes, c.s.keyLength);
+  PageView P(ref.Bytes(), c.s.keyLength);
   int hi, mid;
   bool found = Search(P, c.key.bytes, c.key.length, c.recNo, c.s.duplicates, hi, mid);
   int32_t q = P.ChildAfter(hi);
@@ -557,16 +562,16 @@ void InsertKey(TableHandle handle, int keyNr, int32_t recNo, std::string_view ke
   t.touched = false;
   Change c{t, keyNr, s, text, recNo, ItemLength(s.keyLength)};
   uint8_t v[kMaxItemLength] = {};
-  StoreInt32(v, recNo);
-  StoreInt32(v + 4, 0);
-  v[8] = static_cast<uint8_t>(text.length);
-  std::memcpy(v + 9, text.bytes, static_cast<size_t>(text.length));
+  StoreInt32(v + Item::kRecNoOffset, recNo);
+  StoreInt32(v + Item::kChildOffset, 0);
+  v[Item::kTextLengthOffset] = static_cast<uint8_t>(text.length);
+  std::memcpy(v + Item::kTextOffset, text.bytes, static_cast<size_t>(text.length));
   Step st = InsertInto(c, s.root, 0, -1, 0, v);
   if (st == Step::kHandUp) {
     int32_t page;
     PageRef ref;
     if (NewPage(t, keyNr, page, ref)) {
-      PageView root(ref.bytes, s.keyLength);
+      PageView root(ref.Bytes(), s.keyLength);
       root.SetCount(1);
       root.SetLeftmost(s.root);
       root.CopyItem(1, v);
@@ -602,7 +607,7 @@ void RemoveKey(TableHandle handle, int keyNr, int32_t recNo, std::string_view ke
     if (!GetPage(t, keyNr, s.root, ref)) {
       st = Step::kFailed;
     } else {
-      PageView root(ref.bytes, s.keyLength);
+      PageView root(ref.Bytes(), s.keyLength);
       if (root.Count() == 0) {
         int32_t old = s.root;
         s.root = root.Leftmost();

@@ -505,5 +505,39 @@ TEST(PageBuffers, BuffersOfAClosedTableAreReusedFirst) {
   CloseTable(b);
 }
 
+// A reference is good for three further fetches; builds with assertions stop
+// at the first use of one that is older, or whose buffer went to another page.
+TEST(PageBuffers, StaleReferenceStopsTheProgramInBuildsWithAssertions) {
+#ifdef NDEBUG
+  GTEST_SKIP() << "references are checked only in builds with assertions";
+#else
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  Engine engine(kEightBuffers);
+  TempDir dir;
+  CreateTable(dir / "A", 24, 1, MakeKeyDefs({{3, false}}));
+  TableHandle t;
+  OpenTable(t, dir / "A", false, false, false, false);
+  for (int i = 0; i < 600; ++i) InsertKey(t, 1, i, Num(i));
+  FlushTable(t);
+  ASSERT_TRUE(rmOk);
+  ASSERT_GE(t->sections[1].allocated, 5);
+  DropTablePages(*t);
+  PageRef first;
+  ASSERT_TRUE(FetchPage(*t, 1, 1, first));
+  PageRef later;
+  for (int32_t p = 2; p <= 4; ++p) ASSERT_TRUE(FetchPage(*t, 1, p, later));
+  EXPECT_GT(PageView(first.Bytes(), 3).Count(), 0);
+  MarkDirty(first);
+  ASSERT_TRUE(FetchPage(*t, 1, 5, later));
+  EXPECT_DEATH(first.Bytes(), "after three further pages were fetched");
+  EXPECT_DEATH(MarkDirty(first), "after three further pages were fetched");
+  FlushTable(t);
+  DropTablePages(*t);
+  EXPECT_DEATH(later.Bytes(), "after its buffer was given to another page");
+  CloseTable(t);
+  ASSERT_TRUE(rmOk);
+#endif
+}
+
 }  // namespace
 }  // namespace recordmgr

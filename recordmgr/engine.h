@@ -232,10 +232,46 @@ std::vector<TableControl*> TablesOpenedBefore(const TableControl& t);
 // ---- Page buffers (pagepool.cc) ----
 // A buffer handed out by the pool; valid until three further pages are
 // fetched (the pool never chooses one of the three most recently used
-// buffers as a victim).
-struct PageRef {
-  int32_t node = -1;
-  uint8_t* bytes = nullptr;
+// buffers as a victim). Builds with assertions enabled check that rule at
+// every use of a reference and stop the program on a stale one; release
+// builds keep no more than the buffer.
+class PageRef;
+#ifndef NDEBUG
+// The buffer itself and the three fetched after it.
+inline constexpr int kPageRefWindow = 4;
+void CheckPageRef(const PageRef& ref);
+#endif
+class PageRef {
+ public:
+  PageRef() = default;
+  PageRef(int32_t node, uint8_t* bytes, [[maybe_unused]] uint32_t generation)
+      : node_(node), bytes_(bytes) {
+#ifndef NDEBUG
+    generation_ = generation;
+#endif
+  }
+  int32_t Node() const {
+    return node_;
+  }
+  uint8_t* Bytes() const {
+#ifndef NDEBUG
+    CheckPageRef(*this);
+#endif
+    return bytes_;
+  }
+#ifndef NDEBUG
+  // How often the buffer had changed hands when the reference was made.
+  uint32_t Generation() const {
+    return generation_;
+  }
+#endif
+
+ private:
+  int32_t node_ = -1;
+  uint8_t* bytes_ = nullptr;
+#ifndef NDEBUG
+  uint32_t generation_ = 0;
+#endif
 };
 bool PoolCreate(int32_t heapReserve, uint16_t emsBufferLimit, int32_t& result);
 void PoolFree();

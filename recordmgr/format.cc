@@ -1,4 +1,4 @@
-// Encoding of the data header, the key header and page items.
+// Encoding of the data header, the key header, page items and journal records.
 #include "recordmgr/format.h"
 
 #include <algorithm>
@@ -46,17 +46,53 @@ void KeyHeader::DecodeFrom(const uint8_t* src) {
 }
 
 void Item::EncodeTo(uint8_t* dst, int keyLength) const {
-  StoreInt32(dst + 0, recNo);
-  StoreInt32(dst + 4, child);
-  dst[8] = textLength;
-  std::memcpy(dst + 9, text, std::min<int>(textLength, keyLength));
+  StoreInt32(dst + kRecNoOffset, recNo);
+  StoreInt32(dst + kChildOffset, child);
+  dst[kTextLengthOffset] = textLength;
+  std::memcpy(dst + kTextOffset, text, std::min<int>(textLength, keyLength));
 }
 
 void Item::DecodeFrom(const uint8_t* src) {
-  recNo = LoadInt32(src + 0);
-  child = LoadInt32(src + 4);
-  textLength = std::min<uint8_t>(src[8], kMaxKeyTextLength);
-  std::memcpy(text, src + 9, textLength);
+  recNo = LoadInt32(src + kRecNoOffset);
+  child = LoadInt32(src + kChildOffset);
+  textLength = std::min<uint8_t>(src[kTextLengthOffset], kMaxKeyTextLength);
+  std::memcpy(text, src + kTextOffset, textLength);
+}
+
+void JournalPageRecord::EncodeTo(uint8_t* dst, int keyLength) const {
+  const size_t itemBytes = static_cast<size_t>(count) * ItemLength(keyLength);
+  StoreUint16(dst + 0, count);
+  StoreUint16(dst + 2, static_cast<uint16_t>(key));
+  StoreUint16(dst + 4, 0);
+  std::memcpy(dst + kHeadLength, items, itemBytes);
+  StoreInt32(dst + kHeadLength + itemBytes, page);
+  StoreInt32(dst + kHeadLength + itemBytes + 4, leftmost);
+}
+
+void JournalPageRecord::DecodeHeadFrom(const uint8_t* src) {
+  count = LoadUint16(src + 0);
+  key = static_cast<int16_t>(LoadUint16(src + 2));
+}
+
+void JournalPageRecord::DecodeFrom(const uint8_t* src, int keyLength) {
+  DecodeHeadFrom(src);
+  const size_t itemBytes = static_cast<size_t>(count) * ItemLength(keyLength);
+  items = src + kHeadLength;
+  page = LoadInt32(src + kHeadLength + itemBytes);
+  leftmost = LoadInt32(src + kHeadLength + itemBytes + 4);
+}
+
+void JournalHeaderRecord::EncodeTo(uint8_t* dst) const {
+  StoreUint16(dst + 0, kType);
+  StoreUint16(dst + 2, static_cast<uint16_t>(section));
+  std::memcpy(dst + 4, image, kImageLength);
+  StoreInt32(dst + 4 + kImageLength, link);
+}
+
+void JournalHeaderRecord::DecodeFrom(const uint8_t* src) {
+  section = static_cast<int16_t>(LoadUint16(src + 2));
+  std::memcpy(image, src + 4, kImageLength);
+  link = LoadInt32(src + 4 + kImageLength);
 }
 
 }  // namespace recordmgr

@@ -3,13 +3,7 @@
 // offset 1, after the gate byte), and reaches the disk before the page it
 // protects. A change that completes truncates the journal; one that fails,
 // or a program that stopped half-way, is undone by writing the images back.
-//
-// Records, each after a 16-bit type word:
-//   1..62  page image: key (int16), 2 bytes not significant, the type's
-//          count of items (L + 9 bytes each), page number, leftmost child
-//   1000   header image: section (int16), 26 header bytes, link (int32):
-//          -2, or the free-chain link of the unit the operation took first
-//   2000   end (also the marker of a valid station area)
+// The records are laid out in format.h.
 #include <algorithm>
 #include <cstring>
 
@@ -18,44 +12,38 @@
 namespace recordmgr {
 namespace {
 
-constexpr uint16_t kHeaderRecord = 1000;
-constexpr uint16_t kEndRecord = 2000;
-constexpr int kHeaderImageLength = 26;
-constexpr int32_t kNoLink = -2;
+constexpr int32_t kNoLink = JournalHeaderRecord::kNoLink;
 
-void EncodeImage(const TableControl& t, int section, const SectionControl& s, uint8_t* out) {
-  std::memset(out, 0, kHeaderImageLength);
+void EncodeImage(int section, const SectionControl& s, uint8_t* out) {
+  std::memset(out, 0, JournalHeaderRecord::kImageLength);
   if (section == 0) {
     DataHeaderOf(s, 0).EncodeTo(out);
     return;
   }
   KeyHeaderOf(s).EncodeTo(out);
-  (void)t;
 }
 
 bool Truncate(TableControl& t) {
   const uint8_t none = 0;
-  if (!WriteAt(t.dialogFile, 1, &none, 0)) return false;
-  t.jr.end = 1;
+  if (!WriteAt(t.dialogFile, kJournalOffset, &none, 0)) return false;
+  t.jr.end = kJournalOffset;
   t.jr.needsFlush = false;
   if (!SharedOnNetwork(t) && !FlushFile(t.dialogFile, false)) return false;
   return true;
 }
 
-bool RestorePage(TableControl& t, int key, const uint8_t* items, int count, int32_t page,
-                 int32_t leftmost) {
-  const SectionControl& s = t.sections[key];
-  if (page < 1 || count < 1 || count > kMaxItems) {
+bool RestorePage(TableControl& t, const JournalPageRecord& r) {
+  const SectionControl& s = t.sections[r.key];
+  if (r.page < 1 || r.count < 1 || r.count > kMaxItems) {
     Fail(kReplayFailed);
     return false;
   }
   uint8_t bytes[kMaxPageLength];
-  size_t itemBytes = static_cast<size_t>(count) * ItemLength(s.keyLength);
-  StoreUint16(bytes, static_cast<uint16_t>(count));
-  StoreInt32(bytes + 2, leftmost);
-  std::memcpy(bytes + kPageHeaderLength, items, itemBytes);
-  int64_t offset = static_cast<int64_t>(page) * t.frameSize + s.baseOffset;
-  return WriteAt(t.indexFile, offset, bytes, static_cast<uint32_t>(kPageHeaderLength + itemBytes));
+  size_t itemBytes = static_cast<size_t>(r.count) * ItemLength(s.keyLength);
+  PageHeader{r.count, r.leftmost}.EncodeTo(bytes);
+  std::memcpy(bytes + kPageHeaderLength, r.items, itemBytes);
+  return WriteAt(t.indexFile, UnitOffset(t, r.key, r.page), bytes,
+                 static_cast<uint32_t>(kPageHeaderLength + itemBytes));
 }
 
 bool RestoreHeader(TableControl& t, int section, const uint8_t* image, int32_t link) {
@@ -97,45 +85,50 @@ bool Replay(TableControl& t) {
   DropTablePages(t);
   const uint8_t gate = 0;
   if (!WriteAt(t.dialogFile, 0, &gate, 1)) return false;
-  int64_t at = 1;
-  std::vector<uint8_t> buffer(4 + kMaxItems * kMaxItemLength + 8);
+  int64_t at = kJournalOffset;
+  // A record is read in the pieces that tell how long the next one is.
+  std::vector<uint8_t> buffer(JournalPageRecord::kMaxEncodedLength);
   while (true) {
-    uint8_t word[2];
+    uint8_t* record = buffer.data();
     uint32_t got = 0;
-    if (!ReadSome(t.dialogFile, at, word, 2, got)) return false;
-    if (got < 2) break;
-    at += 2;
-    uint16_t type = LoadUint16(word);
-    if (type == kEndRecord) break;
-    if (type >= 1 && type <= kMaxItems) {
-      uint8_t head[4];
-      if (!ReadSome(t.dialogFile, at, head, 4, got)) return false;
-      if (got < 4) break;
-      int key = static_cast<int16_t>(LoadUint16(head));
-      if (key < 1 || key > t.keyCount) {
+    if (!ReadSome(t.dialogFile, at, record, kJournalTypeLength, got)) return false;
+    if (got < kJournalTypeLength) break;
+    at += kJournalTypeLength;
+    uint16_t type = LoadUint16(record);
+    if (type == kJournalEndType) break;
+    if (JournalPageRecord::IsPageType(type)) {
+      constexpr uint32_t kKeyFieldsLength = JournalPageRecord::kHeadLength - kJournalTypeLength;
+      if (!ReadSome(t.dialogFile, at, record + kJournalTypeLength, kKeyFieldsLength, got))
+        return false;
+      if (got < kKeyFieldsLength) break;
+      JournalPageRecord r;
+      r.DecodeHeadFrom(record);
+      if (r.key < 1 || r.key > t.keyCount) {
         Fail(kReplayFailed);
         return false;
       }
-      at += 4;
-      uint32_t rest = static_cast<uint32_t>(type * ItemLength(t.sections[key].keyLength) + 8);
-      if (!ReadSome(t.dialogFile, at, buffer.data(), rest, got)) return false;
+      at += kKeyFieldsLength;
+      const int keyLength = t.sections[r.key].keyLength;
+      uint32_t rest = static_cast<uint32_t>(JournalPageRecord::EncodedLength(type, keyLength) -
+                                            JournalPageRecord::kHeadLength);
+      if (!ReadSome(t.dialogFile, at, record + JournalPageRecord::kHeadLength, rest, got))
+        return false;
       if (got < rest) break;
       at += rest;
-      int32_t page = LoadInt32(buffer.data() + rest - 8);
-      int32_t leftmost = LoadInt32(buffer.data() + rest - 4);
-      if (!RestorePage(t, key, buffer.data(), type, page, leftmost)) return false;
-    } else if (type == kHeaderRecord) {
-      uint8_t record[2 + kHeaderImageLength + 4];
-      if (!ReadSome(t.dialogFile, at, record, sizeof record, got)) return false;
-      if (got < sizeof record) break;
-      at += sizeof record;
-      int section = static_cast<int16_t>(LoadUint16(record));
-      if (section < 0 || section > t.keyCount) {
+      r.DecodeFrom(record, keyLength);
+      if (!RestorePage(t, r)) return false;
+    } else if (type == JournalHeaderRecord::kType) {
+      constexpr uint32_t kRest = JournalHeaderRecord::kEncodedLength - kJournalTypeLength;
+      if (!ReadSome(t.dialogFile, at, record + kJournalTypeLength, kRest, got)) return false;
+      if (got < kRest) break;
+      at += kRest;
+      JournalHeaderRecord r;
+      r.DecodeFrom(record);
+      if (r.section < 0 || r.section > t.keyCount) {
         Fail(kReplayFailed);
         return false;
       }
-      if (!RestoreHeader(t, section, record + 2, LoadInt32(record + 2 + kHeaderImageLength)))
-        return false;
+      if (!RestoreHeader(t, r.section, r.image, r.link)) return false;
     } else {
       Fail(kReplayFailed);
       return false;
@@ -173,7 +166,7 @@ bool BeginJournal(TableControl& t, int section, int16_t undoneCode) {
   j.headerLogged = false;
   j.needsFlush = false;
   j.rebuildBefore = t.needsRebuild;
-  j.end = 1;
+  j.end = kJournalOffset;
   j.pages.clear();
   j.erasedRecord = 0;
   return true;
@@ -182,11 +175,12 @@ bool BeginJournal(TableControl& t, int section, int16_t undoneCode) {
 bool JournalHeader(TableControl& t, int section, int32_t link) {
   JournalState& j = t.jr;
   if (!t.journal || !j.active || j.headerLogged) return true;
-  uint8_t record[2 + 2 + kHeaderImageLength + 4];
-  StoreUint16(record, kHeaderRecord);
-  StoreUint16(record + 2, static_cast<uint16_t>(section));
-  EncodeImage(t, section, j.image, record + 4);
-  StoreInt32(record + 4 + kHeaderImageLength, link);
+  JournalHeaderRecord r;
+  r.section = static_cast<int16_t>(section);
+  EncodeImage(section, j.image, r.image);
+  r.link = link;
+  uint8_t record[JournalHeaderRecord::kEncodedLength];
+  r.EncodeTo(record);
   if (!WriteAt(t.dialogFile, j.end, record, sizeof record)) return false;
   j.end += sizeof record;
   j.needsFlush = true;

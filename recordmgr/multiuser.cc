@@ -4,12 +4,9 @@
 // drop from their caches, and the dialog-file steps of opening, flushing and
 // closing a shared table.
 //
-// Dialog file: byte 0 the gate (only its lock matters), bytes 1..2 the
-// marker 2000 while the station area is valid, then one slot of z bytes per
-// station 0..MaxStations. Bit i of a slot (bit i mod 8 of byte i div 8) says
-// section i changed since that station last refreshed; bit N + 1 is the
-// summary bit. A read lock is the own slot, a write lock the gate plus the
-// whole area, so readers share and a writer excludes everyone.
+// The station area is laid out in format.h. A read lock is the own slot, a
+// write lock the gate plus the whole area, so readers share and a writer
+// excludes everyone.
 //
 // On a network file system a station's cached pages of a file are
 // revalidated only when a lock on that same file is taken, and written back
@@ -33,8 +30,10 @@ bool CacheLocksEverywhere = false;
 namespace {
 
 constexpr int32_t kMaxStations = 100;
-constexpr uint16_t kAreaMarker = 2000;
-constexpr int64_t kAreaOffset = 3;
+constexpr int64_t kAreaOffset = StationArea::kSlotsOffset;
+// Room for the slot of any table.
+constexpr int kMaxSlotBytes = kMaxKeys / 8 + 2;
+static_assert(kMaxSlotBytes >= StationArea::SlotSize(kMaxKeys));
 // What a station reads of the area in one piece at most.
 constexpr int64_t kOneReadLimit = 512;
 // A chunk of the area rewrite holds at most this many bytes of slots.
@@ -105,10 +104,10 @@ bool LockRetrying(FileRef& f, int64_t offset, uint32_t length, int attempts) {
 }
 
 int32_t SlotSize(const TableControl& t) {
-  return (t.keyCount + 1) / 8 + 1;
+  return StationArea::SlotSize(t.keyCount);
 }
 int64_t OwnSlotOffset(const TableControl& t) {
-  return kAreaOffset + static_cast<int64_t>(net.station) * t.netState->slotSize;
+  return StationArea::SlotOffset(net.station, t.netState->slotSize);
 }
 uint32_t AreaLength(const TableControl& t) {
   return static_cast<uint32_t>(t.netState->areaSize);
@@ -205,28 +204,21 @@ bool UnlockTableFiles(TableControl& t) {
 bool ReadOwnSlot(TableControl& t, uint8_t* slot, bool& valid) {
   const int32_t z = t.netState->slotSize;
   valid = false;
-  int64_t upTo = kAreaOffset + static_cast<int64_t>(net.station + 1) * z;
+  int64_t upTo = StationArea::SlotOffset(net.station + 1, z);
   uint8_t head[kOneReadLimit];
   uint32_t got = 0;
   if (upTo <= kOneReadLimit) {
     if (!ReadSome(t.dialogFile, 0, head, static_cast<uint32_t>(upTo), got)) return false;
-    if (got < upTo || LoadUint16(head + 1) != kAreaMarker) return true;
+    if (got < upTo || !StationArea::HasMarker(head)) return true;
     std::memcpy(slot, head + OwnSlotOffset(t), static_cast<size_t>(z));
     valid = true;
     return true;
   }
-  if (!ReadSome(t.dialogFile, 0, head, 3, got)) return false;
-  if (got < 3 || LoadUint16(head + 1) != kAreaMarker) return true;
+  if (!ReadSome(t.dialogFile, 0, head, static_cast<uint32_t>(kAreaOffset), got)) return false;
+  if (got < kAreaOffset || !StationArea::HasMarker(head)) return true;
   if (!ReadSome(t.dialogFile, OwnSlotOffset(t), slot, static_cast<uint32_t>(z), got)) return false;
   valid = got == static_cast<uint32_t>(z);
   return true;
-}
-
-bool BitSet(const uint8_t* bits, int i) {
-  return (bits[i / 8] >> (i % 8) & 1) != 0;
-}
-void SetBit(uint8_t* bits, int i) {
-  bits[i / 8] = static_cast<uint8_t>(bits[i / 8] | 1 << (i % 8));
 }
 
 // Drops what another station changed: the headers of the sections whose
@@ -234,20 +226,20 @@ void SetBit(uint8_t* bits, int i) {
 bool Refresh(TableControl& t, const uint8_t* slot) {
   NetState& ns = *t.netState;
   const int32_t z = ns.slotSize;
-  uint8_t bits[kMaxKeys / 8 + 2];
+  uint8_t bits[kMaxSlotBytes];
   std::memcpy(bits, slot, static_cast<size_t>(z));
   if (ns.refreshAll) {
     std::memset(bits, 0xFF, static_cast<size_t>(z));
     ns.refreshAll = false;
   }
-  if (!BitSet(bits, t.keyCount + 1)) return true;
+  if (!StationArea::BitSet(bits, StationArea::SummaryBit(t.keyCount))) return true;
   bool ok = true;
   if (!t.readOnly) {
-    uint8_t zeros[kMaxKeys / 8 + 2] = {};
+    uint8_t zeros[kMaxSlotBytes] = {};
     ok = WriteAt(t.dialogFile, OwnSlotOffset(t), zeros, static_cast<uint32_t>(z));
   }
   for (int s = 0; ok && s <= t.keyCount; ++s) {
-    if (!BitSet(bits, s)) continue;
+    if (!StationArea::BitSet(bits, s)) continue;
     if (s > 0) DropKeyPages(t, s);
     ok = ReadSectionHeader(t, s);
   }
@@ -256,7 +248,7 @@ bool Refresh(TableControl& t, const uint8_t* slot) {
 }
 
 bool RefreshAll(TableControl& t) {
-  uint8_t all[kMaxKeys / 8 + 2];
+  uint8_t all[kMaxSlotBytes];
   std::memset(all, 0xFF, sizeof all);
   return Refresh(t, all);
 }
@@ -270,16 +262,17 @@ bool RewriteArea(TableControl& t, const uint8_t* bits) {
   const int32_t perChunk = std::max(1, kChunkBytes / z);
   bool allOnes = true;
   for (int i = 0; i < z; ++i) allOnes = allOnes && bits[i] == 0xFF;
-  std::vector<uint8_t> buffer(2 + static_cast<size_t>(perChunk) * z);
+  constexpr size_t kMarkerBytes = kAreaOffset - StationArea::kMarkerOffset;
+  std::vector<uint8_t> buffer(kMarkerBytes + static_cast<size_t>(perChunk) * z);
   for (int32_t first = 0; first < slots; first += perChunk) {
     int32_t n = std::min(perChunk, slots - first);
-    uint8_t* chunk = buffer.data() + 2;
+    uint8_t* chunk = buffer.data() + kMarkerBytes;
     size_t bytes = static_cast<size_t>(n) * z;
     std::memset(chunk, 0, bytes);
     // Slot 0 must keep its content, so the first chunk is always read.
     if (!allOnes || (first == 0 && net.station != 0)) {
       uint32_t got = 0;
-      if (!ReadSome(t.dialogFile, kAreaOffset + static_cast<int64_t>(first) * z, chunk,
+      if (!ReadSome(t.dialogFile, StationArea::SlotOffset(first, z), chunk,
                     static_cast<uint32_t>(bytes), got))
         return false;
     }
@@ -292,9 +285,11 @@ bool RewriteArea(TableControl& t, const uint8_t* bits) {
       }
     }
     if (first == 0) {
-      StoreUint16(buffer.data(), kAreaMarker);
-      if (!WriteAt(t.dialogFile, 1, buffer.data(), static_cast<uint32_t>(bytes + 2))) return false;
-    } else if (!WriteAt(t.dialogFile, kAreaOffset + static_cast<int64_t>(first) * z, chunk,
+      StationArea::EncodeMarkerTo(buffer.data());
+      if (!WriteAt(t.dialogFile, StationArea::kMarkerOffset, buffer.data(),
+                   static_cast<uint32_t>(bytes + kMarkerBytes)))
+        return false;
+    } else if (!WriteAt(t.dialogFile, StationArea::SlotOffset(first, z), chunk,
                         static_cast<uint32_t>(bytes))) {
       return false;
     }
@@ -303,7 +298,7 @@ bool RewriteArea(TableControl& t, const uint8_t* bits) {
 }
 
 bool RewriteAreaAllOnes(TableControl& t) {
-  uint8_t all[kMaxKeys / 8 + 2];
+  uint8_t all[kMaxSlotBytes];
   std::memset(all, 0xFF, sizeof all);
   return RewriteArea(t, all);
 }
@@ -313,15 +308,15 @@ bool RewriteAreaAllOnes(TableControl& t) {
 bool Broadcast(TableControl& t) {
   NetState& ns = *t.netState;
   const int32_t z = ns.slotSize;
-  uint8_t bits[kMaxKeys / 8 + 2] = {};
+  uint8_t bits[kMaxSlotBytes] = {};
   if (t.journal) {
     std::memset(bits, 0xFF, sizeof bits);
     ns.rewritePending = false;
   } else {
     if (!t.modified) return true;
-    SetBit(bits, t.keyCount + 1);
+    StationArea::SetBit(bits, StationArea::SummaryBit(t.keyCount));
     for (int s = 0; s <= t.keyCount; ++s)
-      if (t.sections[s].headerDirty || t.sections[s].headerWritten) SetBit(bits, s);
+      if (t.sections[s].headerDirty || t.sections[s].headerWritten) StationArea::SetBit(bits, s);
     if (ns.rewritePending) {
       std::memset(bits, 0xFF, sizeof bits);
       ns.rewritePending = false;
@@ -344,7 +339,7 @@ bool Broadcast(TableControl& t) {
 // stopped in the middle of a change.
 bool AcquireLocked(TableControl& t, bool write) {
   NetState& ns = *t.netState;
-  uint8_t slot[kMaxKeys / 8 + 2] = {};
+  uint8_t slot[kMaxSlotBytes] = {};
   bool valid = false;
   if (!ReadOwnSlot(t, slot, valid)) {
     if (!write) {
@@ -602,7 +597,7 @@ bool OpenDialogFile(TableControl& t, bool readOnly, bool noLocks, bool journal, 
 bool FinishSharedOpen(TableControl& t) {
   const bool networked = net.type != 0 && t.shared;
   const int32_t z = SlotSize(t);
-  const int32_t areaSize = z * (net.maxStations + 1);
+  const int32_t areaSize = StationArea::SlotsLength(z, net.maxStations);
   auto fail = [&](int16_t code) {
     if (code != 0) SetError(code);
     if (networked && rmError == kDosFailure) SetError(kOpenBusy);
@@ -614,13 +609,15 @@ bool FinishSharedOpen(TableControl& t) {
   if (t.dialogFile.IsOpen()) {
     int64_t size = 0;
     if (!FileSize(t.dialogFile, size)) return fail(0);
-    uint8_t head[3] = {};
+    uint8_t head[kAreaOffset] = {};
     uint32_t got = 0;
-    if (size >= 3 && !ReadSome(t.dialogFile, 0, head, 3, got)) return fail(0);
-    bool marker = size >= 3 && LoadUint16(head + 1) == kAreaMarker;
-    if (t.dialogCreated || size <= 1)
+    if (size >= kAreaOffset &&
+        !ReadSome(t.dialogFile, 0, head, static_cast<uint32_t>(kAreaOffset), got))
+      return fail(0);
+    bool marker = size >= kAreaOffset && StationArea::HasMarker(head);
+    if (t.dialogCreated || size <= kJournalOffset)
       state = 1;
-    else if (size == 3 + areaSize && marker)
+    else if (size == StationArea::EncodedLength(z, net.maxStations) && marker)
       state = 0;
     else
       state = 2;
@@ -756,7 +753,7 @@ void WriteLockTable(TableHandle handle) {
   }
   if (t.journal) {
     const uint8_t none = 0;
-    if (!WriteAt(t.dialogFile, 1, &none, 0)) {
+    if (!WriteAt(t.dialogFile, kJournalOffset, &none, 0)) {
       {
         StatusKeeper keep;
         UnlockTableFiles(t);

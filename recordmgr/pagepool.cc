@@ -11,6 +11,8 @@
 // buffers are counted apart (the high word of the start result) but live in
 // the same arena.
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -33,6 +35,11 @@ struct BufferNode {
   bool inEms = false;
   bool journaled = false;
   uint8_t* data = nullptr;
+#ifndef NDEBUG
+  // Counts the changes of owner, so that a reference made before one is
+  // known to be stale.
+  uint32_t generation = 0;
+#endif
 };
 
 class Pool {
@@ -73,13 +80,34 @@ class Pool {
     lastPage.owner = b.owner;
     lastPage.key = b.key;
     lastPage.page = b.page;
-    lastPage.ref = PageRef{n, b.data};
+    lastPage.ref = RefTo(n);
   }
+
+  PageRef RefTo(int32_t n) const {
+#ifndef NDEBUG
+    return PageRef(n, nodes_[n].data, nodes_[n].generation);
+#else
+    return PageRef(n, nodes_[n].data, 0);
+#endif
+  }
+
+#ifndef NDEBUG
+  // Whether n is among the `window` most recently used buffers.
+  bool AmongMostRecent(int32_t n, int window) const {
+    int32_t cur = nodes_[head_].next;
+    for (int i = 0; i < window && i < count_; ++i, cur = nodes_[cur].next)
+      if (cur == n) return true;
+    return false;
+  }
+#endif
 
   void SetOwner(int32_t n, TableControl* t, int key, int32_t page) {
     lastPage = LastPage{};
     BufferNode& b = nodes_[n];
     if (b.owner) IndexRemove(n);
+#ifndef NDEBUG
+    ++b.generation;
+#endif
     b.owner = t;
     b.key = static_cast<int16_t>(key);
     b.page = page;
@@ -100,11 +128,21 @@ class Pool {
     lastPage = LastPage{};
   }
 
-  BufferNode& node(int32_t n) { return nodes_[n]; }
-  int32_t head() const { return head_; }
-  int32_t count() const { return count_; }
-  int32_t emsCount() const { return emsCount_; }
-  int32_t heapBytesUsed() const { return heapBytes_; }
+  BufferNode& node(int32_t n) {
+    return nodes_[n];
+  }
+  int32_t head() const {
+    return head_;
+  }
+  int32_t count() const {
+    return count_;
+  }
+  int32_t emsCount() const {
+    return emsCount_;
+  }
+  int32_t heapBytesUsed() const {
+    return heapBytes_;
+  }
 
   int64_t reads = 0;
   int64_t writes = 0;
@@ -232,10 +270,6 @@ void Pool::Free() {
   reads = writes = 0;
 }
 
-int64_t PageOffset(const TableControl& t, int key, int32_t page) {
-  return static_cast<int64_t>(page) * t.frameSize + t.sections[key].baseOffset;
-}
-
 bool WriteNode(int32_t n) {
   BufferNode& b = pool.node(n);
   TableControl& t = *b.owner;
@@ -250,7 +284,7 @@ bool WriteNode(int32_t n) {
     return false;
   // The buffer stays dirty until the page is on disk: a failed save must not
   // lose the change.
-  if (!WriteAt(t.indexFile, PageOffset(t, b.key, b.page), b.data,
+  if (!WriteAt(t.indexFile, UnitOffset(t, b.key, b.page), b.data,
                static_cast<uint32_t>(v.UsedLength())))
     return false;
   b.dirty = false;
@@ -305,6 +339,22 @@ PoolStats GetPoolStats() {
 LastPage lastPage;
 uint64_t changeClock = 0;
 
+#ifndef NDEBUG
+void CheckPageRef(const PageRef& ref) {
+  const char* fault = nullptr;
+  const int32_t n = ref.Node();
+  if (!pool.active() || n < 0 || n >= pool.count())
+    fault = "names no buffer of the pool";
+  else if (pool.node(n).generation != ref.Generation())
+    fault = "is used after its buffer was given to another page";
+  else if (!pool.AmongMostRecent(n, kPageRefWindow))
+    fault = "is used after three further pages were fetched";
+  if (fault == nullptr) return;
+  std::fprintf(stderr, "record manager: a page reference %s\n", fault);
+  std::abort();
+}
+#endif
+
 bool FetchPage(TableControl& t, int key, int32_t page, PageRef& ref) {
   int32_t n = pool.Find(&t, key, page);
   if (n < 0) {
@@ -317,7 +367,7 @@ bool FetchPage(TableControl& t, int key, int32_t page, PageRef& ref) {
     BufferNode& b = pool.node(n);
     // The victim is free or clean from here on; a failed read leaves it free.
     pool.SetOwner(n, nullptr, 0, 0);
-    if (!ReadAt(t.indexFile, PageOffset(t, key, page), b.data, static_cast<uint32_t>(s.unitSize)))
+    if (!ReadAt(t.indexFile, UnitOffset(t, key, page), b.data, static_cast<uint32_t>(s.unitSize)))
       return false;
     ++pool.reads;
     if (!PageIsSound(t, key, b.data)) {
@@ -327,8 +377,7 @@ bool FetchPage(TableControl& t, int key, int32_t page, PageRef& ref) {
     pool.SetOwner(n, &t, key, page);
   }
   pool.MoveToMru(n);
-  ref.node = n;
-  ref.bytes = pool.node(n).data;
+  ref = pool.RefTo(n);
   return true;
 }
 
@@ -354,30 +403,27 @@ bool NewPage(TableControl& t, int key, int32_t& page, PageRef& ref) {
   // image that restores the link must reach the disk first.
   if (t.journal && t.jr.active) pool.node(n).journaled = true;
   t.touched = true;
-  ref.node = n;
-  ref.bytes = pool.node(n).data;
+  ref = pool.RefTo(n);
   return true;
 }
 
 bool JournalPage(TableControl& t, int key, int32_t page, const PageRef& ref) {
   if (!t.journal || !t.jr.active) return true;
-  BufferNode& b = pool.node(ref.node);
+  uint8_t* bytes = ref.Bytes();
+  BufferNode& b = pool.node(ref.Node());
   for (const auto& e : t.jr.pages)
     if (e.first == key && e.second == page) return true;
   const SectionControl& s = t.sections[key];
-  PageView v(ref.bytes, s.keyLength);
-  int count = v.Count();
-  // Type word (item count), key, two bytes not significant, the items, page
-  // number, leftmost child.
-  uint8_t record[2 + 2 + 2 + kMaxItems * kMaxItemLength + 8];
-  int items = count * v.ItemLengthBytes();
-  StoreUint16(record, static_cast<uint16_t>(count));
-  StoreUint16(record + 2, static_cast<uint16_t>(key));
-  StoreUint16(record + 4, 0);
-  std::memcpy(record + 6, ref.bytes + kPageHeaderLength, static_cast<size_t>(items));
-  StoreInt32(record + 6 + items, page);
-  StoreInt32(record + 10 + items, v.Leftmost());
-  uint32_t length = static_cast<uint32_t>(14 + items);
+  PageView v(bytes, s.keyLength);
+  JournalPageRecord r;
+  r.count = static_cast<uint16_t>(v.Count());
+  r.key = static_cast<int16_t>(key);
+  r.items = v.ItemAt(1);
+  r.page = page;
+  r.leftmost = v.Leftmost();
+  uint8_t record[JournalPageRecord::kMaxEncodedLength];
+  r.EncodeTo(record, s.keyLength);
+  uint32_t length = static_cast<uint32_t>(JournalPageRecord::EncodedLength(r.count, s.keyLength));
   if (!WriteAt(t.dialogFile, t.jr.end, record, length)) return false;
   t.jr.end += length;
   t.jr.needsFlush = true;
@@ -387,7 +433,10 @@ bool JournalPage(TableControl& t, int key, int32_t page, const PageRef& ref) {
 }
 
 void MarkDirty(const PageRef& ref) {
-  BufferNode& b = pool.node(ref.node);
+#ifndef NDEBUG
+  CheckPageRef(ref);
+#endif
+  BufferNode& b = pool.node(ref.Node());
   if (!b.dirty) {
     std::vector<int32_t>& list = b.owner->dirtyNodes;
     // A table that is never flushed would let the list grow with every
@@ -402,7 +451,7 @@ void MarkDirty(const PageRef& ref) {
       std::sort(list.begin(), list.end());
       list.erase(std::unique(list.begin(), list.end()), list.end());
     }
-    list.push_back(ref.node);
+    list.push_back(ref.Node());
   }
   b.dirty = true;
   b.changedAt = ++changeClock;
@@ -414,7 +463,7 @@ bool ReleasePage(TableControl& t, int key, int32_t page) {
   if (t.journal && t.jr.active) {
     int32_t n = pool.Find(&t, key, page);
     if (n >= 0) {
-      if (!JournalPage(t, key, page, PageRef{n, pool.node(n).data})) return false;
+      if (!JournalPage(t, key, page, pool.RefTo(n))) return false;
     } else {
       PageRef ref;
       if (!FetchPage(t, key, page, ref) || !JournalPage(t, key, page, ref)) return false;

@@ -152,7 +152,7 @@ bool IsOpenTable(TableControl* t) {
 
 int64_t UnitOffset(const TableControl& t, int section, int32_t number) {
   if (section == 0) return static_cast<int64_t>(number) * t.sections[0].unitSize;
-  return static_cast<int64_t>(number) * t.frameSize + t.sections[section].baseOffset;
+  return IndexPageOffset(number, t.frameSize, t.sections[section].baseOffset);
 }
 
 bool BeginChange(TableControl& t) {
@@ -178,7 +178,7 @@ bool AllocateUnit(TableControl& t, int section, int32_t& number, bool appendOnly
     number = ++s.allocated;
     s.reused = false;
     if (section > 0 && number > t.frameCount) {
-      if (!WriteZeros(t.indexFile, static_cast<int64_t>(t.frameCount + 1) * t.frameSize,
+      if (!WriteZeros(t.indexFile, IndexPageOffset(t.frameCount + 1, t.frameSize, 0),
                       t.frameSize)) {
         --s.allocated;
         return false;

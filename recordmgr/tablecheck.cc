@@ -321,7 +321,7 @@ void TableReader::WalkPage(Walk& w, int32_t page, int level) {
   w.seen[page] = true;
   ++w.pages;
   std::vector<uint8_t>& buf = w.levels[level];
-  int64_t offset = static_cast<int64_t>(page) * summary_.frameSize + ks.baseOffset;
+  int64_t offset = IndexPageOffset(page, summary_.frameSize, ks.baseOffset);
   if (!ReadBytes(index_, offset, buf.data(), static_cast<uint32_t>(ks.header.pageSize))) {
     Report(problems, Format("key %d: page %d cannot be read", w.k, page));
     return;
@@ -425,7 +425,7 @@ bool TableReader::ReadKey(int k, std::vector<KeyEntry>& entries,
     onChain[n] = true;
     ks.freeChain.push_back(n);
     uint8_t link[4];
-    if (!ReadBytes(index_, static_cast<int64_t>(n) * summary_.frameSize + ks.baseOffset, link, 4)) {
+    if (!ReadBytes(index_, IndexPageOffset(n, summary_.frameSize, ks.baseOffset), link, 4)) {
       Report(problems, Format("key %d: free page %d cannot be read", k, n));
       break;
     }
