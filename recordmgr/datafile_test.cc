@@ -6,6 +6,7 @@
 // released the table.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <random>
@@ -32,7 +33,8 @@ void Fill(uint8_t* rec, int serial, int version) {
   std::memset(rec, 0, kLength);
   const std::string key = Key(serial);
   std::memcpy(rec + 4, key.data(), key.size());
-  std::snprintf(reinterpret_cast<char*>(rec) + 20, 12, "v%d", version);
+  const std::string stamp = "v" + std::to_string(version);
+  std::memcpy(rec + 20, stamp.data(), std::min<size_t>(stamp.size(), 11));
 }
 
 class ScopedGathering {
