@@ -221,8 +221,8 @@ TEST(ConversionRunTest, ProgressLinesForATextFileSource) {
   exchanger::testing::TempDir dir;
   std::string bytes;
   for (int i = 0; i < 4; ++i) bytes += "\"abcd\"\r\n";  // 8 bytes a line
-  exchanger::testing::WriteHostFile(dir.File("IN.TXT"), bytes);
-  TextFileEndpoint source(dir.File("IN.TXT"));
+  exchanger::testing::WriteHostFile(dir / "IN.TXT", bytes);
+  TextFileEndpoint source(dir / "IN.TXT");
   ScriptedEndpoint target;
   const FormatFieldList format;  // every step a record boundary
   uint32_t now = 0;
