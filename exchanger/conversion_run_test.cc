@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "exchange/scripted_endpoint.h"
+#include "tests/support/scripted_endpoint.h"
 #include "exchanger/commands.h"
 #include "exchanger/test_support.h"
 #include "exchanger/text_file_endpoint.h"
@@ -13,7 +13,7 @@
 namespace exchanger {
 namespace {
 
-using exchange::ScriptedEndpoint;
+using testsupport::ScriptedEndpoint;
 using Log = std::vector<std::string>;
 
 // Steps a started run until it ends; returns the number of steps.

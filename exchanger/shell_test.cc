@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "exchange/scripted_endpoint.h"
+#include "tests/support/scripted_endpoint.h"
 #include "exchanger/commands.h"
 #include "exchanger/format_file.h"
 #include "exchanger/headless_screens.h"
@@ -20,7 +20,7 @@
 namespace exchanger {
 namespace {
 
-using exchange::ScriptedEndpoint;
+using testsupport::ScriptedEndpoint;
 using exchanger::testing::ReadHostFile;
 using exchanger::testing::TempDir;
 using exchanger::testing::WriteHostFile;

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "exchange/scripted_endpoint.h"
+#include "tests/support/scripted_endpoint.h"
 #include "exchanger/app.h"
 #include "exchanger/commands.h"
 #include "exchanger/dialogs.h"
@@ -28,7 +28,7 @@ namespace exchanger {
 namespace {
 
 namespace tu = platform::textui;
-using exchange::ScriptedEndpoint;
+using testsupport::ScriptedEndpoint;
 using exchanger::testing::ReadHostFile;
 using exchanger::testing::TempDir;
 using exchanger::testing::WriteHostFile;
