@@ -5,10 +5,10 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/support/scripted_endpoint.h"
 #include "exchanger/commands.h"
 #include "exchanger/test_support.h"
 #include "exchanger/text_file_endpoint.h"
+#include "tests/support/scripted_endpoint.h"
 
 namespace exchanger {
 namespace {

@@ -187,8 +187,7 @@ TEST(TextWriterTest, FieldsThatDoNotFitTheLineAreDropped) {
   // 774 + 245 + 5 = 1024 still fits; 246 does not.
   EXPECT_EQ(WriteAll(dir / "OUT.TXT", {{v255, v255, v255, std::string(245, 'w')}}),
             three + ",\"" + std::string(245, 'w') + "\"\r\n");
-  EXPECT_EQ(WriteAll(dir / "OUT.TXT", {{v255, v255, v255, std::string(246, 'w')}}),
-            three + "\r\n");
+  EXPECT_EQ(WriteAll(dir / "OUT.TXT", {{v255, v255, v255, std::string(246, 'w')}}), three + "\r\n");
 }
 
 TEST(TextWriterTest, BeginTruncatesAnExistingFile) {
@@ -524,8 +523,7 @@ TEST(CsvWriterTest, SpreadsheetFileReadBackEqual) {
                            {"2002", "M\x81ller", "", "1962-07-04"},
                            {"2003", "=cmd", "a, b", ""}};
   WriteCsv(dir / "OUT.CSV", records, names);
-  const Counted back =
-      ReadCounted(dir / "OUT.CSV", 4, TextKind::kCsv, CsvEncoding::kDetect, names);
+  const Counted back = ReadCounted(dir / "OUT.CSV", 4, TextKind::kCsv, CsvEncoding::kDetect, names);
   EXPECT_EQ(back.records, records);
   EXPECT_EQ(back.skipped, 1);  // the names
 }

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/temp_dir.h"
 #include "installer/extract.h"
 #include "installer/unzip_writer.h"
+#include "tests/support/temp_dir.h"
 
 namespace installer::testing {
 

@@ -27,6 +27,7 @@ class HelpTestDir : public ::testing::Test {
       ASSERT_TRUE(platform::dos::ChangeDir("\\").ok());
     }
   }
+
   void WriteHelp(std::string_view bytes) {
     std::ofstream(dir_ / "Install.HLP", std::ios::binary | std::ios::trunc)
         .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));

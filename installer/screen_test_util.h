@@ -16,10 +16,10 @@
 #include <utility>
 #include <vector>
 
-#include "tests/support/temp_dir.h"
 #include "installer/helpfile_compiler.h"
 #include "installer/installer_ui.h"
 #include "platform/textui/display.h"
+#include "tests/support/temp_dir.h"
 
 namespace installer::screentest {
 

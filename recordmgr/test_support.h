@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/temp_dir.h"
 #include "platform/dos/dos.h"
-#include "recordmgr/tablecheck.h"
 #include "recordmgr/recordmgr.h"
+#include "recordmgr/tablecheck.h"
+#include "tests/support/temp_dir.h"
 
 namespace recordmgr::testing {
 

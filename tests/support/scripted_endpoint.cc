@@ -35,7 +35,8 @@ bool ScriptedEndpoint::StoreRecord() {
     assembling_.clear();
     return false;
   }
-  if (!refuseFirst.empty() && !assembling_.empty() && assembling_.front().rfind(refuseFirst, 0) == 0) {
+  if (!refuseFirst.empty() && !assembling_.empty() &&
+      assembling_.front().rfind(refuseFirst, 0) == 0) {
     if (Account() != nullptr) Account()->LineNotStored("refused by the script");
     assembling_.clear();
     return true;
