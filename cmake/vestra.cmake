@@ -1,7 +1,8 @@
 # vestra_library(NAME DEPS dep...)
 # One static library per folder: every .cc of the folder except *_test.cc and
 # *_main.cc. Tests (*_test.cc) become one test program NAME_tests linked with
-# GoogleTest, run by CTest from the project root so that ../shared/... paths work.
+# GoogleTest and the shared test support (tests/support), run by CTest from
+# the project root so that ../shared/... paths work.
 function(vestra_library name)
   cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cc)
@@ -22,7 +23,7 @@ function(vestra_library name)
   endif()
   if(VESTRA_TESTS AND tests)
     add_executable(${name}_tests ${tests})
-    target_link_libraries(${name}_tests PRIVATE ${name} ${ARG_TEST_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
+    target_link_libraries(${name}_tests PRIVATE ${name} ${ARG_TEST_DEPS} vestra_test_support GTest::gtest GTest::gtest_main GTest::gmock)
     gtest_discover_tests(${name}_tests WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
                          DISCOVERY_TIMEOUT 60 PROPERTIES ENVIRONMENT "VESTRA_BUILD_DIR=${PROJECT_BINARY_DIR}")
   endif()

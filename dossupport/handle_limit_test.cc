@@ -7,12 +7,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <ftw.h>
 #include <string>
 #include <vector>
 
 #include "platform/dos/dos.h"
 #include "platform/dos/fault.h"
+#include "tests/support/temp_dir.h"
 
 namespace dossupport {
 namespace {
@@ -31,17 +31,8 @@ int InChild(Body body) {
 
 class HandleLimitTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char templ[] = "/tmp/vestra-handles-XXXXXX";
-    ASSERT_NE(mkdtemp(templ), nullptr);
-    dir_ = templ;
-  }
-  void TearDown() override {
-    nftw(
-        dir_.c_str(), [](const char* p, const struct stat*, int, struct FTW*) { return remove(p); },
-        8, FTW_DEPTH | FTW_PHYS);
-  }
-  std::string dir_;
+  testsupport::TempDir tmp_;
+  std::string dir_ = tmp_.Path();
 };
 
 TEST_F(HandleLimitTest, After255FilesCanBeOpenAtOnce) {

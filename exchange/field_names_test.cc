@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
-#include "exchange/scripted_endpoint.h"
+#include "tests/support/scripted_endpoint.h"
 
 namespace exchange {
 namespace {
+
+using testsupport::ScriptedEndpoint;
 
 TEST(FieldNameListTest, StartsWithTheBlankFieldAndKeepsOrder) {
   FieldNameList list;

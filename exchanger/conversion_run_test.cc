@@ -5,15 +5,15 @@
 
 #include <gtest/gtest.h>
 
-#include "exchange/scripted_endpoint.h"
 #include "exchanger/commands.h"
 #include "exchanger/test_support.h"
 #include "exchanger/text_file_endpoint.h"
+#include "tests/support/scripted_endpoint.h"
 
 namespace exchanger {
 namespace {
 
-using exchange::ScriptedEndpoint;
+using testsupport::ScriptedEndpoint;
 using Log = std::vector<std::string>;
 
 // Steps a started run until it ends; returns the number of steps.
@@ -221,8 +221,8 @@ TEST(ConversionRunTest, ProgressLinesForATextFileSource) {
   exchanger::testing::TempDir dir;
   std::string bytes;
   for (int i = 0; i < 4; ++i) bytes += "\"abcd\"\r\n";  // 8 bytes a line
-  exchanger::testing::WriteHostFile(dir.File("IN.TXT"), bytes);
-  TextFileEndpoint source(dir.File("IN.TXT"));
+  exchanger::testing::WriteHostFile(dir / "IN.TXT", bytes);
+  TextFileEndpoint source(dir / "IN.TXT");
   ScriptedEndpoint target;
   const FormatFieldList format;  // every step a record boundary
   uint32_t now = 0;

@@ -48,8 +48,8 @@ TEST(FormatFileTest, EmptyFormatIs98Bytes) {
   ExchangerState state;
   state.formatName = "New Format";
   state.formatFields.emplace();
-  ASSERT_TRUE(Save(dir.File("EMPTY.FMT"), state));
-  const std::string bytes = ReadHostFile(dir.File("EMPTY.FMT"));
+  ASSERT_TRUE(Save(dir / "EMPTY.FMT", state));
+  const std::string bytes = ReadHostFile(dir / "EMPTY.FMT");
   EXPECT_EQ(bytes.size(), 98u);
   EXPECT_EQ(bytes, FormatBytes("New Format", 0, {}));
 }
@@ -60,8 +60,8 @@ TEST(FormatFileTest, FortyCharacterNameFillsTheNameField) {
   state.formatName = std::string(40, 'N');
   state.formatFields = FormatFieldList{7, 0, 300};
   state.conversionIndex = 2;
-  ASSERT_TRUE(Save(dir.File("LONG.FMT"), state));
-  const std::string bytes = ReadHostFile(dir.File("LONG.FMT"));
+  ASSERT_TRUE(Save(dir / "LONG.FMT", state));
+  const std::string bytes = ReadHostFile(dir / "LONG.FMT");
   EXPECT_EQ(bytes, FormatBytes(std::string(40, 'N'), 2, {7, 0, 300}));
   // The name runs up to the last two header bytes, which still hold N.
   EXPECT_EQ(static_cast<uint8_t>(bytes[40 + 11]), 40);
@@ -73,8 +73,8 @@ TEST(FormatFileTest, LongerNamesAreCutTo40) {
   ExchangerState state;
   state.formatName = std::string(45, 'x');
   state.formatFields.emplace();
-  ASSERT_TRUE(Save(dir.File("CUT.FMT"), state));
-  EXPECT_EQ(ReadHostFile(dir.File("CUT.FMT")), FormatBytes(std::string(40, 'x'), 0, {}));
+  ASSERT_TRUE(Save(dir / "CUT.FMT", state));
+  EXPECT_EQ(ReadHostFile(dir / "CUT.FMT"), FormatBytes(std::string(40, 'x'), 0, {}));
 }
 
 TEST(FormatFileTest, SavedFormatLoadsBack) {
@@ -82,11 +82,11 @@ TEST(FormatFileTest, SavedFormatLoadsBack) {
   ExchangerState saved;
   saved.formatName = "Patients";
   saved.formatFields = FormatFieldList{3, 1, 0, 65535, 2};
-  ASSERT_TRUE(Save(dir.File("P.FMT"), saved));
+  ASSERT_TRUE(Save(dir / "P.FMT", saved));
 
   ExchangerState loaded;
   loaded.formatSelection = 4;
-  std::unique_ptr<FormatFile> file = FormatFile::Open(dir.File("P.FMT"), true);
+  std::unique_ptr<FormatFile> file = FormatFile::Open(dir / "P.FMT", true);
   ASSERT_TRUE(file);
   ASSERT_TRUE(file->LoadFormat(loaded));
   EXPECT_EQ(loaded.formatName, "Patients");
@@ -101,9 +101,9 @@ TEST(FormatFileTest, HeaderIsFoundThroughTheTrailer) {
   std::string header = bytes.substr(40, 54 + 2);
   std::string file = std::string(100, '#') + header;
   file += std::string("\x64\0\0\0", 4);  // 100
-  WriteHostFile(dir.File("MOVED.FMT"), file);
+  WriteHostFile(dir / "MOVED.FMT", file);
   ExchangerState state;
-  std::unique_ptr<FormatFile> f = FormatFile::Open(dir.File("MOVED.FMT"), true);
+  std::unique_ptr<FormatFile> f = FormatFile::Open(dir / "MOVED.FMT", true);
   ASSERT_TRUE(f && f->LoadFormat(state));
   EXPECT_EQ(state.formatName, "Moved");
   EXPECT_EQ(*state.formatFields, FormatFieldList{5});
@@ -124,11 +124,11 @@ TEST(FormatFileTest, BadFilesAreNeitherLoadedNorListed) {
   };
   TempDir dir;
   for (const Case& c : cases) {
-    WriteHostFile(dir.File("BAD.FMT"), c.bytes);
-    EXPECT_FALSE(IsFormatFile(dir.File("BAD.FMT"), 0, 1)) << c.what;
+    WriteHostFile(dir / "BAD.FMT", c.bytes);
+    EXPECT_FALSE(IsFormatFile(dir / "BAD.FMT", 0, 1)) << c.what;
     ExchangerState state;
     state.formatName = "Before";
-    std::unique_ptr<FormatFile> file = FormatFile::Open(dir.File("BAD.FMT"), true);
+    std::unique_ptr<FormatFile> file = FormatFile::Open(dir / "BAD.FMT", true);
     ASSERT_TRUE(file) << c.what;
     EXPECT_FALSE(file->LoadFormat(state)) << c.what;
     EXPECT_EQ(state.formatName, "Before") << c.what;
@@ -142,10 +142,10 @@ TEST(FormatFileTest, HeaderCountingMoreFieldsThanTheFileHoldsIsNotLoaded) {
   TempDir dir;
   std::string bytes = FormatBytes("Cut", 0, {9, 8, 7, 6, 5});
   bytes = bytes.substr(0, 94 + 2) + std::string("\x28\0\0\0", 4);
-  WriteHostFile(dir.File("CUT.FMT"), bytes);
+  WriteHostFile(dir / "CUT.FMT", bytes);
   ExchangerState state;
   state.formatName = "Before";
-  std::unique_ptr<FormatFile> file = FormatFile::Open(dir.File("CUT.FMT"), true);
+  std::unique_ptr<FormatFile> file = FormatFile::Open(dir / "CUT.FMT", true);
   ASSERT_TRUE(file);
   EXPECT_FALSE(file->LoadFormat(state));
   EXPECT_FALSE(state.formatFields.has_value());
@@ -155,9 +155,9 @@ TEST(FormatFileTest, HeaderCountingMoreFieldsThanTheFileHoldsIsNotLoaded) {
 
 TEST(FormatFileTest, ShortReadOfTheFieldListKeepsWhatWasRead) {
   TempDir dir;
-  WriteHostFile(dir.File("OK.FMT"), FormatBytes("Ok", 0, {9, 8, 7}));
+  WriteHostFile(dir / "OK.FMT", FormatBytes("Ok", 0, {9, 8, 7}));
   ExchangerState state;
-  std::unique_ptr<FormatFile> file = FormatFile::Open(dir.File("OK.FMT"), true);
+  std::unique_ptr<FormatFile> file = FormatFile::Open(dir / "OK.FMT", true);
   ASSERT_TRUE(file);
   dos::FaultInjector fault;
   fault.ShortenCall(dos::kFnRead, 3, 2);  // trailer, header, then the ids
@@ -168,27 +168,27 @@ TEST(FormatFileTest, ShortReadOfTheFieldListKeepsWhatWasRead) {
 
 TEST(FormatFileTest, SignatureAndFilterDecideTheListing) {
   TempDir dir;
-  WriteHostFile(dir.File("OK.FMT"), FormatBytes("A", 0, {}));
+  WriteHostFile(dir / "OK.FMT", FormatBytes("A", 0, {}));
   std::string unsigned_ = FormatBytes("A", 0, {});
   unsigned_[40] = 'X';
-  WriteHostFile(dir.File("NOSIG.FMT"), unsigned_);
-  WriteHostFile(dir.File("TEXT.TXT"), "\"a\",\"b\"\r\n");
+  WriteHostFile(dir / "NOSIG.FMT", unsigned_);
+  WriteHostFile(dir / "TEXT.TXT", "\"a\",\"b\"\r\n");
 
-  EXPECT_TRUE(IsFormatFile(dir.File("OK.FMT"), 0, 1));
-  EXPECT_TRUE(IsFormatFile(dir.File("OK.FMT"), 1, 1));   // filter = selected identifier
-  EXPECT_FALSE(IsFormatFile(dir.File("OK.FMT"), 2, 1));  // another type's filter
-  EXPECT_FALSE(IsFormatFile(dir.File("NOSIG.FMT"), 0, 1));
-  EXPECT_FALSE(IsFormatFile(dir.File("TEXT.TXT"), 0, 1));
-  EXPECT_FALSE(IsFormatFile(dir.File("MISSING.FMT"), 0, 1));
-  EXPECT_TRUE(IsFormatFile(dir.File("MISSING.FMT"), kListEveryFile, 1));  // not looked at
+  EXPECT_TRUE(IsFormatFile(dir / "OK.FMT", 0, 1));
+  EXPECT_TRUE(IsFormatFile(dir / "OK.FMT", 1, 1));   // filter = selected identifier
+  EXPECT_FALSE(IsFormatFile(dir / "OK.FMT", 2, 1));  // another type's filter
+  EXPECT_FALSE(IsFormatFile(dir / "NOSIG.FMT", 0, 1));
+  EXPECT_FALSE(IsFormatFile(dir / "TEXT.TXT", 0, 1));
+  EXPECT_FALSE(IsFormatFile(dir / "MISSING.FMT", 0, 1));
+  EXPECT_TRUE(IsFormatFile(dir / "MISSING.FMT", kListEveryFile, 1));  // not looked at
 }
 
 TEST(FormatFileTest, OpenFailsForAnEmptyNameOrAMissingFile) {
   TempDir dir;
   EXPECT_FALSE(FormatFile::Open("", true));
   EXPECT_FALSE(FormatFile::Open("", false));
-  EXPECT_FALSE(FormatFile::Open(dir.File("MISSING.FMT"), true));
-  EXPECT_FALSE(FormatFile::Open(dir.File("NO/SUCH/DIR.FMT"), false));
+  EXPECT_FALSE(FormatFile::Open(dir / "MISSING.FMT", true));
+  EXPECT_FALSE(FormatFile::Open(dir / "NO/SUCH/DIR.FMT", false));
 }
 
 TEST(FormatFileTest, FailedWriteIsReported) {
@@ -199,11 +199,11 @@ TEST(FormatFileTest, FailedWriteIsReported) {
   for (int n = 1; n <= 4; ++n) {
     dos::FaultInjector fault;
     fault.FailCall(dos::kFnWrite, n, dos::kErrAccessDenied);
-    EXPECT_FALSE(Save(dir.File("F.FMT"), state)) << "write " << n;
+    EXPECT_FALSE(Save(dir / "F.FMT", state)) << "write " << n;
   }
   dos::FaultInjector fault;
   fault.ShortenCall(dos::kFnWrite, 2, 10);
-  EXPECT_FALSE(Save(dir.File("F.FMT"), state));
+  EXPECT_FALSE(Save(dir / "F.FMT", state));
 }
 
 TEST(FieldDisplayNameTest, UnknownIdsGetAPlaceholder) {

@@ -16,7 +16,7 @@ namespace dos = platform::dos;
 
 TEST(PaletteFileTest, LengthByteAndSize) {
   TempDir dir;
-  const std::string path = dir.File("QEL.PAL");
+  const std::string path = dir / "QEL.PAL";
   struct Case {
     const char* what;
     std::string bytes;
@@ -31,12 +31,12 @@ TEST(PaletteFileTest, LengthByteAndSize) {
     WriteHostFile(path, c.bytes);
     EXPECT_EQ(ReadPaletteFile(path), c.expected) << c.what;
   }
-  EXPECT_EQ(ReadPaletteFile(dir.File("NONE.PAL")), std::nullopt);
+  EXPECT_EQ(ReadPaletteFile(dir / "NONE.PAL"), std::nullopt);
 }
 
 TEST(PaletteFileTest, ReadOnceAndOnlyForTheColourPalette) {
   TempDir dir;
-  const std::string path = dir.File("QEL.PAL");
+  const std::string path = dir / "QEL.PAL";
   WriteHostFile(path, "\x01\x4E" + std::string(126, '\0'));
   dos::FaultInjector calls;
   PaletteOverride palette(path);

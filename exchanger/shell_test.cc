@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "exchange/scripted_endpoint.h"
+#include "tests/support/scripted_endpoint.h"
 #include "exchanger/commands.h"
 #include "exchanger/format_file.h"
 #include "exchanger/headless_screens.h"
@@ -20,7 +20,7 @@
 namespace exchanger {
 namespace {
 
-using exchange::ScriptedEndpoint;
+using testsupport::ScriptedEndpoint;
 using exchanger::testing::ReadHostFile;
 using exchanger::testing::TempDir;
 using exchanger::testing::WriteHostFile;
@@ -151,7 +151,7 @@ class ShellTest : public ::testing::Test {
   // A shell with a conversion type selected, a format in memory and a text file.
   std::unique_ptr<ExchangerShell> ReadyShell() {
     auto shell = std::make_unique<ExchangerShell>(screens, database.Factory());
-    shell->ReadSwitches(" /b-\"VESTRA 1.0\" /t-" + Q(dir.File("DATA.TXT")));
+    shell->ReadSwitches(" /b-\"VESTRA 1.0\" /t-" + Q(dir / "DATA.TXT"));
     shell->State().formatFields = FormatFieldList{1, 2};
     return shell;
   }
@@ -161,7 +161,7 @@ TEST_F(ShellTest, ConversionChecksInOrder) {
   for (uint16_t command : {kCmImport, kCmExport}) {
     ExchangerShell shell(screens, database.Factory());
     shell.ReadSwitches("");
-    const std::string text = Q(dir.File("DATA.TXT"));
+    const std::string text = Q(dir / "DATA.TXT");
     const std::pair<std::string, std::string> steps[] = {
         {"", kTextMessage},
         {" /t-" + text, kDataMessage},
@@ -182,7 +182,7 @@ TEST_F(ShellTest, ConversionChecksInOrder) {
 }
 
 TEST_F(ShellTest, ImportRunsAndReportsCompletion) {
-  WriteHostFile(dir.File("DATA.TXT"), "\"1\",\"Smith\"\r\n\"2\",\"Jones\"\r\n");
+  WriteHostFile(dir / "DATA.TXT", "\"1\",\"Smith\"\r\n\"2\",\"Jones\"\r\n");
   auto shell = ReadyShell();
   shell->Flags().startRefused = true;
   screens.log.clear();
@@ -201,7 +201,7 @@ TEST_F(ShellTest, ImportRunsAndReportsCompletion) {
 TEST_F(ShellTest, ImportThatLostLinesSaysWhichInItsBox) {
   std::string lines;
   for (int i = 1; i <= 8; ++i) lines += "\"R" + std::to_string(i) + "\",\"Smith\"\r\n";
-  WriteHostFile(dir.File("DATA.TXT"), lines + "\"1\",\"Jones\"\r\n");
+  WriteHostFile(dir / "DATA.TXT", lines + "\"1\",\"Jones\"\r\n");
   database.refuseFirst = "R";
   auto shell = ReadyShell();
   screens.log.clear();
@@ -217,10 +217,10 @@ TEST_F(ShellTest, ImportThatLostLinesSaysWhichInItsBox) {
 
 TEST_F(ShellTest, ExportAsksBeforeOverwriting) {
   database.records = {{"1", "Smith"}};
-  WriteHostFile(dir.File("DATA.TXT"), "old\r\n");
+  WriteHostFile(dir / "DATA.TXT", "old\r\n");
   auto shell = ReadyShell();
   // A host path, shown as given.
-  const std::string question = "confirm:Overwrite Target?:" + dir.File("DATA.TXT") +
+  const std::string question = "confirm:Overwrite Target?:" + dir / "DATA.TXT" +
                                " already exists!||Do you wish to overwrite this file?";
 
   for (uint16_t answer : {kCmNo, kCmCancel}) {
@@ -228,7 +228,7 @@ TEST_F(ShellTest, ExportAsksBeforeOverwriting) {
     screens.confirmAnswers = {answer};
     shell->HandleCommand(kCmExport);
     EXPECT_EQ(screens.log, (Log{question, "menu:~G~o!"}));  // cancelled without a message
-    EXPECT_EQ(ReadHostFile(dir.File("DATA.TXT")), "old\r\n");
+    EXPECT_EQ(ReadHostFile(dir / "DATA.TXT"), "old\r\n");
   }
 
   screens.log.clear();
@@ -236,7 +236,7 @@ TEST_F(ShellTest, ExportAsksBeforeOverwriting) {
   shell->HandleCommand(kCmExport);
   EXPECT_EQ(screens.log, (Log{question, "run:Exporter", "info:Export Completed!||1 line written",
                               "menu:~G~o!"}));
-  EXPECT_EQ(ReadHostFile(dir.File("DATA.TXT")), "\"1\",\"Smith\"\r\n");
+  EXPECT_EQ(ReadHostFile(dir / "DATA.TXT"), "\"1\",\"Smith\"\r\n");
 }
 
 TEST_F(ShellTest, RunThatCannotStart) {
@@ -245,7 +245,7 @@ TEST_F(ShellTest, RunThatCannotStart) {
   auto shell = ReadyShell();
   screens.log.clear();
   shell->HandleCommand(kCmImport);
-  EXPECT_EQ(screens.log, (Log{"info:Import Failed!|" + dir.File("DATA.TXT") + "|it does not exist",
+  EXPECT_EQ(screens.log, (Log{"info:Import Failed!|" + dir / "DATA.TXT" + "|it does not exist",
                               "menu:~G~o!"}));
   EXPECT_EQ(shell->LastRunOutcome(), RunOutcome::kFailed);
 
@@ -254,8 +254,8 @@ TEST_F(ShellTest, RunThatCannotStart) {
   screens.log.clear();
   shell->HandleCommand(kCmExport);
   EXPECT_EQ(screens.log, (Log{"info:Export Canceled!", "menu:~G~o!"}));
-  EXPECT_FALSE(dos::FileExists(dir.File("DATA.TXT")) &&
-               !ReadHostFile(dir.File("DATA.TXT")).empty());
+  EXPECT_FALSE(dos::FileExists(dir / "DATA.TXT") &&
+               !ReadHostFile(dir / "DATA.TXT").empty());
 }
 
 TEST_F(ShellTest, WriteErrorDuringExportIsReportedNotCompleted) {
@@ -265,7 +265,7 @@ TEST_F(ShellTest, WriteErrorDuringExportIsReportedNotCompleted) {
   fault.ShortenCall(dos::kFnWrite, 1, 100);  // the disk fills up: 3 lines of 30 bytes fit
   screens.log.clear();
   shell->HandleCommand(kCmExport);
-  const std::string name = dir.File("DATA.TXT");  // a host path, as given
+  const std::string name = dir / "DATA.TXT";  // a host path, as given
   // The failure, then the account: how far the run came.
   ASSERT_EQ(screens.log.size(), 3u);
   EXPECT_EQ(screens.log[0], "run:Exporter");
@@ -283,7 +283,7 @@ TEST_F(ShellTest, WriteErrorDuringExportIsReportedNotCompleted) {
 TEST_F(ShellTest, ReadErrorDuringImportIsReportedNotCompleted) {
   std::string bytes;
   for (int i = 0; i < 5000; ++i) bytes += "\"" + std::to_string(i) + "\",\"Smith\"\r\n";
-  WriteHostFile(dir.File("DATA.TXT"), bytes);
+  WriteHostFile(dir / "DATA.TXT", bytes);
   auto shell = ReadyShell();
   dos::FaultInjector fault;
   fault.FailCall(dos::kFnRead, 2, dos::kErrDriveNotReady);
@@ -291,7 +291,7 @@ TEST_F(ShellTest, ReadErrorDuringImportIsReportedNotCompleted) {
   shell->HandleCommand(kCmImport);
   ASSERT_EQ(screens.log.size(), 3u);
   EXPECT_EQ(screens.log[1].rfind("info:Import Failed!|" +
-                                     dir.File("DATA.TXT") +
+                                     dir / "DATA.TXT" +
                                      "|DOS error 21: drive not ready||",
                                  0),
             0u)
@@ -382,20 +382,20 @@ TEST_F(ShellTest, LoadReadsTheChosenFile) {
   ExchangerState saved;
   saved.formatName = "Saved";
   saved.formatFields = FormatFieldList{2, 0, 1};
-  ASSERT_TRUE(FormatFile::Open(dir.File("S.FMT"), false)->SaveFormat(saved));
+  ASSERT_TRUE(FormatFile::Open(dir / "S.FMT", false)->SaveFormat(saved));
   shell->State().changed = true;
-  screens.formatFileAnswer = dir.File("S.FMT");
+  screens.formatFileAnswer = dir / "S.FMT";
   shell->HandleCommand(kCmLoad);
   EXPECT_EQ(shell->State().formatName, "Saved");
   EXPECT_EQ(shell->State().formatFields, (FormatFieldList{2, 0, 1}));
-  EXPECT_EQ(shell->State().formatFileName, dir.File("S.FMT"));
+  EXPECT_EQ(shell->State().formatFileName, dir / "S.FMT");
   EXPECT_FALSE(shell->State().changed);
 
   // A name that does not open stays, and nothing else happens.
   shell->State().changed = true;
-  screens.formatFileAnswer = dir.File("NONE.FMT");
+  screens.formatFileAnswer = dir / "NONE.FMT";
   shell->HandleCommand(kCmLoad);
-  EXPECT_EQ(shell->State().formatFileName, dir.File("NONE.FMT"));
+  EXPECT_EQ(shell->State().formatFileName, dir / "NONE.FMT");
   EXPECT_EQ(shell->State().formatName, "Saved");
   EXPECT_TRUE(shell->State().changed);
 }
@@ -405,10 +405,10 @@ TEST_F(ShellTest, SaveWritesOnlyAChangedFormat) {
   shell->State().formatName = "Mine";
 
   // Save As to a new name while unchanged: the name changes, no file is written.
-  screens.formatFileAnswer = dir.File("A.FMT");
+  screens.formatFileAnswer = dir / "A.FMT";
   shell->HandleCommand(kCmSaveAs);
-  EXPECT_EQ(shell->State().formatFileName, dir.File("A.FMT"));
-  EXPECT_FALSE(dos::FileExists(dir.File("A.FMT")));
+  EXPECT_EQ(shell->State().formatFileName, dir / "A.FMT");
+  EXPECT_FALSE(dos::FileExists(dir / "A.FMT"));
 
   // Save of a changed format writes it and clears Changed.
   shell->State().changed = true;
@@ -417,7 +417,7 @@ TEST_F(ShellTest, SaveWritesOnlyAChangedFormat) {
   EXPECT_EQ(screens.log, (Log{"menu:~F~ormat"}));
   EXPECT_FALSE(shell->State().changed);
   ExchangerState loaded;
-  ASSERT_TRUE(FormatFile::Open(dir.File("A.FMT"), true)->LoadFormat(loaded));
+  ASSERT_TRUE(FormatFile::Open(dir / "A.FMT", true)->LoadFormat(loaded));
   EXPECT_EQ(loaded.formatName, "Mine");
 
   // Save with no file name is Save As; Cancel puts the old (empty) name back.
@@ -433,8 +433,8 @@ TEST_F(ShellTest, SaveWritesOnlyAChangedFormat) {
 
 TEST_F(ShellTest, FailedSaveKeepsTheFormatMarkedChanged) {
   auto shell = ReadyShell();
-  WriteHostFile(dir.File("A.FMT"), "old");
-  shell->State().formatFileName = dir.File("A.FMT");
+  WriteHostFile(dir / "A.FMT", "old");
+  shell->State().formatFileName = dir / "A.FMT";
   shell->State().changed = true;
   {
     dos::FaultInjector fault;
@@ -442,7 +442,7 @@ TEST_F(ShellTest, FailedSaveKeepsTheFormatMarkedChanged) {
     shell->HandleCommand(kCmSave);
   }
   EXPECT_TRUE(shell->State().changed);
-  EXPECT_EQ(ReadHostFile(dir.File("A.FMT")), "old");  // could not be opened: untouched
+  EXPECT_EQ(ReadHostFile(dir / "A.FMT"), "old");  // could not be opened: untouched
   {
     dos::FaultInjector fault;
     fault.FailCall(dos::kFnWrite, 2, dos::kErrAccessDenied);
@@ -540,7 +540,7 @@ TEST_F(ShellTest, TextKindFromSwitchAndSetting) {
       {nullptr, " /k-XLS", TextKind::kDos, "/K-XLS Not Understood: use /K-CSV or /K-DOS"},
       {"TAB", "", TextKind::kDos, "VESTRA_TEXT_KIND=TAB Not Understood: use CSV or DOS"},
   };
-  WriteHostFile(dir.File("DATA.TXT"), "\"1\",\"Smith\"\r\n");
+  WriteHostFile(dir / "DATA.TXT", "\"1\",\"Smith\"\r\n");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.tail);
     if (c.setting) {
@@ -549,7 +549,7 @@ TEST_F(ShellTest, TextKindFromSwitchAndSetting) {
       ::unsetenv("VESTRA_TEXT_KIND");
     }
     ExchangerShell shell(screens, database.Factory());
-    shell.ReadSwitches(" /b-\"VESTRA 1.0\" /t-" + Q(dir.File("DATA.TXT")) + c.tail);
+    shell.ReadSwitches(" /b-\"VESTRA 1.0\" /t-" + Q(dir / "DATA.TXT") + c.tail);
     shell.State().formatFields = FormatFieldList{1, 2};
     EXPECT_EQ(shell.State().textKind, c.kind);
     screens.log.clear();
@@ -569,8 +569,8 @@ TEST_F(ShellTest, SwitchesAtStart) {
   ExchangerState saved;
   saved.formatName = "From switch";
   saved.formatFields = FormatFieldList{1};
-  ASSERT_TRUE(FormatFile::Open(dir.File("F.FMT"), false)->SaveFormat(saved));
-  WriteHostFile(dir.File("BAD.FMT"), "no");
+  ASSERT_TRUE(FormatFile::Open(dir / "F.FMT", false)->SaveFormat(saved));
+  WriteHostFile(dir / "BAD.FMT", "no");
 
   struct Case {
     std::string tail;
@@ -582,9 +582,9 @@ TEST_F(ShellTest, SwitchesAtStart) {
       {" /b-\"vestra 1.0\"", true, "", false},   // case and
       {" /b-'  vestra 1.0'", false, "", false},  // the switch's blanks count; the entry's do not
       {" /b-VESTRA", false, "", false},
-      {" /b-\"VESTRA 1.0\" /f-" + Q(dir.File("F.FMT")), true, dir.File("F.FMT"), true},
-      {" /f-" + Q(dir.File("NONE.FMT")), false, "", false},                  // forgotten
-      {" /f-" + Q(dir.File("BAD.FMT")), false, dir.File("BAD.FMT"), false},  // name stays
+      {" /b-\"VESTRA 1.0\" /f-" + Q(dir / "F.FMT"), true, dir / "F.FMT", true},
+      {" /f-" + Q(dir / "NONE.FMT"), false, "", false},                  // forgotten
+      {" /f-" + Q(dir / "BAD.FMT"), false, dir / "BAD.FMT", false},  // name stays
   };
   for (const Case& c : cases) {
     ExchangerShell shell(screens, database.Factory());
@@ -656,17 +656,17 @@ class RunExchangerTest : public ShellTest {
     ExchangerState state;
     state.formatName = "Test";
     state.formatFields = fields;
-    EXPECT_TRUE(FormatFile::Open(dir.File("T.FMT"), false)->SaveFormat(state));
-    return dir.File("T.FMT");
+    EXPECT_TRUE(FormatFile::Open(dir / "T.FMT", false)->SaveFormat(state));
+    return dir / "T.FMT";
   }
 
   std::string output;
 };
 
 TEST_F(RunExchangerTest, UnattendedImportCompletes) {
-  WriteHostFile(dir.File("IN.TXT"), "\"1\",\"Smith\"\r\n\"2\",\"Jones\"\r\n\"3\",\"Brown\"");
+  WriteHostFile(dir / "IN.TXT", "\"1\",\"Smith\"\r\n\"2\",\"Jones\"\r\n\"3\",\"Brown\"");
   const std::string tail =
-      " /t-" + Q(dir.File("IN.TXT")) + " /a-i /b-\"VESTRA 1.0\" /f-" + Q(SaveFormat({1, 2}));
+      " /t-" + Q(dir / "IN.TXT") + " /a-i /b-\"VESTRA 1.0\" /f-" + Q(SaveFormat({1, 2}));
   EXPECT_EQ(RunHeadless(tail), 0);
   EXPECT_EQ(output, "Import Completed!\n\n3 lines read\n");
   EXPECT_EQ(database.stored, (std::vector<ScriptedEndpoint::Record>{
@@ -675,13 +675,13 @@ TEST_F(RunExchangerTest, UnattendedImportCompletes) {
 
 TEST_F(RunExchangerTest, UnattendedExportOverwritesWithoutAsking) {
   database.records = {{"1", "Smith"}, {"2", "Jones"}};
-  WriteHostFile(dir.File("OUT.TXT"), "old\r\n");
-  const std::string tail = " /t-" + Q(dir.File("OUT.TXT")) + " /a-export /b-\"VESTRA 1.0\" /f-" +
+  WriteHostFile(dir / "OUT.TXT", "old\r\n");
+  const std::string tail = " /t-" + Q(dir / "OUT.TXT") + " /a-export /b-\"VESTRA 1.0\" /f-" +
                            Q(SaveFormat({2, 0, 1}));
   EXPECT_EQ(RunHeadless(tail), 0);
   EXPECT_EQ(output, "Export Completed!\n\n2 lines written\n");
   // The scripted source hands out its values in order: the third column is empty.
-  EXPECT_EQ(ReadHostFile(dir.File("OUT.TXT")), "\"1\",\"Smith\",\"\"\r\n\"2\",\"Jones\",\"\"\r\n");
+  EXPECT_EQ(ReadHostFile(dir / "OUT.TXT"), "\"1\",\"Smith\",\"\"\r\n\"2\",\"Jones\",\"\"\r\n");
 }
 
 TEST_F(RunExchangerTest, UnattendedRunsThatDoNotComplete) {
@@ -693,17 +693,17 @@ TEST_F(RunExchangerTest, UnattendedRunsThatDoNotComplete) {
   } cases[] = {
       {" /a-i /b-\"VESTRA 1.0\" /f-" + Q(format), true,
        "Sorry, you must first select a TEXT format\nbefore continuing with this process!\n"},
-      {" /a-e /t-" + Q(dir.File("X.TXT")) + " /f-" + Q(format), true,
+      {" /a-e /t-" + Q(dir / "X.TXT") + " /f-" + Q(format), true,
        "Sorry, you must first select a DATA format\nbefore continuing with this process!\n"},
-      {" /a-i /t-" + Q(dir.File("MISSING.TXT")) + " /b-\"VESTRA 1.0\" /f-" + Q(format), true,
-       "Import Failed!\n" + dir.File("MISSING.TXT") + "\nit does not exist\n"},
-      {" /a-i /t-" + Q(dir.File("")) + " /b-\"VESTRA 1.0\" /f-" + Q(format), true,
-       "Import Failed!\n" + dir.File("") + "\nit is a directory, not a text file\n"},
-      {" /a-e /t-" + Q(dir.File("NO/X.TXT")) + " /b-\"VESTRA 1.0\" /f-" + Q(format), true,
-       "Export Failed!\n" + dir.File("NO/X.TXT") + "\nits directory does not exist\n"},
-      {" /a-i /t-" + Q(dir.File("X.TXT")) + " /b-\"VESTRA 1.0\" /f-" + Q(dir.File("NO.FMT")), true,
-       "The format file " + dir.File("NO.FMT") + " cannot be loaded:\nit does not exist\n"},
-      {" /a-e /t-" + Q(dir.File("X.TXT")) + " /b-\"VESTRA 1.0\" /f-" + Q(format), false,
+      {" /a-i /t-" + Q(dir / "MISSING.TXT") + " /b-\"VESTRA 1.0\" /f-" + Q(format), true,
+       "Import Failed!\n" + dir / "MISSING.TXT" + "\nit does not exist\n"},
+      {" /a-i /t-" + Q(dir / "") + " /b-\"VESTRA 1.0\" /f-" + Q(format), true,
+       "Import Failed!\n" + dir / "" + "\nit is a directory, not a text file\n"},
+      {" /a-e /t-" + Q(dir / "NO/X.TXT") + " /b-\"VESTRA 1.0\" /f-" + Q(format), true,
+       "Export Failed!\n" + dir / "NO/X.TXT" + "\nits directory does not exist\n"},
+      {" /a-i /t-" + Q(dir / "X.TXT") + " /b-\"VESTRA 1.0\" /f-" + Q(dir / "NO.FMT"), true,
+       "The format file " + dir / "NO.FMT" + " cannot be loaded:\nit does not exist\n"},
+      {" /a-e /t-" + Q(dir / "X.TXT") + " /b-\"VESTRA 1.0\" /f-" + Q(format), false,
        "Export Canceled!\n"},
   };
   for (const Case& c : cases) {
@@ -718,14 +718,14 @@ TEST_F(RunExchangerTest, UnattendedRunsThatDoNotComplete) {
 TEST_F(RunExchangerTest, UnattendedExportThatFailsToWriteExitsWithOne) {
   database.records = {{"1", "Smith"}};
   const std::string tail =
-      " /t-" + Q(dir.File("OUT.TXT")) + " /a-e /b-\"VESTRA 1.0\" /f-" + Q(SaveFormat({1, 2}));
+      " /t-" + Q(dir / "OUT.TXT") + " /a-e /b-\"VESTRA 1.0\" /f-" + Q(SaveFormat({1, 2}));
   dos::FaultInjector fault;
   fault.FailCall(dos::kFnWrite, 1, dos::kErrAccessDenied);
   EXPECT_EQ(RunHeadless(tail), 1);
   // The host path as given, not upper-cased; the line the write lost is not
   // counted as written.
   EXPECT_EQ(output,
-            "Export Failed!\n" + dir.File("OUT.TXT") + "\nDOS error 5: access denied\n\n0 lines written\n");
+            "Export Failed!\n" + dir / "OUT.TXT" + "\nDOS error 5: access denied\n\n0 lines written\n");
 }
 
 TEST_F(RunExchangerTest, ADatabaseThatCannotServeIsSaidOnce) {
@@ -737,7 +737,7 @@ TEST_F(RunExchangerTest, ADatabaseThatCannotServeIsSaidOnce) {
     return side;
   };
   const std::string tail =
-      " /a-i /t-" + Q(dir.File("IN.TXT")) + " /b-\"VESTRA 1.0\" /f-" + Q(SaveFormat({1}));
+      " /a-i /t-" + Q(dir / "IN.TXT") + " /b-\"VESTRA 1.0\" /f-" + Q(SaveFormat({1}));
   char* buffer = nullptr;
   size_t size = 0;
   std::FILE* out = open_memstream(&buffer, &size);
@@ -769,10 +769,10 @@ TEST_F(RunExchangerTest, ADatabaseThatCannotServeIsSaidOnce) {
 // A run that completed but could not store every line ends with 2 and
 // names the lines it lost.
 TEST_F(RunExchangerTest, UnattendedImportThatLostLinesExitsWithTwo) {
-  WriteHostFile(dir.File("IN.TXT"), "\"1\",\"Smith\"\r\n\"2\",\"Jones\"\r\n\"3\",\"Brown\"");
+  WriteHostFile(dir / "IN.TXT", "\"1\",\"Smith\"\r\n\"2\",\"Jones\"\r\n\"3\",\"Brown\"");
   database.refuseFirst = "2";
   const std::string tail =
-      " /t-" + Q(dir.File("IN.TXT")) + " /a-i /b-\"VESTRA 1.0\" /f-" + Q(SaveFormat({1, 2}));
+      " /t-" + Q(dir / "IN.TXT") + " /a-i /b-\"VESTRA 1.0\" /f-" + Q(SaveFormat({1, 2}));
   EXPECT_EQ(RunHeadless(tail), kExitLinesLost);
   EXPECT_EQ(output,
             "Import Completed!\n\n3 lines read\n1 line not stored\n\n"
@@ -791,10 +791,10 @@ TEST_F(RunExchangerTest, TerminalRuns) {
   EXPECT_EQ(screens.log, (Log{"info:" + kTextMessage, "event loop"}));
 
   // A batch run that starts shows its completion and ends without the loop.
-  WriteHostFile(dir.File("IN.TXT"), "\"1\"\r\n");
+  WriteHostFile(dir / "IN.TXT", "\"1\"\r\n");
   screens.log.clear();
   EXPECT_EQ(RunExchanger(
-                " /a-i /t-" + Q(dir.File("IN.TXT")) + " /b-\"VESTRA 1.0\" /f-" + Q(SaveFormat({1})),
+                " /a-i /t-" + Q(dir / "IN.TXT") + " /b-\"VESTRA 1.0\" /f-" + Q(SaveFormat({1})),
                 screens, database.Factory(), terminal),
             0);
   EXPECT_EQ(screens.log, (Log{"run:Importer", "info:Import Completed!||1 line read"}));

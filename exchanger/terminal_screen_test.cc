@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "exchange/scripted_endpoint.h"
+#include "tests/support/scripted_endpoint.h"
 #include "exchanger/app.h"
 #include "exchanger/commands.h"
 #include "exchanger/dialogs.h"
@@ -28,7 +28,7 @@ namespace exchanger {
 namespace {
 
 namespace tu = platform::textui;
-using exchange::ScriptedEndpoint;
+using testsupport::ScriptedEndpoint;
 using exchanger::testing::ReadHostFile;
 using exchanger::testing::TempDir;
 using exchanger::testing::WriteHostFile;
@@ -138,19 +138,19 @@ struct Harness {
 class ScreenTest : public ::testing::Test {
  protected:
   std::unique_ptr<Harness> MakeHarness(tu::ScreenMode mode = tu::ScreenMode::kColor) {
-    return std::make_unique<Harness>(database, dir.File("QEL.PAL"), mode);
+    return std::make_unique<Harness>(database, dir / "QEL.PAL", mode);
   }
   // A format file of the given entries.
   std::string FormatFileOf(const std::string& name, FormatFieldList fields) {
     ExchangerState state;
     state.formatName = "Saved";
     state.formatFields = std::move(fields);
-    auto file = FormatFile::Open(dir.File(name), false);
+    auto file = FormatFile::Open(dir / name, false);
     EXPECT_TRUE(file && file->SaveFormat(state));
-    return dir.File(name);
+    return dir / name;
   }
   std::string ReadyTail() {
-    return " /b-\"VESTRA 1.0\" /t-" + Q(dir.File("DATA.TXT")) + " /f-" +
+    return " /b-\"VESTRA 1.0\" /t-" + Q(dir / "DATA.TXT") + " /f-" +
            Q(FormatFileOf("TWO.FMT", {1, 2}));
   }
 
@@ -175,7 +175,7 @@ TEST_F(ScreenTest, StartsWithGoMenuOpenAndAltXQuits) {
 }
 
 TEST_F(ScreenTest, StatusHintFollowsTheHighlightedItem) {
-  const std::string text = dir.File("CHOSEN.TXT");
+  const std::string text = dir / "CHOSEN.TXT";
   struct Case {
     std::string tail;
     std::string keys;  // from the Go! menu open at start
@@ -244,8 +244,8 @@ TEST_F(ScreenTest, ExitQuestionPaths) {
 
 TEST_F(ScreenTest, LoadThenCancelStillOpensTheEditorAndListsOnlyFormatFiles) {
   const std::string good = FormatFileOf("GOOD.FMT", {2, 1});
-  WriteHostFile(dir.File("JUNK.FMT"), "not a format file at all");
-  WriteHostFile(dir.File("DATA.TXT"), "\"1\"\r\n");
+  WriteHostFile(dir / "JUNK.FMT", "not a format file at all");
+  WriteHostFile(dir / "DATA.TXT", "\"1\"\r\n");
 
   auto h = MakeHarness();
   h->Keys("Esc F3");  // Load from the main screen
@@ -255,7 +255,7 @@ TEST_F(ScreenTest, LoadThenCancelStillOpensTheEditorAndListsOnlyFormatFiles) {
   h->Keys("Esc Esc Alt+T");  // out of the editor and the menu, then Select Text
   h->Shot();
   h->Keys("Esc Esc Alt+X");
-  h->Run(" /b-\"VESTRA 1.0\" /f-" + Q(good) + " /t-" + Q(dir.File("DATA.TXT")));
+  h->Run(" /b-\"VESTRA 1.0\" /f-" + Q(good) + " /t-" + Q(dir / "DATA.TXT"));
   ASSERT_EQ(h->shots.size(), 3u);
 
   EXPECT_TRUE(h->ShotHas(0, "Select Format File")) << h->shots[0];
@@ -374,14 +374,14 @@ TEST_F(ScreenTest, FieldIndexOutsideTheFieldListShownAsPlaceholder) {
 }
 
 TEST_F(ScreenTest, SelectDialogsForDataAndText) {
-  WriteHostFile(dir.File("PICKED.TXT"), "\"1\"\r\n");
+  WriteHostFile(dir / "PICKED.TXT", "\"1\"\r\n");
   const std::string previousDrive = platform::dos::DriveRoot('C');
   platform::dos::SetDriveMap("C=" + dir.Path());
   auto h = MakeHarness();
   h->Keys("Esc Alt+D");
   h->Shot();
   h->Keys("Enter Esc Alt+T");  // OK, out of the reopened menu, Select Text
-  h->Keys("\"" + dir.File("PICKED.TXT") + "\" Enter");
+  h->Keys("\"" + dir / "PICKED.TXT" + "\" Enter");
   h->Keys("Down");  // the reopened Select menu: over Data
   h->Shot();
   h->Keys("Up");
@@ -399,15 +399,15 @@ TEST_F(ScreenTest, SelectDialogsForDataAndText) {
 
   // The chosen file is kept and shown as chosen, by its host path, also on a
   // mapped drive, with the text kind beside it.
-  EXPECT_EQ(h->shell->State().textFileName, dir.File("PICKED.TXT"));
+  EXPECT_EQ(h->shell->State().textFileName, dir / "PICKED.TXT");
   EXPECT_NE(h->ShotRow(1, 24).find("Data : VESTRA 1.0"), std::string::npos) << h->ShotRow(1, 24);
-  EXPECT_NE(h->ShotRow(2, 24).find("Text (DOS text) : " + dir.File("PICKED.TXT")),
+  EXPECT_NE(h->ShotRow(2, 24).find("Text (DOS text) : " + dir / "PICKED.TXT"),
             std::string::npos)
       << h->ShotRow(2, 24);
 }
 
 TEST_F(ScreenTest, UnattendedRunOnTheScreens) {
-  WriteHostFile(dir.File("DATA.TXT"), "\"1\",\"Smith\"\r\n");
+  WriteHostFile(dir / "DATA.TXT", "\"1\",\"Smith\"\r\n");
   struct Case {
     std::string tail;
     std::string message;
@@ -460,7 +460,7 @@ TEST_F(ScreenTest, AbortQuestionWhileTheRunGoesOn) {
       {"Yes after the run ended", 150, 100, 0, "y", RunOutcome::kCancelled, "Import Canceled!"},
   };
   for (const Case& c : cases) {
-    WriteHostFile(dir.File("DATA.TXT"), TextLines(c.records));
+    WriteHostFile(dir / "DATA.TXT", TextLines(c.records));
     std::unique_ptr<Harness> h;
     std::vector<std::string> shots;
     int storedWhenAnswered = -1;
@@ -510,8 +510,8 @@ TEST_F(ScreenTest, AbortQuestionWhileTheRunGoesOn) {
 }
 
 TEST_F(ScreenTest, CounterFollowsTheThrottleAndShowsItsFinalValue) {
-  WriteHostFile(dir.File("DATA.TXT"), TextLines(100));
-  TextFileEndpoint source(dir.File("DATA.TXT"));
+  WriteHostFile(dir / "DATA.TXT", TextLines(100));
+  TextFileEndpoint source(dir / "DATA.TXT");
   HookEndpoint target;
   const FormatFieldList format{1, 2};
   ConversionRun run(&source, &target, &format);
@@ -557,7 +557,7 @@ TEST_F(ScreenTest, OneStepPerIdleEvent) {
   h->Run(ReadyTail());
   EXPECT_EQ(h->shell->LastRunOutcome(), RunOutcome::kCompleted);
   EXPECT_EQ(h->app->idleEventsTaken, 10u);
-  EXPECT_EQ(ReadHostFile(dir.File("DATA.TXT")), "\"1\",\"A\"\r\n\"2\",\"B\"\r\n\"3\",\"C\"\r\n");
+  EXPECT_EQ(ReadHostFile(dir / "DATA.TXT"), "\"1\",\"A\"\r\n\"2\",\"B\"\r\n\"3\",\"C\"\r\n");
 }
 
 // ---- Message boxes ---------------------------------------------------------------------
@@ -635,11 +635,11 @@ TEST_F(ScreenTest, PaletteFileReplacesTheColourPaletteOnly) {
       {"", tu::ScreenMode::kColor, colour[tu::pal::kDesktop]},
   };
   for (const Case& c : cases) {
-    std::remove(dir.File("QEL.PAL").c_str());
-    if (!c.file.empty()) WriteHostFile(dir.File("QEL.PAL"), c.file);
+    std::remove((dir / "QEL.PAL").c_str());
+    if (!c.file.empty()) WriteHostFile(dir / "QEL.PAL", c.file);
     auto h = MakeHarness(c.mode);
     h->Keys("Esc");
-    h->backend->PushAction([&] { std::remove(dir.File("QEL.PAL").c_str()); });
+    h->backend->PushAction([&] { std::remove((dir / "QEL.PAL").c_str()); });
     h->Keys("Alt+X");
     h->Run("");
     EXPECT_EQ(h->backend->AttrAt(0, 1), c.desktop) << c.file.size();
@@ -647,7 +647,7 @@ TEST_F(ScreenTest, PaletteFileReplacesTheColourPaletteOnly) {
   // A count under 127 leaves the entries after it missing, shown in the
   // error colour.
   bytes[0] = '\x05';
-  WriteHostFile(dir.File("QEL.PAL"), bytes);
+  WriteHostFile(dir / "QEL.PAL", bytes);
   auto h = MakeHarness();
   EXPECT_EQ(h->app->GetPalette()[1], 0x1E);
   EXPECT_EQ(h->app->GetPalette()[6], tu::Palette::kErrorAttr);
@@ -679,7 +679,7 @@ TEST_F(ScreenTest, RunInteractiveStartsAndEnds) {
   backend->PushAction([&] { screen = backend->Text(); });
   backend->PushKeys("Alt+X");
   EXPECT_EQ(RunInteractive("", database.Factory(), std::move(headless),
-                           PaletteOverride(dir.File("QEL.PAL"))),
+                           PaletteOverride(dir / "QEL.PAL")),
             0);
   EXPECT_NE(screen.find("Import    Alt+I"), std::string::npos) << screen;
 }

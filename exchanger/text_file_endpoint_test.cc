@@ -43,8 +43,8 @@ class TextReaderTest : public ::testing::TestWithParam<ReadCase> {};
 TEST_P(TextReaderTest, ReadsTheValues) {
   const ReadCase& c = GetParam();
   TempDir dir;
-  WriteHostFile(dir.File("IN.TXT"), c.bytes);
-  EXPECT_EQ(ReadAll(dir.File("IN.TXT"), c.fields), c.expected);
+  WriteHostFile(dir / "IN.TXT", c.bytes);
+  EXPECT_EQ(ReadAll(dir / "IN.TXT", c.fields), c.expected);
 }
 
 const std::string kLong = std::string(1100, 'x');
@@ -82,8 +82,8 @@ TEST(TextReaderTest, LineIsCutAt1023Characters) {
   TempDir dir;
   const std::string fits = "\"" + std::string(1021, 'a') + "\"" + "tail\r\n";
   const std::string over = "\"" + std::string(1022, 'b') + "\"\r\n";
-  WriteHostFile(dir.File("IN.TXT"), fits + over);
-  const Records records = ReadAll(dir.File("IN.TXT"), 1);
+  WriteHostFile(dir / "IN.TXT", fits + over);
+  const Records records = ReadAll(dir / "IN.TXT", 1);
   ASSERT_EQ(records.size(), 2u);
   EXPECT_EQ(records[0][0], std::string(255, 'a'));
   EXPECT_EQ(records[1][0], "");
@@ -91,19 +91,19 @@ TEST(TextReaderTest, LineIsCutAt1023Characters) {
 
 TEST(TextReaderTest, MissingFileDoesNotBegin) {
   TempDir dir;
-  TextFileEndpoint text(dir.File("missing.txt"));
+  TextFileEndpoint text(dir / "missing.txt");
   EXPECT_FALSE(text.Begin(true));
   EXPECT_TRUE(text.Failed());
   EXPECT_EQ(text.Failure().dosError, dos::kErrFileNotFound);
-  EXPECT_EQ(text.Failure().fileName, util::UpperText(dir.File("missing.txt")));
-  EXPECT_EQ(text.FileName(), util::UpperText(dir.File("missing.txt")));
+  EXPECT_EQ(text.Failure().fileName, util::UpperText(dir / "missing.txt"));
+  EXPECT_EQ(text.FileName(), util::UpperText(dir / "missing.txt"));
   EXPECT_FALSE(text.NextRecord());
 }
 
 TEST(TextReaderTest, WrongDirectionCallsFail) {
   TempDir dir;
-  WriteHostFile(dir.File("IN.TXT"), "\"A\"\r\n");
-  TextFileEndpoint in(dir.File("IN.TXT"));
+  WriteHostFile(dir / "IN.TXT", "\"A\"\r\n");
+  TextFileEndpoint in(dir / "IN.TXT");
   ASSERT_TRUE(in.Begin(true));
   in.SetField(0, "x");
   EXPECT_FALSE(in.StoreRecord());  // and the line is cleared
@@ -111,7 +111,7 @@ TEST(TextReaderTest, WrongDirectionCallsFail) {
   EXPECT_EQ(in.GetField(0), "A");
   EXPECT_TRUE(in.Finish());
 
-  TextFileEndpoint out(dir.File("OUT.TXT"));
+  TextFileEndpoint out(dir / "OUT.TXT");
   ASSERT_TRUE(out.Begin(false));
   EXPECT_FALSE(out.NextRecord());
   EXPECT_TRUE(out.Finish());
@@ -123,11 +123,11 @@ TEST(TextReaderTest, ReadErrorInTheMiddleIsRemembered) {
   std::string bytes;
   for (int i = 0; i < 4000; ++i) bytes += "\"" + std::to_string(i) + "\",\"some value\"\r\n";
   ASSERT_GT(bytes.size(), 64u * 1024);  // more than one read
-  WriteHostFile(dir.File("BIG.TXT"), bytes);
+  WriteHostFile(dir / "BIG.TXT", bytes);
 
   dos::FaultInjector fault;
   fault.FailCall(dos::kFnRead, 2, dos::kErrDriveNotReady);
-  TextFileEndpoint text(dir.File("BIG.TXT"));
+  TextFileEndpoint text(dir / "BIG.TXT");
   ASSERT_TRUE(text.Begin(true));
   int records = 0;
   while (text.NextRecord()) ++records;
@@ -135,15 +135,15 @@ TEST(TextReaderTest, ReadErrorInTheMiddleIsRemembered) {
   EXPECT_LT(records, 4000);
   ASSERT_TRUE(text.Failed());
   EXPECT_EQ(text.Failure().dosError, dos::kErrDriveNotReady);
-  EXPECT_EQ(text.Failure().fileName, util::UpperText(dir.File("BIG.TXT")));
+  EXPECT_EQ(text.Failure().fileName, util::UpperText(dir / "BIG.TXT"));
   text.Finish();
   EXPECT_TRUE(text.Failed());  // still there for the shell to report
 }
 
 TEST(TextReaderTest, ProgressFollowsTheBytesRead) {
   TempDir dir;
-  WriteHostFile(dir.File("IN.TXT"), "\"A\"\r\n\"B\"\r\n");  // 10 bytes
-  TextFileEndpoint text(dir.File("IN.TXT"));
+  WriteHostFile(dir / "IN.TXT", "\"A\"\r\n\"B\"\r\n");  // 10 bytes
+  TextFileEndpoint text(dir / "IN.TXT");
   int64_t done = -1, total = -1;
   EXPECT_FALSE(text.Progress(done, total));
   ASSERT_TRUE(text.Begin(true));
@@ -170,8 +170,8 @@ std::string WriteAll(const std::string& path, const Records& records) {
 
 TEST(TextWriterTest, WritesQuotedFieldsWithCrLf) {
   TempDir dir;
-  EXPECT_EQ(WriteAll(dir.File("OUT.TXT"), {{"Smith", "John"}}), "\"Smith\",\"John\"\r\n");
-  EXPECT_EQ(WriteAll(dir.File("OUT.TXT"), {{"  padded\t "}, {}, {"a\"b", "   "}}),
+  EXPECT_EQ(WriteAll(dir / "OUT.TXT", {{"Smith", "John"}}), "\"Smith\",\"John\"\r\n");
+  EXPECT_EQ(WriteAll(dir / "OUT.TXT", {{"  padded\t "}, {}, {"a\"b", "   "}}),
             "\"padded\"\r\n"       // surrounding blanks and controls trimmed
             "\r\n"                 // a record without fields is an empty line
             "\"a\"b\",\"\"\r\n");  // a quote goes out unchanged; blanks only give ""
@@ -182,38 +182,37 @@ TEST(TextWriterTest, FieldsThatDoNotFitTheLineAreDropped) {
   const std::string v255(255, 'v');
   // Three fields of 255 make a line of 774; a fourth needs 774 + 255 + 5 > 1024.
   const std::string three = "\"" + v255 + "\",\"" + v255 + "\",\"" + v255 + "\"";
-  EXPECT_EQ(WriteAll(dir.File("OUT.TXT"), {{v255, v255, v255, v255, "short"}}),
+  EXPECT_EQ(WriteAll(dir / "OUT.TXT", {{v255, v255, v255, v255, "short"}}),
             three + ",\"short\"\r\n");
   // 774 + 245 + 5 = 1024 still fits; 246 does not.
-  EXPECT_EQ(WriteAll(dir.File("OUT.TXT"), {{v255, v255, v255, std::string(245, 'w')}}),
+  EXPECT_EQ(WriteAll(dir / "OUT.TXT", {{v255, v255, v255, std::string(245, 'w')}}),
             three + ",\"" + std::string(245, 'w') + "\"\r\n");
-  EXPECT_EQ(WriteAll(dir.File("OUT.TXT"), {{v255, v255, v255, std::string(246, 'w')}}),
-            three + "\r\n");
+  EXPECT_EQ(WriteAll(dir / "OUT.TXT", {{v255, v255, v255, std::string(246, 'w')}}), three + "\r\n");
 }
 
 TEST(TextWriterTest, BeginTruncatesAnExistingFile) {
   TempDir dir;
-  WriteHostFile(dir.File("OUT.TXT"), "old contents\r\n");
-  TextFileEndpoint text(dir.File("OUT.TXT"));
+  WriteHostFile(dir / "OUT.TXT", "old contents\r\n");
+  TextFileEndpoint text(dir / "OUT.TXT");
   ASSERT_TRUE(text.Begin(false));
   EXPECT_TRUE(text.Finish());
-  EXPECT_EQ(ReadHostFile(dir.File("OUT.TXT")), "");
+  EXPECT_EQ(ReadHostFile(dir / "OUT.TXT"), "");
 }
 
 TEST(TextWriterTest, FileThatCannotBeCreatedIsLeftAlone) {
   TempDir dir;
-  WriteHostFile(dir.File("OUT.TXT"), "old contents\r\n");
+  WriteHostFile(dir / "OUT.TXT", "old contents\r\n");
   {
     dos::FaultInjector fault;
     fault.FailCall(dos::kFnCreate, 1, dos::kErrAccessDenied);
-    TextFileEndpoint text(dir.File("OUT.TXT"));
+    TextFileEndpoint text(dir / "OUT.TXT");
     EXPECT_FALSE(text.Begin(false));
     EXPECT_EQ(text.Failure().dosError, dos::kErrAccessDenied);
     EXPECT_FALSE(text.StoreRecord());
   }
-  EXPECT_EQ(ReadHostFile(dir.File("OUT.TXT")), "old contents\r\n");
+  EXPECT_EQ(ReadHostFile(dir / "OUT.TXT"), "old contents\r\n");
 
-  TextFileEndpoint missingDir(dir.File("no/such/OUT.TXT"));
+  TextFileEndpoint missingDir(dir / "no/such/OUT.TXT");
   EXPECT_FALSE(missingDir.Begin(false));
   EXPECT_EQ(missingDir.Failure().dosError, dos::kErrPathNotFound);
 }
@@ -231,7 +230,7 @@ TEST(TextWriterTest, WriteErrorsAreRemembered) {
     } else {
       fault.FailCall(dos::kFnWrite, 1, dos::kErrAccessDenied);
     }
-    TextFileEndpoint text(dir.File("OUT.TXT"));
+    TextFileEndpoint text(dir / "OUT.TXT");
     ASSERT_TRUE(text.Begin(false));
     // Enough lines to fill the write buffer: the failure shows during the run.
     bool stored = true;
@@ -254,7 +253,7 @@ TEST(TextWriterTest, WriteErrorAtTheEndIsRemembered) {
   TempDir dir;
   dos::FaultInjector fault;
   fault.FailCall(dos::kFnWrite, 1, dos::kErrAccessDenied);
-  TextFileEndpoint text(dir.File("OUT.TXT"));
+  TextFileEndpoint text(dir / "OUT.TXT");
   ASSERT_TRUE(text.Begin(false));
   text.SetField(0, "x");
   EXPECT_TRUE(text.StoreRecord());
@@ -323,8 +322,8 @@ class CsvReaderTest : public ::testing::TestWithParam<CsvCase> {};
 TEST_P(CsvReaderTest, ReadsTheValues) {
   const CsvCase& c = GetParam();
   TempDir dir;
-  WriteHostFile(dir.File("IN.CSV"), c.bytes);
-  const Counted counted = ReadCounted(dir.File("IN.CSV"), c.fields, TextKind::kCsv,
+  WriteHostFile(dir / "IN.CSV", c.bytes);
+  const Counted counted = ReadCounted(dir / "IN.CSV", c.fields, TextKind::kCsv,
                                       CsvEncoding::kDetect, {"Chart Number", "", "Last Name"});
   EXPECT_EQ(counted.records, c.expected);
   EXPECT_EQ(counted.notes, c.notes);
@@ -436,8 +435,8 @@ TEST(CsvEncodingTest, ReadsAsCodePage437) {
   for (const EncodingCase& c : cases) {
     SCOPED_TRACE(c.what);
     TempDir dir;
-    WriteHostFile(dir.File("IN.CSV"), c.bytes);
-    const Counted counted = ReadCounted(dir.File("IN.CSV"), 1, TextKind::kCsv, c.encoding);
+    WriteHostFile(dir / "IN.CSV", c.bytes);
+    const Counted counted = ReadCounted(dir / "IN.CSV", 1, TextKind::kCsv, c.encoding);
     ASSERT_EQ(counted.records.size(), 1u);
     EXPECT_EQ(counted.records[0][0], c.value);
     EXPECT_EQ(counted.replaced, c.replaced);
@@ -450,11 +449,11 @@ TEST(CsvEncodingTest, DetectionLooksAtTheWholeFile) {
   // the file makes all of it Windows-1252.
   TempDir dir;
   const std::string utf8 = std::string(64 * 1024 - 3, 'a') + "\r\n\xC3\xBC\r\n";
-  WriteHostFile(dir.File("A.CSV"), utf8);
-  const Counted counted = ReadCounted(dir.File("A.CSV"), 1, TextKind::kCsv);
+  WriteHostFile(dir / "A.CSV", utf8);
+  const Counted counted = ReadCounted(dir / "A.CSV", 1, TextKind::kCsv);
   ASSERT_EQ(counted.records.size(), 2u);
   EXPECT_EQ(counted.records[1][0], "\x81");
-  TextFileEndpoint a(dir.File("A.CSV"));
+  TextFileEndpoint a(dir / "A.CSV");
   a.SetKind(TextKind::kCsv);
   ASSERT_TRUE(a.Begin(true));
   EXPECT_TRUE(a.ReadAsUtf8());
@@ -462,8 +461,8 @@ TEST(CsvEncodingTest, DetectionLooksAtTheWholeFile) {
 
   std::string mixed = "\xC3\xBC\r\n";
   for (int i = 0; i < 1000; ++i) mixed += std::string(99, 'b') + "\r\n";
-  WriteHostFile(dir.File("B.CSV"), mixed + "\xFC\r\n");
-  const Counted b = ReadCounted(dir.File("B.CSV"), 1, TextKind::kCsv);
+  WriteHostFile(dir / "B.CSV", mixed + "\xFC\r\n");
+  const Counted b = ReadCounted(dir / "B.CSV", 1, TextKind::kCsv);
   ASSERT_EQ(b.records.size(), 1002u);
   EXPECT_EQ(b.records.front()[0], "A\xAC");  // Windows-1252 Ã as its closest letter, then ¼
   EXPECT_EQ(b.records.back()[0], "\x81");
@@ -480,8 +479,8 @@ TEST(CsvEncodingTest, LongValueCutAtItsWidthIsCounted) {
   // characters, never inside one.
   std::string line;
   for (int i = 0; i < 300; ++i) line += "\xC3\xBC";
-  WriteHostFile(dir.File("IN.CSV"), line + "\r\n");
-  const Counted counted = ReadCounted(dir.File("IN.CSV"), 1, TextKind::kCsv);
+  WriteHostFile(dir / "IN.CSV", line + "\r\n");
+  const Counted counted = ReadCounted(dir / "IN.CSV", 1, TextKind::kCsv);
   EXPECT_EQ(counted.records[0][0], std::string(255, '\x81'));
   EXPECT_EQ(counted.cut, 1);
 }
@@ -503,7 +502,7 @@ std::string WriteCsv(const std::string& path, const Records& records,
 
 TEST(CsvWriterTest, WritesUtf8WithMarkUnderTheFieldNames) {
   TempDir dir;
-  EXPECT_EQ(WriteCsv(dir.File("OUT.CSV"),
+  EXPECT_EQ(WriteCsv(dir / "OUT.CSV",
                      {{"2001", "M\x81ller  ", "O\"Brien"},
                       {"a,b", "", "=1+2"},
                       {"-12.50", "-x", "two\r\nlines"},
@@ -523,9 +522,8 @@ TEST(CsvWriterTest, SpreadsheetFileReadBackEqual) {
   const Records records = {{"2001", "O\"Brien", "Mary \"Molly\"", "1950-02-01"},
                            {"2002", "M\x81ller", "", "1962-07-04"},
                            {"2003", "=cmd", "a, b", ""}};
-  WriteCsv(dir.File("OUT.CSV"), records, names);
-  const Counted back =
-      ReadCounted(dir.File("OUT.CSV"), 4, TextKind::kCsv, CsvEncoding::kDetect, names);
+  WriteCsv(dir / "OUT.CSV", records, names);
+  const Counted back = ReadCounted(dir / "OUT.CSV", 4, TextKind::kCsv, CsvEncoding::kDetect, names);
   EXPECT_EQ(back.records, records);
   EXPECT_EQ(back.skipped, 1);  // the names
 }
@@ -533,7 +531,7 @@ TEST(CsvWriterTest, SpreadsheetFileReadBackEqual) {
 TEST(DosTextAccountTest, SkippedPartsAreToldWithTheirLine) {
   TempDir dir;
   const std::string tooLong = "\"" + std::string(1100, 'x') + "\"\r\n";
-  WriteHostFile(dir.File("IN.TXT"),
+  WriteHostFile(dir / "IN.TXT",
                 "\"1\",\"Smith\"\r\n"          // as the tracking program writes
                 "2001,\"Smith\",\"Anna\"\r\n"  // unquoted number
                 "\"O\"\"Brien\"\r\n" +         // doubled quote
@@ -541,7 +539,7 @@ TEST(DosTextAccountTest, SkippedPartsAreToldWithTheirLine) {
                     "\"\",\"\"\r\n"
                     "\"a\", \"b\"\r\n"     // a blank between fields is no matter
                     "\"a\",\"b\",7\r\n");  // past the fields the format asks for
-  const Counted counted = ReadCounted(dir.File("IN.TXT"), 2, TextKind::kDos);
+  const Counted counted = ReadCounted(dir / "IN.TXT", 2, TextKind::kDos);
   // Read as before.
   EXPECT_EQ(counted.records, (Records{{"1", "Smith"},
                                       {"Smith", "Anna"},

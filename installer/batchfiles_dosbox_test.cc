@@ -16,6 +16,7 @@
 
 #include "installer/batchfiles.h"
 #include "platform/dos/dos.h"
+#include "tests/support/temp_dir.h"
 
 namespace installer {
 namespace {
@@ -59,10 +60,6 @@ class BatchFilesInDosTest : public testing::Test {
     }
     standin_ = fs::absolute("installer/batchfiles_standin.asm");
     ASSERT_TRUE(fs::exists(standin_)) << "run from the project root";
-    root_ =
-        fs::temp_directory_path() / ("batchfiles_dos_" + std::to_string(::getpid()) + "_" +
-                                     testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
     fs::create_directories(root_ / "c" / "VESTRA");
     fs::create_directories(root_ / "c" / "DOS");
     fs::create_directories(root_ / "a");
@@ -86,10 +83,6 @@ class BatchFilesInDosTest : public testing::Test {
     std::ofstream(root_ / "dosbox.conf") << "[sdl]\noutput=surface\n[mixer]\nnosound=true\n"
                                             "[cpu]\ncycles=max\n";
   }
-  void TearDown() override {
-    if (!root_.empty()) fs::remove_all(root_);
-  }
-
   void Assemble(const fs::path& out, const std::string& name, const std::string& option) {
     const std::string command = "nasm -f bin \"-DNAME='" + name + "'\" " + option + " -o " +
                                 Quoted(out) + " " + Quoted(standin_);
@@ -110,7 +103,8 @@ class BatchFilesInDosTest : public testing::Test {
   std::vector<std::string> Log() { return LogLines(ReadHostFile(root_ / "c" / "LOG.TXT")); }
 
   fs::path standin_;
-  fs::path root_;
+  testsupport::TempDir tmp_;
+  fs::path root_ = tmp_.Path();
 };
 
 TEST_F(BatchFilesInDosTest, RootStarterRunsTheLoopForEveryExitCode) {

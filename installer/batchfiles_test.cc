@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "platform/dos/dos.h"
+#include "tests/support/temp_dir.h"
 
 namespace installer {
 namespace {
@@ -40,10 +41,6 @@ std::string DosText(std::initializer_list<std::string_view> lines) {
 class BatchFilesTest : public testing::Test {
  protected:
   void SetUp() override {
-    root_ =
-        fs::temp_directory_path() / ("batchfiles_test_" + std::to_string(::getpid()) + "_" +
-                                     testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
     fs::create_directories(DriveC() / "VESTRA");
     fs::create_directories(DriveA());
     dos::SetDriveMap("C=" + DriveC().string() + ";A=" + DriveA().string());
@@ -51,12 +48,11 @@ class BatchFilesTest : public testing::Test {
     ASSERT_TRUE(dos::SetDrive(0).ok());
     ASSERT_TRUE(dos::ChangeDir("\\").ok());
   }
-  void TearDown() override { fs::remove_all(root_); }
-
   fs::path DriveC() const { return root_ / "c"; }
   fs::path DriveA() const { return root_ / "a"; }
 
-  fs::path root_;
+  testsupport::TempDir tmp_;
+  fs::path root_ = tmp_.Path();
 };
 
 TEST_F(BatchFilesTest, WorkedExampleWithNovellAndUtilitiesOnThePath) {

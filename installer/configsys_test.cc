@@ -14,6 +14,7 @@
 
 #include "platform/dos/dos.h"
 #include "platform/dos/fault.h"
+#include "tests/support/temp_dir.h"
 
 namespace installer {
 namespace {
@@ -64,20 +65,7 @@ class ScriptedScreens : public ConfigFixScreens {
 
 class ConfigSysTest : public testing::Test {
  protected:
-  void SetUp() override {
-    root_ =
-        fs::temp_directory_path() / ("configsys_test_" + std::to_string(::getpid()) + "_" +
-                                     testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
-    fs::create_directories(root_);
-    dos::SetDriveMap("C=" + root_.string());
-  }
-  void TearDown() override {
-    for (const auto& entry : fs::directory_iterator(root_)) {
-      fs::permissions(entry.path(), fs::perms::owner_write, fs::perm_options::add);
-    }
-    fs::remove_all(root_);
-  }
+  void SetUp() override { dos::SetDriveMap("C=" + root_.string()); }
 
   fs::path Config() const { return root_ / "CONFIG.SYS"; }
   fs::path Backup() const { return root_ / "_Config.KRV"; }
@@ -96,7 +84,8 @@ class ConfigSysTest : public testing::Test {
     fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::hours(24 * 400));
   }
 
-  fs::path root_;
+  testsupport::TempDir tmp_;
+  fs::path root_ = tmp_.Path();
 };
 
 TEST_F(ConfigSysTest, CheckFileHandlesHoldsThirtyFiveOpenAndClosesThemAll) {

@@ -111,7 +111,7 @@ TEST(MessageBoxLayoutTest, WidthFollowsTheLongestLine) {
 class DialogScreenTest : public testing::Test {
  protected:
   void SetUp() override {
-    dos::SetDriveMap("C=" + dir_.path().string());
+    dos::SetDriveMap("C=" + dir_.Path());
     ASSERT_TRUE(dos::SetDrive(2).ok());
     ASSERT_TRUE(dos::ChangeDir("\\").ok());
     // Ctrl-S and F2..F8 as the installer binds them; F1 in a field does nothing here.
@@ -339,7 +339,7 @@ TEST_F(DialogScreenTest, HelpButtonWithoutAHelpFileShowsCautionAndGoesOn) {
 }
 
 TEST_F(DialogScreenTest, HelpButtonOpensTopicOneAndTheDialogGoesOn) {
-  screentest::WriteInstallerHelp(dir_.path() / "Install.HLP");  // in the current directory
+  screentest::WriteInstallerHelp(dir_ / "Install.HLP");  // in the current directory
   std::string dir(kDefaultInstallDir), network(kNetworkNames[0]);
   h_.Keys("Tab Tab Tab Tab Enter");
   h_.Snap();

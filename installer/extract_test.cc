@@ -79,7 +79,7 @@ TEST(ExtractFixtures, EveryMemberAsTheManifestSays) {
   for (const std::string& archive : archives) {
     SCOPED_TRACE(archive);
     TempDir target;
-    testing::Run run = ExtractToText(Fixture(archive), target.Slash(), /*makeDirs=*/true);
+    testing::Run run = ExtractToText(Fixture(archive), target.Dir(), /*makeDirs=*/true);
     EXPECT_EQ(run.status, ExtractStatus::kFinished);
     EXPECT_THAT(run.text, ::testing::Not(::testing::HasSubstr("DOS error")));
     EXPECT_THAT(run.text, ::testing::Not(::testing::HasSubstr("Invalid Zipfile Header")));
@@ -109,7 +109,7 @@ TEST(ExtractFixtures, EveryMemberAsTheManifestSays) {
 // so the run ends at the first entry whose directory is missing.
 TEST(ExtractFixtures, MissingDirectoryEndsTheRun) {
   TempDir target;
-  std::string t = target.Slash();
+  std::string t = target.Dir();
   testing::Run run = ExtractToText(Fixture("legacy/multi.zip"), t);
   EXPECT_EQ(run.status, ExtractStatus::kCreateFailed);
   EXPECT_EQ(run.text, Installing(t + "README.TXT") + " DOS error [dir not found] on file [" + t +
@@ -121,7 +121,7 @@ TEST(ExtractFixtures, MissingDirectoryEndsTheRun) {
 // between two older ones, and the archive comment at the end.
 TEST(ExtractFixtures, ProgressLinesOfAMixedArchive) {
   TempDir target;
-  std::string t = target.Slash();
+  std::string t = target.Dir();
   fs::create_directory(target / "DOCS");
   fs::create_directory(target / "BIN");
   testing::Run run = ExtractToText(Fixture("legacy/multi.zip"), t);
@@ -206,7 +206,7 @@ TEST(ExtractArchiveShape, GarbageAfterAnEntryAndShortTails) {
 
 TEST(ExtractArchiveShape, MissingArchiveShowsNothing) {
   TempDir dir;
-  testing::Run run = ExtractToText(dir / "NONE.ZIP", dir.Slash());
+  testing::Run run = ExtractToText(dir / "NONE.ZIP", dir.Dir());
   EXPECT_EQ(run.status, ExtractStatus::kNoArchive);
   EXPECT_EQ(run.text, "");
 }
@@ -217,7 +217,7 @@ TEST(ExtractArchiveShape, HeaderDateAndTimeGoToTheFile) {
   e.date = static_cast<uint16_t>(((1994 - 1980) << 9) | (3 << 5) | 17);
   e.time = static_cast<uint16_t>((9 << 11) | (41 << 5) | (30 / 2));
   WriteFile(dir / "A.ZIP", Archive({e}));
-  ExtractToText(dir / "A.ZIP", dir.Slash());
+  ExtractToText(dir / "A.ZIP", dir.Dir());
   dos::Result opened = dos::Open(dir / "D.TXT", dos::kAccessRead);
   ASSERT_TRUE(opened.ok());
   dos::Result stamp = dos::GetFileDateTime(static_cast<dos::Handle>(opened.value));
@@ -250,7 +250,7 @@ TEST(ExtractErrors, ReadOnlyFileInTheTarget) {
 TEST(ExtractErrorsDeathTest, CreateFailureEndsTheProgramWithZero) {
   TempDir dir;
   WriteFile(dir / "A.ZIP", Archive({MakeEntry("NO/SUCH/DIR.TXT", 0, Bytes(5, '1'))}));
-  std::string archive = dir / "A.ZIP", target = dir.Slash();
+  std::string archive = dir / "A.ZIP", target = dir.Dir();
   EXPECT_EXIT(
       {
         TextProgress window;
@@ -306,7 +306,7 @@ TEST(ExtractErrors, TheArchiveGetsThreeTries) {
     SCOPED_TRACE(failures);
     dos::FaultInjector faults;
     for (int n = 1; n <= failures; ++n) faults.FailCall(dos::kFnOpen, n, dos::kErrSharingViolation);
-    testing::Run run = ExtractToText(dir / "A.ZIP", dir.Slash());
+    testing::Run run = ExtractToText(dir / "A.ZIP", dir.Dir());
     EXPECT_EQ(run.status, failures < 3 ? ExtractStatus::kFinished : ExtractStatus::kNoArchive);
     EXPECT_EQ(run.text, failures < 3 ? Installing(dir / "A") : "");
   }
@@ -358,7 +358,7 @@ TEST(ExtractSafety, NamesOutsideTheTargetAreSkipped) {
 // DOS drops them.
 TEST(ExtractSafety, NamesWithControlCharactersAreSkipped) {
   TempDir dir;
-  std::string t = dir.Slash();
+  std::string t = dir.Dir();
   for (std::string name : {std::string("A\x1B[2JB.TXT"), std::string("TWO\nLINES"),
                            std::string("CR\rX"), std::string("DEL\x7F")}) {
     SCOPED_TRACE(name);

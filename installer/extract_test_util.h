@@ -14,36 +14,13 @@
 
 #include "installer/extract.h"
 #include "installer/unzip_writer.h"
+#include "tests/support/temp_dir.h"
 
 namespace installer::testing {
 
 using zipwriter::Bytes;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "extract-XXXXXX").string();
-    path_ = mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    // Read-only files and directories some tests leave behind.
-    for (auto& e : std::filesystem::recursive_directory_iterator(path_, ignored))
-      std::filesystem::permissions(e.path(), std::filesystem::perms::owner_all,
-                                   std::filesystem::perm_options::add, ignored);
-    std::filesystem::remove_all(path_, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  const std::string& Path() const { return path_; }
-  // The directory with a trailing slash, as the extractor takes it.
-  std::string Slash() const { return path_ + "/"; }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
+using testsupport::TempDir;
 
 inline Bytes ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

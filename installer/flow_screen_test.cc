@@ -120,7 +120,7 @@ TEST_F(FlowTest, HostPathTargetGetsDosPathsInTheBatchFiles) {
   EXPECT_EQ(Run(h), kExitInstalled);
   EXPECT_EQ(ReadHostFile(c_ / "HOSTDIR/qel"), "the exchanger");
   const std::string loop = ReadHostFile(c_ / "HOSTDIR/VESTRA.BAT");
-  EXPECT_FALSE(Shows(loop, tmp_.path().string())) << loop;
+  EXPECT_FALSE(Shows(loop, tmp_.Path())) << loop;
   EXPECT_TRUE(Shows(ReadHostFile(c_ / "VESTRA.BAT"), "\r\nCHDIR C:\\HOSTDIR\r\n"));
 }
 
@@ -162,7 +162,7 @@ TEST_F(FlowTest, OutputFileThatCannotBeCreatedEndsWithZero) {
 }
 
 TEST_F(FlowTest, UnreachableInstallerDirectoryIsReported) {
-  HeadlessUi h(SearchPlaces{(tmp_ / "gone").string(), ""});
+  HeadlessUi h(SearchPlaces{tmp_ / "gone", ""});
   h.Keys("Enter Ctrl+S");
   h.Snap();
   h.Keys("Enter");

@@ -12,37 +12,31 @@
 #include <string_view>
 
 #include "platform/dos/dos.h"
+#include "tests/support/temp_dir.h"
 
 namespace installer::testing_support {
 
 class HelpTestDir : public ::testing::Test {
  protected:
-  HelpTestDir(std::string prefix, bool mapDriveC)
-      : prefix_(std::move(prefix)), mapDriveC_(mapDriveC) {}
+  explicit HelpTestDir(bool mapDriveC) : mapDriveC_(mapDriveC) {}
 
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           (prefix_ + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
     if (mapDriveC_) {
       platform::dos::SetDriveMap("C=" + dir_.string());
       ASSERT_TRUE(platform::dos::SetDrive(2).ok());
       ASSERT_TRUE(platform::dos::ChangeDir("\\").ok());
     }
   }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
 
   void WriteHelp(std::string_view bytes) {
     std::ofstream(dir_ / "Install.HLP", std::ios::binary | std::ios::trunc)
         .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   }
 
-  std::filesystem::path dir_;
+  testsupport::TempDir tmp_;
+  std::filesystem::path dir_ = tmp_.Path();
 
  private:
-  std::string prefix_;
   bool mapDriveC_;
 };
 

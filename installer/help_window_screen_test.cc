@@ -44,7 +44,7 @@ class HelpWindowTest : public testing::Test {
   }
 
   screentest::TempDir tmp_;
-  fs::path root_ = tmp_.path();
+  fs::path root_ = tmp_.Path();
 };
 
 bool Shows(const std::string& screen, std::string_view text) {

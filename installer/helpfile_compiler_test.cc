@@ -30,7 +30,7 @@ std::vector<std::string> PageLines(const HelpPage& page) {
 
 class HelpCompilerTest : public testing_support::HelpTestDir {
  protected:
-  HelpCompilerTest() : HelpTestDir("helpc_test_", false) {}
+  HelpCompilerTest() : HelpTestDir(false) {}
 
   // Compiles the source and opens the result with the reader.
   void CompileAndOpen(std::string_view source, HelpFile& help) {

@@ -62,7 +62,7 @@ class ScriptedHelpScreens : public HelpScreens {
 
 class HelpSessionTest : public testing_support::HelpTestDir {
  protected:
-  HelpSessionTest() : HelpTestDir("helpsession_test_", true) {}
+  HelpSessionTest() : HelpTestDir(true) {}
 
   void WriteValidHelp() {
     HelpSource source;

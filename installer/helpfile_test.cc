@@ -137,7 +137,7 @@ std::string SmallHelpFile() {
 
 class HelpFileTest : public testing_support::HelpTestDir {
  protected:
-  HelpFileTest() : HelpTestDir("helpfile_test_", true) {}
+  HelpFileTest() : HelpTestDir(true) {}
 };
 
 TEST_F(HelpFileTest, ReadsTablesAndTopics) {

@@ -19,6 +19,7 @@
 #include "installer/helpfile_compiler.h"
 #include "installer/installer_ui.h"
 #include "platform/textui/display.h"
+#include "tests/support/temp_dir.h"
 
 namespace installer::screentest {
 
@@ -51,27 +52,7 @@ class HeadlessUi {
   InstallerUi ui_;
 };
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "instui-XXXXXX").string();
-    path_ = mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    for (const auto& e : fs::recursive_directory_iterator(path_, ignored)) {
-      fs::permissions(e.path(), fs::perms::owner_all, fs::perm_options::add, ignored);
-    }
-    fs::remove_all(path_, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const fs::path& path() const { return path_; }
-  fs::path operator/(const std::string& name) const { return path_ / name; }
-
- private:
-  fs::path path_;
-};
+using testsupport::TempDir;
 
 inline std::string ReadHostFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);

@@ -10,6 +10,7 @@
 
 #include "platform/dos/dos.h"
 #include "recordmgr/recordmgr.h"
+#include "tests/support/temp_dir.h"
 
 namespace patientdb {
 namespace {
@@ -18,13 +19,8 @@ namespace fs = std::filesystem;
 
 class DataDirectoryTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "datadir-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  std::string dir_;
+  testsupport::TempDir tmp_;
+  std::string dir_ = tmp_.Path();
 };
 
 TEST_F(DataDirectoryTest, KindsOfDirectory) {

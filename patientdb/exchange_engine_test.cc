@@ -21,6 +21,7 @@
 #include "platform/dos/dos.h"
 #include "platform/dos/fault.h"
 #include "recordmgr/recordmgr.h"
+#include "tests/support/console_capture.h"
 #include "util/console.h"
 #include "util/datetime.h"
 #include "util/text.h"
@@ -158,8 +159,7 @@ class ExchangeTest : public ::testing::Test {
   }
 
   int demoPatients_;
-  std::string console_;
-  util::ScopedConsoleHook hook_{[this](std::string_view text, bool) { console_.append(text); }};
+  testsupport::ConsoleCapture console_;
   testing::TempDir dir_;
   std::unique_ptr<PatientExchanger> engine_;
   std::unique_ptr<DataFieldList> fields_;
@@ -444,7 +444,7 @@ TEST_F(ExchangeTest, PhysicianIsFoundOrAddedByName) {
           {"P-4", "Newdoc", "Ann", "Redfield"},
           {"P-5", "Newdoc", "Ann", "Clearport"}});
   ExpectClean();
-  EXPECT_EQ(console_.find("Error Number"), std::string::npos) << console_;
+  EXPECT_EQ(console_.Text().find("Error Number"), std::string::npos) << console_.Text();
   std::vector<DoctorRecord> newdocs;
   for (const DoctorRecord& d : Doctors())
     if (util::TrimText(d.DisplayName()) == "Newdoc Ann") newdocs.push_back(d);
@@ -710,7 +710,7 @@ TEST_F(ExchangeTest, FailedWriteEndsTheRunAndLeavesNothingOfItsLine) {
     }
     EXPECT_TRUE(engine_->Finish());
     engine_->SetAccount(nullptr);
-    EXPECT_EQ(console_, "");
+    EXPECT_EQ(console_.Text(), "");
     ASSERT_TRUE(engine_->Failed());
     EXPECT_NE(engine_->Failure().fileName.find("Chart__2"), std::string::npos);
     EXPECT_EQ(engine_->Failure().dosError, c.dosError);
@@ -763,7 +763,7 @@ TEST_F(ExchangeTest, LinesWhoseRecordsWereNeverWrittenAreTakenBack) {
   EXPECT_EQ(exchange::RunAccount::NoteText(account.Notes()[0]).rfind("lines 1 to 3: not stored: ", 0),
             0u)
       << exchange::RunAccount::NoteText(account.Notes()[0]);
-  EXPECT_EQ(console_, "");
+  EXPECT_EQ(console_.Text(), "");
 }
 
 // A failure that belongs to one line (here: the unique patient id key
@@ -791,7 +791,7 @@ TEST_F(ExchangeTest, LineFailureIsCountedAndTheRunGoesOn) {
   EXPECT_TRUE(engine_->Finish());
   engine_->SetAccount(nullptr);
   EXPECT_FALSE(engine_->Failed());
-  EXPECT_EQ(console_, "");
+  EXPECT_EQ(console_.Text(), "");
   EXPECT_EQ(account.Lines(), 3);
   EXPECT_EQ(account.LinesNotStored(), 1);
   EXPECT_EQ(account.LinesSkipped(), 1);
@@ -834,7 +834,7 @@ TEST_F(ExchangeTest, RecordWithAWrongChecksumIsAWarning) {
   EXPECT_TRUE(engine_->Finish());
   engine_->SetAccount(nullptr);
   EXPECT_FALSE(engine_->Failed());
-  EXPECT_EQ(console_, "");
+  EXPECT_EQ(console_.Text(), "");
   EXPECT_EQ(account.PatientsChanged(), 1);
   EXPECT_EQ(account.LinesStored(), 1);
   EXPECT_EQ(account.Warnings(), 1);
@@ -867,7 +867,7 @@ TEST_F(ExchangeTest, FailedReleaseAtTheEndIsTheRunsFailure) {
   engine_->SetAccount(nullptr);
   ASSERT_TRUE(engine_->Failed());
   EXPECT_EQ(engine_->Failure().cause, "disk full");
-  EXPECT_EQ(console_, "");
+  EXPECT_EQ(console_.Text(), "");
 }
 
 // What the tables kept in memory of a run is written when the run gives
@@ -895,7 +895,7 @@ TEST_F(ExchangeTest, WhatTheTablesKeptIsWrittenWhenTheRunEnds) {
   engine_->SetAccount(nullptr);
   ASSERT_TRUE(engine_->Failed());
   EXPECT_EQ(engine_->Failure().dosError, platform::dos::kErrGeneralFailure);
-  EXPECT_EQ(console_, "");
+  EXPECT_EQ(console_.Text(), "");
 }
 
 // On a shared table the chart table's write lock is taken once for the

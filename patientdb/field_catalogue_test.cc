@@ -15,6 +15,7 @@
 #include "patientdb/test_support.h"
 #include "platform/dos/dos.h"
 #include "recordmgr/recordmgr.h"
+#include "tests/support/console_capture.h"
 #include "util/console.h"
 
 namespace patientdb {
@@ -272,8 +273,7 @@ class TableSourceTest : public ::testing::Test {
     return catalogue;
   }
 
-  std::string console_;
-  util::ScopedConsoleHook hook_{[this](std::string_view text, bool) { console_.append(text); }};
+  testsupport::ConsoleCapture console_;
   testing::TempDir dir_;
   std::vector<std::string> runs_;
 };
@@ -296,7 +296,7 @@ TEST_F(TableSourceTest, FixtureTables) {
   EXPECT_EQ(FieldTable(), nullptr);
   EXPECT_TRUE(rmOk);
   // The empty Fields_2 is not read past its end, record after record.
-  EXPECT_EQ(console_, "");
+  EXPECT_EQ(console_.Text(), "");
 }
 
 TEST_F(TableSourceTest, FieldRecordsByNumberWithAnErasedOne) {
@@ -328,7 +328,7 @@ TEST_F(TableSourceTest, FieldRecordsByNumberWithAnErasedOne) {
   EXPECT_EQ(catalogue.labCount, 0);
   EXPECT_EQ(names.size(), 1u + 2 + 42 + 22);
   // Reading stops after the last record in use, before the end of the file.
-  EXPECT_EQ(console_, "");
+  EXPECT_EQ(console_.Text(), "");
 }
 
 }  // namespace

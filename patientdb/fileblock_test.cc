@@ -20,6 +20,7 @@
 #include "patientdb/tables.h"
 #include "patientdb/test_support.h"
 #include "platform/dos/fault.h"
+#include "tests/support/console_capture.h"
 #include "util/console.h"
 #include "util/text.h"
 
@@ -56,8 +57,7 @@ class TableTest : public ::testing::Test {
     platform::dos::RunExitProcedures();
   }
 
-  std::string console_;
-  util::ScopedConsoleHook hook_{[this](std::string_view text, bool) { console_.append(text); }};
+  testsupport::ConsoleCapture console_;
   testing::TempDir dir_;
 
  private:
@@ -174,7 +174,7 @@ TEST_F(ChartTableTest, AddChangeAndDeleteKeepKeysAndRecordsTogether) {
   ASSERT_TRUE(rmOk) << rmError;
   records_.erase(b);
   ExpectIndexOf(chart_, records_);
-  EXPECT_EQ(console_, "");
+  EXPECT_EQ(console_.Text(), "");
 }
 
 TEST_F(ChartTableTest, ChangesMadeElsewhereAreNotOverwritten) {
@@ -194,9 +194,9 @@ TEST_F(ChartTableTest, ChangesMadeElsewhereAreNotOverwritten) {
   chart_.ChangeEntry(a, asRead, myImage);
   EXPECT_FALSE(rmOk);
   EXPECT_EQ(rmError, kModifiedElsewhere);
-  EXPECT_NE(console_.find("Another station modified record\nError Number : 8101\n"),
+  EXPECT_NE(console_.Text().find("Another station modified record\nError Number : 8101\n"),
             std::string::npos);
-  EXPECT_NE(console_.find("Press any Key to Continue..."), std::string::npos);
+  EXPECT_NE(console_.Text().find("Press any Key to Continue..."), std::string::npos);
   EXPECT_EQ(Stored(chart_, a), theirImage);
   records_[a] = theirImage;
   ExpectIndexOf(chart_, records_);
@@ -205,10 +205,10 @@ TEST_F(ChartTableTest, ChangesMadeElsewhereAreNotOverwritten) {
   chart_.DeleteEntry(a, theirImage);
   ASSERT_TRUE(rmOk);
   records_.erase(a);
-  console_.clear();
+  console_.Clear();
   chart_.ChangeEntry(a, theirImage, myImage);
   EXPECT_EQ(rmError, kDeletedElsewhere);
-  EXPECT_NE(console_.find("Another station deleted record"), std::string::npos);
+  EXPECT_NE(console_.Text().find("Another station deleted record"), std::string::npos);
   chart_.DeleteEntry(a, theirImage);
   EXPECT_TRUE(rmOk);
   ExpectIndexOf(chart_, records_);
@@ -229,7 +229,7 @@ TEST_F(ChartTableTest, StaleChecksumIsReportedAndTheRecordStillUsed) {
   chart_.ReadChecked(a, image);
   EXPECT_TRUE(rmOk);
   EXPECT_EQ(image[300], 'Z');
-  EXPECT_NE(console_.find("A File is Corrupt\nPlease Run Integrity Checker\nFile: "),
+  EXPECT_NE(console_.Text().find("A File is Corrupt\nPlease Run Integrity Checker\nFile: "),
             std::string::npos);
 }
 
@@ -306,7 +306,7 @@ TEST_P(UndoTest, FailedChangeLeavesTableAsBefore) {
   chart_.ChangeEntry(2, records_[2], image);
   EXPECT_FALSE(rmOk);
   EXPECT_EQ(rmError, fault == FaultyChartBlock::kBuilder ? 8104 : recordmgr::kKeyTooLong);
-  EXPECT_NE(console_.find("Error Number : " + std::to_string(rmError)), std::string::npos);
+  EXPECT_NE(console_.Text().find("Error Number : " + std::to_string(rmError)), std::string::npos);
   chart_.fault = FaultyChartBlock::kNone;
   ExpectIndexOf(chart_, records_);
   EXPECT_EQ(Stored(chart_, 2), records_[2]);
@@ -411,7 +411,7 @@ TEST_F(ChartTableTest, LocksAreCountedAndKeepAPendingError) {
   chart_.Unlock();
   EXPECT_EQ(rmError, recordmgr::kUnlockFailed);
   EXPECT_EQ(chart_.SharedLockLevel(), 1);
-  EXPECT_NE(console_.find("File Error\nError Number : 10340\n"), std::string::npos);
+  EXPECT_NE(console_.Text().find("File Error\nError Number : 10340\n"), std::string::npos);
 }
 
 TEST_F(ChartTableTest, ChangeTakesOneLockAndEqualImagesTakeNone) {
@@ -442,7 +442,7 @@ TEST_F(ChartTableTest, LockConflictsAreRetriedThenGivenUp) {
   EXPECT_EQ(locks.writeLocks, 4);
   EXPECT_EQ(chart_.LockLevel(), 1);
   chart_.Unlock();
-  EXPECT_EQ(console_, "");
+  EXPECT_EQ(console_.Text(), "");
 
   locks.writeLocks = 0;
   locks.failWrites = 1000;
@@ -453,7 +453,7 @@ TEST_F(ChartTableTest, LockConflictsAreRetriedThenGivenUp) {
   EXPECT_EQ(locks.writeLocks, recordmgr::RetryCount + 1);
   EXPECT_EQ(rmError, kTooManyRetries);
   EXPECT_EQ(chart_.LockLevel(), 0);
-  EXPECT_NE(console_.find("too many retries\nError Number : 8100\n"), std::string::npos);
+  EXPECT_NE(console_.Text().find("too many retries\nError Number : 8100\n"), std::string::npos);
   EXPECT_EQ(chart_.LiveRecordCount(), 0);
 }
 
@@ -644,7 +644,7 @@ TEST_F(OpenTest, ReorganizingOnOpenRebuildsACrashedTable) {
   block.Close();
   EXPECT_EQ(CheckPatientTable(dir_.Dir(), *FindPatientTable("labvalu2")),
             std::vector<std::string>{});
-  EXPECT_EQ(console_, "");
+  EXPECT_EQ(console_.Text(), "");
 }
 
 // The exit chain closes every table before the program's blocks go: their
@@ -657,7 +657,7 @@ TEST_F(OpenTest, ATableTheEngineClosedIsClosedQuietly) {
   block.Close();
   EXPECT_TRUE(rmOk) << rmError;
   EXPECT_FALSE(block.IsOpen());
-  EXPECT_EQ(console_, "");
+  EXPECT_EQ(console_.Text(), "");
 }
 
 TEST_F(OpenTest, DeletingAChartDeletesItsComment) {
@@ -678,7 +678,7 @@ TEST_F(OpenTest, DeletingAChartDeletesItsComment) {
   const auto comments = Entries(*tables.reports, 1);
   ASSERT_EQ(comments.size(), 2u);
   for (const auto& [recNo, key] : comments) EXPECT_EQ(key.substr(2, 4), LongKey(16));
-  EXPECT_EQ(console_, "");
+  EXPECT_EQ(console_.Text(), "");
 }
 
 // Which failures end a run, and the words they are told in.

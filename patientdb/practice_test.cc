@@ -12,6 +12,7 @@
 #include "patientdb/test_support.h"
 #include "platform/dos/dos.h"
 #include "recordmgr/recordmgr.h"
+#include "tests/support/console_capture.h"
 #include "util/console.h"
 #include "util/text.h"
 
@@ -30,8 +31,7 @@ class PracticeTest : public ::testing::Test {
     recordmgr::StopRecordManager();
     platform::dos::RunExitProcedures();
   }
-  std::string console_;
-  util::ScopedConsoleHook hook_{[this](std::string_view text, bool) { console_.append(text); }};
+  testsupport::ConsoleCapture console_;
   testing::TempDir dir_;
 };
 
@@ -82,7 +82,7 @@ TEST_F(PracticeTest, DemoDirectoryIsCompleteAndConsistent) {
   EXPECT_EQ(summary.fields, 115);
   EXPECT_EQ(summary.patients, 25);
   EXPECT_GT(summary.visits, 25);
-  EXPECT_EQ(console_, "");
+  EXPECT_EQ(console_.Text(), "");
 
   std::map<std::string_view, std::vector<RecordImage>> tables;
   for (const PatientTableType& type : PatientTableTypes())

@@ -11,6 +11,7 @@
 #include "patientdb/engine_adapter.h"
 #include "platform/dos/dos.h"
 #include "recordmgr/recordmgr.h"
+#include "tests/support/console_capture.h"
 #include "util/console.h"
 
 namespace patientdb {
@@ -158,8 +159,7 @@ TEST_F(StartDatabaseTest, HeapPageBuffersAreASetting) {
 }
 
 TEST_F(StartDatabaseTest, ReadsTheProgramsParameters) {
-  std::string console;
-  util::ScopedConsoleHook hook([&](std::string_view text, bool) { console.append(text); });
+  testsupport::ConsoleCapture console;
   std::vector<std::string> args = {"qel", "/t-in.txt", "/n-x", "/d-C:\\DATA", "/w-7"};
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
@@ -167,7 +167,7 @@ TEST_F(StartDatabaseTest, ReadsTheProgramsParameters) {
   DatabaseSettings() = DefaultStartSettings();
   StartDatabase();
   EXPECT_TRUE(DatabaseStarted());
-  EXPECT_EQ(console, "/t-in.txt Not Understood\a\nInvalid Network! x\a\n");
+  EXPECT_EQ(console.Text(), "/t-in.txt Not Understood\a\nInvalid Network! x\a\n");
   EXPECT_EQ(DatabaseSettings().dataDir, "C:\\DATA\\");
   EXPECT_EQ(DatabaseSettings().networkType, 0);
   EXPECT_EQ(engine::StationNumber(), 7);

@@ -14,6 +14,7 @@
 #include "patientdb/tables.h"
 #include "patientdb/test_support.h"
 #include "platform/dos/dos.h"
+#include "tests/support/console_capture.h"
 #include "util/console.h"
 
 namespace patientdb {
@@ -140,8 +141,7 @@ class StationTest : public ::testing::Test {
   testing::TempDir dir_;
   ChartBlock chart_;
   RecordImage image_;
-  std::string console_;
-  util::ScopedConsoleHook hook_{[this](std::string_view text, bool) { console_.append(text); }};
+  testsupport::ConsoleCapture console_;
 
  private:
   int32_t savedDelay_ = 0;
@@ -167,9 +167,9 @@ TEST_F(StationTest, AChangeByTheOtherStationIsNotOverwritten) {
   chart_.ChangeEntry(1, image_, mine);
   EXPECT_FALSE(rmOk);
   EXPECT_EQ(rmError, kModifiedElsewhere);
-  EXPECT_NE(console_.find("Another station modified record\nError Number : 8101\n"),
+  EXPECT_NE(console_.Text().find("Another station modified record\nError Number : 8101\n"),
             std::string::npos)
-      << console_;
+      << console_.Text();
   EXPECT_EQ(Stored(1), theirs);
   EXPECT_EQ(chart_.LockLevel(), 0);
   // The same delete meets the same refusal.
@@ -193,13 +193,13 @@ TEST_F(StationTest, ADeleteByTheOtherStationIsReportedOnChangeAndIgnoredOnDelete
   RecordImage mine = Renamed(image_, "Mine");
   chart_.ChangeEntry(3, image_, mine);
   EXPECT_EQ(rmError, kDeletedElsewhere);
-  EXPECT_NE(console_.find("Another station deleted record\nError Number : 8102\n"),
+  EXPECT_NE(console_.Text().find("Another station deleted record\nError Number : 8102\n"),
             std::string::npos)
-      << console_;
-  console_.clear();
+      << console_.Text();
+  console_.Clear();
   chart_.DeleteEntry(3, image_);
   EXPECT_TRUE(rmOk) << rmError;
-  EXPECT_EQ(console_, "");
+  EXPECT_EQ(console_.Text(), "");
   EXPECT_EQ(chart_.LockLevel(), 0);
   EXPECT_EQ(chart_.LiveRecordCount(), 19);
 }
@@ -224,8 +224,8 @@ TEST_F(StationTest, ALockKeptByTheOtherStationIsRetriedThenGivenUp) {
   chart_.ChangeEntry(1, image_, mine);
   EXPECT_EQ(rmError, kTooManyRetries);
   EXPECT_EQ(writeLocks, recordmgr::RetryCount + 1);
-  EXPECT_NE(console_.find("too many retries\nError Number : 8100\n"), std::string::npos)
-      << console_;
+  EXPECT_NE(console_.Text().find("too many retries\nError Number : 8100\n"), std::string::npos)
+      << console_.Text();
   EXPECT_EQ(chart_.LockLevel(), 0);
 
   // Once the other station lets go, the same change goes through.

@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/temp_dir.h"
+
 namespace patientdb::testing {
 
 inline const std::string kFixtureDir = "../shared/fixtures/tables/patient/";
@@ -64,25 +66,6 @@ inline std::vector<uint8_t> ReadFile(const std::string& path) {
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
 
-// A fresh directory under the system's temporary directory, removed at the end.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "patientdb-XXXXXX").string();
-    path_ = mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  // With a trailing "/", ready to have a table name appended.
-  std::string Dir() const { return path_ + "/"; }
-  std::string Path() const { return path_; }
-
- private:
-  std::string path_;
-};
+using testsupport::TempDir;
 
 }  // namespace patientdb::testing

@@ -56,7 +56,7 @@ class FaultTest : public ::testing::Test {
   int RunOnce(const Step& prepare, const Step& run, int nth, bool shorten,
               const std::string& what) {
     TempDir dir;
-    std::string name = CopyTableFiles(*templateDir_ / "F", dir.path(), "F");
+    std::string name = CopyTableFiles(*templateDir_ / "F", dir.Path(), "F");
     StartRecordManager(0, kEightBuffers, 0);
     TableHandle t;
     OpenTable(t, name, false, false, false, false);
@@ -278,7 +278,7 @@ TEST(DamagedFiles, RandomIndexDamageIsReportedNeverFatal) {
                                      kHeaderBadKeyLength};
   for (int round = 0; round < 150; ++round) {
     TempDir dir;
-    std::string name = CopyTableFiles(source, dir.path(), "D");
+    std::string name = CopyTableFiles(source, dir.Path(), "D");
     std::vector<uint8_t> ix = FileBytes(name + ".IX");
     for (int flips = 1 + rng() % 12; flips > 0; --flips) {
       size_t at = rng() % ix.size();
@@ -340,7 +340,7 @@ TEST(DamagedFiles, RandomDataDamageIsReportedNeverFatal) {
       kDosFailure, kHeaderBadPageSize, kHeaderBadKeyLength};
   for (int round = 0; round < 100; ++round) {
     TempDir dir;
-    std::string name = CopyTableFiles(source, dir.path(), "D");
+    std::string name = CopyTableFiles(source, dir.Path(), "D");
     for (int flips = 1 + rng() % 4; flips > 0; --flips) {
       // The header, or the link of a record on the free chain (23, 291, 283).
       const int64_t places[] = {0, 23 * 64, 291 * 64, 283 * 64};

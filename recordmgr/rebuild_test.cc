@@ -250,18 +250,18 @@ TEST_F(RebuildTest, ASaveFileOfAnotherLayoutIsRefusedAndNothingChanges) {
       {"a link to a sound save file", sound, true},
   };
   for (const Case& c : cases) {
-    fs::remove_all(dir_.path());
-    fs::create_directories(dir_.path() / "elsewhere");
+    fs::remove_all(dir_.Path());
+    fs::create_directories(dir_ / "elsewhere");
     Make({{"a", "1"}, {"b", "2"}}, unique2_);
     const fs::path target = c.link ? dir_ / "elsewhere/S.SAV" : dir_ / "R.SAV";
     std::ofstream(target, std::ios::binary)
         .write(reinterpret_cast<const char*>(c.bytes.data()),
                static_cast<std::streamsize>(c.bytes.size()));
     if (c.link) fs::create_symlink(target, dir_ / "R.SAV");
-    const auto before = DirectoryBytes(dir_.path());
+    const auto before = DirectoryBytes(dir_.Path());
     Rebuild(unique2_);
     EXPECT_EQ(rmError, kSaveFileNotOfTable) << c.what;
-    EXPECT_EQ(DirectoryBytes(dir_.path()), before) << c.what;
+    EXPECT_EQ(DirectoryBytes(dir_.Path()), before) << c.what;
     EXPECT_EQ(FileBytes(dir_ / "elsewhere/S.SAV").size(), c.link ? c.bytes.size() : 0u);
   }
 }
@@ -304,7 +304,7 @@ TEST_F(RebuildTest, ASaveFileEndingInAFailedAppendIsStillResumed) {
 // Without room for the new table the rebuild starts nothing.
 TEST_F(RebuildTest, NoRoomForTheNewTableChangesNothing) {
   Make({{"a", "1"}, {"b", "2"}}, unique2_);
-  const auto before = DirectoryBytes(dir_.path());
+  const auto before = DirectoryBytes(dir_.Path());
   int64_t freeBytes = 0;
   dos::ScopedCallRoutine nearlyFull([&](const dos::Call& c) {
     if (c.function != dos::kFnGetDiskFree) return dos::HostCall(c);
@@ -318,7 +318,7 @@ TEST_F(RebuildTest, NoRoomForTheNewTableChangesNothing) {
   freeBytes = need - 1;
   Rebuild(unique2_);
   EXPECT_EQ(rmError, kShortWrite);
-  EXPECT_EQ(DirectoryBytes(dir_.path()), before);
+  EXPECT_EQ(DirectoryBytes(dir_.Path()), before);
   freeBytes = need;
   Rebuild(unique2_);
   EXPECT_TRUE(rmOk) << rmError;
@@ -360,8 +360,8 @@ TEST_F(RebuildTest, FilesTheEngineMakesReplaceAPlantedLink) {
        true},
   };
   for (const Case& c : cases) {
-    fs::remove_all(dir_.path());
-    fs::create_directories(dir_.path());
+    fs::remove_all(dir_.Path());
+    fs::create_directories(dir_.Path());
     Make({{"a", "1"}}, unique2_);
     std::ofstream(victim, std::ios::binary) << "keep";
     fs::remove(dir_ / c.file);

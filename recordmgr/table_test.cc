@@ -260,14 +260,14 @@ TEST_F(TableTest, ChangedTableLeftWithoutCloseIsDamaged) {
   InsertRecord(t, n, rec);
   InsertKey(t, 1, n, "AB");
   // What a crash leaves: the files as they are now.
-  fs::create_directory(dir_.path() / "crash");
-  CopyTableFiles(dir_ / "U", dir_.path() / "crash", "U");
+  fs::create_directory(dir_ / "crash");
+  CopyTableFiles(dir_ / "U", dir_ / "crash", "U");
   TableHandle u;
   OpenTable(u, dir_ / "crash/U", false, false, false, false);
   EXPECT_EQ(rmError, kTableDamaged);
   EXPECT_EQ(u, nullptr);
   FlushTable(t);
-  CopyTableFiles(dir_ / "U", dir_.path() / "crash", "U");
+  CopyTableFiles(dir_ / "U", dir_ / "crash", "U");
   OpenTable(u, dir_ / "crash/U", false, false, false, false);
   EXPECT_TRUE(rmOk);
   CloseTable(u);

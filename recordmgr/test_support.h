@@ -15,8 +15,9 @@
 #include <vector>
 
 #include "platform/dos/dos.h"
-#include "recordmgr/tablecheck.h"
 #include "recordmgr/recordmgr.h"
+#include "recordmgr/tablecheck.h"
+#include "tests/support/temp_dir.h"
 
 namespace recordmgr::testing {
 
@@ -25,23 +26,7 @@ namespace fs = std::filesystem;
 // Tests run from the project root.
 inline const std::string kFixtureDir = "../shared/fixtures/tables";
 
-class TempDir {
- public:
-  TempDir() {
-    static std::mt19937_64 rng{std::random_device{}()};
-    path_ = fs::temp_directory_path() / ("vestra-rm-" + std::to_string(rng()));
-    fs::create_directories(path_);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  std::string operator/(const std::string& name) const { return (path_ / name).string(); }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using testsupport::TempDir;
 
 // Starts the engine for the lifetime of the object.
 class Engine {

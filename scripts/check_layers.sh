@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Fails when a source file includes a header from a folder its layer may not
 # use: dependencies point down only (see the Layout table in the README).
-# Test files (*_test.cc and test helpers) may also reach the fuzz targets'
-# sources, which they run as regression tests.
+# Test files (*_test.cc and test helpers) may also reach the shared test
+# support and the fuzz targets' sources, which they run as regression tests.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -16,6 +16,7 @@ declare -A allowed=(
   [patientdb]="patientdb recordmgr exchange util platform/dos"
   [exchanger]="exchanger patientdb exchange recordmgr util dossupport platform/textui platform/dos"
   [installer]="installer util dossupport platform/textui platform/dos"
+  [tests/support]="tests/support exchange util platform/dos"
   [tools]="tools installer exchanger patientdb exchange recordmgr util dossupport platform/textui platform/dos"
 )
 
@@ -29,7 +30,7 @@ for folder in "${!allowed[@]}"; do
       for a in ${allowed[$folder]}; do
         [ "$target" = "$a" ] && ok=1
       done
-      if [ $ok -eq 0 ] && [[ "$file" == *_test.cc || "$file" == *test_* ]] && [ "$target" = fuzz ]; then
+      if [ $ok -eq 0 ] && [[ "$file" == *_test.cc || "$file" == *test_* ]] && { [ "$target" = fuzz ] || [ "$target" = tests/support ]; }; then
         ok=1
       fi
       if [ $ok -eq 0 ]; then

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/dos/dos.h"
+#include "tests/support/console_capture.h"
 
 namespace util {
 namespace {
@@ -14,61 +15,47 @@ namespace {
 using ::testing::ExitedWithCode;
 using ::testing::HasSubstr;
 
-struct Recorded {
-  std::string text;
-  int waits = 0;
-};
-
-ConsoleHook Recorder(Recorded& recorded) {
-  return [&recorded](std::string_view text, bool waitForLine) {
-    recorded.text.append(text);
-    recorded.waits += waitForLine ? 1 : 0;
-  };
-}
-
 // Echoes to stderr, which death tests can see.
 void ToStderr(std::string_view text, bool) {
   std::fwrite(text.data(), 1, text.size(), stderr);
 }
 
 TEST(ConsoleTest, StopWritesThreeLinesAndPromptThenWaits) {
-  Recorded recorded;
-  ScopedConsoleHook hook(Recorder(recorded));
+  testsupport::ConsoleCapture recorded;
   ConsoleStop("ERROR: Cannot Initialize Database", "Error # 10", "Program Ended", false);
-  EXPECT_EQ(recorded.text,
+  EXPECT_EQ(recorded.Text(),
             "ERROR: Cannot Initialize Database\nError # 10\nProgram Ended\n"
             "Press any Key to Continue...\n");
-  EXPECT_EQ(recorded.waits, 1);
+  EXPECT_EQ(recorded.Waits(), 1);
 }
 
 TEST(ConsoleTest, AnUnattendedRunShowsThePromptButDoesNotWait) {
-  Recorded recorded;
-  ScopedConsoleHook hook(Recorder(recorded));
+  testsupport::ConsoleCapture recorded;
   SetConsoleUnattended(true);
   ConsoleStop("File Error", "Error Number : 10070", "Fields_2.DAT", false);
   SetConsoleUnattended(false);
-  EXPECT_THAT(recorded.text, HasSubstr("Press any Key to Continue...\n"));
-  EXPECT_EQ(recorded.waits, 0);
+  EXPECT_THAT(recorded.Text(), HasSubstr("Press any Key to Continue...\n"));
+  EXPECT_EQ(recorded.Waits(), 0);
 }
 
 TEST(ConsoleTest, BeepWritesThreeLinesAndBellWithoutWaiting) {
-  Recorded recorded;
-  ScopedConsoleHook hook(Recorder(recorded));
+  testsupport::ConsoleCapture recorded;
   ConsoleBeep("Could not Open", "Chart__2", "Fatal Error", false);
-  EXPECT_EQ(recorded.text, "Could not Open\nChart__2\nFatal Error\n\a\n");
-  EXPECT_EQ(recorded.waits, 0);
+  EXPECT_EQ(recorded.Text(), "Could not Open\nChart__2\nFatal Error\n\a\n");
+  EXPECT_EQ(recorded.Waits(), 0);
 }
 
 TEST(ConsoleTest, ScopedHookRestoresThePreviousOne) {
-  Recorded outer, inner;
-  ScopedConsoleHook outerHook(Recorder(outer));
+  testsupport::ConsoleCapture outer;
+  std::string innerText;
   {
-    ScopedConsoleHook innerHook(Recorder(inner));
+    testsupport::ConsoleCapture inner;
     ConsoleBeep("a", "b", "c", false);
+    innerText = inner.Text();
   }
   ConsoleBeep("d", "e", "f", false);
-  EXPECT_EQ(inner.text, "a\nb\nc\n\a\n");
-  EXPECT_EQ(outer.text, "d\ne\nf\n\a\n");
+  EXPECT_EQ(innerText, "a\nb\nc\n\a\n");
+  EXPECT_EQ(outer.Text(), "d\ne\nf\n\a\n");
 }
 
 // Reads what a stream holds from the start.

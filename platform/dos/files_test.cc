@@ -23,7 +23,7 @@ class FilesTest : public ::testing::Test {
  protected:
   TempDir dir;
   TempDir ddrive;
-  ScopedEnv drives{"VESTRA_DRIVES", "C=" + dir.path() + ";D=" + ddrive.path()};
+  ScopedEnv drives{"VESTRA_DRIVES", "C=" + dir.Path() + ";D=" + ddrive.Path()};
   std::string Path(const std::string& name) { return dir / name; }
   // Relative names go to the current drive's directory, not to the
   // directory the test started in.
@@ -100,7 +100,7 @@ TEST_F(FilesTest, ErrorCodesAsDosGivesThem) {
       {"close bad handle", Close(77), kErrInvalidHandle},
       {"seek bad handle", Seek(-1, 0, kSeekStart), kErrInvalidHandle},
       {"create new over existing", CreateNew("EXISTS.TXT"), kErrFileExists},
-      {"open a directory", Open(dir.path(), kAccessRead), kErrAccessDenied},
+      {"open a directory", Open(dir.Path(), kAccessRead), kErrAccessDenied},
       {"delete missing", Delete("C:\\NOPE.TXT"), kErrFileNotFound},
       {"delete in missing dir", Delete("C:\\NODIR\\NOPE.TXT"), kErrPathNotFound},
       {"rename missing", Rename("C:\\NOPE.TXT", "C:\\NEW.TXT"), kErrFileNotFound},
@@ -221,7 +221,7 @@ TEST_F(FilesTest, NulIsTheNullDevice) {
     EXPECT_TRUE(c.ok()) << name;
     Close(static_cast<Handle>(c.value));
   }
-  EXPECT_TRUE(ListDir(dir.path()).empty());
+  EXPECT_TRUE(ListDir(dir.Path()).empty());
 }
 
 TEST_F(FilesTest, DeleteAndRename) {
@@ -231,7 +231,7 @@ TEST_F(FilesTest, DeleteAndRename) {
   EXPECT_TRUE(Rename("C:\\A.TXT", "C:\\C.TXT").ok());
   EXPECT_EQ(ReadHostFile(Path("C.TXT")), "a");
   EXPECT_TRUE(Delete("c.txt").ok());
-  EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{"B.TXT"});
+  EXPECT_EQ(ListDir(dir.Path()), std::vector<std::string>{"B.TXT"});
 }
 
 // ---- Locks ---------------------------------------------------------------------
@@ -269,7 +269,7 @@ TEST_F(FilesTest, CreatingAnOwnFileReplacesAPlantedLink) {
 }
 
 TEST_F(FilesTest, DiskFreeOfADirectoryAndOfAFileNotYetThere) {
-  Result free = DiskFree(dir.path());
+  Result free = DiskFree(dir.Path());
   ASSERT_TRUE(free.ok()) << free.error;
   EXPECT_GT(free.value, 0);
   EXPECT_TRUE(DiskFree("C:\\NOTYET.DAT").ok());

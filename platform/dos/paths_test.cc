@@ -22,7 +22,7 @@ class PathsTest : public ::testing::Test {
  protected:
   TempDir c;
   TempDir a;
-  ScopedEnv drives{"VESTRA_DRIVES", "C=" + c.path() + ";A=" + a.path()};
+  ScopedEnv drives{"VESTRA_DRIVES", "C=" + c.Path() + ";A=" + a.Path()};
   void SetUp() override { ASSERT_TRUE(SetDrive(2).ok()); }
 };
 
@@ -45,7 +45,7 @@ TEST_F(PathsTest, RelativeHostNamesClimbPastTheDriveRootDosNamesDoNot) {
   WriteHostFile(a / "OUTSIDE.TXT", "x");
   ASSERT_TRUE(ChangeDir("C:\\DATA").ok());
   // A host name is relative to the current host directory, as a shell user means it.
-  std::string up = "../../" + a.path().substr(a.path().find_last_of('/') + 1) + "/outside.txt";
+  std::string up = "../../" + a.Path().substr(a.Path().find_last_of('/') + 1) + "/outside.txt";
   EXPECT_EQ(HostPath(up), a / "OUTSIDE.TXT");
   EXPECT_TRUE(FileExists(up));
   // A DOS name stops at the drive's root.
@@ -60,13 +60,13 @@ TEST_F(PathsTest, CreatingUnderAnotherCaseUsesTheExistingFile) {
   ASSERT_TRUE(r.ok());
   ASSERT_EQ(Write(static_cast<Handle>(r.value), "new", 3).value, 3);
   Close(static_cast<Handle>(r.value));
-  EXPECT_EQ(ListDir(c.path()), std::vector<std::string>{"FORMAT.FMT"});
+  EXPECT_EQ(ListDir(c.Path()), std::vector<std::string>{"FORMAT.FMT"});
   EXPECT_EQ(ReadHostFile(c / "FORMAT.FMT"), "new");
   // A new name is taken as given.
   r = Create("C:\\New.Txt");
   ASSERT_TRUE(r.ok());
   Close(static_cast<Handle>(r.value));
-  EXPECT_EQ(ListDir(c.path()), (std::vector<std::string>{"FORMAT.FMT", "New.Txt"}));
+  EXPECT_EQ(ListDir(c.Path()), (std::vector<std::string>{"FORMAT.FMT", "New.Txt"}));
   EXPECT_TRUE(MakeDir("C:\\Sub").ok());
   r = Create("C:\\SUB\\X.DAT");
   ASSERT_TRUE(r.ok());
@@ -75,8 +75,8 @@ TEST_F(PathsTest, CreatingUnderAnotherCaseUsesTheExistingFile) {
 }
 
 TEST_F(PathsTest, DriveMapFromTheEnvironment) {
-  EXPECT_EQ(DriveRoot('C'), c.path());
-  EXPECT_EQ(DriveRoot('a'), a.path());
+  EXPECT_EQ(DriveRoot('C'), c.Path());
+  EXPECT_EQ(DriveRoot('a'), a.Path());
   EXPECT_EQ(DriveRoot('B'), "");
   EXPECT_EQ(HostPath("A:\\DISK1\\VESTRA.ZIP"), a / "DISK1/VESTRA.ZIP");
   EXPECT_EQ(HostPath("C:/fwd/slash"), c / "fwd/slash");
@@ -90,7 +90,7 @@ TEST_F(PathsTest, DriveMapSyntax) {
     char drive;
     std::string root;
   };
-  std::string base = c.path();
+  std::string base = c.Path();
   const Case cases[] = {
       {"C=" + base, 'C', base},
       {"c=" + base + "/", 'C', base},              // trailing slash dropped
@@ -109,14 +109,14 @@ TEST_F(PathsTest, DriveMapSyntax) {
 }
 
 TEST_F(PathsTest, TheEnvironmentOverridesSetDriveMap) {
-  SetDriveMap("C=" + a.path());
-  EXPECT_EQ(DriveRoot('C'), c.path());
+  SetDriveMap("C=" + a.Path());
+  EXPECT_EQ(DriveRoot('C'), c.Path());
   {
     ScopedEnv none("VESTRA_DRIVES", "");
     unsetenv("VESTRA_DRIVES");
-    EXPECT_EQ(DriveRoot('C'), a.path());
+    EXPECT_EQ(DriveRoot('C'), a.Path());
   }
-  EXPECT_EQ(DriveRoot('C'), c.path());
+  EXPECT_EQ(DriveRoot('C'), c.Path());
 }
 
 TEST_F(PathsTest, AnUnmappedDriveFailsLikeAMissingDriveAndTouchesNothing) {
@@ -141,8 +141,8 @@ TEST_F(PathsTest, AnUnmappedDriveFailsLikeAMissingDriveAndTouchesNothing) {
   EXPECT_EQ(HostPath("Q:\\X.TXT", &err), "");
   EXPECT_EQ(err, kErrPathNotFound);
   EXPECT_EQ(CurrentDrive(), 2);
-  EXPECT_TRUE(ListDir(c.path()).empty());
-  EXPECT_TRUE(ListDir(a.path()).empty());
+  EXPECT_TRUE(ListDir(c.Path()).empty());
+  EXPECT_TRUE(ListDir(a.Path()).empty());
   EXPECT_EQ(ListDir(cwd.data()), before);
 }
 
@@ -192,12 +192,12 @@ TEST_F(PathsTest, CurrentDirectoryAndFullPaths) {
 
 TEST_F(PathsTest, HostDirectoriesAsCurrentDirectory) {
   TempDir outside;
-  ASSERT_TRUE(ChangeDir(outside.path()).ok());  // outside every drive
+  ASSERT_TRUE(ChangeDir(outside.Path()).ok());  // outside every drive
   EXPECT_EQ(FullPath("x.txt"), outside / "x.txt");
   Result r = Create("made.txt");
   ASSERT_TRUE(r.ok());
   Close(static_cast<Handle>(r.value));
-  EXPECT_EQ(ListDir(outside.path()), std::vector<std::string>{"made.txt"});
+  EXPECT_EQ(ListDir(outside.Path()), std::vector<std::string>{"made.txt"});
   EXPECT_EQ(FullPath("\\ROOT.TXT"), "C:\\ROOT.TXT");  // still the current drive's root
   ASSERT_EQ(mkdir((c / "Inside").c_str(), 0777), 0);
   ASSERT_TRUE(ChangeDir(c / "inside").ok());  // a host path inside C:
@@ -217,10 +217,10 @@ TEST(ErrorText, NamesTheDosErrors) {
 
 TEST_F(PathsTest, DosPathOfHostPaths) {
   EXPECT_EQ(DosPathOf(c / "DATA/X.DAT"), "C:\\DATA\\X.DAT");
-  EXPECT_EQ(DosPathOf(c.path()), "C:\\");
+  EXPECT_EQ(DosPathOf(c.Path()), "C:\\");
   EXPECT_EQ(DosPathOf(a / "x"), "A:\\x");
   EXPECT_EQ(DosPathOf("/etc/passwd"), "");
-  EXPECT_EQ(DosPathOf(c.path() + "x/y"), "");  // a sibling with a longer name
+  EXPECT_EQ(DosPathOf(c.Path() + "x/y"), "");  // a sibling with a longer name
   EXPECT_FALSE(IsDosPath("/srv/x"));
   EXPECT_FALSE(IsDosPath("name.txt"));
   EXPECT_TRUE(IsDosPath("C:X"));
@@ -282,7 +282,7 @@ int RunDefaultMapChild(const std::string& startDir, const std::string& expectRoo
 
 TEST(DefaultMap, CIsTheStartingDirectoryButNeverTheRoot) {
   TempDir start;
-  EXPECT_EQ(RunDefaultMapChild(start.path(), start.path()), 0);
+  EXPECT_EQ(RunDefaultMapChild(start.Path(), start.Path()), 0);
   EXPECT_EQ(RunDefaultMapChild("/", ""), 0);
 }
 

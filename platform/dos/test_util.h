@@ -15,31 +15,11 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/temp_dir.h"
+
 namespace platform::dos::testing {
 
-class TempDir {
- public:
-  TempDir() {
-    char templ[] = "/tmp/vestra-dos-XXXXXX";
-    char* p = mkdtemp(templ);
-    path_ = p ? p : "";
-  }
-  ~TempDir() {
-    if (path_.empty()) return;
-    nftw(
-        path_.c_str(),
-        [](const char* p, const struct stat* st, int flag, struct FTW*) {
-          chmod(p, 0700);
-          return ::remove(p);
-        },
-        16, FTW_DEPTH | FTW_PHYS);
-  }
-  const std::string& path() const { return path_; }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
+using testsupport::TempDir;
 
 class ScopedEnv {
  public:

@@ -10,6 +10,7 @@
 #include "platform/textui/application.h"
 #include "platform/textui/controls.h"
 #include "platform/textui/file_dialog.h"
+#include "tests/support/temp_dir.h"
 
 namespace platform::textui {
 namespace {
@@ -467,19 +468,12 @@ class FileDialogTest : public KitTest {
  protected:
   void SetUp() override {
     KitTest::SetUp();
-    dir = std::filesystem::temp_directory_path() /
-          ("textui_fd_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir / "sub");
     for (const char* n : {"a.fmt", "b.txt", "c.fmt"}) std::ofstream(dir / n) << "x";
     std::ofstream(dir / "sub" / "d.fmt") << "x";
   }
-  void TearDown() override {
-    std::filesystem::remove_all(dir);
-    KitTest::TearDown();
-  }
-  std::filesystem::path dir;
+  testsupport::TempDir tmp_;
+  std::filesystem::path dir = tmp_.Path();
 };
 
 TEST_F(FileDialogTest, ListsThroughTheFileTestAndChangesDirectory) {

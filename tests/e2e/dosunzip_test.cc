@@ -9,6 +9,7 @@
 #include <string>
 
 #include "tests/e2e/tmux_session.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -24,14 +25,11 @@ std::string ReadAll(const fs::path& p) {
 class DosunzipTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/dosunzip-e2e-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    target = pattern;
     program = e2e::BuildPath("tools/dosunzip");
     if (!fs::exists(program)) GTEST_SKIP() << "dosunzip is not built: " << program;
   }
-  void TearDown() override { fs::remove_all(target); }
-  fs::path target;
+  testsupport::TempDir tmp_;
+  fs::path target = tmp_.Path();
   std::string program;
 };
 

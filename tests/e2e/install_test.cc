@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "tests/e2e/tmux_session.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -26,9 +27,6 @@ class InstallTest : public ::testing::Test {
   void SetUp() override {
     std::string why;
     if (!e2e::EnsureTmux(&why)) GTEST_SKIP() << why;
-    std::string pattern = (fs::temp_directory_path() / "install-e2e-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
     pkg_ = root_ / "pkg";
     c_ = root_ / "c";
     fs::create_directories(c_);
@@ -41,11 +39,6 @@ class InstallTest : public ::testing::Test {
               0)
         << out;
   }
-  void TearDown() override {
-    std::error_code ignored;
-    if (!root_.empty()) fs::remove_all(root_, ignored);
-  }
-
   // Starts the installer from the package folder through the drive map. The
   // exit code is taken from a file the shell writes: tmux does not always
   // learn a pane's exit status.
@@ -67,7 +60,8 @@ class InstallTest : public ::testing::Test {
   }
 
   std::string build_;
-  fs::path root_, pkg_, c_;
+  testsupport::TempDir tmp_;
+  fs::path root_ = tmp_.Path(), pkg_, c_;
 };
 
 TEST_F(InstallTest, DisclaimerTitleDialogNetworkCtrlSInstalls) {

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "tests/e2e/tmux_session.h"
+#include "tests/support/temp_dir.h"
 
 namespace e2e {
 
@@ -22,17 +23,11 @@ class QelDataTest : public ::testing::Test {
     rmtool_ = BuildPath("tools/rmtool");
     for (const std::string& p : {qel_, newpractice_, rmtool_})
       ASSERT_EQ(access(p.c_str(), X_OK), 0) << "build it first: " << p;
-    char pattern[] = "/tmp/qel_data_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    work_ = pattern;
-    data_ = work_ + "/data";
-  }
-  void TearDown() override {
-    if (!work_.empty()) std::filesystem::remove_all(work_);
   }
 
   std::string qel_, newpractice_, rmtool_;
-  std::string work_, data_;
+  testsupport::TempDir tmp_;
+  std::string work_ = tmp_.Path(), data_ = work_ + "/data";
 };
 
 }  // namespace e2e

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "tests/e2e/tmux_session.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -21,9 +22,6 @@ class QelScreensTest : public ::testing::Test {
     ASSERT_EQ(access(program.c_str(), X_OK), 0) << "build qel first: " << program;
     const std::string newPractice = e2e::BuildPath("tools/newpractice");
     ASSERT_EQ(access(newPractice.c_str(), X_OK), 0) << "build newpractice first: " << newPractice;
-    char pattern[] = "/tmp/qel_e2e_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    tempRoot = pattern;
     workDir = tempRoot + "/data";
     // qel starts on the database of a new practice: its tables and field names.
     std::string output;
@@ -31,11 +29,9 @@ class QelScreensTest : public ::testing::Test {
         e2e::RunCommand(e2e::ShellQuote(newPractice) + " " + e2e::ShellQuote(workDir), &output), 0)
         << output;
   }
-  void TearDown() override {
-    if (!tempRoot.empty()) e2e::RunCommand("rm -rf " + e2e::ShellQuote(tempRoot));
-  }
   std::string program;
-  std::string tempRoot;
+  testsupport::TempDir tmp_;
+  std::string tempRoot = tmp_.Path();
   std::string workDir;
 };
 

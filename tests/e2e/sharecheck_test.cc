@@ -12,6 +12,7 @@
 #include <string>
 
 #include "tests/e2e/tmux_session.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -20,9 +21,8 @@ namespace fs = std::filesystem;
 TEST(Sharecheck, ReportsTheFileSystemAndBothLockChecksAndLeavesNothingBehind) {
   const std::string program = e2e::BuildPath("tools/sharecheck");
   if (!fs::exists(program)) GTEST_SKIP() << "sharecheck is not built: " << program;
-  char pattern[] = "/tmp/sharecheck-e2e-XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
-  const fs::path dir = pattern;
+  testsupport::TempDir tmp;
+  const fs::path dir = tmp.Path();
   std::string out;
   const int code = e2e::RunCommand(
       e2e::ShellQuote(program) + " " + e2e::ShellQuote(dir.string()) + " </dev/null", &out);
@@ -47,7 +47,6 @@ TEST(Sharecheck, ReportsTheFileSystemAndBothLockChecksAndLeavesNothingBehind) {
     EXPECT_NE(both.find(line), std::string::npos) << line << "\n" << both;
   EXPECT_EQ(both.find("NO"), std::string::npos) << both;
   EXPECT_TRUE(fs::is_empty(dir)) << "the pair file was left behind";
-  fs::remove_all(dir);
 
   EXPECT_EQ(e2e::RunCommand(e2e::ShellQuote(program) + " /no/such/directory", &out), 2) << out;
   EXPECT_EQ(e2e::RunCommand(e2e::ShellQuote(program) + " a b", &out), 2) << out;

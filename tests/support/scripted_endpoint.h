@@ -1,4 +1,4 @@
-// An endpoint that plays a script, for tests and benchmarks of the run.
+// An endpoint that plays a script, for the tests of the run.
 //
 // As a source it serves the records it was given, one value per GetField in
 // order; as a target it keeps what it was handed. Every call is written to a
@@ -12,9 +12,9 @@
 
 #include "exchange/endpoint.h"
 
-namespace exchange {
+namespace testsupport {
 
-class ScriptedEndpoint : public ExchangeEndpoint {
+class ScriptedEndpoint : public exchange::ExchangeEndpoint {
  public:
   using Record = std::vector<std::string>;
 
@@ -55,4 +55,4 @@ class ScriptedEndpoint : public ExchangeEndpoint {
   std::vector<std::string> log_;
 };
 
-}  // namespace exchange
+}  // namespace testsupport

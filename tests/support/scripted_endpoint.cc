@@ -1,7 +1,7 @@
-// An endpoint that plays a script, for tests and benchmarks of the run.
-#include "exchange/scripted_endpoint.h"
+// An endpoint that plays a script, for the tests of the run.
+#include "tests/support/scripted_endpoint.h"
 
-namespace exchange {
+namespace testsupport {
 
 void ScriptedEndpoint::Note(std::string entry) {
   if (keepLog) log_.push_back(std::move(entry));
@@ -35,7 +35,8 @@ bool ScriptedEndpoint::StoreRecord() {
     assembling_.clear();
     return false;
   }
-  if (!refuseFirst.empty() && !assembling_.empty() && assembling_.front().rfind(refuseFirst, 0) == 0) {
+  if (!refuseFirst.empty() && !assembling_.empty() &&
+      assembling_.front().rfind(refuseFirst, 0) == 0) {
     if (Account() != nullptr) Account()->LineNotStored("refused by the script");
     assembling_.clear();
     return true;
@@ -58,4 +59,4 @@ void ScriptedEndpoint::SetField(uint16_t fieldId, std::string_view value) {
   assembling_.emplace_back(value);
 }
 
-}  // namespace exchange
+}  // namespace testsupport
