@@ -63,7 +63,7 @@ bool Retried(F call, Phases& p) {
   for (int i = 0; i < 100000; ++i) {
     call();
     if (rm::rmOk) return true;
-    if (rm::ErrorClassOf() != 2) return false;
+    if (rm::ErrorClassOf() != rm::ErrorClass::kBusy) return false;
     ++p.conflicts;
   }
   return false;

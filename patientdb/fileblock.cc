@@ -82,7 +82,8 @@ bool HeldReports::Active() {
 bool TableStatus::NotFound() const {
   // The record manager counts a key already present as soft too, but to a
   // change it is the reason it failed.
-  return code != 0 && code != recordmgr::kInsertKeyPresent && recordmgr::ErrorClassOf(code) == 1;
+  return code != 0 && code != recordmgr::kInsertKeyPresent &&
+         recordmgr::ErrorClassOf(code) == recordmgr::ErrorClass::kSoft;
 }
 
 bool TableStatus::EndsRun() const {
@@ -151,7 +152,8 @@ std::string TableStatus::Cause() const {
       return "the file cannot be written (" + dosText() + ")";
     return dosText();
   }
-  if (ErrorClassOf(code) == 3) return "the change was undone (error " + std::to_string(code) + ")";
+  if (ErrorClassOf(code) == ErrorClass::kUndone)
+    return "the change was undone (error " + std::to_string(code) + ")";
   return "error " + std::to_string(code);
 }
 
@@ -207,8 +209,9 @@ bool FileBlock::Open(std::string_view name) {
     if (rmOk) break;
     // A table that is damaged or was undone from the journal will not open
     // by waiting; only another station's hold is worth retrying.
-    const uint8_t errorClass = recordmgr::ErrorClassOf();
-    if (errorClass == 3 || errorClass == 4) return false;
+    const recordmgr::ErrorClass errorClass = recordmgr::ErrorClassOf();
+    if (errorClass == recordmgr::ErrorClass::kUndone || errorClass == recordmgr::ErrorClass::kFatal)
+      return false;
     if (!ShouldRetry()) return false;
   }
   table_ = t;
@@ -263,9 +266,9 @@ bool FileBlock::CopyRecord(Bytes source, MutableBytes target, int32_t length) {
 bool FileBlock::ShouldRetry() {
   if (rmOk) return false;
   switch (recordmgr::ErrorClassOf()) {
-    case 1:
+    case recordmgr::ErrorClass::kSoft:
       return false;
-    case 2:
+    case recordmgr::ErrorClass::kBusy:
       if (++retryCount_ > recordmgr::RetryCount) {
         SetFailure(kTooManyRetries);
         ReportError();

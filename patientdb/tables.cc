@@ -155,7 +155,7 @@ void ReportBlock::DeleteComment(int32_t link) {
   int32_t first = 0;
   LocateKey(1, first, CommentKey(CommentPart::kComment, 1, link));
   if (!rmOk) {
-    if (recordmgr::ErrorClassOf() == 1) recordmgr::ClearStatus();
+    if (recordmgr::ErrorClassOf() == recordmgr::ErrorClass::kSoft) recordmgr::ClearStatus();
     return;
   }
   RecordImage image(CommentPart::kLength);

@@ -330,7 +330,7 @@ TEST_F(KeyTest, DuplicatesOrderByRecordNumber) {
   EXPECT_EQ(rmError, kRemoveKeyNotPresent);
   LocateKey(t_, 1, rec, "SMIT");
   EXPECT_EQ(rmError, kKeyNotFound);
-  EXPECT_EQ(ErrorClassOf(), 1);
+  EXPECT_EQ(ErrorClassOf(), ErrorClass::kSoft);
 }
 
 TEST_F(KeyTest, WithoutDuplicatesATextIsHeldOnce) {

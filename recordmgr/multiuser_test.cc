@@ -257,7 +257,7 @@ TEST_F(SharedTableTest, NetworkHandlerTurnsConflictsIntoRetries) {
     ReadRecord(t_, 1, rec, true);
   }
   EXPECT_EQ(rmError, kSharedDosFailure);
-  EXPECT_EQ(ErrorClassOf(), 2);
+  EXPECT_EQ(ErrorClassOf(), ErrorClass::kBusy);
   (void)r;
 }
 

@@ -42,7 +42,7 @@ bool Retried(F call) {
   for (int i = 0; i < 2000; ++i) {
     call();
     if (rm::rmOk) return true;
-    if (rm::ErrorClassOf() != 2) return false;
+    if (rm::ErrorClassOf() != rm::ErrorClass::kBusy) return false;
     usleep(200 + rng() % 2000);
   }
   return false;

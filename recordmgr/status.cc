@@ -27,11 +27,11 @@ void SetError(int16_t code) {
   rmError = code;
 }
 
-uint8_t ErrorClassOf(int16_t code) {
-  if (code == 0) return 0;
+ErrorClass ErrorClassOf(int16_t code) {
+  if (code == 0) return ErrorClass::kNone;
   if (code == kDosPathNotFound || code == kDosFileNotFound || (code >= 10200 && code <= 10299) ||
       code == kNoDataOrSaveFile)
-    return 1;
+    return ErrorClass::kSoft;
   switch (code) {
     case kCriticalError:
     case 10305:
@@ -41,15 +41,15 @@ uint8_t ErrorClassOf(int16_t code) {
     case kOpenBusy:
     case kSharedDosFailure:
     case kTemporaryReadLockFailed:
-      return 2;
+      return ErrorClass::kBusy;
     default:
       break;
   }
-  if (code >= 10001 && code <= 10009) return 3;
-  return 4;
+  if (code >= 10001 && code <= 10009) return ErrorClass::kUndone;
+  return ErrorClass::kFatal;
 }
 
-uint8_t ErrorClassOf() {
+ErrorClass ErrorClassOf() {
   return ErrorClassOf(rmError);
 }
 

@@ -21,10 +21,16 @@ extern uint16_t rmDosFunction;
 
 void ClearStatus();
 
-// 0 success; 1 soft (not found, end of key, file missing); 2 locked or busy,
-// retry; 3 undone from the journal, table intact; 4 fatal for the operation.
-uint8_t ErrorClassOf();
-uint8_t ErrorClassOf(int16_t code);
+// What a caller makes of a status code.
+enum class ErrorClass : uint8_t {
+  kNone = 0,    // success
+  kSoft = 1,    // not found, end of key, file missing: an ordinary answer
+  kBusy = 2,    // locked or busy elsewhere: worth a retry
+  kUndone = 3,  // undone from the journal; the table is intact
+  kFatal = 4,   // the operation failed
+};
+ErrorClass ErrorClassOf();
+ErrorClass ErrorClassOf(int16_t code);
 
 enum StatusCode : int16_t {
   kOk = 0,

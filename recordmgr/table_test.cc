@@ -19,12 +19,12 @@ TEST(Status, ClassesOfCodes) {
                {10410, 1}, {10110, 2}, {10305, 2}, {10330, 2}, {10332, 2}, {10335, 2},
                {10355, 2}, {10397, 2}, {10399, 2}, {10001, 3}, {10004, 3}, {10009, 3},
                {10010, 4}, {9904, 4},  {10140, 4}, {10300, 4}, {9901, 4},  {10000, 4}};
-  for (const Case& c : cases) EXPECT_EQ(ErrorClassOf(c.code), c.cls) << c.code;
+  for (const Case& c : cases) EXPECT_EQ(static_cast<int>(ErrorClassOf(c.code)), c.cls) << c.code;
   rmOk = false;
   rmError = 10250;
   rmDosError = 5;
   rmDosFunction = 0x3F00;
-  EXPECT_EQ(ErrorClassOf(), 1);
+  EXPECT_EQ(ErrorClassOf(), ErrorClass::kSoft);
   ClearStatus();
   EXPECT_TRUE(rmOk);
   EXPECT_EQ(rmError, 0);
@@ -321,7 +321,7 @@ TEST_F(TableTest, NameSyntax) {
   EXPECT_EQ(rmError, kDosFileNotFound);
   OpenTable(t, d, false, false, false, false);
   EXPECT_EQ(rmError, kDosFileNotFound);
-  EXPECT_EQ(ErrorClassOf(), 1);
+  EXPECT_EQ(ErrorClassOf(), ErrorClass::kSoft);
 }
 
 // Headers with impossible figures are refused at open with the damage codes.
@@ -443,7 +443,7 @@ TEST_F(TableTest, ReadOnlyTableReportsDosFailuresForRetry) {
   int32_t n;
   InsertRecord(t, n, rec);  // the write of byte 20 is refused
   EXPECT_EQ(rmError, kSharedDosFailure);
-  EXPECT_EQ(ErrorClassOf(), 2);
+  EXPECT_EQ(ErrorClassOf(), ErrorClass::kBusy);
   CloseTable(t);
   EXPECT_TRUE(rmOk);
 }

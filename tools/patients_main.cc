@@ -115,7 +115,7 @@ class Table {
       rm::OpenTable(handle_, dataDir + name_, /*readOnly=*/true, /*noLocks=*/false,
                     /*journal=*/false, /*shared=*/true);
       if (rm::rmOk) return true;
-      if (rm::ErrorClassOf() != 2 || attempt + 1 >= kOpenTries) break;
+      if (rm::ErrorClassOf() != rm::ErrorClass::kBusy || attempt + 1 >= kOpenTries) break;
       rm::WaitMilliseconds(200);
     }
     // A table no station has opened since it was made or rebuilt has no
@@ -211,7 +211,7 @@ class PatientView {
         return done;
       }
       while (held > 0) rm::ReleaseTable(order[--held]->Handle());
-      if (rm::ErrorClassOf(code) != 2) {
+      if (rm::ErrorClassOf(code) != rm::ErrorClass::kBusy) {
         error = "cannot read-lock the tables: record manager code " + std::to_string(code);
         return false;
       }
