@@ -114,7 +114,7 @@ bool RunEngine(const Work& w, const std::string& dir, int32_t heapReserve, uint1
   CreateTable(name, kRecordLength, 1, MakeKeyDefs({{kKeyLength, true}}));
   if (!Check("CreateTable")) return false;
   TableHandle table;
-  OpenTable(table, name, false, false, false, false);
+  OpenTable(table, name);
   if (!Check("OpenTable")) return false;
 
   uint8_t rec[kRecordLength];

@@ -63,7 +63,7 @@ TEST_P(ModelTest, MatchesOrderedMultimap) {
   CreateTable(name, 32, 2, MakeKeyDefs({{3, true}, {6, false}}));
   ASSERT_TRUE(rmOk);
   TableHandle t;
-  OpenTable(t, name, false, false, false, false);
+  OpenTable(t, name);
   ASSERT_TRUE(rmOk);
 
   std::mt19937 rng(20261222);
@@ -201,7 +201,7 @@ class KeyTest : public ::testing::Test {
     name_ = dir_ / "KEYS";
     CreateTable(name_, 24, 1, MakeKeyDefs({{static_cast<uint8_t>(keyLength), duplicates}}));
     ASSERT_TRUE(rmOk);
-    OpenTable(t_, name_, false, false, false, false);
+    OpenTable(t_, name_);
     ASSERT_TRUE(rmOk);
   }
   // Entries point to live records, as the integrity check demands.
@@ -398,7 +398,7 @@ TEST(KeyResync, LostPositionFailsWhenResyncIsOff) {
   ResyncOnLostPosition = false;
   CreateTable(dir / "R", 24, 1, MakeKeyDefs({{3, false}}));
   TableHandle t;
-  OpenTable(t, dir / "R", false, false, false, false);
+  OpenTable(t, dir / "R");
   ResyncOnLostPosition = true;
   std::string key = "A";
   int32_t rec = 0;
@@ -434,7 +434,7 @@ TEST(KeyGuard, KeyNumberOutsideTheTableIsRefused) {
   TempDir dir;
   CreateTable(dir / "N", 24, 2, MakeKeyDefs({{4, false}, {4, false}}));
   TableHandle t;
-  OpenTable(t, dir / "N", false, false, false, false);
+  OpenTable(t, dir / "N");
   for (int k : {0, 3, -1}) {
     InsertKey(t, k, 1, "A");
     EXPECT_EQ(rmError, kBadKeyNumber) << k;
@@ -452,8 +452,8 @@ TEST(PageBuffers, DirtyPageEvictedByAnotherTableIsWrittenFirst) {
   CreateTable(dir / "A", 24, 1, MakeKeyDefs({{3, false}}));
   CreateTable(dir / "B", 24, 1, MakeKeyDefs({{3, false}}));
   TableHandle a, b;
-  OpenTable(a, dir / "A", false, false, false, false);
-  OpenTable(b, dir / "B", false, false, false, false);
+  OpenTable(a, dir / "A");
+  OpenTable(b, dir / "B");
   for (int i = 0; i < 600; ++i) InsertKey(b, 1, i, Num(i));
   FlushTable(b);
   InsertKey(a, 1, 1, "AAA");  // one dirty page, not flushed
@@ -474,13 +474,13 @@ TEST(PageBuffers, BuffersOfAClosedTableAreReusedFirst) {
   for (const char* n : {"A", "B"}) {
     CreateTable(dir / n, 24, 1, MakeKeyDefs({{3, false}}));
     TableHandle t;
-    OpenTable(t, dir / n, false, false, false, false);
+    OpenTable(t, dir / n);
     for (int i = 0; i < 1000; ++i) InsertKey(t, 1, i, Num(i));
     CloseTable(t);
   }
   TableHandle a, b;
-  OpenTable(a, dir / "A", false, false, false, false);
-  OpenTable(b, dir / "B", false, false, false, false);
+  OpenTable(a, dir / "A");
+  OpenTable(b, dir / "B");
   int32_t rec;
   auto touch = [&](TableHandle t, int n) {
     LocateKey(t, 1, rec, Num(n));
@@ -516,7 +516,7 @@ TEST(PageBuffers, StaleReferenceStopsTheProgramInBuildsWithAssertions) {
   TempDir dir;
   CreateTable(dir / "A", 24, 1, MakeKeyDefs({{3, false}}));
   TableHandle t;
-  OpenTable(t, dir / "A", false, false, false, false);
+  OpenTable(t, dir / "A");
   for (int i = 0; i < 600; ++i) InsertKey(t, 1, i, Num(i));
   FlushTable(t);
   ASSERT_TRUE(rmOk);

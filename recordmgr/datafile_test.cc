@@ -94,7 +94,7 @@ void RunChanges(const TempDir& dir, bool gather, int* pagesChecked, std::vector<
   const std::string name = dir / "G";
   CreateTable(name, kLength, 2, MakeKeyDefs({{8, false}, {3, true}}));
   TableHandle t = nullptr;
-  OpenTable(t, name, false, false, false, false);
+  OpenTable(t, name);
   EXPECT_TRUE(rmOk);
   std::map<int32_t, std::pair<int, int>> live;  // record -> serial, version
   std::mt19937 rng(7);
@@ -241,7 +241,7 @@ TEST_P(DiskFullTest, WhileGatheringFailsFlushReleaseAndCloseAndRebuildRepairs) {
   problems.clear();
   EXPECT_TRUE(CheckTable(name, problems)) << ::testing::PrintToString(problems);
   TableHandle t = nullptr;
-  OpenTable(t, name, false, false, false, false);
+  OpenTable(t, name);
   ASSERT_TRUE(rmOk);
   EXPECT_GE(KeyEntryCount(t, 1), 300);
   for (int i = 1; i <= 300; ++i) {

@@ -32,7 +32,7 @@ class FaultTest : public ::testing::Test {
     std::string name = *templateDir_ / "F";
     CreateTable(name, kRecordLength, 2, MakeKeyDefs({{7, true}, {4, false}}));
     TableHandle t;
-    OpenTable(t, name, false, false, false, false);
+    OpenTable(t, name);
     uint8_t rec[kRecordLength] = {};
     for (int i = 1; i <= 2000; ++i) {
       int32_t n;
@@ -59,7 +59,7 @@ class FaultTest : public ::testing::Test {
     std::string name = CopyTableFiles(*templateDir_ / "F", dir.Path(), "F");
     StartRecordManager(0, kEightBuffers, 0);
     TableHandle t;
-    OpenTable(t, name, false, false, false, false);
+    OpenTable(t, name);
     EXPECT_TRUE(rmOk);
     EXPECT_TRUE(prepare(t)) << rmError;
     int calls;
@@ -99,7 +99,7 @@ class FaultTest : public ::testing::Test {
     StopRecordManager();
 
     StartRecordManager(0, kEightBuffers, 0);
-    OpenTable(t, name, false, false, false, false);
+    OpenTable(t, name);
     if (rmOk) {
       CloseTable(t);
       std::vector<std::string> problems;
@@ -223,7 +223,7 @@ TEST(FailedChange, KeepsTheTableMarkedUntilRebuilt) {
   std::string name = dir / "M";
   CreateTable(name, 24, 1, MakeKeyDefs({{3, false}}));
   TableHandle t;
-  OpenTable(t, name, false, false, false, false);
+  OpenTable(t, name);
   uint8_t rec[24] = {};
   char text[12];
   for (int i = 1; i <= 63; ++i) {  // two leaves of 31 under a root of one
@@ -246,7 +246,7 @@ TEST(FailedChange, KeepsTheTableMarkedUntilRebuilt) {
   CloseTable(t);
   EXPECT_TRUE(rmOk);
   EXPECT_EQ(FileBytes(dir / "M.DAT")[20], 1);
-  OpenTable(t, name, false, false, false, false);
+  OpenTable(t, name);
   EXPECT_EQ(rmError, kTableDamaged);
   std::vector<std::string> problems;
   EXPECT_FALSE(CheckTable(name, problems));
@@ -286,7 +286,7 @@ TEST(DamagedFiles, RandomIndexDamageIsReportedNeverFatal) {
     }
     Engine engine(kEightBuffers, 0);
     TableHandle t;
-    OpenTable(t, name, false, false, false, false);
+    OpenTable(t, name);
     if (!rmOk) {
       EXPECT_TRUE(allowed.count(rmError)) << rmError;
       continue;
@@ -350,7 +350,7 @@ TEST(DamagedFiles, RandomDataDamageIsReportedNeverFatal) {
     }
     Engine engine(kEightBuffers, 0);
     TableHandle t;
-    OpenTable(t, name, false, false, false, false);
+    OpenTable(t, name);
     if (!rmOk) {
       EXPECT_TRUE(allowed.count(rmError)) << rmError;
       continue;

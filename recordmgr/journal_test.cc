@@ -242,14 +242,14 @@ TEST_F(CrashTest, WithoutJournalTheNextOpenAsksForARebuildThatKeepsAllButTheLast
     RunAndKill("plain");
     Engine engine;
     TableHandle t;
-    OpenTable(t, name_, false, false, false, false);
+    OpenTable(t, name_);
     ASSERT_EQ(rmError, kTableDamaged);
     RebuildTable(name_, kPlanRecordLength, 1, MakeKeyDefs({{9, false}}), builder);
     ASSERT_TRUE(rmOk) << rmError;
     std::vector<std::string> problems;
     ASSERT_TRUE(CheckTable(name_, problems)) << problems[0];
     ASSERT_FALSE(fs::exists(dir_ / "CRASH.MSG"));
-    OpenTable(t, name_, false, false, false, false);
+    OpenTable(t, name_);
     ASSERT_TRUE(rmOk);
     ExpectAllButTheLastGatheredKeyed(t);
     EXPECT_EQ(KeyEntryCount(t, 1), LiveRecordCount(t));
@@ -262,7 +262,7 @@ TEST_F(CrashTest, InJournalModeTheNextOpenReplaysAndNeedsNoRebuild) {
     RunAndKill("journal");
     Engine engine;
     TableHandle t;
-    OpenTable(t, name_, false, false, false, false);
+    OpenTable(t, name_);
     ASSERT_TRUE(rmOk) << rmError;
     std::vector<std::string> problems;
     ASSERT_TRUE(CheckTable(name_, problems)) << problems[0];

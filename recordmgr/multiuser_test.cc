@@ -327,7 +327,7 @@ class LeftJournalTest : public ::testing::Test {
     name_ = dir_ / "J";
     CreateTable(name_, 40, 2, MakeKeyDefs({{8, false}, {8, true}}));
     TableHandle t;
-    OpenTable(t, name_, false, false, false, false);
+    OpenTable(t, name_);
     uint8_t rec[40] = {};
     for (int i = 1; i <= 100; ++i) {
       int32_t r;
@@ -388,7 +388,7 @@ TEST_F(LeftJournalTest, ReadOnlyAndBadRecordsRefuseIt) {
   OpenTable(t, name_, true, false, false, false);
   EXPECT_EQ(rmError, kReadOnlyDialog);
   LeaveJournal(500);
-  OpenTable(t, name_, false, false, false, false);
+  OpenTable(t, name_);
   EXPECT_EQ(rmError, kReplayFailed);
   EXPECT_EQ(t, nullptr);
 }
@@ -586,7 +586,7 @@ TEST(Stations, WorkTogetherWithoutLosingOrDoublingAnything) {
   EXPECT_TRUE(CheckTable(name, problems)) << (problems.empty() ? "" : problems[0]);
   Engine engine;
   TableHandle t;
-  OpenTable(t, name, false, false, false, false);
+  OpenTable(t, name);
   ASSERT_TRUE(rmOk);
   int kept = kStations * PlanKeptCount(kOps);
   EXPECT_EQ(LiveRecordCount(t), kept);

@@ -371,7 +371,7 @@ void RestructureTable(std::string_view name, int32_t newRecordLength, uint16_t k
   CreateTable(n.table, newRecordLength, keyCount, keyDefs);
   if (!rmOk) return;
   TableHandle t = nullptr;
-  OpenTable(t, n.table, false, false, false, false);
+  OpenTable(t, n.table);
   if (!rmOk) return;
 
   FileRef save;

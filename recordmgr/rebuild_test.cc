@@ -31,7 +31,7 @@ class RebuildTest : public ::testing::Test {
   void Make(const std::vector<std::pair<std::string, std::string>>& rows, KeyDefs defs) {
     CreateTable(name_, kLength, 2, defs);
     TableHandle t;
-    OpenTable(t, name_, false, false, false, false);
+    OpenTable(t, name_);
     ASSERT_TRUE(rmOk);
     for (const auto& [a, b] : rows) {
       uint8_t rec[kLength];
@@ -48,7 +48,7 @@ class RebuildTest : public ::testing::Test {
   std::vector<std::string> Column(int k) {
     std::vector<std::string> out;
     TableHandle t;
-    OpenTable(t, name_, false, false, false, false);
+    OpenTable(t, name_);
     EXPECT_TRUE(rmOk) << rmError;
     if (!rmOk) return out;
     RewindKey(t, k);
@@ -65,7 +65,7 @@ class RebuildTest : public ::testing::Test {
   std::vector<std::string> Records() {
     std::vector<std::string> out;
     TableHandle t;
-    OpenTable(t, name_, false, false, false, false);
+    OpenTable(t, name_);
     EXPECT_TRUE(rmOk) << rmError;
     int32_t n = LiveRecordCount(t);
     for (int32_t i = 1; i <= n; ++i) {
@@ -89,7 +89,7 @@ class RebuildTest : public ::testing::Test {
 TEST_F(RebuildTest, FreeRecordsGoAndTheRestIsRenumbered) {
   Make({{"a", "1"}, {"b", "2"}, {"c", "3"}, {"d", "4"}, {"e", "5"}}, unique2_);
   TableHandle t;
-  OpenTable(t, name_, false, false, false, false);
+  OpenTable(t, name_);
   EraseRecord(t, 3);
   CloseTable(t);
   Rebuild(unique2_);
@@ -203,7 +203,7 @@ TEST_F(RebuildTest, RestructureConvertsAndChangesTheLayout) {
       });
   ASSERT_TRUE(rmOk) << rmError;
   TableHandle t;
-  OpenTable(t, name_, false, false, false, false);
+  OpenTable(t, name_);
   EXPECT_EQ(TableRecordLength(t), 30);
   EXPECT_EQ(LiveRecordCount(t), 2);
   int32_t r = 0;

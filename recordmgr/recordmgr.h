@@ -113,6 +113,11 @@ void CreateTable(std::string_view name, int32_t recordLength, uint16_t keyCount,
 // dialog file is replayed whatever the opener's mode (10430 when ReadOnly).
 void OpenTable(TableHandle& t, std::string_view name, bool readOnly, bool noLocks, bool journal,
                bool shared);
+// The same for this station alone: read and write, locks kept, no journal,
+// not shared (the way tools and tests open a table they own).
+inline void OpenTable(TableHandle& t, std::string_view name) {
+  OpenTable(t, name, false, false, false, false);
+}
 
 // Writes pending changes, closes the files, t := nil. 10080 for a handle that
 // is not an open table; a failed write keeps the table open.

@@ -84,7 +84,7 @@ TEST_F(TableTest, NewTableWithoutKeysIsOneSlot) {
   EXPECT_FALSE(fs::exists(dir_ / "T.IX"));
   EXPECT_FALSE(fs::exists(dir_ / "T.DIA"));
   TableHandle t;
-  OpenTable(t, name, false, false, false, false);
+  OpenTable(t, name);
   ASSERT_TRUE(rmOk);
   uint8_t rec[21] = {0, 0, 0, 0, 'x'};
   int32_t n = 0;
@@ -133,7 +133,7 @@ TEST_F(TableTest, FreeChainIsLastErasedFirstReused) {
   std::string name = dir_ / "F";
   CreateTable(name, 32, 0, {});
   TableHandle t;
-  OpenTable(t, name, false, false, false, false);
+  OpenTable(t, name);
   uint8_t rec[32] = {};
   for (int i = 0; i < 6; ++i) {
     int32_t n;
@@ -179,7 +179,7 @@ TEST_F(TableTest, HeadersAreHeldToTheirFilesSizes) {
     std::string name = dir_ / "B";
     CreateTable(name, 32, 1, MakeKeyDefs({{4, false}}));
     TableHandle t;
-    OpenTable(t, name, false, false, false, false);
+    OpenTable(t, name);
     uint8_t rec[32] = {};
     for (int i = 0; i < 4; ++i) {
       int32_t n;
@@ -192,7 +192,7 @@ TEST_F(TableTest, HeadersAreHeldToTheirFilesSizes) {
     PutBytes(dir_ / c.file, c.offset, Int32Bytes(c.value));
     const std::vector<uint8_t> data = FileBytes(dir_ / "B.DAT");
     const std::vector<uint8_t> index = FileBytes(dir_ / "B.IX");
-    OpenTable(t, name, false, false, false, false);
+    OpenTable(t, name);
     EXPECT_EQ(rmError, kTableDamaged) << c.what;
     EXPECT_EQ(t, nullptr) << c.what;
     EXPECT_EQ(FileBytes(dir_ / "B.DAT"), data) << c.what;
@@ -221,7 +221,7 @@ TEST_F(TableTest, CorruptFreeChainIsRefused) {
     std::string name = dir_ / "B";
     CreateTable(name, 32, 0, {});
     TableHandle t;
-    OpenTable(t, name, false, false, false, false);
+    OpenTable(t, name);
     uint8_t rec[32] = {};
     for (int i = 0; i < 4; ++i) {
       int32_t n;
@@ -232,7 +232,7 @@ TEST_F(TableTest, CorruptFreeChainIsRefused) {
     PutBytes(dir_ / "B.DAT", 4, Int32Bytes(c.count));
     PutBytes(dir_ / "B.DAT", 2 * 32, Int32Bytes(c.link));
     std::vector<uint8_t> before = FileBytes(dir_ / "B.DAT");
-    OpenTable(t, name, false, false, false, false);
+    OpenTable(t, name);
     if (c.refusedAtOpen) {
       EXPECT_EQ(rmError, kTableDamaged) << c.what;
       EXPECT_EQ(FileBytes(dir_ / "B.DAT"), before) << c.what;
@@ -254,7 +254,7 @@ TEST_F(TableTest, ChangedTableLeftWithoutCloseIsDamaged) {
   std::string name = dir_ / "U";
   CreateTable(name, 32, 1, MakeKeyDefs({{4, false}}));
   TableHandle t;
-  OpenTable(t, name, false, false, false, false);
+  OpenTable(t, name);
   uint8_t rec[32] = {};
   int32_t n;
   InsertRecord(t, n, rec);
@@ -263,12 +263,12 @@ TEST_F(TableTest, ChangedTableLeftWithoutCloseIsDamaged) {
   fs::create_directory(dir_ / "crash");
   CopyTableFiles(dir_ / "U", dir_ / "crash", "U");
   TableHandle u;
-  OpenTable(u, dir_ / "crash/U", false, false, false, false);
+  OpenTable(u, dir_ / "crash/U");
   EXPECT_EQ(rmError, kTableDamaged);
   EXPECT_EQ(u, nullptr);
   FlushTable(t);
   CopyTableFiles(dir_ / "U", dir_ / "crash", "U");
-  OpenTable(u, dir_ / "crash/U", false, false, false, false);
+  OpenTable(u, dir_ / "crash/U");
   EXPECT_TRUE(rmOk);
   CloseTable(u);
   CloseTable(t);
@@ -307,11 +307,11 @@ TEST_F(TableTest, NameSyntax) {
   EXPECT_TRUE(fs::exists(d + ".DAT"));
   EXPECT_TRUE(fs::exists(i + ".IX"));
   TableHandle t;
-  OpenTable(t, d + ";" + i, false, false, false, false);
+  OpenTable(t, d + ";" + i);
   ASSERT_TRUE(rmOk);
   EXPECT_EQ(TableDataPath(t), d + ".DAT");
   CloseTable(t);
-  OpenTable(t, d, false, false, false, false);  // no PATIENT.IX
+  OpenTable(t, d);  // no PATIENT.IX
   EXPECT_EQ(rmError, kTableDamaged);
   EraseTableFiles(d + ";" + i);
   EXPECT_TRUE(rmOk);
@@ -319,7 +319,7 @@ TEST_F(TableTest, NameSyntax) {
   EXPECT_FALSE(fs::exists(i + ".IX"));
   EraseTableFiles(d);
   EXPECT_EQ(rmError, kDosFileNotFound);
-  OpenTable(t, d, false, false, false, false);
+  OpenTable(t, d);
   EXPECT_EQ(rmError, kDosFileNotFound);
   EXPECT_EQ(ErrorClassOf(), ErrorClass::kSoft);
 }
@@ -388,7 +388,7 @@ TEST_F(TableTest, DamagedPagesAreReportedNotFollowed) {
     std::string name = dir_ / "P";
     CreateTable(name, 32, 1, MakeKeyDefs({{4, false}}));
     TableHandle t;
-    OpenTable(t, name, false, false, false, false);
+    OpenTable(t, name);
     uint8_t rec[32] = {};
     for (int i = 1; i <= 40; ++i) {
       int32_t n;
@@ -398,7 +398,7 @@ TEST_F(TableTest, DamagedPagesAreReportedNotFollowed) {
     CloseTable(t);
     int32_t frame = PageSizeFor(4);
     PutBytes(dir_ / "P.IX", frame + c.offset, c.bytes);
-    OpenTable(t, name, false, false, false, false);
+    OpenTable(t, name);
     ASSERT_TRUE(rmOk);
     int32_t r;
     LocateKey(t, 1, r, "1020");
@@ -425,7 +425,7 @@ TEST_F(TableTest, HandlesThatAreNotOpenTables) {
   EXPECT_EQ(rmError, kNotAnOpenTable);
   std::string name = dir_ / "H";
   CreateTable(name, 32, 0, {});
-  OpenTable(t, name, false, false, false, false);
+  OpenTable(t, name);
   TableHandle stale = t;
   CloseTable(t);
   EXPECT_EQ(LiveRecordCount(stale), 0);
@@ -472,7 +472,7 @@ TEST_F(TableTest, DosErrorsMapToCodes) {
       dos::FaultInjector faults;
       // The first open is that of the dialog file, which may be missing.
       faults.FailCall(c.function, c.function == dos::kFnOpen ? 2 : 1, c.error, c.critical);
-      OpenTable(t, name, false, false, false, false);
+      OpenTable(t, name);
     }
     EXPECT_EQ(rmError, c.code) << std::hex << c.function << " " << std::dec << c.error;
     EXPECT_EQ(rmDosError, c.error);
@@ -480,7 +480,7 @@ TEST_F(TableTest, DosErrorsMapToCodes) {
     EXPECT_EQ(t, nullptr);
   }
   TableHandle t;
-  OpenTable(t, name, false, false, false, false);
+  OpenTable(t, name);
   uint8_t rec[32] = {};
   {
     // Each record written as it is stored, as in journal mode.
@@ -509,7 +509,7 @@ TEST(ExitChain, ClosesOpenTables) {
   std::string name = dir / "E";
   CreateTable(name, 32, 1, MakeKeyDefs({{4, false}}));
   TableHandle t;
-  OpenTable(t, name, false, false, false, false);
+  OpenTable(t, name);
   uint8_t rec[32] = {};
   int32_t n;
   InsertRecord(t, n, rec);

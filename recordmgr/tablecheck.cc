@@ -497,7 +497,7 @@ bool CopyTable(std::string_view source, std::string_view target,
     return false;
   }
   TableHandle t = nullptr;
-  OpenTable(t, target, false, false, false, false);
+  OpenTable(t, target);
   if (!rmOk) {
     Report(problems, Format("opening the copy failed with %d", rmError));
     return false;
