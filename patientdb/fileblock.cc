@@ -176,18 +176,7 @@ recordmgr::KeyDefs TableLayout::KeyDefs() const {
 }
 
 std::string DataFileName(std::string_view name) {
-  std::string text(name);
-  text.erase(std::remove(text.begin(), text.end(), ' '), text.end());
-  text = text.substr(0, text.find(';'));
-  const size_t lastSeparator = text.find_last_of("\\/");
-  const size_t dot = text.find_last_of('.');
-  if (dot != std::string::npos && (lastSeparator == std::string::npos || dot > lastSeparator))
-    text.resize(dot + 1);
-  else
-    text.push_back('.');
-  text += "DAT";
-  if (text.size() > 64 && platform::dos::IsDosPath(text)) text.resize(64);
-  return text;
+  return recordmgr::TableDataFileName(name);
 }
 
 // ---- Life cycle ---------------------------------------------------------------

@@ -50,4 +50,8 @@ TableNames DeriveTableNames(std::string_view name) {
   return names;
 }
 
+std::string TableDataFileName(std::string_view name) {
+  return DeriveTableNames(name).data;
+}
+
 }  // namespace recordmgr

@@ -128,6 +128,9 @@ void CloseAllTables();
 void FlushTable(TableHandle t);
 // Path of the data file (at most 64 characters); empty when the call fails.
 std::string TableDataPath(TableHandle t);
+// The data file a table name stands for ("DATA;INDEX" gives DATA.DAT), by
+// the same rule OpenTable and CreateTable follow; the table need not exist.
+std::string TableDataFileName(std::string_view name);
 // Deletes the index, dialog and data files of a name; the result is that of
 // deleting the data file (9903 when it did not exist).
 void EraseTableFiles(std::string_view name);
