@@ -572,11 +572,12 @@ bool PatientExchanger::EndRun(const TableStatus& status) {
 }
 
 void PatientExchanger::RememberStoredLine(bool added, bool changed) {
-  StoredLine stored{Account()->CurrentLine(), added, changed, {}};
-  for (const auto& slot : slots_) {
-    if (slot->Written()) stored.records.emplace_back(slot->Table(), slot->RecordNumber());
-  }
-  storedLines_.push_back(std::move(stored));
+  StoredLine& stored = storedLines_.emplace_back();
+  stored.line = Account()->CurrentLine();
+  stored.added = added;
+  stored.changed = changed;
+  for (size_t i = 0; i < kSlotCount; ++i)
+    if (slots_[i]->Written()) stored.records[i] = slots_[i]->RecordNumber();
   if (storedLines_.size() > kStoredLinesKept) storedLines_.pop_front();
 }
 
@@ -593,9 +594,10 @@ void PatientExchanger::RetractUnwrittenLines(std::string_view cause) {
     };
     for (const StoredLine& stored : storedLines_) {
       bool unwritten = false;
-      for (const auto& [table, recNo] : stored.records) {
-        const int32_t firstHeld = table->FirstUnwrittenRecord();
-        unwritten = unwritten || (firstHeld != 0 && recNo >= firstHeld);
+      for (size_t i = 0; i < kSlotCount && !unwritten; ++i) {
+        const int32_t recNo = stored.records[i];
+        const int32_t firstHeld = slots_[i]->Table()->FirstUnwrittenRecord();
+        unwritten = recNo != 0 && firstHeld != 0 && recNo >= firstHeld;
       }
       if (!unwritten) continue;
       account->Retract(stored.line, stored.added, stored.changed);

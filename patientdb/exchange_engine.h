@@ -273,7 +273,8 @@ class PatientExchanger : public exchange::ExchangeEndpoint {
     int64_t line = 0;
     bool added = false;
     bool changed = false;
-    std::vector<std::pair<FileBlock*, int32_t>> records;
+    // Per slot, the record the line wrote; 0 when it wrote none there.
+    std::array<int32_t, kSlotCount> records{};
   };
   static constexpr size_t kStoredLinesKept = 1024;
   std::deque<StoredLine> storedLines_;

@@ -57,14 +57,30 @@ struct SavedStatus {
 
 int heldReports = 0;
 
-// The directory and the table of a table's name or data file, for rmtool.
-std::string RebuildCommand(std::string_view name) {
+// The directory (with its separator; empty for none) and the table of a
+// table's name or data file.
+struct TableNameParts {
+  std::string directory;
+  std::string table;
+};
+TableNameParts SplitTableName(std::string_view name) {
   const size_t cut = name.find_last_of("\\/:");
-  std::string directory(cut == std::string_view::npos ? "" : name.substr(0, cut + 1));
-  std::string table(cut == std::string_view::npos ? name : name.substr(cut + 1));
-  if (directory.empty()) directory = ".";
-  if (const size_t dot = table.find('.'); dot != std::string::npos) table.resize(dot);
-  return "rmtool rebuild " + directory + " " + table;
+  TableNameParts parts;
+  parts.directory = cut == std::string_view::npos ? "" : name.substr(0, cut + 1);
+  parts.table = cut == std::string_view::npos ? name : name.substr(cut + 1);
+  if (const size_t dot = parts.table.find('.'); dot != std::string::npos) parts.table.resize(dot);
+  return parts;
+}
+
+// rmtool's command that rebuilds the tables of a directory.
+std::string RebuildCommand(std::string_view directory, std::string_view tables) {
+  return "rmtool rebuild " + std::string(directory.empty() ? "." : directory) + " " +
+         std::string(tables);
+}
+
+std::string RebuildCommand(std::string_view name) {
+  const TableNameParts parts = SplitTableName(name);
+  return RebuildCommand(parts.directory, parts.table);
 }
 
 }  // namespace
@@ -697,24 +713,18 @@ OpenOutcome TryOpenOrCreate(FileBlock& block, std::string_view name, const Table
 }
 
 std::string RepairAdvice(std::string_view name) {
-  const size_t cut = name.find_last_of("\\/:");
-  std::string directory(cut == std::string_view::npos ? "" : name.substr(0, cut + 1));
-  std::string table(cut == std::string_view::npos ? name : name.substr(cut + 1));
-  if (const size_t dot = table.find('.'); dot != std::string::npos) table.resize(dot);
+  const TableNameParts parts = SplitTableName(name);
   // Every damaged table of the directory at once, so that one command
   // repairs them all and the next start finds no other.
-  std::vector<std::string> others;
-  for (std::string& t : DamagedPatientTables(directory))
-    if (util::UpperText(t) != util::UpperText(table)) others.push_back(std::move(t));
-  if (others.empty()) return "To repair it, run: " + RebuildCommand(name);
-  if (directory.empty()) directory = ".";
-  std::string also, all = table;
-  for (const std::string& t : others) {
+  std::string also, all = parts.table;
+  for (const std::string& t : DamagedPatientTables(parts.directory)) {
+    if (util::UpperText(t) == util::UpperText(parts.table)) continue;
     also += (also.empty() ? "" : ", ") + t;
     all += " " + t;
   }
-  return "Also damaged: " + also + "\nTo repair them all, run: rmtool rebuild " + directory + " " +
-         all;
+  if (also.empty()) return "To repair it, run: " + RebuildCommand(parts.directory, parts.table);
+  return "Also damaged: " + also +
+         "\nTo repair them all, run: " + RebuildCommand(parts.directory, all);
 }
 
 void OpenOrCreate(FileBlock& block, std::string_view name, const TableLayout& layout,

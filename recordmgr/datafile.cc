@@ -29,20 +29,6 @@ int64_t PendingEnd(const TableControl& t) {
   return t.appends.start + static_cast<int64_t>(t.appends.bytes.size());
 }
 
-// How [offset, offset + count) lies against the gathered records.
-enum class Overlap { kNone, kInside, kPartly };
-Overlap OverlapOf(const TableControl& t, int64_t offset, uint32_t count) {
-  if (t.appends.empty()) return Overlap::kNone;
-  const int64_t end = offset + count;
-  if (end <= t.appends.start || offset >= PendingEnd(t)) return Overlap::kNone;
-  if (offset >= t.appends.start && end <= PendingEnd(t)) return Overlap::kInside;
-  return Overlap::kPartly;
-}
-
-}  // namespace
-
-namespace {
-
 bool WriteAppends(TableControl& t) {
   PendingAppends& a = t.appends;
   if (a.empty()) return true;
@@ -61,8 +47,9 @@ bool WriteAppends(TableControl& t) {
 // kill never leaves a visit whose patient was still in memory.
 bool FlushAppends(TableControl& t) {
   if (t.appends.empty()) return true;
-  for (TableControl* earlier : TablesOpenedBefore(t)) {
-    if (!WriteAppends(*earlier)) return false;
+  for (const auto& table : OpenTableList()) {
+    if (table.get() == &t) break;
+    if (!WriteAppends(*table)) return false;
   }
   return WriteAppends(t);
 }
@@ -97,32 +84,40 @@ bool PageNamesGatheredRecord(const TableControl& t, const PageView& page) {
   return false;
 }
 
-bool ReadDataBytes(TableControl& t, int64_t offset, void* out, uint32_t count) {
-  switch (OverlapOf(t, offset, count)) {
-    case Overlap::kInside:
-      std::memcpy(out, t.appends.bytes.data() + (offset - t.appends.start), count);
-      return true;
-    case Overlap::kPartly:
-      if (!FlushAppends(t)) return false;
-      break;
-    case Overlap::kNone:
-      break;
+namespace {
+
+// Where the bytes [offset, offset + count) of the data file are: `held`
+// points at them when all of them are gathered, and is null when they are
+// to be found in the file, the gathered records that some of them are part
+// of written there first. False when that write failed.
+bool FindBytes(TableControl& t, int64_t offset, uint32_t count, uint8_t*& held) {
+  held = nullptr;
+  if (t.appends.empty()) return true;
+  const int64_t end = offset + count;
+  if (end <= t.appends.start || offset >= PendingEnd(t)) return true;
+  if (offset >= t.appends.start && end <= PendingEnd(t)) {
+    held = t.appends.bytes.data() + (offset - t.appends.start);
+    return true;
   }
-  return ReadAt(t.dataFile, offset, out, count);
+  return FlushAppends(t);
+}
+
+}  // namespace
+
+bool ReadDataBytes(TableControl& t, int64_t offset, void* out, uint32_t count) {
+  uint8_t* held;
+  if (!FindBytes(t, offset, count, held)) return false;
+  if (held == nullptr) return ReadAt(t.dataFile, offset, out, count);
+  std::memcpy(out, held, count);
+  return true;
 }
 
 bool WriteDataBytes(TableControl& t, int64_t offset, const void* in, uint32_t count) {
-  switch (OverlapOf(t, offset, count)) {
-    case Overlap::kInside:
-      std::memcpy(t.appends.bytes.data() + (offset - t.appends.start), in, count);
-      return true;
-    case Overlap::kPartly:
-      if (!FlushAppends(t)) return false;
-      break;
-    case Overlap::kNone:
-      break;
-  }
-  return WriteAt(t.dataFile, offset, in, count);
+  uint8_t* held;
+  if (!FindBytes(t, offset, count, held)) return false;
+  if (held == nullptr) return WriteAt(t.dataFile, offset, in, count);
+  std::memcpy(held, in, count);
+  return true;
 }
 
 int32_t FirstUnwrittenRecord(TableHandle t) {

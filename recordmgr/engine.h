@@ -226,8 +226,8 @@ bool WriteKeyHeader(TableControl& t, int key);
 bool WriteDirtyKeyHeaders(TableControl& t);
 int64_t UnitOffset(const TableControl& t, int section, int32_t number);
 bool IsOpenTable(TableControl* t);
-// The tables opened before t, in the order they were opened.
-std::vector<TableControl*> TablesOpenedBefore(const TableControl& t);
+// The open tables, in the order they were opened.
+const std::vector<std::unique_ptr<TableControl>>& OpenTableList();
 
 // ---- Page buffers (pagepool.cc) ----
 // A buffer handed out by the pool; valid until three further pages are

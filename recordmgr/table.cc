@@ -127,13 +127,8 @@ void StopRecordManager() {
   engine = EngineState{};
 }
 
-std::vector<TableControl*> TablesOpenedBefore(const TableControl& t) {
-  std::vector<TableControl*> earlier;
-  for (const auto& p : openTables) {
-    if (p.get() == &t) break;
-    earlier.push_back(p.get());
-  }
-  return earlier;
+const std::vector<std::unique_ptr<TableControl>>& OpenTableList() {
+  return openTables;
 }
 
 bool IsOpenTable(TableControl* t) {
