@@ -113,6 +113,11 @@ void RunAccount::LineSkippedNoted(std::string_view reason) {
   Keep(LineOutcome::kSkipped, reason);
 }
 
+void RunAccount::ValueSkipped(std::string_view reason) {
+  ++valuesSkipped_;
+  if (!reason.empty()) Keep(LineOutcome::kStored, reason);
+}
+
 void RunAccount::ValueCut(std::string_view reason) {
   ++valuesCut_;
   if (!reason.empty()) Keep(LineOutcome::kStored, reason);

@@ -78,7 +78,9 @@ class RunAccount {
   // Counts of values and patients.
   // A value cut to its width; with a reason, the line is named in a note.
   void ValueCut(std::string_view reason = {});
-  void ValueSkipped() { ++valuesSkipped_; }
+  // A value that could not be stored as given; with a reason, the line is
+  // named in a note.
+  void ValueSkipped(std::string_view reason = {});
   void CharacterReplaced(int64_t count = 1) { charactersReplaced_ += count; }
   void PatientAdded() { ++patientsAdded_; }
   void PatientChanged() { ++patientsChanged_; }

@@ -552,9 +552,18 @@ bool PatientExchanger::Apply(uint16_t listIndex, std::string_view value) {
 void PatientExchanger::SetField(uint16_t fieldId, std::string_view value) {
   pending_->Push(fieldId, value);
   // Counted once, here: the value is applied again when the line is stored.
-  if (Apply(fieldId, value) && Account()) {
+  bool unreadableDate = false;
+  FieldRecords fields = Fields();
+  fields.unreadableDate = &unreadableDate;
+  const bool cut = ImportField(catalogue_.Locate(fieldId), value, fields);
+  if ((unreadableDate || cut) && Account()) {
     const std::string name = fieldId < fieldNames_.size() ? fieldNames_[fieldId] : "a value";
-    Account()->ValueCut(name + " cut to the width of its field");
+    if (unreadableDate) {
+      Account()->ValueSkipped(
+          name + " \"" + std::string(value) + "\" is no date" +
+          (dates_.readDayFirst ? "" : " (VESTRA_DATE_ORDER=DMY reads day first)"));
+    }
+    if (cut) Account()->ValueCut(name + " cut to the width of its field");
   }
   if (const int id = catalogue_.UsedId(fieldId); id != 0) used_.set(static_cast<size_t>(id));
 }

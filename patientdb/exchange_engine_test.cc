@@ -462,6 +462,21 @@ TEST_F(ExchangeTest, OfTwoFieldsOnOnePlaceTheEarlierIsStored) {
   EXPECT_EQ(util::TrimText(Chart("R-2").appointmentReason.View()), "first");
 }
 
+// A date the line names but that is none is stored as no date, as the
+// tracking program does, and the account says which and where.
+TEST_F(ExchangeTest, ADateThatIsNoneIsNamedInTheAccount) {
+  exchange::RunAccount account;
+  engine_->SetAccount(&account);
+  Import(Fmt({"Chart Number", "Birth Date"}),
+         {{"D-1", "14.03.1950"}, {"D-2", ""}, {"D-3", "3/14/1950"}});
+  engine_->SetAccount(nullptr);
+  EXPECT_EQ(account.ValuesSkipped(), 1);
+  ASSERT_EQ(account.Notes().size(), 1u);
+  EXPECT_EQ(account.Notes()[0].reason,
+            "Birth Date \"14.03.1950\" is no date (VESTRA_DATE_ORDER=DMY reads day first)");
+  EXPECT_EQ(account.LinesNotStored() + account.LinesPartlyStored(), 0);
+}
+
 // A value cut to its field is counted once in the run's account, though the
 // engine lays it over the record twice; dates follow the text file's form.
 TEST_F(ExchangeTest, CutValuesAreCountedAndDatesTakeTheTextFilesForm) {
@@ -760,8 +775,8 @@ TEST_F(ExchangeTest, LinesWhoseRecordsWereNeverWrittenAreTakenBack) {
   EXPECT_EQ(account.LinesStored(), 0);
   EXPECT_EQ(account.LinesNotStored(), 3);
   ASSERT_EQ(account.Notes().size(), 1u);
-  EXPECT_EQ(exchange::RunAccount::NoteText(account.Notes()[0]).rfind("lines 1 to 3: not stored: ", 0),
-            0u)
+  EXPECT_EQ(
+      exchange::RunAccount::NoteText(account.Notes()[0]).rfind("lines 1 to 3: not stored: ", 0), 0u)
       << exchange::RunAccount::NoteText(account.Notes()[0]);
   EXPECT_EQ(console_.Text(), "");
 }

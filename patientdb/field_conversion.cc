@@ -403,6 +403,9 @@ bool ImportFixedField(int fixedId, std::string_view text, const FieldRecords& re
     }
     case FieldKind::kDate:
       *p.value = DateFromText(text, records.dates.readDayFirst);
+      if (*p.value == util::kNoDate && records.unreadableDate != nullptr &&
+          text.find_first_not_of(' ') != std::string_view::npos)
+        *records.unreadableDate = true;
       break;
     case FieldKind::kTime:
       *p.value = TimeFromText(text);

@@ -35,6 +35,9 @@ struct FieldRecords {
   DoctorRecord* physician2 = nullptr;  // named by the chart's physician link 2
   DoctorRecord* insurer = nullptr;     // named by the chart's insurer link
   util::TextDates dates;               // how the text file writes and reads dates
+  // Set by an import whose text named a date that is none (an impossible
+  // day or month, words of another order); such a value is stored as no date.
+  bool* unreadableDate = nullptr;
 };
 
 // ---- The conversion kinds ----------------------------------------------------
