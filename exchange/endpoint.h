@@ -45,6 +45,10 @@ class ExchangeEndpoint {
   // Source only: the text value (at most 255 characters) of a field of the
   // current record. The id is the format entry; an endpoint may ignore it.
   virtual std::string GetField(uint16_t fieldId) = 0;
+  // GetField into a string the caller keeps: a run reads every value through
+  // one buffer. An endpoint that can fill it without a string of its own
+  // overrides this.
+  virtual void ReadField(uint16_t fieldId, std::string& value) { value = GetField(fieldId); }
   // Target only: put a value into the record being assembled.
   virtual void SetField(uint16_t fieldId, std::string_view value) = 0;
 

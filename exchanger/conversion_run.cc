@@ -56,7 +56,8 @@ ConversionRun::StepResult ConversionRun::Step() {
   ++fieldIndex_;
   if (fieldIndex_ < fieldCount_) {
     const uint16_t fieldId = (*fields_)[static_cast<size_t>(fieldIndex_)];
-    target_->SetField(fieldId, source_->GetField(fieldId));
+    source_->ReadField(fieldId, value_);
+    target_->SetField(fieldId, value_);
   } else {
     if (recordNumber_ > 0) {
       done = !target_->StoreRecord();

@@ -23,9 +23,10 @@ namespace exchanger {
 inline constexpr double kSecondsPerTick = 0.0549254932;
 // The counter is redrawn when more than this has passed since the last redraw.
 inline constexpr double kCounterInterval = 0.5;
-// The clock is read every this many steps: reading it costs more than a step
-// between endpoints that do little, and a tick lasts 55 ms anyway.
-inline constexpr uint32_t kStepsPerClockRead = 8;
+// The clock is read every this many steps (a step is one field, so a few
+// lines): reading it costs more than a step between endpoints that do little,
+// and a tick lasts 55 ms anyway.
+inline constexpr uint32_t kStepsPerClockRead = 64;
 
 // Seconds from `start` to `now` on the BIOS tick counter, across midnight.
 double ElapsedSeconds(uint32_t start, uint32_t now);
@@ -90,6 +91,7 @@ class ConversionRun {
   int32_t recordNumber_ = 0;
   uint32_t timerStart_ = 0;
   uint32_t stepsToClockRead_ = kStepsPerClockRead;
+  std::string value_;  // the field being passed on, its buffer kept from field to field
   uint32_t runStart_ = 0;
   std::function<uint32_t()> ticks_;
 };

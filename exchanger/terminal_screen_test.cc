@@ -522,7 +522,7 @@ TEST_F(ScreenTest, CounterFollowsTheThrottleAndShowsItsFinalValue) {
   auto h = MakeHarness();
   h->app->idleBurstEvents = 1;
   target.onStore = [&](int stored) {
-    if (stored == 50 || stored == 60) h->Shot();
+    if (stored == 50 || stored == 80) h->Shot();
     if (stored == 50) h->backend->PushAction([&ticks] { ticks += 10; });  // 0.55 s later
   };
   EXPECT_TRUE(h->screens->RunConversion(run, "Importer"));
@@ -534,7 +534,8 @@ TEST_F(ScreenTest, CounterFollowsTheThrottleAndShowsItsFinalValue) {
   // The clock stood still: the counter still shows its first value.
   EXPECT_NE(h->ShotRow(0, 11).find("Record #0 "), std::string::npos) << h->shots[0];
   EXPECT_NE(h->ShotRow(0, 12).find(" 0% read "), std::string::npos);
-  // Half a second later it was redrawn, with how far the file has been read.
+  // Half a second later (and within a clock read of steps) it was redrawn,
+  // with how far the file has been read.
   const std::string counter = h->ShotRow(1, 11);
   const size_t at = counter.find("Record #");
   ASSERT_NE(at, std::string::npos) << h->shots[1];

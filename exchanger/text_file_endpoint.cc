@@ -439,22 +439,29 @@ bool TextFileEndpoint::NextCsvRecord() {
   }
 }
 
-std::string TextFileEndpoint::GetField(uint16_t) {
+std::string TextFileEndpoint::GetField(uint16_t fieldId) {
+  std::string value;
+  ReadField(fieldId, value);
+  return value;
+}
+
+void TextFileEndpoint::ReadField(uint16_t, std::string& value) {
+  value.clear();
   if (kind_ == TextKind::kCsv) {
-    if (valueIndex_ >= values_.size()) return {};
-    std::string value = std::move(values_[valueIndex_++]);
+    if (valueIndex_ >= values_.size()) return;
+    value.swap(values_[valueIndex_++]);
     if (value.size() > kMaxValue) {
       value.resize(kMaxValue);
       if (Account()) Account()->ValueCut("a value cut to 255 characters");
     }
-    return value;
+    return;
   }
   const size_t open = line_.find('"', cursor_);
-  if (open == std::string::npos) return {};
+  if (open == std::string::npos) return;
   const size_t close = line_.find('"', open + 1);
-  if (close == std::string::npos) return {};
+  if (close == std::string::npos) return;
   if (close - open - 1 > kMaxValue && Account()) Account()->ValueCut("a value cut to 255 characters");
-  std::string value = line_.substr(open + 1, std::min(close - open - 1, kMaxValue));
+  value.assign(line_, open + 1, std::min(close - open - 1, kMaxValue));
   const size_t comma = line_.find(',', close);
   // The tracking program's fields stand back to back: "a","b". Anything else
   // is looked at closely once the line is done.
@@ -463,7 +470,6 @@ std::string TextFileEndpoint::GetField(uint16_t) {
     lineIrregular_ = true;
   }
   cursor_ = comma == std::string::npos ? line_.size() : comma + 1;
-  return value;
 }
 
 void TextFileEndpoint::AppendHeader() {

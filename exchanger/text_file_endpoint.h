@@ -80,6 +80,7 @@ class TextFileEndpoint : public exchange::ExchangeEndpoint {
   bool NextRecord() override;
   bool StoreRecord() override;
   std::string GetField(uint16_t fieldId) override;
+  void ReadField(uint16_t fieldId, std::string& value) override;
   void SetField(uint16_t fieldId, std::string_view value) override;
   bool Progress(int64_t& done, int64_t& total) const override;
 

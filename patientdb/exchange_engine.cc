@@ -694,11 +694,17 @@ bool PatientExchanger::StoreLine() {
 // ---- Export ---------------------------------------------------------------------
 
 std::string PatientExchanger::GetField(uint16_t fieldId) {
+  std::string value;
+  ReadField(fieldId, value);
+  return value;
+}
+
+void PatientExchanger::ReadField(uint16_t fieldId, std::string& value) {
   if (const int id = catalogue_.UsedId(fieldId); id != 0) {
     used_.set(static_cast<size_t>(id));
     runUsed_.set(static_cast<size_t>(id));
   }
-  return ExportField(catalogue_.Locate(fieldId), Fields());
+  ExportField(catalogue_.Locate(fieldId), Fields(), value);
 }
 
 bool PatientExchanger::Walked(const TableStatus& status) {

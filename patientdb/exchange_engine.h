@@ -190,6 +190,7 @@ class PatientExchanger : public exchange::ExchangeEndpoint {
   bool NextRecord() override;
   bool StoreRecord() override;
   std::string GetField(uint16_t fieldId) override;
+  void ReadField(uint16_t fieldId, std::string& value) override;
   void SetField(uint16_t fieldId, std::string_view value) override;
   void SetTextDates(const util::TextDates& dates) override { dates_ = dates; }
 

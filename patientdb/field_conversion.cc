@@ -262,7 +262,28 @@ std::string DateFieldText(util::DayNumber d, bool iso) {
   return d < 0 ? std::string() : util::FormatDayNumber("yyyy-mm-dd", d);
 }
 
+// Two digits, a slash, two digits, a slash, four digits: the package's own
+// dates, read without splitting the text into words.
+bool PlainDate(std::string_view text, int& first, int& second, int& year) {
+  if (text.size() != 10 || text[2] != '/' || text[5] != '/') return false;
+  int digits[8];
+  constexpr int kAt[8] = {0, 1, 3, 4, 6, 7, 8, 9};
+  for (int i = 0; i < 8; ++i) {
+    const char c = text[static_cast<size_t>(kAt[i])];
+    if (c < '0' || c > '9') return false;
+    digits[i] = c - '0';
+  }
+  first = digits[0] * 10 + digits[1];
+  second = digits[2] * 10 + digits[3];
+  year = ((digits[4] * 10 + digits[5]) * 10 + digits[6]) * 10 + digits[7];
+  return true;
+}
+
 util::DayNumber DateFromText(std::string_view text, bool dayFirst) {
+  if (int first, second, year; PlainDate(text, first, second, year)) {
+    return dayFirst ? util::MakeDayNumber(first, second, year)
+                    : util::MakeDayNumber(second, first, year);
+  }
   constexpr std::string_view kSeparators = " -./";
   std::string_view words[3];
   util::FirstWords(text, kSeparators, words);
@@ -364,27 +385,43 @@ void StoreLabValue(VisitRecord& visit, uint16_t labId, std::string_view text) {
 
 // ---- By field ----------------------------------------------------------------
 
-std::string ExportFixedField(int fixedId, const FieldRecords& records) {
+namespace {
+
+void ExportFixedFieldInto(int fixedId, const FieldRecords& records, std::string& value) {
   const FieldPlace p = PlaceOf(fixedId, records);
   switch (p.kind) {
     case FieldKind::kText:
     case FieldKind::kCharacter:
     case FieldKind::kInsurerName:
-      return StoredText(p.text);
+      value.assign(p.text.data(), p.text.size());
+      return;
     case FieldKind::kPostalCode:
-      return PostalCodeText(StoredText(p.text));
+      value = PostalCodeText(StoredText(p.text));
+      return;
     case FieldKind::kNumber:
-      return NumberFieldText(*p.number);
+      value = NumberFieldText(*p.number);
+      return;
     case FieldKind::kDate:
-      return DateFieldText(*p.value, records.dates.writeIso);
+      value = DateFieldText(*p.value, records.dates.writeIso);
+      return;
     case FieldKind::kTime:
-      return TimeFieldText(*p.value);
+      value = TimeFieldText(*p.value);
+      return;
     case FieldKind::kFlag:
-      return FlagFieldText(*p.flag, p.trueText, p.falseText);
+      value.assign(*p.flag != 0 ? p.trueText : p.falseText);
+      return;
     case FieldKind::kNone:
       break;
   }
-  return {};
+  value.clear();
+}
+
+}  // namespace
+
+std::string ExportFixedField(int fixedId, const FieldRecords& records) {
+  std::string value;
+  ExportFixedFieldInto(fixedId, records, value);
+  return value;
 }
 
 bool ImportFixedField(int fixedId, std::string_view text, const FieldRecords& records) {
@@ -421,19 +458,29 @@ bool ImportFixedField(int fixedId, std::string_view text, const FieldRecords& re
 }
 
 std::string ExportField(const FieldLocation& location, const FieldRecords& records) {
+  std::string value;
+  ExportField(location, records, value);
+  return value;
+}
+
+void ExportField(const FieldLocation& location, const FieldRecords& records, std::string& value) {
   using Kind = FieldLocation::Kind;
-  if (location.kind == Kind::kFixed) return ExportFixedField(location.fixedId, records);
-  if (location.kind == Kind::kNone || records.visit == nullptr) return {};
+  if (location.kind == Kind::kFixed) return ExportFixedFieldInto(location.fixedId, records, value);
+  value.clear();
+  if (location.kind == Kind::kNone || records.visit == nullptr) return;
   const VisitRecord& visit = *records.visit;
   switch (location.kind) {
     case Kind::kProcedure:
-      return ProcedureFieldText(visit, location.entry, location.part);
+      value = ProcedureFieldText(visit, location.entry, location.part);
+      return;
     case Kind::kDiagnosis:
-      return DiagnosisFieldText(visit, location.entry, location.part);
+      value = DiagnosisFieldText(visit, location.entry, location.part);
+      return;
     case Kind::kLab:
-      return LabValueText(visit, location.labId);
+      value = LabValueText(visit, location.labId);
+      return;
     default:
-      return {};
+      return;
   }
 }
 

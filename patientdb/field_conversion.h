@@ -103,6 +103,9 @@ bool ImportFixedField(int fixedId, std::string_view text, const FieldRecords& re
 // Any catalogue location: fixed fields in their records, procedure,
 // diagnosis and lab entries in the visit. Import: true when the text was cut.
 std::string ExportField(const FieldLocation& location, const FieldRecords& records);
+// The same into a string the caller keeps, so that an export's values reuse
+// one buffer.
+void ExportField(const FieldLocation& location, const FieldRecords& records, std::string& value);
 bool ImportField(const FieldLocation& location, std::string_view text, const FieldRecords& records);
 
 }  // namespace patientdb

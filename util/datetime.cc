@@ -196,7 +196,16 @@ std::string FormatDayNumber(std::string_view picture, DayNumber d) {
 
 std::string DateText(DayNumber d) {
   if (d < 0) return std::string(10, ' ');
-  return FormatDayNumber("mm/dd/yyyy", d);
+  // Every exported date passes here: the picture's work is done by hand for
+  // the years that fill its four columns.
+  const CalendarDate date = SplitDayNumber(d);
+  if (date.year < 0 || date.year > 9999) return FormatDayNumber("mm/dd/yyyy", d);
+  const auto digit = [](int n) { return static_cast<char>('0' + n % 10); };
+  const char text[10] = {digit(date.month / 10), digit(date.month), kDateSeparator,
+                         digit(date.day / 10),   digit(date.day),   kDateSeparator,
+                         digit(date.year / 1000), digit(date.year / 100), digit(date.year / 10),
+                         digit(date.year)};
+  return std::string(text, sizeof text);
 }
 
 SecondsOfDay MakeSeconds(int h, int m, int s) {

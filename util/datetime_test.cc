@@ -148,6 +148,15 @@ TEST(FormatDayNumberTest, Pictures) {
   EXPECT_EQ(DateText(MakeDayNumber(1, 3, 1600)), "03/01/1600");
 }
 
+// DateText writes its picture by hand; it must read as the picture does on
+// every day, across month and year ends.
+TEST(FormatDayNumberTest, DateTextIsItsPicture) {
+  const DayNumber last = MakeDayNumber(31, 12, kLastYear);
+  ASSERT_GT(last, 0);
+  for (DayNumber d = 0; d <= last; ++d)
+    ASSERT_EQ(DateText(d), FormatDayNumber("mm/dd/yyyy", d)) << d;
+}
+
 TEST(FormatDayNumberTest, NoDateBlanksTheLetters) {
   EXPECT_EQ(FormatDayNumber("mm/dd/yyyy nnn, www", kNoDate), "  /  /        ,    ");
   EXPECT_EQ(FormatDayNumber("Day: DD", kNoDate), " a :   ");

@@ -15,9 +15,22 @@ bool IsControlOrBlank(char c) {
   return static_cast<unsigned char>(c) <= 0x20;
 }
 
+// Fixed fields end in runs of blanks: those go eight at a time.
+size_t EndBeforeBlankRun(std::string_view s) {
+  constexpr uint64_t kEightBlanks = 0x2020202020202020ull;
+  size_t end = s.size();
+  while (end >= 8) {
+    uint64_t word;
+    std::memcpy(&word, s.data() + end - 8, 8);
+    if (word != kEightBlanks) break;
+    end -= 8;
+  }
+  return end;
+}
+
 template <typename Pred>
 std::string_view TrimBy(std::string_view s, Pred drop) {
-  size_t end = s.size();
+  size_t end = drop(' ') ? EndBeforeBlankRun(s) : s.size();
   while (end > 0 && drop(s[end - 1])) --end;
   size_t begin = 0;
   while (begin < end && drop(s[begin])) ++begin;

@@ -21,6 +21,10 @@ TEST(TrimTest, ControlCharactersAndBlanks) {
       {"\xE1\xFF ", "\xE1\xFF", "\xE1\xFF"},
       {"   ", "", ""},
       {"", "", ""},
+      // Long blank runs, as fixed fields end, and a tab among them.
+      {"Kamon" + std::string(25, ' '), "Kamon", "Kamon"},
+      {"a\t" + std::string(16, ' '), "a", "a\t"},
+      {std::string(16, ' ') + "\t" + std::string(7, ' '), "", "\t"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(TrimText(c.in), c.trimmed) << c.in;
