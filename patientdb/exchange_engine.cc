@@ -92,7 +92,7 @@ class DoctorSlot : public TypedSlot<DoctorRecord> {
       if (const auto it = memo->find(key); it != memo->end()) {
         if (!it->second) return {};
         oldImage_ = it->second->image;
-        DecodeRecord(oldImage_);
+        record_ = it->second->record;
         recordNumber_ = it->second->recNo;
         status_ = kFound;
         return {};
@@ -792,7 +792,7 @@ bool PatientExchanger::LoadDoctor(std::string_view link, DoctorRecord& record, u
   DoctorMemo* memo = Doctors();
   if (memo != nullptr) {
     if (const auto it = memo->find(key); it != memo->end()) {
-      if (it->second) record = DoctorRecord::DecodeFrom(it->second->image);
+      if (it->second) record = it->second->record;
       return true;
     }
   }
@@ -805,8 +805,13 @@ bool PatientExchanger::LoadDoctor(std::string_view link, DoctorRecord& record, u
   if (!Walked(located)) return false;
   RecordImage image(DoctorRecord::kLength);
   if (!Walked(doctors.ReadChecked(recNo, image))) return false;
-  record = DoctorRecord::DecodeFrom(image);
-  if (memo != nullptr) Remember(*memo, key, StoredDoctor{recNo, std::move(image)});
+  if (memo == nullptr) {
+    record = DoctorRecord::DecodeFrom(image);
+    return true;
+  }
+  const StoredDoctor stored(recNo, std::move(image));
+  record = stored.record;
+  Remember(*memo, key, stored);
   return true;
 }
 

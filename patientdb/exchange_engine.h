@@ -91,8 +91,11 @@ class PatientExchanger;
 // A physician or insurer as doctors2 holds it, by its key; none when the
 // table has no record under the key.
 struct StoredDoctor {
+  StoredDoctor(int32_t number, RecordImage bytes)
+      : recNo(number), image(std::move(bytes)), record(DoctorRecord::DecodeFrom(image)) {}
   int32_t recNo = 0;
   RecordImage image;
+  DoctorRecord record;  // the image decoded, once
 };
 using DoctorMemo = std::map<std::string, std::optional<StoredDoctor>, std::less<>>;
 

@@ -43,7 +43,12 @@ std::string UpCase(std::string_view s) {
 }
 
 std::string JoinNames(std::string_view first, std::string_view second) {
-  return util::TrimText(first) + " " + util::TrimText(second);
+  const std::string_view a = util::TrimmedView(first);
+  const std::string_view b = util::TrimmedView(second);
+  std::string joined;
+  joined.reserve(a.size() + 1 + b.size());
+  joined.append(a).append(1, ' ').append(b);
+  return joined;
 }
 
 std::string FitText(std::string_view s, size_t width) {

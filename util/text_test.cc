@@ -75,6 +75,20 @@ TEST(UpperTest, CodePage437CaseMap) {
   EXPECT_EQ(UpperText("m\x81ller, Fran\x87ois"), "M\x9ALLER, FRAN\x80OIS");
 }
 
+// Texts go eight bytes at a time while they are plain ASCII: every byte, at
+// every place in a word, must come out as UpperChar makes it.
+TEST(UpperTest, TextIsItsCharacters) {
+  std::string all;
+  for (int c = 0; c < 256; ++c) all.push_back(static_cast<char>(c));
+  for (size_t shift = 0; shift < 8; ++shift) {
+    const std::string text = std::string(shift, 'q') + all + "abcdefgh{`@[z";
+    std::string expected = text;
+    for (char& c : expected) c = UpperChar(c);
+    EXPECT_EQ(UpperText(text), expected) << shift;
+  }
+  EXPECT_EQ(UpperText("holmar kamon 5472 birch way"), "HOLMAR KAMON 5472 BIRCH WAY");
+}
+
 TEST(WordTest, NthWordAndItsPosition) {
   struct Case {
     int n;
