@@ -201,6 +201,22 @@ bool TextFileEndpoint::Finish() {
   return ok;
 }
 
+namespace {
+
+// Where the line's bytes in [from, end) stop: at CR, LF or (for a DOS file)
+// the end-of-file mark, or at end. A search per character, each one over
+// the whole line at once.
+const uint8_t* LineStop(const uint8_t* from, const uint8_t* end, bool stopAtEnd) {
+  const auto until = [from](const uint8_t* stop, uint8_t c) {
+    const void* at = std::memchr(from, c, static_cast<size_t>(stop - from));
+    return at != nullptr ? static_cast<const uint8_t*>(at) : stop;
+  };
+  const uint8_t* stop = until(until(end, '\n'), '\r');
+  return stopAtEnd ? until(stop, kEndOfFile) : stop;
+}
+
+}  // namespace
+
 int TextFileEndpoint::Peek() {
   if (bufferPos_ == bufferEnd_) {
     if (atPhysicalEnd_ || readError_ || handle_ == dos::kNoHandle) return -1;
@@ -232,9 +248,7 @@ bool TextFileEndpoint::ReadLine(std::string& line, size_t limit, std::string& en
   while ((c = Peek()) >= 0 && c != '\r' && c != '\n') {
     const uint8_t* from = buffer_.data() + bufferPos_;
     const uint8_t* end = buffer_.data() + bufferEnd_;
-    const uint8_t* stop = from;
-    while (stop != end && *stop != '\r' && *stop != '\n' && (*stop != kEndOfFile || !stopAtEnd))
-      ++stop;
+    const uint8_t* stop = LineStop(from, end, stopAtEnd);
     const size_t length = static_cast<size_t>(stop - from);
     const size_t kept = std::min(length, limit - std::min(line.size(), limit));
     if (kept < length) cut = true;
