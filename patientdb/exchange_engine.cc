@@ -743,10 +743,10 @@ bool PatientExchanger::LoadNextPatient() {
       !stepped.Ok()) {
     return !stepped.NotFound() && Walked(stepped);
   }
-  RecordImage image(ChartRecord::kLength);
-  if (!Walked(t.chart->ReadChecked(recNo, image))) return false;
-  r.chart = ChartRecord::DecodeFrom(image);
-  r.chartAsRead = image;
+  chartImage_.resize(ChartRecord::kLength);
+  if (!Walked(t.chart->ReadChecked(recNo, chartImage_))) return false;
+  r.chart = ChartRecord::DecodeFrom(chartImage_);
+  r.chartAsRead = chartImage_;
   r.newPatient = false;
   r.chartRecordNumber = recNo;
 
@@ -771,9 +771,9 @@ bool PatientExchanger::LoadNextPatient() {
     const TableStatus located = t.visits->LocateKeyAtOrAfter(kMainKey, recNo, visitKey);
     if (!located.NotFound() && !Walked(located)) return false;
     if (located.Ok() && visitKey.compare(0, 4, patient) == 0) {
-      RecordImage visit(VisitRecord::kLength);
-      if (!Walked(t.visits->ReadChecked(recNo, visit))) return false;
-      r.visit = VisitRecord::DecodeFrom(visit);
+      visitImage_.resize(VisitRecord::kLength);
+      if (!Walked(t.visits->ReadChecked(recNo, visitImage_))) return false;
+      r.visit = VisitRecord::DecodeFrom(visitImage_);
     }
   }
   therapyRecNo_[1] = therapyRecNo_[2] = 0;
@@ -849,9 +849,9 @@ bool PatientExchanger::AdvanceVisits() {
   const TableStatus stepped = visits.StepKeyForward(kMainKey, recNo, key);
   if (!stepped.NotFound() && !Walked(stepped)) return false;
   if (stepped.Ok() && key.compare(0, 4, LongKey(r.chart.patientId)) == 0) {
-    RecordImage image(VisitRecord::kLength);
-    if (!Walked(visits.ReadChecked(recNo, image))) return false;
-    r.visit = VisitRecord::DecodeFrom(image);
+    visitImage_.resize(VisitRecord::kLength);
+    if (!Walked(visits.ReadChecked(recNo, visitImage_))) return false;
+    r.visit = VisitRecord::DecodeFrom(visitImage_);
     return true;
   }
   visitsDone_ = true;

@@ -267,6 +267,9 @@ class PatientExchanger : public exchange::ExchangeEndpoint {
   int32_t nextPatientId_ = 0;
   // Physicians and insurers the run has read or stored.
   DoctorMemo doctorMemo_;
+  // Where an export reads each chart and visit, kept from record to record.
+  RecordImage chartImage_;
+  RecordImage visitImage_;
   // The file blocks' console reports, held while a run counts its failures.
   std::optional<HeldReports> heldReports_;
 

@@ -1,6 +1,10 @@
 // Key encodings and the record checksum of the patient tables.
 #include "patientdb/keys.h"
 
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
 #include "util/text.h"
 
 namespace patientdb {
@@ -24,7 +28,18 @@ uint16_t RecordChecksum(Bytes record) {
   uint16_t sum = 0;
   if (record.size() < 2) return sum;
   const size_t words = record.size() / 2 - 1;
-  for (size_t w = 0; w < words; ++w) sum ^= LoadUint16(record.data() + 2 * w);
+  size_t w = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    // Every record read is checked: four words at a time, folded at the end.
+    uint64_t wide = 0;
+    for (; w + 4 <= words; w += 4) {
+      uint64_t four;
+      std::memcpy(&four, record.data() + 2 * w, 8);
+      wide ^= four;
+    }
+    sum = static_cast<uint16_t>(wide ^ wide >> 16 ^ wide >> 32 ^ wide >> 48);
+  }
+  for (; w < words; ++w) sum ^= LoadUint16(record.data() + 2 * w);
   return sum;
 }
 

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 
 #include "recordmgr/engine.h"
 
@@ -197,7 +198,10 @@ class Pool {
   }
 
   std::vector<BufferNode> nodes_;
-  std::unique_ptr<uint8_t[]> arena_;
+  struct FreeArena {
+    void operator()(uint8_t* p) const { std::free(p); }
+  };
+  std::unique_ptr<uint8_t[], FreeArena> arena_;
   std::vector<int32_t> slots_;
   uint32_t mask_ = 0;
   int32_t head_ = -1;
@@ -229,8 +233,11 @@ bool Pool::Create(int32_t heapReserve, uint16_t emsLimit, int32_t& result) {
     Fail(kTooFewBuffers);
     return false;
   }
-  // One zero-filled arena for all buffers.
-  arena_ = std::make_unique<uint8_t[]>(static_cast<size_t>(total) * kPageBufferBytes);
+  // One zero-filled arena for all buffers. Its pages are the system's zero
+  // pages until a buffer is first used, so a short run pays for the buffers
+  // it fills, not for all of them.
+  arena_.reset(static_cast<uint8_t*>(std::calloc(static_cast<size_t>(total), kPageBufferBytes)));
+  if (!arena_) throw std::bad_alloc();
   nodes_.assign(total, BufferNode{});
   uint32_t cap = 16;
   while (cap < static_cast<uint32_t>(total) * 2) cap <<= 1;
