@@ -472,6 +472,7 @@ std::unique_ptr<DataFieldList> PatientExchanger::BuildFieldList() {
   TableCatalogueSource source(
       dataDir_, [this] { Begin(true); }, [this] { Finish(); });
   auto list = std::make_unique<DataFieldList>(source, catalogue_);
+  bound_.clear();  // bound to the catalogue as it was
   fieldNames_ = list->Names();
   return list;
 }
@@ -487,6 +488,7 @@ bool PatientExchanger::Begin(bool asSource) {
   // reach the first record of this one.
   pending_->Clear();
   ClearRecord();
+  bound_.clear();  // the catalogue may have been changed through Catalogue()
   nextPatientId_ = 0;
   doctorMemo_.clear();
   storedLines_.clear();
@@ -545,8 +547,15 @@ FieldRecords PatientExchanger::Fields() {
   return fields;
 }
 
+const BoundField& PatientExchanger::Bound(uint16_t listIndex) {
+  if (listIndex >= bound_.size()) bound_.resize(static_cast<size_t>(listIndex) + 1);
+  std::optional<BoundField>& field = bound_[listIndex];
+  if (!field) field.emplace(catalogue_.Locate(listIndex), records_->Fields());
+  return *field;
+}
+
 bool PatientExchanger::Apply(uint16_t listIndex, std::string_view value) {
-  return ImportField(catalogue_.Locate(listIndex), value, Fields());
+  return Bound(listIndex).Import(value, Fields());
 }
 
 void PatientExchanger::SetField(uint16_t fieldId, std::string_view value) {
@@ -555,7 +564,7 @@ void PatientExchanger::SetField(uint16_t fieldId, std::string_view value) {
   bool unreadableDate = false;
   FieldRecords fields = Fields();
   fields.unreadableDate = &unreadableDate;
-  const bool cut = ImportField(catalogue_.Locate(fieldId), value, fields);
+  const bool cut = Bound(fieldId).Import(value, fields);
   if ((unreadableDate || cut) && Account()) {
     const std::string name = fieldId < fieldNames_.size() ? fieldNames_[fieldId] : "a value";
     if (unreadableDate) {
@@ -704,7 +713,7 @@ void PatientExchanger::ReadField(uint16_t fieldId, std::string& value) {
     used_.set(static_cast<size_t>(id));
     runUsed_.set(static_cast<size_t>(id));
   }
-  ExportField(catalogue_.Locate(fieldId), Fields(), value);
+  Bound(fieldId).Export(Fields(), value);
 }
 
 bool PatientExchanger::Walked(const TableStatus& status) {

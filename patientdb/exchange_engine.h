@@ -267,6 +267,10 @@ class PatientExchanger : public exchange::ExchangeEndpoint {
   int32_t nextPatientId_ = 0;
   // Physicians and insurers the run has read or stored.
   DoctorMemo doctorMemo_;
+  // The fields of the list bound to records_, by list index, as runs ask
+  // for them.
+  std::vector<std::optional<BoundField>> bound_;
+  const BoundField& Bound(uint16_t listIndex);
   // Where an export reads each chart and visit, kept from record to record.
   RecordImage chartImage_;
   RecordImage visitImage_;

@@ -18,17 +18,6 @@ namespace {
 // Longest word of a date text that is read as a number.
 constexpr size_t kMaxDateWord = 20;
 
-// Where one fixed field is stored, with its conversion kind.
-struct FieldPlace {
-  FieldKind kind = FieldKind::kNone;
-  std::span<char> text;        // kText, kPostalCode, kCharacter, kInsurerName (the chart's link)
-  int32_t* value = nullptr;    // kDate, kTime
-  int8_t* number = nullptr;    // kNumber
-  uint8_t* flag = nullptr;     // kFlag
-  std::string_view trueText;   // kFlag
-  std::string_view falseText;  // kFlag
-  DoctorRecord* insurer = nullptr;  // kInsurerName: also takes the name on import
-};
 
 FieldPlace Text(std::span<char> field) {
   FieldPlace p;
@@ -387,8 +376,7 @@ void StoreLabValue(VisitRecord& visit, uint16_t labId, std::string_view text) {
 
 namespace {
 
-void ExportFixedFieldInto(int fixedId, const FieldRecords& records, std::string& value) {
-  const FieldPlace p = PlaceOf(fixedId, records);
+void ExportPlace(const FieldPlace& p, const FieldRecords& records, std::string& value) {
   switch (p.kind) {
     case FieldKind::kText:
     case FieldKind::kCharacter:
@@ -416,16 +404,7 @@ void ExportFixedFieldInto(int fixedId, const FieldRecords& records, std::string&
   value.clear();
 }
 
-}  // namespace
-
-std::string ExportFixedField(int fixedId, const FieldRecords& records) {
-  std::string value;
-  ExportFixedFieldInto(fixedId, records, value);
-  return value;
-}
-
-bool ImportFixedField(int fixedId, std::string_view text, const FieldRecords& records) {
-  const FieldPlace p = PlaceOf(fixedId, records);
+bool ImportPlace(const FieldPlace& p, std::string_view text, const FieldRecords& records) {
   switch (p.kind) {
     case FieldKind::kText:
     case FieldKind::kPostalCode:
@@ -457,6 +436,18 @@ bool ImportFixedField(int fixedId, std::string_view text, const FieldRecords& re
   return false;
 }
 
+}  // namespace
+
+std::string ExportFixedField(int fixedId, const FieldRecords& records) {
+  std::string value;
+  ExportPlace(PlaceOf(fixedId, records), records, value);
+  return value;
+}
+
+bool ImportFixedField(int fixedId, std::string_view text, const FieldRecords& records) {
+  return ImportPlace(PlaceOf(fixedId, records), text, records);
+}
+
 std::string ExportField(const FieldLocation& location, const FieldRecords& records) {
   std::string value;
   ExportField(location, records, value);
@@ -465,7 +456,7 @@ std::string ExportField(const FieldLocation& location, const FieldRecords& recor
 
 void ExportField(const FieldLocation& location, const FieldRecords& records, std::string& value) {
   using Kind = FieldLocation::Kind;
-  if (location.kind == Kind::kFixed) return ExportFixedFieldInto(location.fixedId, records, value);
+  if (location.kind == Kind::kFixed) return ExportPlace(PlaceOf(location.fixedId, records), records, value);
   value.clear();
   if (location.kind == Kind::kNone || records.visit == nullptr) return;
   const VisitRecord& visit = *records.visit;
@@ -502,6 +493,21 @@ bool ImportField(const FieldLocation& location, std::string_view text,
       break;
   }
   return false;
+}
+
+BoundField::BoundField(const FieldLocation& location, const FieldRecords& records)
+    : location_(location) {
+  if (location.kind == FieldLocation::Kind::kFixed) place_ = PlaceOf(location.fixedId, records);
+}
+
+void BoundField::Export(const FieldRecords& records, std::string& value) const {
+  if (location_.kind == FieldLocation::Kind::kFixed) return ExportPlace(place_, records, value);
+  ExportField(location_, records, value);
+}
+
+bool BoundField::Import(std::string_view text, const FieldRecords& records) const {
+  if (location_.kind == FieldLocation::Kind::kFixed) return ImportPlace(place_, text, records);
+  return ImportField(location_, text, records);
 }
 
 }  // namespace patientdb

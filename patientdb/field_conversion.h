@@ -40,6 +40,18 @@ struct FieldRecords {
   bool* unreadableDate = nullptr;
 };
 
+// Where one fixed field is stored in the records, with its conversion kind.
+struct FieldPlace {
+  FieldKind kind = FieldKind::kNone;
+  std::span<char> text;        // kText, kPostalCode, kCharacter, kInsurerName (the chart's link)
+  int32_t* value = nullptr;    // kDate, kTime
+  int8_t* number = nullptr;    // kNumber
+  uint8_t* flag = nullptr;     // kFlag
+  std::string_view trueText;   // kFlag
+  std::string_view falseText;  // kFlag
+  DoctorRecord* insurer = nullptr;  // kInsurerName: also takes the name on import
+};
+
 // ---- The conversion kinds ----------------------------------------------------
 // Text N exports the stored characters as they stand and imports through
 // FixedText::Set, which blank-fills the field and copies at most N
@@ -107,5 +119,21 @@ std::string ExportField(const FieldLocation& location, const FieldRecords& recor
 // one buffer.
 void ExportField(const FieldLocation& location, const FieldRecords& records, std::string& value);
 bool ImportField(const FieldLocation& location, std::string_view text, const FieldRecords& records);
+
+// A catalogue location bound to one set of records: a fixed field's place
+// is found once, and every line of a run converts through it. Export and
+// Import must be given records that point where the bound ones did (their
+// dates and unreadable-date flag may differ); they then do what ExportField
+// and ImportField do.
+class BoundField {
+ public:
+  BoundField(const FieldLocation& location, const FieldRecords& records);
+  void Export(const FieldRecords& records, std::string& value) const;
+  bool Import(std::string_view text, const FieldRecords& records) const;
+
+ private:
+  FieldLocation location_;
+  FieldPlace place_;
+};
 
 }  // namespace patientdb
