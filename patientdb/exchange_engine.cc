@@ -118,6 +118,7 @@ class DoctorSlot : public TypedSlot<DoctorRecord> {
     TableStatus stored = RecordSlot::Store();
     DoctorMemo* memo = engine_.Doctors();
     if (memo == nullptr || status == kUntouched) return stored;
+    engine_.ForgetDoctorLinks();
     if (!stored.Ok()) {
       memo->clear();
       return stored;
@@ -491,6 +492,7 @@ bool PatientExchanger::Begin(bool asSource) {
   bound_.clear();  // the catalogue may have been changed through Catalogue()
   nextPatientId_ = 0;
   doctorMemo_.clear();
+  doctorLinks_.clear();
   storedLines_.clear();
   // A run reports its failures at its end, from the values.
   if (Account() != nullptr && !heldReports_) heldReports_.emplace();
@@ -525,6 +527,7 @@ std::array<FileBlock*, PatientExchanger::kRunTableCount> PatientExchanger::RunTa
 bool PatientExchanger::Finish() {
   nextPatientId_ = 0;
   doctorMemo_.clear();
+  doctorLinks_.clear();
   // Released in the reverse order of taking: the chart table last. What the
   // tables could not write before they were released fails here, and the run
   // must hear of it.
@@ -795,13 +798,39 @@ DoctorMemo* PatientExchanger::Doctors() {
   return recordmgr::MaxStations() == 0 ? &doctorMemo_ : nullptr;
 }
 
+void PatientExchanger::ForgetDoctorLinks() {
+  doctorLinks_.clear();
+}
+
 bool PatientExchanger::LoadDoctor(std::string_view link, DoctorRecord& record, uint8_t kind) {
+  std::optional<DoctorRecord> found;
+  if (Doctors() == nullptr) {
+    if (!LookUpDoctor(link, kind, found)) return false;
+  } else {
+    // An export names the same few physicians and insurers on line after
+    // line: the chart's link text as it stands finds them without a key.
+    linkKey_.assign(1, static_cast<char>(kind));
+    linkKey_.append(link);
+    if (const auto it = doctorLinks_.find(linkKey_); it != doctorLinks_.end()) {
+      found = it->second;
+    } else {
+      if (!LookUpDoctor(link, kind, found)) return false;
+      if (doctorLinks_.size() >= kDoctorMemoLimit) doctorLinks_.clear();
+      doctorLinks_.emplace(linkKey_, found);
+    }
+  }
+  if (found) record = *found;
+  return true;
+}
+
+bool PatientExchanger::LookUpDoctor(std::string_view link, uint8_t kind,
+                                    std::optional<DoctorRecord>& found) {
   DoctorBlock& doctors = *OpenTables().doctors;
   const std::string key = DoctorReferenceKey(kind, link);
   DoctorMemo* memo = Doctors();
   if (memo != nullptr) {
     if (const auto it = memo->find(key); it != memo->end()) {
-      if (it->second) record = it->second->record;
+      if (it->second) found = it->second->record;
       return true;
     }
   }
@@ -815,11 +844,11 @@ bool PatientExchanger::LoadDoctor(std::string_view link, DoctorRecord& record, u
   RecordImage image(DoctorRecord::kLength);
   if (!Walked(doctors.ReadChecked(recNo, image))) return false;
   if (memo == nullptr) {
-    record = DoctorRecord::DecodeFrom(image);
+    found = DoctorRecord::DecodeFrom(image);
     return true;
   }
   const StoredDoctor stored(recNo, std::move(image));
-  record = stored.record;
+  found = stored.record;
   Remember(*memo, key, stored);
   return true;
 }
