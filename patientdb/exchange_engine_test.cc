@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "patientdb/engine_adapter.h"
 #include "patientdb/integrity.h"
 #include "patientdb/keys.h"
 #include "patientdb/practice.h"
+#include "patientdb/rmcalls.h"
 #include "patientdb/test_support.h"
 #include "platform/dos/dos.h"
 #include "platform/dos/fault.h"
@@ -864,8 +864,8 @@ TEST_F(ExchangeTest, RecordWithAWrongChecksumIsAWarning) {
 // Writes a table keeps until its lock goes may fail only when the run
 // releases it: the run hears of that as its failure.
 TEST_F(ExchangeTest, FailedReleaseAtTheEndIsTheRunsFailure) {
-  const engine::LockCalls real = engine::EngineLockCalls();
-  engine::LockCalls failing = real;
+  const rmcalls::LockCalls real = rmcalls::RecordManagerLockCalls();
+  rmcalls::LockCalls failing = real;
   failing.isShared = [](recordmgr::TableHandle) { return true; };
   failing.release = [&](recordmgr::TableHandle t) {
     real.release(t);
@@ -875,7 +875,7 @@ TEST_F(ExchangeTest, FailedReleaseAtTheEndIsTheRunsFailure) {
   exchange::RunAccount account;
   engine_->SetAccount(&account);
   {
-    engine::ScopedLockCalls scoped(failing);
+    rmcalls::ScopedLockCalls scoped(failing);
     ASSERT_TRUE(engine_->Begin(false));
     EXPECT_FALSE(engine_->Finish());
   }
@@ -920,8 +920,8 @@ TEST_F(ExchangeTest, WhatTheTablesKeptIsWrittenWhenTheRunEnds) {
 // reverse one; nothing is released line by line.
 TEST_F(ExchangeTest, RunHoldsItsTablesLocks) {
   std::vector<std::pair<char, recordmgr::TableHandle>> calls;  // 'L'ock or 'R'elease
-  const engine::LockCalls real = engine::EngineLockCalls();
-  engine::LockCalls counted = real;
+  const rmcalls::LockCalls real = rmcalls::RecordManagerLockCalls();
+  rmcalls::LockCalls counted = real;
   counted.writeLock = [&](recordmgr::TableHandle t) {
     calls.emplace_back('L', t);
     real.writeLock(t);
@@ -931,7 +931,7 @@ TEST_F(ExchangeTest, RunHoldsItsTablesLocks) {
     real.release(t);
   };
   counted.isShared = [](recordmgr::TableHandle) { return true; };
-  engine::ScopedLockCalls scoped(counted);
+  rmcalls::ScopedLockCalls scoped(counted);
 
   const recordmgr::TableHandle chart = OpenTables().chart->Handle();
   const recordmgr::TableHandle visits = OpenTables().visits->Handle();

@@ -2,9 +2,9 @@
 // and keys: table locks, rebuild and restructure, and the station number.
 //
 // They are reached through this one place, the only one where the file
-// blocks meet the engine's multi-user and rebuild parts. Locks, rebuild and
-// restructure forward to the engine; the station number is handed to it
-// before it starts.
+// blocks meet the record manager's multi-user and rebuild parts. Locks,
+// rebuild and restructure forward to the record manager; the station number
+// is handed to it before it starts.
 //
 // Tests replace the lock calls to produce conflicts and failures.
 #pragma once
@@ -17,7 +17,7 @@
 #include "patientdb/bytes.h"
 #include "recordmgr/recordmgr.h"
 
-namespace patientdb::engine {
+namespace patientdb::rmcalls {
 
 using recordmgr::TableHandle;
 
@@ -29,9 +29,9 @@ struct LockCalls {
   std::function<bool(TableHandle)> isWriteLocked;
   std::function<bool(TableHandle)> isReadLocked;
 };
-// The engine's own lock operations.
-LockCalls EngineLockCalls();
-// Returns the previous set; an empty set restores the engine's.
+// The record manager's own lock operations.
+LockCalls RecordManagerLockCalls();
+// Returns the previous set; an empty set restores the record manager's.
 LockCalls SetLockCalls(LockCalls calls);
 
 class ScopedLockCalls {
@@ -55,7 +55,7 @@ bool TableIsReadLocked(TableHandle t);
 // Caller routines of a rebuild: the key text of a record, and the new
 // record made from an old one (false drops it). Progress: key number (0
 // during the record copy), position, records accepted, the record. The
-// progress routine is the engine's for the length of the call only.
+// progress routine is the record manager's for the length of the call only.
 using KeyBuilder = std::function<std::string(Bytes record, int keyNr)>;
 using Converter = std::function<bool(Bytes oldRecord, MutableBytes newRecord)>;
 using ProgressRoutine =
@@ -70,9 +70,9 @@ void RestructureTable(std::string_view name, int32_t newRecordLength, uint16_t k
                       const ProgressRoutine& progress);
 
 // The station number a network kind that needs a preset one will use
-// (kind 2); 0 = none. Set before the engine starts; StationNumber gives the
-// number set, whether or not the running engine uses it.
+// (kind 2); 0 = none. Set before the record manager starts; StationNumber
+// gives the number set, whether or not the running record manager uses it.
 void SetStationNumber(int32_t station);
 int32_t StationNumber();
 
-}  // namespace patientdb::engine
+}  // namespace patientdb::rmcalls

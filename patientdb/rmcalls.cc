@@ -1,15 +1,15 @@
 // Forwarding to the record manager's locks, rebuild and restructure, and the
 // station number handed to it before it starts.
-#include "patientdb/engine_adapter.h"
+#include "patientdb/rmcalls.h"
 
 #include <utility>
 
-namespace patientdb::engine {
+namespace patientdb::rmcalls {
 
 namespace {
 
 LockCalls& Current() {
-  static LockCalls calls = EngineLockCalls();
+  static LockCalls calls = RecordManagerLockCalls();
   return calls;
 }
 
@@ -18,7 +18,7 @@ int32_t& Station() {
   return station;
 }
 
-// The engine's progress hook for the length of one rebuild; the engine
+// The record manager's progress hook for the length of one rebuild; it
 // keeps a single hook for every caller, so it must not outlive the routine
 // it points into.
 class ScopedProgress {
@@ -44,14 +44,14 @@ recordmgr::BuildKeyRoutine KeyRoutine(const KeyBuilder& buildKey, int32_t record
 
 }  // namespace
 
-LockCalls EngineLockCalls() {
+LockCalls RecordManagerLockCalls() {
   return {recordmgr::ReadLockTable, recordmgr::WriteLockTable,     recordmgr::ReleaseTable,
           recordmgr::TableIsShared, recordmgr::TableIsWriteLocked, recordmgr::TableIsReadLocked};
 }
 
 LockCalls SetLockCalls(LockCalls calls) {
   LockCalls previous = std::move(Current());
-  Current() = calls.writeLock ? std::move(calls) : EngineLockCalls();
+  Current() = calls.writeLock ? std::move(calls) : RecordManagerLockCalls();
   return previous;
 }
 
@@ -105,4 +105,4 @@ int32_t StationNumber() {
   return Station();
 }
 
-}  // namespace patientdb::engine
+}  // namespace patientdb::rmcalls
