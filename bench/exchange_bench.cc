@@ -36,7 +36,7 @@
 
 #include "exchanger/exchanger_state.h"
 #include "exchanger/format_file.h"
-#include "patientdb/exchange_engine.h"
+#include "patientdb/database_endpoint.h"
 #include "patientdb/keys.h"
 #include "patientdb/practice.h"
 #include "patientdb/startup.h"
@@ -521,8 +521,8 @@ bool MakePractice(const std::string& dir, const std::string& formatFile) {
   state.formatName = "Benchmark";
   state.formatFields.emplace();
   {
-    patientdb::PatientExchanger engine(settings.dataDir);
-    const std::unique_ptr<patientdb::DataFieldList> names = engine.BuildFieldList();
+    patientdb::PatientDatabaseEndpoint database(settings.dataDir);
+    const std::unique_ptr<patientdb::DataFieldList> names = database.BuildFieldList();
     for (std::string_view field : kFields) {
       int id = -1;
       for (int i = 0; i < names->Count(); ++i)

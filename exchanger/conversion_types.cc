@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "patientdb/data_directory.h"
-#include "patientdb/exchange_engine.h"
+#include "patientdb/database_endpoint.h"
 #include "patientdb/startup.h"
 #include "platform/dos/dos.h"
 #include "util/text.h"
@@ -50,17 +50,17 @@ DatabaseFactory PatientDatabaseFactory() {
       side.problem = patientdb::DataDirectoryProblem(dataDir, kind);
       return side;
     }
-    auto engine = std::make_unique<patientdb::PatientExchanger>(dataDir);
-    side.fieldNames = engine->BuildFieldList();
+    auto database = std::make_unique<patientdb::PatientDatabaseEndpoint>(dataDir);
+    side.fieldNames = database->BuildFieldList();
     // Without field names every format id would land on the procedure,
     // diagnosis and lab entries that follow them.
-    if (engine->Catalogue().fixedCount == 0) {
-      engine.reset();
+    if (database->Catalogue().fixedCount == 0) {
+      database.reset();
       side.fieldNames.reset();
       side.problem = patientdb::NoFieldNamesProblem(dataDir);
       return side;
     }
-    side.endpoint = std::move(engine);
+    side.endpoint = std::move(database);
     return side;
   };
 }

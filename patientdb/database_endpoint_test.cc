@@ -1,9 +1,9 @@
-// The exchange engine over a real practice directory: import then export of
+// The patient database endpoint over a real practice directory: import then export of
 // every field kind, which records a line finds or adds, the export's walk
 // over visits and therapies, bad input, long lines, failures in the middle
 // of a line, and the chart table's lock for the run. Every import is
 // followed by the integrity check of the whole directory.
-#include "patientdb/exchange_engine.h"
+#include "patientdb/database_endpoint.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -35,7 +35,7 @@ using ::testing::IsEmpty;
 using Format = std::vector<uint16_t>;
 using Line = std::vector<std::string>;
 
-// A practice directory with the engine open on it; the console is
+// A practice directory with the endpoint open on it; the console is
 // collected rather than shown.
 class ExchangeTest : public ::testing::Test {
  protected:
@@ -57,12 +57,12 @@ class ExchangeTest : public ::testing::Test {
   }
 
   void Open() {
-    engine_ = std::make_unique<PatientExchanger>(dir_.Dir());
-    fields_ = engine_->BuildFieldList();
+    endpoint_ = std::make_unique<PatientDatabaseEndpoint>(dir_.Dir());
+    fields_ = endpoint_->BuildFieldList();
   }
   void Close() {
     fields_.reset();
-    engine_.reset();
+    endpoint_.reset();
   }
   // Closes the tables so that their files are complete, checks them, and
   // opens them again.
@@ -85,28 +85,28 @@ class ExchangeTest : public ::testing::Test {
   }
 
   void Import(const Format& format, const std::vector<Line>& lines) {
-    ASSERT_TRUE(engine_->Begin(false));
+    ASSERT_TRUE(endpoint_->Begin(false));
     for (const Line& line : lines) {
       for (size_t i = 0; i < format.size(); ++i)
-        engine_->SetField(format[i], i < line.size() ? line[i] : std::string());
-      ASSERT_TRUE(engine_->StoreRecord());
+        endpoint_->SetField(format[i], i < line.size() ? line[i] : std::string());
+      ASSERT_TRUE(endpoint_->StoreRecord());
     }
-    engine_->Finish();
+    endpoint_->Finish();
   }
   // The values as a text file keeps them: without their surrounding blanks.
   std::vector<Line> Export(const Format& format) {
     std::vector<Line> lines;
-    EXPECT_TRUE(engine_->Begin(true));
-    while (engine_->NextRecord()) {
+    EXPECT_TRUE(endpoint_->Begin(true));
+    while (endpoint_->NextRecord()) {
       Line line;
-      for (uint16_t id : format) line.push_back(util::TrimText(engine_->GetField(id)));
+      for (uint16_t id : format) line.push_back(util::TrimText(endpoint_->GetField(id)));
       lines.push_back(line);
       if (lines.size() > 10000) {
         ADD_FAILURE() << "the export does not end";
         break;
       }
     }
-    engine_->Finish();
+    endpoint_->Finish();
     return lines;
   }
   std::vector<Line> ExportOf(const Format& format, std::string_view firstValue) {
@@ -161,7 +161,7 @@ class ExchangeTest : public ::testing::Test {
   int demoPatients_;
   testsupport::ConsoleCapture console_;
   testing::TempDir dir_;
-  std::unique_ptr<PatientExchanger> engine_;
+  std::unique_ptr<PatientDatabaseEndpoint> endpoint_;
   std::unique_ptr<DataFieldList> fields_;
 };
 
@@ -367,11 +367,11 @@ TEST_F(ExchangeTest, VisitIsFoundByItsDate) {
   // Visit entries without a visit date add no visit: the line is stored in
   // part, and says so.
   exchange::RunAccount account;
-  engine_->SetAccount(&account);
+  endpoint_->SetAccount(&account);
   account.BeginLine(1);
   Import(Fmt({"Chart Number", "Diagnosis Code 1"}), {{"V-1", "U100.0"}});
   account.EndLine();
-  engine_->SetAccount(nullptr);
+  endpoint_->SetAccount(nullptr);
   EXPECT_EQ(account.LinesPartlyStored(), 1);
   ASSERT_EQ(account.Notes().size(), 1u);
   EXPECT_EQ(account.Notes()[0].reason, "a visit without a visit date is not added");
@@ -466,10 +466,10 @@ TEST_F(ExchangeTest, OfTwoFieldsOnOnePlaceTheEarlierIsStored) {
 // tracking program does, and the account says which and where.
 TEST_F(ExchangeTest, ADateThatIsNoneIsNamedInTheAccount) {
   exchange::RunAccount account;
-  engine_->SetAccount(&account);
+  endpoint_->SetAccount(&account);
   Import(Fmt({"Chart Number", "Birth Date"}),
          {{"D-1", "14.03.1950"}, {"D-2", ""}, {"D-3", "3/14/1950"}});
-  engine_->SetAccount(nullptr);
+  endpoint_->SetAccount(nullptr);
   EXPECT_EQ(account.ValuesSkipped(), 1);
   ASSERT_EQ(account.Notes().size(), 1u);
   EXPECT_EQ(account.Notes()[0].reason,
@@ -478,15 +478,15 @@ TEST_F(ExchangeTest, ADateThatIsNoneIsNamedInTheAccount) {
 }
 
 // A value cut to its field is counted once in the run's account, though the
-// engine lays it over the record twice; dates follow the text file's form.
+// endpoint lays it over the record twice; dates follow the text file's form.
 TEST_F(ExchangeTest, CutValuesAreCountedAndDatesTakeTheTextFilesForm) {
   exchange::RunAccount account;
-  engine_->SetAccount(&account);
-  engine_->SetTextDates({.writeIso = true, .readDayFirst = true});
+  endpoint_->SetAccount(&account);
+  endpoint_->SetTextDates({.writeIso = true, .readDayFirst = true});
   Import(Fmt({"Chart Number", "Last Name", "Birth Date"}),
          {{"W-1", std::string(20, 'w'), "02.01.1999"},              // Last Name holds 16
           {"W-2", "Short" + std::string(30, ' '), "1999-01-03"}});  // only blanks cut
-  engine_->SetAccount(nullptr);
+  endpoint_->SetAccount(nullptr);
   EXPECT_EQ(account.ValuesCut(), 1);
   ASSERT_EQ(account.Notes().size(), 1u);
   EXPECT_EQ(account.Notes()[0].reason, "Last Name cut to the width of its field");
@@ -520,7 +520,7 @@ TEST_F(ExchangeTest, EveryValueOfALongLineIsStored) {
   EXPECT_TRUE(std::any_of(visits.begin(), visits.end(), [](const VisitRecord& v) {
     return v.visitDate == util::MakeDayNumber(7, 6, 1998);
   }));
-  EXPECT_EQ(engine_->Pending().Count(), 0u);
+  EXPECT_EQ(endpoint_->Pending().Count(), 0u);
 }
 
 TEST_F(ExchangeTest, LabValueForAFullVisitIsDropped) {
@@ -655,15 +655,15 @@ TEST_F(EmptyPracticeTest, TherapiesWithEqualKeysAreEachShownOnce) {
 // showed last reaches the next run.
 TEST_F(ExchangeTest, NothingOfAnEarlierRunReachesTheNext) {
   const Format format = Fmt({"Chart Number", "Last Name", "First Name", "Visit Date"});
-  ASSERT_TRUE(engine_->Begin(true));
-  ASSERT_TRUE(engine_->NextRecord());
-  for (uint16_t id : format) engine_->GetField(id);
-  engine_->Finish();
+  ASSERT_TRUE(endpoint_->Begin(true));
+  ASSERT_TRUE(endpoint_->NextRecord());
+  for (uint16_t id : format) endpoint_->GetField(id);
+  endpoint_->Finish();
 
-  ASSERT_TRUE(engine_->Begin(false));
-  engine_->SetField(Id("Chart Number"), "HALF");
-  engine_->SetField(Id("Last Name"), "Halfway");
-  engine_->Finish();
+  ASSERT_TRUE(endpoint_->Begin(false));
+  endpoint_->SetField(Id("Chart Number"), "HALF");
+  endpoint_->SetField(Id("Last Name"), "Halfway");
+  endpoint_->Finish();
 
   Import(Fmt({"Last Name"}), {{"Fresh"}});
   ExpectClean();
@@ -703,13 +703,13 @@ TEST_F(ExchangeTest, FailedWriteEndsTheRunAndLeavesNothingOfItsLine) {
     const std::string first = "N-" + std::to_string(++run) + "a";
     const std::string failing = "N-" + std::to_string(run) + "b";
     exchange::RunAccount account;
-    engine_->SetAccount(&account);
-    ASSERT_TRUE(engine_->Begin(false));
+    endpoint_->SetAccount(&account);
+    ASSERT_TRUE(endpoint_->Begin(false));
     int64_t lineNumber = 0;
     auto store = [&](const Line& line) {
       account.BeginLine(++lineNumber);
-      for (size_t i = 0; i < format.size(); ++i) engine_->SetField(format[i], line[i]);
-      const bool goOn = engine_->StoreRecord();
+      for (size_t i = 0; i < format.size(); ++i) endpoint_->SetField(format[i], line[i]);
+      const bool goOn = endpoint_->StoreRecord();
       account.EndLine();
       return goOn;
     };
@@ -723,18 +723,18 @@ TEST_F(ExchangeTest, FailedWriteEndsTheRunAndLeavesNothingOfItsLine) {
       EXPECT_FALSE(store({failing, "Second", "1/1/1995", "2"}));
       EXPECT_GE(faults.Count(platform::dos::kFnWrite), 1);
     }
-    EXPECT_TRUE(engine_->Finish());
-    engine_->SetAccount(nullptr);
+    EXPECT_TRUE(endpoint_->Finish());
+    endpoint_->SetAccount(nullptr);
     EXPECT_EQ(console_.Text(), "");
-    ASSERT_TRUE(engine_->Failed());
-    EXPECT_NE(engine_->Failure().fileName.find("Chart__2"), std::string::npos);
-    EXPECT_EQ(engine_->Failure().dosError, c.dosError);
-    EXPECT_EQ(engine_->Failure().cause.rfind(c.cause, 0), 0u) << engine_->Failure().cause;
+    ASSERT_TRUE(endpoint_->Failed());
+    EXPECT_NE(endpoint_->Failure().fileName.find("Chart__2"), std::string::npos);
+    EXPECT_EQ(endpoint_->Failure().dosError, c.dosError);
+    EXPECT_EQ(endpoint_->Failure().cause.rfind(c.cause, 0), 0u) << endpoint_->Failure().cause;
     EXPECT_EQ(account.PatientsAdded(), 1);
     EXPECT_EQ(account.LinesNotStored(), 1);
     ASSERT_EQ(account.Notes().size(), 1u);
     EXPECT_EQ(account.Notes()[0].line, 2);
-    engine_->ClearFailure();
+    endpoint_->ClearFailure();
     ExpectClean();
 
     EXPECT_EQ(Charts().size(), charts + 1);
@@ -753,24 +753,24 @@ TEST_F(ExchangeTest, FailedWriteEndsTheRunAndLeavesNothingOfItsLine) {
 TEST_F(ExchangeTest, LinesWhoseRecordsWereNeverWrittenAreTakenBack) {
   const Format format = Fmt({"Chart Number", "Last Name", "Visit Date", "PSA"});
   exchange::RunAccount account;
-  engine_->SetAccount(&account);
-  ASSERT_TRUE(engine_->Begin(false));
+  endpoint_->SetAccount(&account);
+  ASSERT_TRUE(endpoint_->Begin(false));
   for (int line = 1; line <= 3; ++line) {
     account.BeginLine(line);
     const Line values = {"G-" + std::to_string(line), "Gathered", "1/1/1995", "1"};
-    for (size_t i = 0; i < format.size(); ++i) engine_->SetField(format[i], values[i]);
-    EXPECT_TRUE(engine_->StoreRecord());
+    for (size_t i = 0; i < format.size(); ++i) endpoint_->SetField(format[i], values[i]);
+    EXPECT_TRUE(endpoint_->StoreRecord());
     account.EndLine();
   }
   EXPECT_EQ(account.PatientsAdded(), 3);
   {
     platform::dos::FaultInjector faults;
     faults.ShortenCall(platform::dos::kFnWrite, 1, 0);  // the disk is full
-    EXPECT_FALSE(engine_->Finish());
+    EXPECT_FALSE(endpoint_->Finish());
   }
-  engine_->SetAccount(nullptr);
-  ASSERT_TRUE(engine_->Failed());
-  EXPECT_EQ(engine_->Failure().cause, "disk full");
+  endpoint_->SetAccount(nullptr);
+  ASSERT_TRUE(endpoint_->Failed());
+  EXPECT_EQ(endpoint_->Failure().cause, "disk full");
   EXPECT_EQ(account.PatientsAdded(), 0);
   EXPECT_EQ(account.LinesStored(), 0);
   EXPECT_EQ(account.LinesNotStored(), 3);
@@ -788,24 +788,24 @@ TEST_F(ExchangeTest, LineFailureIsCountedAndTheRunGoesOn) {
   const Format format = Fmt({"Chart Number", "Last Name"});
   const std::vector<ChartRecord> before = Charts();
   exchange::RunAccount account;
-  engine_->SetAccount(&account);
-  ASSERT_TRUE(engine_->Begin(false));
+  endpoint_->SetAccount(&account);
+  ASSERT_TRUE(endpoint_->Begin(false));
   int64_t lineNumber = 0;
   auto store = [&](const Line& line) {
     account.BeginLine(++lineNumber);
-    for (size_t i = 0; i < format.size(); ++i) engine_->SetField(format[i], line[i]);
-    const bool goOn = engine_->StoreRecord();
+    for (size_t i = 0; i < format.size(); ++i) endpoint_->SetField(format[i], line[i]);
+    const bool goOn = endpoint_->StoreRecord();
     account.EndLine();
     return goOn;
   };
-  ASSERT_TRUE(engine_->RunLocked());
-  engine_->KnownNextPatientId() = before.front().patientId;
+  ASSERT_TRUE(endpoint_->RunLocked());
+  endpoint_->KnownNextPatientId() = before.front().patientId;
   EXPECT_TRUE(store({"L-1", "Taken"}));
   EXPECT_TRUE(store({"", "  "}));
   EXPECT_TRUE(store({"L-2", "Fresh"}));
-  EXPECT_TRUE(engine_->Finish());
-  engine_->SetAccount(nullptr);
-  EXPECT_FALSE(engine_->Failed());
+  EXPECT_TRUE(endpoint_->Finish());
+  endpoint_->SetAccount(nullptr);
+  EXPECT_FALSE(endpoint_->Failed());
   EXPECT_EQ(console_.Text(), "");
   EXPECT_EQ(account.Lines(), 3);
   EXPECT_EQ(account.LinesNotStored(), 1);
@@ -839,16 +839,16 @@ TEST_F(ExchangeTest, RecordWithAWrongChecksumIsAWarning) {
   ASSERT_TRUE(chart.Unlock().Ok());
 
   exchange::RunAccount account;
-  engine_->SetAccount(&account);
-  ASSERT_TRUE(engine_->Begin(false));
+  endpoint_->SetAccount(&account);
+  ASSERT_TRUE(endpoint_->Begin(false));
   account.BeginLine(1);
-  engine_->SetField(Id("Chart Number"), number);
-  engine_->SetField(Id("Last Name"), "Checksum");
-  EXPECT_TRUE(engine_->StoreRecord());
+  endpoint_->SetField(Id("Chart Number"), number);
+  endpoint_->SetField(Id("Last Name"), "Checksum");
+  EXPECT_TRUE(endpoint_->StoreRecord());
   account.EndLine();
-  EXPECT_TRUE(engine_->Finish());
-  engine_->SetAccount(nullptr);
-  EXPECT_FALSE(engine_->Failed());
+  EXPECT_TRUE(endpoint_->Finish());
+  endpoint_->SetAccount(nullptr);
+  EXPECT_FALSE(endpoint_->Failed());
   EXPECT_EQ(console_.Text(), "");
   EXPECT_EQ(account.PatientsChanged(), 1);
   EXPECT_EQ(account.LinesStored(), 1);
@@ -873,15 +873,15 @@ TEST_F(ExchangeTest, FailedReleaseAtTheEndIsTheRunsFailure) {
     recordmgr::rmError = recordmgr::kShortWrite;
   };
   exchange::RunAccount account;
-  engine_->SetAccount(&account);
+  endpoint_->SetAccount(&account);
   {
     rmcalls::ScopedLockCalls scoped(failing);
-    ASSERT_TRUE(engine_->Begin(false));
-    EXPECT_FALSE(engine_->Finish());
+    ASSERT_TRUE(endpoint_->Begin(false));
+    EXPECT_FALSE(endpoint_->Finish());
   }
-  engine_->SetAccount(nullptr);
-  ASSERT_TRUE(engine_->Failed());
-  EXPECT_EQ(engine_->Failure().cause, "disk full");
+  endpoint_->SetAccount(nullptr);
+  ASSERT_TRUE(endpoint_->Failed());
+  EXPECT_EQ(endpoint_->Failure().cause, "disk full");
   EXPECT_EQ(console_.Text(), "");
 }
 
@@ -890,12 +890,12 @@ TEST_F(ExchangeTest, FailedReleaseAtTheEndIsTheRunsFailure) {
 // run's.
 TEST_F(ExchangeTest, WhatTheTablesKeptIsWrittenWhenTheRunEnds) {
   exchange::RunAccount account;
-  engine_->SetAccount(&account);
-  ASSERT_TRUE(engine_->Begin(false));
+  endpoint_->SetAccount(&account);
+  ASSERT_TRUE(endpoint_->Begin(false));
   account.BeginLine(1);
-  engine_->SetField(Id("Chart Number"), "W-1");
-  engine_->SetField(Id("Visit Date"), "1/2/1995");
-  EXPECT_TRUE(engine_->StoreRecord());
+  endpoint_->SetField(Id("Chart Number"), "W-1");
+  endpoint_->SetField(Id("Visit Date"), "1/2/1995");
+  EXPECT_TRUE(endpoint_->StoreRecord());
   account.EndLine();
   {
     // Each record written as it is stored, so that the line's own write fails.
@@ -903,13 +903,13 @@ TEST_F(ExchangeTest, WhatTheTablesKeptIsWrittenWhenTheRunEnds) {
     recordmgr::GatherAppends = false;
     platform::dos::FaultInjector faults;
     faults.FailFrom(platform::dos::kFnWrite, 1, platform::dos::kErrGeneralFailure);
-    EXPECT_FALSE(engine_->Finish());
+    EXPECT_FALSE(endpoint_->Finish());
     EXPECT_GE(faults.Count(platform::dos::kFnWrite), 1);
     recordmgr::GatherAppends = gather;
   }
-  engine_->SetAccount(nullptr);
-  ASSERT_TRUE(engine_->Failed());
-  EXPECT_EQ(engine_->Failure().dosError, platform::dos::kErrGeneralFailure);
+  endpoint_->SetAccount(nullptr);
+  ASSERT_TRUE(endpoint_->Failed());
+  EXPECT_EQ(endpoint_->Failure().dosError, platform::dos::kErrGeneralFailure);
   EXPECT_EQ(console_.Text(), "");
 }
 
@@ -941,16 +941,16 @@ TEST_F(ExchangeTest, RunHoldsItsTablesLocks) {
   const std::vector<std::pair<char, recordmgr::TableHandle>> givenBack = {
       {'R', therapy}, {'R', visits}, {'R', chart}};
   const Format format = Fmt({"Chart Number", "Last Name", "Visit Date"});
-  ASSERT_TRUE(engine_->Begin(false));
+  ASSERT_TRUE(endpoint_->Begin(false));
   EXPECT_EQ(calls, taken);
   for (const Line& line :
        std::vector<Line>{{"K-1", "One", "1/1/1990"}, {"K-2", "Two", "1/1/1990"}}) {
-    for (size_t i = 0; i < format.size(); ++i) engine_->SetField(format[i], line[i]);
-    engine_->StoreRecord();
+    for (size_t i = 0; i < format.size(); ++i) endpoint_->SetField(format[i], line[i]);
+    endpoint_->StoreRecord();
   }
   EXPECT_EQ(calls, taken);
   calls.clear();
-  engine_->Finish();
+  endpoint_->Finish();
   EXPECT_EQ(calls, givenBack);
   for (FileBlock* block : {static_cast<FileBlock*>(OpenTables().chart.get()),
                            static_cast<FileBlock*>(OpenTables().visits.get()),

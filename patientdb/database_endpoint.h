@@ -1,4 +1,4 @@
-// The exchange engine: the patient database as one side of a conversion run.
+// The patient database endpoint: the database as one side of a conversion run.
 //
 // As the target of an import it gathers the values of one text line into
 // the current patient's records, finds the patient, visit, therapies,
@@ -15,7 +15,7 @@
 // written, a damaged table) is the endpoint's failure and ends the run. The
 // console reports of the file blocks are held meanwhile.
 //
-// The engine opens the patient tables when it is made and closes them when
+// The endpoint opens the patient tables when it is made and closes them when
 // it goes; the field catalogue is built over it right after (BuildFieldList).
 #pragma once
 
@@ -86,7 +86,7 @@ class PendingValues {
   std::vector<Entry> entries_;
 };
 
-class PatientExchanger;
+class PatientDatabaseEndpoint;
 
 // A physician or insurer as doctors2 holds it, by its key; none when the
 // table has no record under the key.
@@ -157,7 +157,7 @@ class RecordSlot {
   RecordImage work_;
 };
 
-class PatientExchanger : public exchange::ExchangeEndpoint {
+class PatientDatabaseEndpoint : public exchange::ExchangeEndpoint {
  public:
   enum SlotIndex {
     kPhysician1Slot,
@@ -172,17 +172,17 @@ class PatientExchanger : public exchange::ExchangeEndpoint {
 
   // Opens the patient tables under dataDir (empty, or ending in a
   // separator). The record manager must be started. A table that cannot be
-  // opened ends the program. The tables are one set per process: an engine
+  // opened ends the program. The tables are one set per process: an endpoint
   // made while another still exists takes them over, and only the newest
   // closes them.
-  explicit PatientExchanger(std::string dataDir);
+  explicit PatientDatabaseEndpoint(std::string dataDir);
   // Closes the tables.
-  ~PatientExchanger() override;
-  PatientExchanger(const PatientExchanger&) = delete;
-  PatientExchanger& operator=(const PatientExchanger&) = delete;
+  ~PatientDatabaseEndpoint() override;
+  PatientDatabaseEndpoint(const PatientDatabaseEndpoint&) = delete;
+  PatientDatabaseEndpoint& operator=(const PatientDatabaseEndpoint&) = delete;
 
-  // The field catalogue of the database, built over this engine; fills the
-  // engine's catalogue to match.
+  // The field catalogue of the database, built over this endpoint; fills the
+  // endpoint's catalogue to match.
   std::unique_ptr<DataFieldList> BuildFieldList();
 
   bool Begin(bool asSource) override;

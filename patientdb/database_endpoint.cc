@@ -1,6 +1,6 @@
-// The exchange engine: record slots, the import's find-replay-store of one
+// The patient database endpoint: record slots, the import's find-replay-store of one
 // text line, and the export's walk over patients, visits and therapies.
-#include "patientdb/exchange_engine.h"
+#include "patientdb/database_endpoint.h"
 
 #include <algorithm>
 #include <climits>
@@ -78,15 +78,15 @@ class TypedSlot : public RecordSlot {
 class DoctorSlot : public TypedSlot<DoctorRecord> {
  public:
   DoctorSlot(FileBlock* table, UsedSet keyIds, UsedSet allIds, DoctorRecord& record, uint8_t kind,
-             PatientExchanger& engine)
-      : TypedSlot(table, keyIds, allIds, record), kind_(kind), engine_(engine) {}
+             PatientDatabaseEndpoint& endpoint)
+      : TypedSlot(table, keyIds, allIds, record), kind_(kind), endpoint_(endpoint) {}
   void Clear() override {
     record_ = DoctorRecord::New(kind_);
     status_ = kUntouched;
   }
 
   TableStatus Find() override {
-    DoctorMemo* memo = engine_.Doctors();
+    DoctorMemo* memo = endpoint_.Doctors();
     const std::string key = KeyText();
     if (memo != nullptr) {
       if (const auto it = memo->find(key); it != memo->end()) {
@@ -116,7 +116,7 @@ class DoctorSlot : public TypedSlot<DoctorRecord> {
   TableStatus Store() override {
     const int status = status_;
     TableStatus stored = RecordSlot::Store();
-    DoctorMemo* memo = engine_.Doctors();
+    DoctorMemo* memo = endpoint_.Doctors();
     if (memo == nullptr || status == kUntouched) return stored;
     if (!stored.Ok()) {
       memo->clear();
@@ -131,16 +131,16 @@ class DoctorSlot : public TypedSlot<DoctorRecord> {
 
  private:
   uint8_t kind_;
-  PatientExchanger& engine_;
+  PatientDatabaseEndpoint& endpoint_;
 };
 
 class TherapySlot : public TypedSlot<TherapyRecord> {
  public:
   TherapySlot(FileBlock* table, UsedSet keyIds, UsedSet allIds, TherapyRecord& record, uint8_t kind,
-              const PatientExchanger& engine)
-      : TypedSlot(table, keyIds, allIds, record), kind_(kind), engine_(engine) {}
+              const PatientDatabaseEndpoint& endpoint)
+      : TypedSlot(table, keyIds, allIds, record), kind_(kind), endpoint_(endpoint) {}
   void Clear() override {
-    record_ = TherapyRecord::New(kind_, engine_.Today());
+    record_ = TherapyRecord::New(kind_, endpoint_.Today());
     status_ = kUntouched;
   }
 
@@ -160,7 +160,7 @@ class TherapySlot : public TypedSlot<TherapyRecord> {
 
  private:
   uint8_t kind_;
-  const PatientExchanger& engine_;
+  const PatientDatabaseEndpoint& endpoint_;
 };
 
 class VisitSlot : public TypedSlot<VisitRecord> {
@@ -206,11 +206,11 @@ class VisitSlot : public TypedSlot<VisitRecord> {
 // new patient; stored with the change stamp under the table's lock.
 class ChartSlot : public TypedSlot<ChartRecord> {
  public:
-  ChartSlot(FileBlock* table, PatientExchanger& engine)
-      : TypedSlot(table, UsedSet{}, UsedSet{}, engine.Records().chart), engine_(engine) {}
+  ChartSlot(FileBlock* table, PatientDatabaseEndpoint& endpoint)
+      : TypedSlot(table, UsedSet{}, UsedSet{}, endpoint.Records().chart), endpoint_(endpoint) {}
 
   void Clear() override {
-    PatientRecordSet& set = engine_.Records();
+    PatientRecordSet& set = endpoint_.Records();
     record_ = ChartRecord::New();
     set.newPatient = true;
     set.chartRecordNumber = 0;
@@ -232,7 +232,7 @@ class ChartSlot : public TypedSlot<ChartRecord> {
       if (found = Find(); found.Failed()) return found;
     }
     if (status_ == kUntouched) status_ = kNew;
-    PatientRecordSet& set = engine_.Records();
+    PatientRecordSet& set = endpoint_.Records();
     set.newPatient = status_ == kNew;
     if (status_ == kFound) SharePatientId();
     return found;  // a record found may carry a checksum warning
@@ -245,7 +245,7 @@ class ChartSlot : public TypedSlot<ChartRecord> {
     if (!located.Ok()) return located.NotFound() ? TableStatus{} : located;
     TableStatus read = ReadInto(recNo);
     if (read.Failed()) return read;
-    PatientRecordSet& set = engine_.Records();
+    PatientRecordSet& set = endpoint_.Records();
     set.chartAsRead = oldImage_;
     set.chartRecordNumber = recNo;
     recordNumber_ = recNo;
@@ -254,11 +254,11 @@ class ChartSlot : public TypedSlot<ChartRecord> {
   }
 
   TableStatus Store() override {
-    PatientRecordSet& set = engine_.Records();
+    PatientRecordSet& set = endpoint_.Records();
     written_ = false;
-    if (engine_.Slot(PatientExchanger::kPhysician1Slot).GetStatus() != kUntouched)
+    if (endpoint_.Slot(PatientDatabaseEndpoint::kPhysician1Slot).GetStatus() != kUntouched)
       record_.physician1.Set(set.physician1.DisplayName());
-    if (engine_.Slot(PatientExchanger::kPhysician2Slot).GetStatus() != kUntouched)
+    if (endpoint_.Slot(PatientDatabaseEndpoint::kPhysician2Slot).GetStatus() != kUntouched)
       record_.physician2.Set(set.physician2.DisplayName());
 
     if (TableStatus locked = table_->Lock(); !locked.Ok()) return locked;
@@ -274,8 +274,8 @@ class ChartSlot : public TypedSlot<ChartRecord> {
       if (stored.Ok()) stored = table_->AddEntry(image, recNo);
       if (stored.Ok()) {
         written_ = true;
-        if (engine_.RunLocked())
-          engine_.KnownNextPatientId() =
+        if (endpoint_.RunLocked())
+          endpoint_.KnownNextPatientId() =
               record_.patientId == INT32_MAX ? INT32_MAX : record_.patientId + 1;
         set.newPatient = false;
         set.chartAsRead.assign(image.begin(), image.end());
@@ -283,7 +283,7 @@ class ChartSlot : public TypedSlot<ChartRecord> {
         recordNumber_ = recNo;
       } else {
         // Whatever the failed add left behind, the table says what is free.
-        engine_.KnownNextPatientId() = 0;
+        endpoint_.KnownNextPatientId() = 0;
       }
     } else {
       MutableBytes image = Encoded();
@@ -302,7 +302,7 @@ class ChartSlot : public TypedSlot<ChartRecord> {
  private:
   // Visits and therapies belong to their patient through the patient id.
   void SharePatientId() {
-    PatientRecordSet& set = engine_.Records();
+    PatientRecordSet& set = endpoint_.Records();
     set.visit.patientId = record_.patientId;
     set.therapy1.patientId = record_.patientId;
     set.therapy2.patientId = record_.patientId;
@@ -314,7 +314,7 @@ class ChartSlot : public TypedSlot<ChartRecord> {
   // from the last one this run gave.
   TableStatus NextPatientId(int32_t& id) {
     id = 1;
-    if (const int32_t known = engine_.KnownNextPatientId(); known != 0) {
+    if (const int32_t known = endpoint_.KnownNextPatientId(); known != 0) {
       id = known;
       return {};
     }
@@ -333,7 +333,7 @@ class ChartSlot : public TypedSlot<ChartRecord> {
     return {};
   }
 
-  PatientExchanger& engine_;
+  PatientDatabaseEndpoint& endpoint_;
 };
 
 }  // namespace
@@ -418,14 +418,14 @@ TableStatus RecordSlot::Rewrite() {
   return rewritten;
 }
 
-// ---- The engine -------------------------------------------------------------------
+// ---- The endpoint -----------------------------------------------------------------
 
 namespace {
-// The engine whose tables are open: only it closes them.
-PatientExchanger* tableOwner = nullptr;
+// The endpoint whose tables are open: only it closes them.
+PatientDatabaseEndpoint* tableOwner = nullptr;
 }  // namespace
 
-PatientExchanger::PatientExchanger(std::string dataDir)
+PatientDatabaseEndpoint::PatientDatabaseEndpoint(std::string dataDir)
     : dataDir_(std::move(dataDir)),
       records_(std::make_unique<PatientRecordSet>()),
       pending_(std::make_unique<PendingValues>()) {
@@ -454,7 +454,7 @@ PatientExchanger::PatientExchanger(std::string dataDir)
   ClearRecord();
 }
 
-PatientExchanger::~PatientExchanger() {
+PatientDatabaseEndpoint::~PatientDatabaseEndpoint() {
   for (auto& slot : slots_) slot.reset();
   pending_.reset();
   records_.reset();
@@ -468,7 +468,7 @@ PatientExchanger::~PatientExchanger() {
   }
 }
 
-std::unique_ptr<DataFieldList> PatientExchanger::BuildFieldList() {
+std::unique_ptr<DataFieldList> PatientDatabaseEndpoint::BuildFieldList() {
   TableCatalogueSource source(
       dataDir_, [this] { Begin(true); }, [this] { Finish(); });
   auto list = std::make_unique<DataFieldList>(source, catalogue_);
@@ -476,13 +476,13 @@ std::unique_ptr<DataFieldList> PatientExchanger::BuildFieldList() {
   return list;
 }
 
-void PatientExchanger::ClearRecord() {
+void PatientDatabaseEndpoint::ClearRecord() {
   today_ = util::TodayNumber();
   used_.reset();
   for (auto& slot : slots_) slot->Clear();
 }
 
-bool PatientExchanger::Begin(bool asSource) {
+bool PatientDatabaseEndpoint::Begin(bool asSource) {
   // Nothing of an earlier run, cancelled halfway or exported last, may
   // reach the first record of this one.
   pending_->Clear();
@@ -515,12 +515,13 @@ bool PatientExchanger::Begin(bool asSource) {
   return true;
 }
 
-std::array<FileBlock*, PatientExchanger::kRunTableCount> PatientExchanger::RunTables() {
+std::array<FileBlock*, PatientDatabaseEndpoint::kRunTableCount>
+PatientDatabaseEndpoint::RunTables() {
   PatientTables& tables = OpenTables();
   return {tables.visits.get(), tables.therapy.get()};
 }
 
-bool PatientExchanger::Finish() {
+bool PatientDatabaseEndpoint::Finish() {
   nextPatientId_ = 0;
   doctorMemo_.clear();
   // Released in the reverse order of taking: the chart table last. What the
@@ -539,17 +540,17 @@ bool PatientExchanger::Finish() {
   return released;
 }
 
-FieldRecords PatientExchanger::Fields() {
+FieldRecords PatientDatabaseEndpoint::Fields() {
   FieldRecords fields = records_->Fields();
   fields.dates = dates_;
   return fields;
 }
 
-bool PatientExchanger::Apply(uint16_t listIndex, std::string_view value) {
+bool PatientDatabaseEndpoint::Apply(uint16_t listIndex, std::string_view value) {
   return ImportField(catalogue_.Locate(listIndex), value, Fields());
 }
 
-void PatientExchanger::SetField(uint16_t fieldId, std::string_view value) {
+void PatientDatabaseEndpoint::SetField(uint16_t fieldId, std::string_view value) {
   pending_->Push(fieldId, value);
   // Counted once, here: the value is applied again when the line is stored.
   bool unreadableDate = false;
@@ -568,19 +569,19 @@ void PatientExchanger::SetField(uint16_t fieldId, std::string_view value) {
   if (const int id = catalogue_.UsedId(fieldId); id != 0) used_.set(static_cast<size_t>(id));
 }
 
-bool PatientExchanger::LineEmpty() const {
+bool PatientDatabaseEndpoint::LineEmpty() const {
   for (size_t i = 0; i < pending_->Count(); ++i)
     if (!Blank(pending_->At(i).Value())) return false;
   return true;
 }
 
-bool PatientExchanger::EndRun(const TableStatus& status) {
+bool PatientDatabaseEndpoint::EndRun(const TableStatus& status) {
   NoteFailure(status.table, static_cast<uint16_t>(status.dosError), status.Cause());
   RetractUnwrittenLines(status.table + ": " + status.Cause());
   return false;
 }
 
-void PatientExchanger::RememberStoredLine(bool added, bool changed) {
+void PatientDatabaseEndpoint::RememberStoredLine(bool added, bool changed) {
   StoredLine& stored = storedLines_.emplace_back();
   stored.line = Account()->CurrentLine();
   stored.added = added;
@@ -590,7 +591,7 @@ void PatientExchanger::RememberStoredLine(bool added, bool changed) {
   if (storedLines_.size() > kStoredLinesKept) storedLines_.pop_front();
 }
 
-void PatientExchanger::RetractUnwrittenLines(std::string_view cause) {
+void PatientDatabaseEndpoint::RetractUnwrittenLines(std::string_view cause) {
   exchange::RunAccount* account = Account();
   if (account != nullptr) {
     // One note per run of consecutive lines.
@@ -619,7 +620,7 @@ void PatientExchanger::RetractUnwrittenLines(std::string_view cause) {
   storedLines_.clear();
 }
 
-void PatientExchanger::NoteChecksum(const TableStatus& status) {
+void PatientDatabaseEndpoint::NoteChecksum(const TableStatus& status) {
   if (!status.checksumMismatch) return;
   if (exchange::RunAccount* account = Account()) {
     account->LineWarning("a record of " + status.table +
@@ -627,14 +628,14 @@ void PatientExchanger::NoteChecksum(const TableStatus& status) {
   }
 }
 
-bool PatientExchanger::StoreRecord() {
+bool PatientDatabaseEndpoint::StoreRecord() {
   const bool goOn = StoreLine();
   pending_->Clear();
   ClearRecord();
   return goOn;
 }
 
-bool PatientExchanger::StoreLine() {
+bool PatientDatabaseEndpoint::StoreLine() {
   exchange::RunAccount* account = Account();
   // An empty line names no one: storing it would add a blank patient.
   if (LineEmpty()) {
@@ -693,7 +694,7 @@ bool PatientExchanger::StoreLine() {
 
 // ---- Export ---------------------------------------------------------------------
 
-std::string PatientExchanger::GetField(uint16_t fieldId) {
+std::string PatientDatabaseEndpoint::GetField(uint16_t fieldId) {
   if (const int id = catalogue_.UsedId(fieldId); id != 0) {
     used_.set(static_cast<size_t>(id));
     runUsed_.set(static_cast<size_t>(id));
@@ -701,13 +702,13 @@ std::string PatientExchanger::GetField(uint16_t fieldId) {
   return ExportField(catalogue_.Locate(fieldId), Fields());
 }
 
-bool PatientExchanger::Walked(const TableStatus& status) {
+bool PatientDatabaseEndpoint::Walked(const TableStatus& status) {
   if (status.Failed()) return EndRun(status);
   NoteChecksum(status);
   return true;
 }
 
-bool PatientExchanger::NextRecord() {
+bool PatientDatabaseEndpoint::NextRecord() {
   if (visitsDone_ && therapy2Done_ && therapy1Done_) return LoadNextPatient();
   const bool visits = (used_ & FieldIdsIn(FieldHome::kVisit)).any();
   const bool therapy2 = (used_ & FieldIdsIn(FieldHome::kTherapy2)).any();
@@ -723,7 +724,7 @@ bool PatientExchanger::NextRecord() {
   return true;
 }
 
-bool PatientExchanger::LoadNextPatient() {
+bool PatientDatabaseEndpoint::LoadNextPatient() {
   ClearRecord();
   visitsDone_ = therapy2Done_ = therapy1Done_ = false;
   PatientTables& t = OpenTables();
@@ -776,11 +777,12 @@ bool PatientExchanger::LoadNextPatient() {
   return true;
 }
 
-DoctorMemo* PatientExchanger::Doctors() {
+DoctorMemo* PatientDatabaseEndpoint::Doctors() {
   return recordmgr::MaxStations() == 0 ? &doctorMemo_ : nullptr;
 }
 
-bool PatientExchanger::LoadDoctor(std::string_view link, DoctorRecord& record, uint8_t kind) {
+bool PatientDatabaseEndpoint::LoadDoctor(std::string_view link, DoctorRecord& record,
+                                         uint8_t kind) {
   DoctorBlock& doctors = *OpenTables().doctors;
   const std::string key = DoctorReferenceKey(kind, link);
   DoctorMemo* memo = Doctors();
@@ -804,7 +806,7 @@ bool PatientExchanger::LoadDoctor(std::string_view link, DoctorRecord& record, u
   return true;
 }
 
-bool PatientExchanger::FirstTherapy(uint8_t kind) {
+bool PatientDatabaseEndpoint::FirstTherapy(uint8_t kind) {
   TherapyBlock& therapy = *OpenTables().therapy;
   PatientRecordSet& r = *records_;
   TherapyRecord& record = kind == 1 ? r.therapy1 : r.therapy2;
@@ -830,7 +832,7 @@ bool PatientExchanger::FirstTherapy(uint8_t kind) {
   return true;
 }
 
-bool PatientExchanger::AdvanceVisits() {
+bool PatientDatabaseEndpoint::AdvanceVisits() {
   VisitBlock& visits = *OpenTables().visits;
   PatientRecordSet& r = *records_;
   int32_t recNo = 0;
@@ -847,7 +849,7 @@ bool PatientExchanger::AdvanceVisits() {
   return true;
 }
 
-bool PatientExchanger::AdvanceTherapy(uint8_t kind) {
+bool PatientDatabaseEndpoint::AdvanceTherapy(uint8_t kind) {
   TherapyBlock& therapy = *OpenTables().therapy;
   PatientRecordSet& r = *records_;
   TherapyRecord& record = kind == 1 ? r.therapy1 : r.therapy2;
