@@ -698,7 +698,7 @@ TEST(TableStatusTest, WhatEndsARunAndInWhatWords) {
       {rm::kTableDamaged, 0, 0, true, "the table is damaged: run rmtool rebuild /data/ Visits_2"},
       {rm::kDosFailure, dos::kErrAccessDenied, dos::kFnWrite, true,
        "the file cannot be written (DOS error 5: access denied)"},
-      {kTooManyRetries, dos::kErrLockViolation, 0x5C00, true,
+      {kTooManyRetries, dos::kErrLockViolation, dos::kFnLock, true,
        "the table is in use at another station: try again when that station is done"},
       {kTooManyRetries, dos::kErrDriveNotReady, dos::kFnRead, true,
        "the file cannot be read (DOS error 21: drive not ready)"},
