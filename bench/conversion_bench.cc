@@ -12,8 +12,8 @@
 
 #include "bench/null_endpoint.h"
 #include "exchange/endpoint.h"
-#include "exchanger/conversion_run.h"
-#include "exchanger/text_file_endpoint.h"
+#include "qel/conversion_run.h"
+#include "qel/text_file_endpoint.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 //   exchange_bench [N] [--qel PATH] [--switch /X-...]... [--runs K] [--keep] [--prepare-only]
 //
 // N defaults to 100000. qel is looked for beside this program's build
-// directory (../exchanger/qel) unless --qel names it; --switch passes a
+// directory (../qel/qel) unless --qel names it; --switch passes a
 // database switch on to both qel runs (e.g. /x-yes for the page buffers of
 // the expanded-memory store). Each side runs K times (3 by default) from the
 // same start and its best time counts. --prepare-only makes the data directory, the
@@ -34,12 +34,12 @@
 #include <string_view>
 #include <vector>
 
-#include "exchanger/exchanger_state.h"
-#include "exchanger/format_file.h"
-#include "patientdb/exchange_engine.h"
+#include "patientdb/database_endpoint.h"
 #include "patientdb/keys.h"
 #include "patientdb/practice.h"
 #include "patientdb/startup.h"
+#include "qel/exchanger_state.h"
+#include "qel/format_file.h"
 #include "recordmgr/recordmgr.h"
 #include "util/text.h"
 
@@ -503,7 +503,7 @@ double RecordReadsAlone(const std::string& data, int64_t n) {
 std::string DefaultQel() {
   std::error_code ec;
   const fs::path self = fs::read_symlink("/proc/self/exe", ec);
-  return (self.parent_path().parent_path() / "exchanger" / "qel").string();
+  return (self.parent_path().parent_path() / "qel" / "qel").string();
 }
 
 // A demonstration data directory and the format of the generated lines.
@@ -521,8 +521,8 @@ bool MakePractice(const std::string& dir, const std::string& formatFile) {
   state.formatName = "Benchmark";
   state.formatFields.emplace();
   {
-    patientdb::PatientExchanger engine(settings.dataDir);
-    const std::unique_ptr<patientdb::DataFieldList> names = engine.BuildFieldList();
+    patientdb::PatientDatabaseEndpoint database(settings.dataDir);
+    const std::unique_ptr<patientdb::DataFieldList> names = database.BuildFieldList();
     for (std::string_view field : kFields) {
       int id = -1;
       for (int i = 0; i < names->Count(); ++i)

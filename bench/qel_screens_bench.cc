@@ -17,11 +17,11 @@
 
 #include "bench/null_endpoint.h"
 #include "exchange/endpoint.h"
-#include "exchanger/app.h"
-#include "exchanger/conversion_run.h"
-#include "exchanger/terminal_screens.h"
 #include "platform/textui/display.h"
 #include "platform/textui/terminal_backend.h"
+#include "qel/app.h"
+#include "qel/conversion_run.h"
+#include "qel/terminal_screens.h"
 
 namespace {
 

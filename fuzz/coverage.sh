@@ -8,8 +8,8 @@ scripts/setup.sh --fuzz
 target=${1:?usage: fuzz/coverage.sh TARGET}
 case "$target" in
   extract) files="installer/extract.cc installer/unzip_*.cc" ;;
-  text_dos) files="exchanger/text_file_endpoint.cc" ;;
-  format) files="exchanger/format_file.cc" ;;
+  text_dos) files="qel/text_file_endpoint.cc" ;;
+  format) files="qel/format_file.cc" ;;
   helpfile) files="installer/helpfile.cc platform/textui/help_window.cc" ;;
   configsys) files="installer/configsys.cc" ;;
   table) files="recordmgr/*.cc" ;;

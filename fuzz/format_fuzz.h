@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "exchanger/format_file.h"
 #include "fuzz/memory_dos.h"
+#include "qel/format_file.h"
 
 namespace memorydos {
 

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "exchange/endpoint.h"
-#include "exchanger/text_file_endpoint.h"
 #include "fuzz/memory_dos.h"
+#include "qel/text_file_endpoint.h"
 #include "util/text.h"
 
 namespace memorydos {

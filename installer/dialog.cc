@@ -9,6 +9,11 @@ namespace installer {
 namespace tui = platform::textui;
 namespace cc = platform::textui::cc;
 
+// A button's shadow: upper half blocks on the row below, a lower half block
+// to its right.
+constexpr uint8_t kShadowBelow = 223;
+constexpr uint8_t kShadowRight = 220;
+
 int ButtonKeyFilter(int command, uint8_t typed) {
   switch (command) {
     case cc::kChar:
@@ -37,25 +42,25 @@ int ButtonKeyFilter(int command, uint8_t typed) {
     case cc::kPageDown:
     case cc::kNextField:
     case cc::kPrevField:
-    case 49:
-    case 54:
-    case 134:
-    case 135:
+    case cc::kIndex:
+    case cc::kPrevTopic:
+    case kCmdPassedOn1:
+    case kCmdPassedOn2:
       return command;
     default:
-      if (command >= 40 && command <= 47) return command;
-      if (command >= 200) return command;
+      if (command >= cc::kFirstField && command <= kCmdDone) return command;
+      if (command >= cc::kUser) return command;
       return cc::kNone;
   }
 }
 
 int TopRowClickCommand(int column) {
   if (column < 1) return cc::kNone;
-  if (column <= 19) return 245;
-  if (column <= 36) return 246;
-  if (column <= 49) return 247;
-  if (column <= 57) return 248;
-  if (column <= 67) return 249;
+  if (column <= 19) return kCmdTopRow1;
+  if (column <= 36) return kCmdTopRow2;
+  if (column <= 49) return kCmdTopRow3;
+  if (column <= 57) return kCmdTopRow4;
+  if (column <= 67) return kCmdTopRow5;
   return cc::kNone;
 }
 
@@ -184,8 +189,8 @@ void Dialog::DrawShadows() {
   const uint8_t attr = ui_.AttrB(kButtonShadowPair);
   for (const Button& b : buttons_) {
     const tui::Point at = screen_->At(b.row, b.col);
-    s.Repeat(at.x + 1, at.y + 1, 223, b.length + 1, attr);
-    s.Put(at.x + b.length + 1, at.y, 220, attr);
+    s.Repeat(at.x + 1, at.y + 1, kShadowBelow, b.length + 1, attr);
+    s.Put(at.x + b.length + 1, at.y, kShadowRight, attr);
   }
 }
 
@@ -195,8 +200,8 @@ void Dialog::EndDialog(int command) {
 }
 
 void Dialog::ExitCommand(int command) {
-  if ((command >= kCmdFirstUserKey && command <= kCmdLastUserKey) || command == 218 ||
-      command == 219) {
+  if ((command >= kCmdFirstUserKey && command <= kCmdLastUserKey) || command == kCmdSpare1 ||
+      command == kCmdSpare2) {
     return;
   }
   EndDialog(command);

@@ -20,15 +20,33 @@
 
 namespace installer {
 
-// Commands of the installer's dialogs, as the kit's entry screens give them.
-inline constexpr int kCmdEnter = 3;
-inline constexpr int kCmdQuit = 4;  // Esc; also the No / Cancel result
-inline constexpr int kCmdMouse = 6;
-inline constexpr int kCmdPress = 46;          // press the button that has the focus
-inline constexpr int kCmdDone = 47;           // Install / Yes / OK; Ctrl-S
-inline constexpr int kCmdFirstUserKey = 210;  // F2..F8, which no dialog acts on
+// Commands of the installer's dialogs, as the kit's entry screens give them
+// (the kit's own names where it has them).
+inline constexpr int kCmdEnter = platform::textui::cc::kSelect;
+// Esc; also the No / Cancel result.
+inline constexpr int kCmdQuit = platform::textui::cc::kQuit;
+inline constexpr int kCmdMouse = platform::textui::cc::kMouse;
+// Press the button that has the focus.
+inline constexpr int kCmdPress = 46;
+// Install / Yes / OK; Ctrl-S.
+inline constexpr int kCmdDone = platform::textui::cc::kDone;
+// F2..F8, which no dialog acts on.
+inline constexpr int kCmdFirstUserKey = 210;
 inline constexpr int kCmdLastUserKey = 216;
 inline constexpr int kCmdClear = 217;
+// The two spare commands, which no dialog acts on either.
+inline constexpr int kCmdSpare1 = 218;
+inline constexpr int kCmdSpare2 = 219;
+// Two further commands of the kit that a button passes on unchanged.
+inline constexpr int kCmdPassedOn1 = 134;
+inline constexpr int kCmdPassedOn2 = 135;
+// The results of a click on the screen's first row, one for each band of
+// columns: 1-19, 20-36, 37-49, 50-57 and 58-67.
+inline constexpr int kCmdTopRow1 = 245;
+inline constexpr int kCmdTopRow2 = 246;
+inline constexpr int kCmdTopRow3 = 247;
+inline constexpr int kCmdTopRow4 = 248;
+inline constexpr int kCmdTopRow5 = 249;
 
 // The button key filter: the command a button makes of `command` (with
 // `typed`, the character of a typed key), or platform::textui::cc::kNone

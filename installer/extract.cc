@@ -157,13 +157,13 @@ class DosCalls {
  private:
   static std::string ErrorText(uint16_t error) {
     switch (error) {
-      case 2:
+      case dos::kErrFileNotFound:
         return "file not found";
-      case 3:
+      case dos::kErrPathNotFound:
         return "dir not found";
-      case 4:
+      case dos::kErrTooManyOpenFiles:
         return "too many open files";
-      case 5:
+      case dos::kErrAccessDenied:
         return "access denied";
       default:
         return std::to_string(error);

@@ -46,7 +46,7 @@ struct FieldLocation {
   friend bool operator==(const FieldLocation&, const FieldLocation&) = default;
 };
 
-// The tables the exchange engine keeps beside the list: list index ->
+// The tables the database endpoint keeps beside the list: list index ->
 // location. Index bounds are list indexes; LabIds and FixedIds are 1-based.
 struct FieldCatalogue {
   std::array<uint16_t, kFieldRecords + 1> fixedIds{};  // fixedIds[i]: fixed id of entry i
@@ -68,8 +68,8 @@ struct FieldCatalogue {
 };
 
 // Where the build takes its records from: Fields_2 by record number and
-// labvalu2 in lab id order, with the engine's run around the lab walk. The
-// engine supplies the real tables; tests supply their own.
+// labvalu2 in lab id order, with the endpoint's run around the lab walk. The
+// endpoint supplies the real tables; tests supply their own.
 class CatalogueSource {
  public:
   virtual ~CatalogueSource() = default;
@@ -84,8 +84,8 @@ class CatalogueSource {
   // rest are erased or beyond the end of the file, and are not read.
   virtual int32_t FieldRecordsInUse() { return kFieldRecords; }
 
-  // The engine's Begin as a source and its Finish: the lab walk runs under
-  // the engine's lock on the chart table.
+  // The endpoint's Begin as a source and its Finish: the lab walk runs under
+  // the endpoint's lock on the chart table.
   virtual void Begin() = 0;
   virtual void Finish() = 0;
   // Hands the lab definitions to `take` in lab id order until `take` returns
@@ -101,8 +101,8 @@ class DataFieldList : public exchange::FieldNameList {
 };
 
 // A source over the open patient tables: Fields_2 opened under `dataDir`
-// for the read, labvalu2 from the tables the engine holds open. `begin` and
-// `finish` stand for the engine's Begin(true) and Finish; either may be
+// for the read, labvalu2 from the tables the endpoint holds open. `begin` and
+// `finish` stand for the endpoint's Begin(true) and Finish; either may be
 // empty.
 class TableCatalogueSource : public CatalogueSource {
  public:

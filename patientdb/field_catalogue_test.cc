@@ -116,7 +116,7 @@ TEST(FieldCatalogueTest, AnEmptyFieldTableGivesTheVisitEntriesAndTheLabs) {
   EXPECT_EQ(catalogue.labIds[2], 2);
   EXPECT_EQ(catalogue.labIds[3], 70000 - 65536);  // the low 16 bits
 
-  // Every record number is tried; Fields_2 is closed before the engine's
+  // Every record number is tried; Fields_2 is closed before the endpoint's
   // run that walks the labs.
   std::vector<int32_t> all;
   for (int32_t r = 1; r <= 115; ++r) all.push_back(r);
@@ -259,7 +259,7 @@ class TableSourceTest : public ::testing::Test {
       fs::permissions(to, fs::perms::owner_read | fs::perms::owner_write);
     }
   }
-  // Builds over the tables of the directory, noting the engine's run and
+  // Builds over the tables of the directory, noting the endpoint's run and
   // whether Fields_2 was still open when it began.
   FieldCatalogue Build(std::vector<std::string>& names) {
     OpenPatientTables(dir_.Dir());

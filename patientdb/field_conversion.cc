@@ -18,7 +18,6 @@ namespace {
 // Longest word of a date text that is read as a number.
 constexpr size_t kMaxDateWord = 20;
 
-
 FieldPlace Text(std::span<char> field) {
   FieldPlace p;
   p.text = field;
@@ -456,7 +455,8 @@ std::string ExportField(const FieldLocation& location, const FieldRecords& recor
 
 void ExportField(const FieldLocation& location, const FieldRecords& records, std::string& value) {
   using Kind = FieldLocation::Kind;
-  if (location.kind == Kind::kFixed) return ExportPlace(PlaceOf(location.fixedId, records), records, value);
+  if (location.kind == Kind::kFixed)
+    return ExportPlace(PlaceOf(location.fixedId, records), records, value);
   value.clear();
   if (location.kind == Kind::kNone || records.visit == nullptr) return;
   const VisitRecord& visit = *records.visit;

@@ -3,7 +3,7 @@
 // record field.
 //
 // The conversions work on the patient's records in memory and never touch a
-// table; the exchange engine decides which records those are. They never
+// table; the database endpoint decides which records those are. They never
 // fail: an impossible date or time stores -1, unreadable money stores no
 // value, an over-long text is cut to the field, and a field without a place
 // gives an empty text or takes nothing.

@@ -1,13 +1,13 @@
 // The fixed DATA fields of the patient database, in one table: for every
 // field id 1..115 the record of a patient that holds it, how its text is
 // made and stored, whether the field list offers it, and the name a new
-// practice gives it in Fields_2. The field conversions, the exchange
-// engine, the field catalogue and the new practice all take their fields
+// practice gives it in Fields_2. The field conversions, the database
+// endpoint, the field catalogue and the new practice all take their fields
 // from here; where a field lives inside its record is the conversions'
 // business (field_conversion.cc), the byte layout that of records.h.
 //
 // Fields the exchanger does not offer still name the record the tracking
-// program keeps them in: the engine counts them among that record's fields.
+// program keeps them in: the endpoint counts them among that record's fields.
 #pragma once
 
 #include <bitset>
@@ -51,7 +51,7 @@ inline constexpr int kStatusNumberId = 33;
 inline constexpr int kVisitDateId = 34;
 inline constexpr int kReasonForVisitId = 35;  // the chart's appointment reason again
 inline constexpr int kSeenById = 36;
-// Procedure, diagnosis and lab entries all count as this id when the engine
+// Procedure, diagnosis and lab entries all count as this id when the endpoint
 // notes which records a line touched: they live in the visit.
 inline constexpr int kVisitEntryId = 39;
 inline constexpr int kFastingId = 43;

@@ -7,9 +7,9 @@
 #include <new>
 
 #include "patientdb/data_directory.h"
-#include "patientdb/engine_adapter.h"
 #include "patientdb/integrity.h"
 #include "patientdb/keys.h"
+#include "patientdb/rmcalls.h"
 #include "platform/dos/dos.h"
 #include "util/console.h"
 #include "util/text.h"
@@ -339,12 +339,12 @@ void FileBlock::GetRecord(int32_t recNo, MutableBytes buffer) {
 // ---- Locks ------------------------------------------------------------------------
 
 TableStatus FileBlock::Lock() {
-  TakeLock(lockLevel_, sharedLockLevel_, engine::WriteLockTable);
+  TakeLock(lockLevel_, sharedLockLevel_, rmcalls::WriteLockTable);
   return Status();
 }
 
 void FileBlock::LockShared() {
-  TakeLock(sharedLockLevel_, lockLevel_, engine::ReadLockTable);
+  TakeLock(sharedLockLevel_, lockLevel_, rmcalls::ReadLockTable);
 }
 
 // One level more of `level`, taking the table lock at the first; the other
@@ -352,7 +352,7 @@ void FileBlock::LockShared() {
 void FileBlock::TakeLock(int& level, int& otherLevel, void (*take)(recordmgr::TableHandle)) {
   if (!MayAccess()) return;
   ClearStatus();
-  const bool shared = engine::TableIsShared(table_);
+  const bool shared = rmcalls::TableIsShared(table_);
   ClearStatus();
   if (!shared) return;
   if (level == 0) Retried([&] { take(table_); });
@@ -366,13 +366,13 @@ void FileBlock::TakeLock(int& level, int& otherLevel, void (*take)(recordmgr::Ta
 TableStatus FileBlock::Unlock() {
   const SavedStatus pending;
   if (!MayAccess()) return {};
-  const bool shared = engine::TableIsShared(table_);
+  const bool shared = rmcalls::TableIsShared(table_);
   ClearStatus();
   if (!shared) {
     pending.Restore();
     return {};
   }
-  if (lockLevel_ == 1 || sharedLockLevel_ == 1) engine::ReleaseTable(table_);
+  if (lockLevel_ == 1 || sharedLockLevel_ == 1) rmcalls::ReleaseTable(table_);
   if (rmOk) {
     if (lockLevel_ > 0) --lockLevel_;
     if (sharedLockLevel_ > 0) --sharedLockLevel_;
@@ -387,10 +387,10 @@ TableStatus FileBlock::Unlock() {
 }
 
 bool FileBlock::IsLockedHere() {
-  return MayAccess() && engine::TableIsWriteLocked(table_);
+  return MayAccess() && rmcalls::TableIsWriteLocked(table_);
 }
 bool FileBlock::IsSharedLocked() {
-  return MayAccess() && engine::TableIsReadLocked(table_);
+  return MayAccess() && rmcalls::TableIsReadLocked(table_);
 }
 
 // ---- Record writes under the lock ---------------------------------------------------
@@ -659,7 +659,7 @@ TableStatus FileBlock::LocateKeyAtOrAfter(int keyNr, int32_t& recNo, std::string
 // ---- Rebuild -------------------------------------------------------------------------------
 
 void FileBlock::Rebuild(std::string_view name, const TableLayout& layout) {
-  engine::RebuildTable(
+  rmcalls::RebuildTable(
       name, layout.recordLength, layout.KeyCount(), layout.KeyDefs(),
       [this](Bytes record, int keyNr) {
         std::string key;
@@ -674,7 +674,7 @@ void FileBlock::Rebuild(std::string_view name, const TableLayout& layout) {
 
 void FileBlock::Restructure(std::string_view name, const TableLayout& newLayout,
                             int32_t oldRecordLength) {
-  engine::RestructureTable(
+  rmcalls::RestructureTable(
       name, newLayout.recordLength, newLayout.KeyCount(), newLayout.KeyDefs(), oldRecordLength,
       [this](Bytes record, int keyNr) {
         std::string key;

@@ -14,9 +14,9 @@
 #include <map>
 #include <set>
 
-#include "patientdb/engine_adapter.h"
 #include "patientdb/integrity.h"
 #include "patientdb/keys.h"
+#include "patientdb/rmcalls.h"
 #include "patientdb/tables.h"
 #include "patientdb/test_support.h"
 #include "platform/dos/fault.h"
@@ -355,7 +355,7 @@ struct FakeLocks {
   int failWrites = 0;  // this many write locks fail with a lock conflict
   int16_t releaseError = 0;
 
-  engine::LockCalls Calls() {
+  rmcalls::LockCalls Calls() {
     auto result = [](int16_t code) {
       recordmgr::ClearStatus();
       if (code != 0) recordmgr::Fail(code);
@@ -388,7 +388,7 @@ struct FakeLocks {
 
 TEST_F(ChartTableTest, LocksAreCountedAndKeepAPendingError) {
   FakeLocks locks;
-  engine::ScopedLockCalls scoped(locks.Calls());
+  rmcalls::ScopedLockCalls scoped(locks.Calls());
   chart_.Lock();
   chart_.Lock();
   EXPECT_EQ(locks.writeLocks, 1);
@@ -417,7 +417,7 @@ TEST_F(ChartTableTest, LocksAreCountedAndKeepAPendingError) {
 TEST_F(ChartTableTest, ChangeTakesOneLockAndEqualImagesTakeNone) {
   const int32_t a = Add(Patient(1, "Smith", "John", "00000001"));
   FakeLocks locks;
-  engine::ScopedLockCalls scoped(locks.Calls());
+  rmcalls::ScopedLockCalls scoped(locks.Calls());
   RecordImage same = records_[a];
   chart_.ChangeEntry(a, records_[a], same);
   EXPECT_TRUE(rmOk);
@@ -435,7 +435,7 @@ TEST_F(ChartTableTest, ChangeTakesOneLockAndEqualImagesTakeNone) {
 
 TEST_F(ChartTableTest, LockConflictsAreRetriedThenGivenUp) {
   FakeLocks locks;
-  engine::ScopedLockCalls scoped(locks.Calls());
+  rmcalls::ScopedLockCalls scoped(locks.Calls());
   locks.failWrites = 3;
   chart_.Lock();
   EXPECT_TRUE(rmOk);
@@ -698,7 +698,7 @@ TEST(TableStatusTest, WhatEndsARunAndInWhatWords) {
       {rm::kTableDamaged, 0, 0, true, "the table is damaged: run rmtool rebuild /data/ Visits_2"},
       {rm::kDosFailure, dos::kErrAccessDenied, dos::kFnWrite, true,
        "the file cannot be written (DOS error 5: access denied)"},
-      {kTooManyRetries, dos::kErrLockViolation, 0x5C00, true,
+      {kTooManyRetries, dos::kErrLockViolation, dos::kFnLock, true,
        "the table is in use at another station: try again when that station is done"},
       {kTooManyRetries, dos::kErrDriveNotReady, dos::kFnRead, true,
        "the file cannot be read (DOS error 21: drive not ready)"},

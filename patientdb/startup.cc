@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <charconv>
 
-#include "patientdb/engine_adapter.h"
+#include "patientdb/rmcalls.h"
 #include "platform/dos/dos.h"
 #include "recordmgr/recordmgr.h"
 #include "util/console.h"
@@ -172,7 +172,7 @@ void StartDatabaseWith(const StartSettings& settings) {
     WriteConsoleText("It should be a least " + util::NumberText(kFilesAdvised) + "\n");
     platform::dos::Exit(kFewFilesExitCode);
   }
-  if (settings.workstationId != 0) engine::SetStationNumber(settings.workstationId);
+  if (settings.workstationId != 0) rmcalls::SetStationNumber(settings.workstationId);
   const uint16_t emsLimit = settings.useEms ? kEmsBufferLimit : 0;
   // What the pool may use of the heap: the buffers' bytes and their nodes',
   // the expanded-memory buffers' nodes, and one byte, as the pool leaves the

@@ -8,7 +8,7 @@
 
 #include <cstdlib>
 
-#include "patientdb/engine_adapter.h"
+#include "patientdb/rmcalls.h"
 #include "platform/dos/dos.h"
 #include "recordmgr/recordmgr.h"
 #include "tests/support/console_capture.h"
@@ -104,7 +104,7 @@ class StartDatabaseTest : public ::testing::Test {
   void TearDown() override {
     recordmgr::StopRecordManager();
     ResetDatabaseStart();
-    engine::SetStationNumber(0);
+    rmcalls::SetStationNumber(0);
     platform::dos::RunExitProcedures();
   }
 };
@@ -115,7 +115,7 @@ TEST_F(StartDatabaseTest, StartsOnceWithStationAndExpandedMemory) {
   StartDatabaseWith(settings);
   EXPECT_TRUE(DatabaseStarted());
   EXPECT_TRUE(recordmgr::RecordManagerStarted());
-  EXPECT_EQ(engine::StationNumber(), 12);
+  EXPECT_EQ(rmcalls::StationNumber(), 12);
   EXPECT_GT(StartedBuffers() >> 16, 0);
   // A second start does nothing (the engine would refuse a second start).
   StartDatabaseWith(settings);
@@ -170,7 +170,7 @@ TEST_F(StartDatabaseTest, ReadsTheProgramsParameters) {
   EXPECT_EQ(console.Text(), "/t-in.txt Not Understood\a\nInvalid Network! x\a\n");
   EXPECT_EQ(DatabaseSettings().dataDir, "C:\\DATA\\");
   EXPECT_EQ(DatabaseSettings().networkType, 0);
-  EXPECT_EQ(engine::StationNumber(), 7);
+  EXPECT_EQ(rmcalls::StationNumber(), 7);
   DatabaseSettings() = DefaultStartSettings();
 }
 

@@ -9,8 +9,8 @@
 #include <filesystem>
 #include <functional>
 
-#include "patientdb/engine_adapter.h"
 #include "patientdb/keys.h"
+#include "patientdb/rmcalls.h"
 #include "patientdb/tables.h"
 #include "patientdb/test_support.h"
 #include "platform/dos/dos.h"
@@ -27,7 +27,7 @@ namespace fs = std::filesystem;
 constexpr uint8_t kNetworkKind = 2;
 
 bool StartStation(int32_t station) {
-  engine::SetStationNumber(station);
+  rmcalls::SetStationNumber(station);
   recordmgr::StartRecordManager(kNetworkKind, recordmgr::FreeHeapBytes() - 50000, 0);
   return rmOk;
 }
@@ -109,7 +109,7 @@ class StationTest : public ::testing::Test {
   void TearDown() override {
     chart_.Close();
     recordmgr::StopRecordManager();
-    engine::SetStationNumber(0);
+    rmcalls::SetStationNumber(0);
     recordmgr::RetryDelayMs = savedDelay_;
     platform::dos::RunExitProcedures();
   }
@@ -212,13 +212,13 @@ TEST_F(StationTest, ALockKeptByTheOtherStationIsRetriedThenGivenUp) {
 
   // The engine's own lock calls, counted.
   int writeLocks = 0;
-  engine::LockCalls calls = engine::EngineLockCalls();
+  rmcalls::LockCalls calls = rmcalls::RecordManagerLockCalls();
   const auto engineWriteLock = calls.writeLock;
   calls.writeLock = [&](recordmgr::TableHandle t) {
     ++writeLocks;
     engineWriteLock(t);
   };
-  engine::ScopedLockCalls counted(calls);
+  rmcalls::ScopedLockCalls counted(calls);
 
   RecordImage mine = Renamed(image_, "Mine");
   chart_.ChangeEntry(1, image_, mine);

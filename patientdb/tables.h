@@ -1,8 +1,8 @@
 // The nine tables of the patient database: their names and layouts, the
 // file-block type of each (key builder, record equality, delete), and the
-// process-wide blocks the exchange engine and the field catalogue use.
+// process-wide blocks the database endpoint and the field catalogue use.
 //
-// The exchanger opens eight tables for the life of its exchange engine and
+// The exchanger opens eight tables for the life of its database endpoint and
 // Fields_2 only while it builds the field catalogue. A table that does not
 // exist is created empty; one that exists but cannot be opened ends the
 // program (see OpenOrCreate).
@@ -128,7 +128,7 @@ std::span<const PatientTableType> PatientTableTypes();
 // it is none of the nine.
 const PatientTableType* FindPatientTable(std::string_view name);
 
-// The blocks held for the life of the exchange engine.
+// The blocks held for the life of the database endpoint.
 struct PatientTables {
   std::unique_ptr<ChartBlock> chart;
   std::unique_ptr<TherapyBlock> therapy;

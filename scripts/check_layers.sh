@@ -14,10 +14,10 @@ declare -A allowed=(
   [exchange]="exchange util platform/dos"
   [recordmgr]="recordmgr platform/dos"
   [patientdb]="patientdb recordmgr exchange util platform/dos"
-  [exchanger]="exchanger patientdb exchange recordmgr util dossupport platform/textui platform/dos"
+  [qel]="qel patientdb exchange recordmgr util dossupport platform/textui platform/dos"
   [installer]="installer util dossupport platform/textui platform/dos"
   [tests/support]="tests/support exchange util platform/dos"
-  [tools]="tools installer exchanger patientdb exchange recordmgr util dossupport platform/textui platform/dos"
+  [tools]="tools installer qel patientdb exchange recordmgr util dossupport platform/textui platform/dos"
 )
 
 status=0

@@ -47,7 +47,7 @@ out=${2:-$build/package}
 
 declare -A program=(
   [install]=$build/installer/install
-  [qel]=$build/exchanger/qel
+  [qel]=$build/qel/qel
   [helpc]=$build/tools/helpc
   [mkzip]=$build/tools/mkzip
   [newpractice]=$build/tools/newpractice

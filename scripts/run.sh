@@ -12,4 +12,4 @@ if [ ! -e demo/CHART__2.DAT ] && [ ! -e demo/Chart__2.DAT ]; then
   build/release/tools/newpractice demo --demo-patients 50
 fi
 cd demo
-exec "$top/build/release/exchanger/qel" "$@"
+exec "$top/build/release/qel/qel" "$@"

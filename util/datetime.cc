@@ -201,8 +201,8 @@ std::string DateText(DayNumber d) {
   const CalendarDate date = SplitDayNumber(d);
   if (date.year < 0 || date.year > 9999) return FormatDayNumber("mm/dd/yyyy", d);
   const auto digit = [](int n) { return static_cast<char>('0' + n % 10); };
-  const char text[10] = {digit(date.month / 10), digit(date.month), kDateSeparator,
-                         digit(date.day / 10),   digit(date.day),   kDateSeparator,
+  const char text[10] = {digit(date.month / 10),  digit(date.month),      kDateSeparator,
+                         digit(date.day / 10),    digit(date.day),        kDateSeparator,
                          digit(date.year / 1000), digit(date.year / 100), digit(date.year / 10),
                          digit(date.year)};
   return std::string(text, sizeof text);

@@ -48,6 +48,18 @@ enum DosError : uint16_t {
   kErrFileExists = 80,
 };
 
+// Extended error classes (function 59h, BH): what kind of failure an error is.
+enum DosErrorClass : uint8_t {
+  kClassOutOfResource = 1,
+  kClassTemporary = 2,  // another process holds it; trying again may succeed
+  kClassAuthorization = 3,
+  kClassApplication = 7,
+  kClassNotFound = 8,
+  kClassMedia = 11,
+  kClassAlreadyExists = 12,
+  kClassUnknown = 13,
+};
+
 // Sharing modes hold between all handles, in this process and in others, as
 // on DOS with file sharing loaded: an open whose access or deny mode
 // conflicts with another open fails with 32 (sharing violation, error class
@@ -150,7 +162,7 @@ struct Result {
   // Set when DOS would have raised a critical error (interrupt 24h) for this
   // failure, e.g. drive not ready; the extended error class is in errorClass.
   bool critical = false;
-  uint8_t errorClass = 0;  // extended error class (59h, BH): 2 = temporary situation
+  uint8_t errorClass = 0;  // DosErrorClass (59h, BH); 0 with no error
   bool ok() const { return error == kErrNone; }
 };
 

@@ -20,8 +20,7 @@ bool FaultInjector::Matches(uint16_t rule, uint16_t function) {
   // For open (3Dh) and seek (42h) AL is a parameter (open mode, origin), so
   // the zero-AL constant stands for all of them; elsewhere AL selects a
   // separate function (5C00h lock, 5C01h unlock) and must match.
-  uint16_t ah = rule >> 8;
-  if ((rule & 0xFF) == 0 && (ah == 0x3D || ah == 0x42)) return ah == (function >> 8);
+  if (rule == kFnOpen || rule == kFnSeek) return (rule >> 8) == (function >> 8);
   return rule == function;
 }
 

@@ -13,6 +13,11 @@ using testing::ReadHostFile;
 using testing::TempDir;
 using testing::WriteHostFile;
 
+// A function number with its AL parameter (open mode, seek origin).
+constexpr uint16_t WithAl(uint16_t function, uint8_t al) {
+  return static_cast<uint16_t>(function | al);
+}
+
 TEST(FaultInjector, FailsTheNthCallOfAFunction) {
   TempDir dir;
   WriteHostFile(dir / "F.DAT", "x");
@@ -23,16 +28,16 @@ TEST(FaultInjector, FailsTheNthCallOfAFunction) {
   Result c = Open(dir / "F.DAT", kAccessRead);
   EXPECT_TRUE(a.ok());
   EXPECT_EQ(b.error, kErrAccessDenied);
-  EXPECT_EQ(b.errorClass, 3);
+  EXPECT_EQ(b.errorClass, kClassAuthorization);
   EXPECT_TRUE(c.ok());
   EXPECT_EQ(faults.Count(kFnOpen), 3);
-  EXPECT_EQ(faults.Count(0x3D02), 1);  // open for reading and writing
+  EXPECT_EQ(faults.Count(WithAl(kFnOpen, kAccessReadWrite)), 1);
   EXPECT_EQ(faults.Count(kFnClose), 0);
   Close(static_cast<Handle>(a.value));
   Close(static_cast<Handle>(c.value));
   EXPECT_EQ(faults.Count(kFnClose), 2);
   EXPECT_EQ(faults.TotalCalls(), 5);
-  EXPECT_EQ(faults.Log()[1], 0x3D02);
+  EXPECT_EQ(faults.Log()[1], WithAl(kFnOpen, kAccessReadWrite));
 }
 
 TEST(FaultInjector, FailsAnyFunctionAndRaisesCriticalErrors) {
@@ -57,7 +62,7 @@ TEST(FaultInjector, FailFromKeepsFailing) {
   Handle handle = static_cast<Handle>(h.value);
   EXPECT_TRUE(LockRange(handle, 0, 1).ok());
   EXPECT_EQ(LockRange(handle, 1, 1).error, kErrLockViolation);
-  EXPECT_EQ(LockRange(handle, 2, 1).errorClass, 2);
+  EXPECT_EQ(LockRange(handle, 2, 1).errorClass, kClassTemporary);
   EXPECT_TRUE(UnlockRange(handle, 0, 1).ok());  // 5C01h is another function
   Close(handle);
 }
@@ -125,7 +130,10 @@ TEST(FaultInjector, CallsCarryTheirDosFunction) {
   GetFileDateTime(h);
   Close(h);
   Open(dir / "F.DAT", kAccessReadWrite | kShareDenyNone);
-  std::vector<uint16_t> expect = {0x3C00, 0x4202, 0x5C00, 0x5C01, 0x6800, 0x5700, 0x3E00, 0x3D42};
+  std::vector<uint16_t> expect = {kFnCreate, WithAl(kFnSeek, kSeekEnd),
+                                  kFnLock,   kFnUnlock,
+                                  kFnCommit, kFnGetFileDateTime,
+                                  kFnClose,  WithAl(kFnOpen, kAccessReadWrite | kShareDenyNone)};
   EXPECT_EQ(faults.Log(), expect);
 }
 

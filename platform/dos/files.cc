@@ -35,25 +35,25 @@ uint8_t ErrorClassOf(uint16_t error) {
     case kErrPathNotFound:
     case kErrInvalidDrive:
     case kErrNoMoreFiles:
-      return 8;  // not found
+      return kClassNotFound;
     case kErrTooManyOpenFiles:
     case kErrNotEnoughMemory:
-      return 1;  // out of resource
+      return kClassOutOfResource;
     case kErrAccessDenied:
-      return 3;  // authorization
+      return kClassAuthorization;
     case kErrWriteProtect:
     case kErrDriveNotReady:
-      return 11;  // media
+      return kClassMedia;
     case kErrSharingViolation:
     case kErrLockViolation:
-      return 2;  // temporary situation
+      return kClassTemporary;
     case kErrFileExists:
-      return 12;  // already exists
+      return kClassAlreadyExists;
     case kErrGeneralFailure:
     case kErrNotSameDevice:
-      return 13;  // unknown
+      return kClassUnknown;
     default:
-      return 7;  // application error
+      return kClassApplication;
   }
 }
 
@@ -764,40 +764,40 @@ namespace detail {
 
 Result HostFileCall(const Call& c) {
   switch (c.function >> 8) {
-    case 0x3C:
+    case kFnCreate >> 8:
       return OpenHost(c.path, kAccessReadWrite, true, false, static_cast<uint8_t>(c.value),
                       c.replaceLink);
-    case 0x5B:
+    case kFnCreateNew >> 8:
       return OpenHost(c.path, kAccessReadWrite, true, true, static_cast<uint8_t>(c.value),
                       c.replaceLink);
-    case 0x36:
+    case kFnGetDiskFree >> 8:
       return DoDiskFree(c);
-    case 0x3D:
+    case kFnOpen >> 8:
       return OpenHost(c.path, static_cast<uint8_t>(c.function & 0xFF), false, false, 0,
                       c.replaceLink);
-    case 0x3E:
+    case kFnClose >> 8:
       return DoClose(c);
-    case 0x3F:
+    case kFnRead >> 8:
       return DoRead(c);
-    case 0x40:
+    case kFnWrite >> 8:
       return DoWrite(c);
-    case 0x41:
+    case kFnDelete >> 8:
       return DoDelete(c);
-    case 0x42:
+    case kFnSeek >> 8:
       return DoSeek(c);
-    case 0x43:
-      return DoAttributes(c, (c.function & 0xFF) == 1);
-    case 0x45:
+    case kFnGetAttributes >> 8:
+      return DoAttributes(c, c.function == kFnSetAttributes);
+    case kFnDuplicate >> 8:
       return DoDuplicate(c);
-    case 0x56:
+    case kFnRename >> 8:
       return DoRename(c);
-    case 0x57:
-      return DoFileTime(c, (c.function & 0xFF) == 1);
-    case 0x5C:
-      return DoLock(c, (c.function & 0xFF) == 0);
-    case 0x67:
+    case kFnGetFileDateTime >> 8:
+      return DoFileTime(c, c.function == kFnSetFileDateTime);
+    case kFnLock >> 8:
+      return DoLock(c, c.function == kFnLock);
+    case kFnSetHandleCount >> 8:
       return DoSetHandleCount(c);
-    case 0x68:
+    case kFnCommit >> 8:
       return DoCommit(c);
     default:
       return HostDirCall(c);

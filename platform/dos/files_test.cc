@@ -283,7 +283,7 @@ TEST_F(FilesTest, LockConflictsBetweenTwoHandles) {
   ASSERT_TRUE(LockRange(a, 0, 1).ok());
   Result r = LockRange(b, 0, 1);
   EXPECT_EQ(r.error, kErrLockViolation);
-  EXPECT_EQ(r.errorClass, 2);
+  EXPECT_EQ(r.errorClass, kClassTemporary);
   EXPECT_FALSE(r.critical);
   EXPECT_TRUE(LockRange(b, 1, 10).ok());                   // adjacent range: free
   EXPECT_EQ(LockRange(a, 5, 1).error, kErrLockViolation);  // inside b's range
@@ -420,7 +420,7 @@ TEST_F(FilesTest, SharingModesBetweenHandles) {
     EXPECT_EQ(b.ok(), c.ok) << std::hex << int(c.first) << " then " << int(c.second);
     if (!c.ok) {
       EXPECT_EQ(b.error, kErrSharingViolation);
-      EXPECT_EQ(b.errorClass, 2);
+      EXPECT_EQ(b.errorClass, kClassTemporary);
     }
     if (b.ok()) Close(static_cast<Handle>(b.value));
     Close(static_cast<Handle>(a.value));

@@ -561,7 +561,7 @@ namespace detail {
 
 Result HostDirCall(const Call& call) {
   switch (call.function >> 8) {
-    case 0x39: {  // make directory
+    case kFnMakeDir >> 8: {
       Resolved r = Resolve(call.path);
       if (r.error) return Fail(r.error);
       if (r.isNull) return Fail(kErrAccessDenied);
@@ -572,7 +572,7 @@ Result HostDirCall(const Call& call) {
       }
       return {};
     }
-    case 0x3A: {  // remove directory
+    case kFnRemoveDir >> 8: {
       Resolved r = Resolve(call.path);
       if (r.error) return Fail(r.error);
       struct stat st;
@@ -596,7 +596,7 @@ Result HostDirCall(const Call& call) {
       }
       return {};
     }
-    case 0x3B: {  // change directory
+    case kFnChangeDir >> 8: {
       std::string host;
       if (HasDrive(call.path) &&
           Map().roots[std::toupper((unsigned char)call.path[0]) - 'A'].empty())
@@ -615,7 +615,7 @@ Result HostDirCall(const Call& call) {
       if (d == st.current) st.hostRelative = false;
       return {};
     }
-    case 0x0E: {  // set drive
+    case kFnSetDrive >> 8: {
       DriveState& st = Map();
       if (call.value >= 26 || st.roots[call.value].empty()) return Fail(kErrInvalidDrive);
       st.current = static_cast<uint8_t>(call.value);
@@ -624,24 +624,24 @@ Result HostDirCall(const Call& call) {
       res.value = 26;
       return res;
     }
-    case 0x19: {
+    case kFnGetDrive >> 8: {
       Result res;
       res.value = Map().current;
       return res;
     }
-    case 0x47: {  // current directory
+    case kFnGetCurrentDir >> 8: {
       DriveState& st = Map();
       int d = call.value == 0 ? st.current : call.value - 1;
       if (d < 0 || d >= 26 || st.roots[d].empty()) return Fail(kErrInvalidDrive);
       if (auto* out = static_cast<std::string*>(call.buffer)) *out = st.dirs[d];
       return {};
     }
-    case 0x4E: {
+    case kFnFindFirst >> 8: {
       auto* data = static_cast<FindData*>(call.buffer);
       if (data == nullptr) return Fail(kErrInvalidFunction);
       return FindFirstHost(call.path, static_cast<uint8_t>(call.value), *data);
     }
-    case 0x4F: {
+    case kFnFindNext >> 8: {
       auto* data = static_cast<FindData*>(call.buffer);
       if (data == nullptr) return Fail(kErrInvalidFunction);
       return FindStep(*data);

@@ -91,7 +91,7 @@ TEST_F(InstallTest, DisclaimerTitleDialogNetworkCtrlSInstalls) {
   EXPECT_EQ(ExitCode(30000), 2) << s.Capture();
 
   const fs::path target = c_ / "VESTRA";
-  EXPECT_EQ(ReadFile(target / "qel"), ReadFile(fs::path(build_) / "exchanger/qel"));
+  EXPECT_EQ(ReadFile(target / "qel"), ReadFile(fs::path(build_) / "qel/qel"));
   EXPECT_TRUE(fs::is_regular_file(target / "DOCS" / "README.md"));
   // The programs come out executable, the documents do not.
   const auto executable = [](const fs::path& path) {

@@ -18,7 +18,7 @@ namespace e2e {
 class QelDataTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    qel_ = BuildPath("exchanger/qel");
+    qel_ = BuildPath("qel/qel");
     newpractice_ = BuildPath("tools/newpractice");
     rmtool_ = BuildPath("tools/rmtool");
     for (const std::string& p : {qel_, newpractice_, rmtool_})

@@ -18,7 +18,7 @@ class QelScreensTest : public ::testing::Test {
   void SetUp() override {
     std::string why;
     if (!e2e::EnsureTmux(&why)) GTEST_SKIP() << why;
-    program = e2e::BuildPath("exchanger/qel");
+    program = e2e::BuildPath("qel/qel");
     ASSERT_EQ(access(program.c_str(), X_OK), 0) << "build qel first: " << program;
     const std::string newPractice = e2e::BuildPath("tools/newpractice");
     ASSERT_EQ(access(newPractice.c_str(), X_OK), 0) << "build newpractice first: " << newPractice;

@@ -3,7 +3,7 @@
 // or as literal text, the pane read back as text.
 //
 //   e2e::TmuxSession s;
-//   if (!s.Start(e2e::BuildPath("exchanger/qel"))) GTEST_SKIP() << s.Error();
+//   if (!s.Start(e2e::BuildPath("qel/qel"))) GTEST_SKIP() << s.Error();
 //   ASSERT_TRUE(s.WaitFor("Import"));
 //   s.SendKeys({"M-g", "Down", "Enter"});
 //   std::string screen = s.Capture();

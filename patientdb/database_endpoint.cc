@@ -1,0 +1,953 @@
+// The patient database endpoint: record slots, the import's find-replay-store of one
+// text line, and the export's walk over patients, visits and therapies.
+#include "patientdb/database_endpoint.h"
+
+#include <algorithm>
+#include <climits>
+#include <utility>
+
+#include "patientdb/keys.h"
+#include "recordmgr/recordmgr.h"
+#include "util/datetime.h"
+#include "util/text.h"
+
+namespace patientdb {
+
+namespace {
+
+// The key of a table: key 1 unless a slot says otherwise.
+constexpr int kMainKey = 1;
+constexpr int kChartNameKey = 1;
+constexpr int kChartSocialSecurityKey = 2;
+constexpr int kChartNumberKey = 3;
+constexpr int kChartPatientIdKey = 4;
+
+// The fixed ids a slot's lookup key is made of.
+UsedSet Ids(std::initializer_list<int> ids) {
+  UsedSet set;
+  for (int id : ids) set.set(static_cast<size_t>(id));
+  return set;
+}
+
+bool Blank(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return c == ' '; });
+}
+
+// The patient id a LongKey text holds.
+int32_t FromLongKey(std::string_view key) {
+  if (key.size() < 4) return 0;
+  uint32_t n = 0;
+  for (size_t i = 0; i < 4; ++i) n = n << 8 | static_cast<uint8_t>(key[i]);
+  return static_cast<int32_t>(n ^ 0x80000000u);
+}
+
+// The keys of Therapy2 start with the kind byte and the patient's LongKey.
+bool TherapyOf(std::string_view key, uint8_t kind, std::string_view patient) {
+  return key.size() >= 5 && static_cast<uint8_t>(key[0]) == kind && key.substr(1, 4) == patient;
+}
+
+// A practice has a few dozen physicians and insurers; a file that names
+// thousands does not make the memo grow with it.
+constexpr size_t kDoctorMemoLimit = 512;
+
+void Remember(DoctorMemo& memo, const std::string& key, std::optional<StoredDoctor> doctor) {
+  if (memo.size() >= kDoctorMemoLimit && memo.find(key) == memo.end()) memo.clear();
+  memo[key] = std::move(doctor);
+}
+
+// ---- The slots ------------------------------------------------------------------
+
+template <typename Record>
+class TypedSlot : public RecordSlot {
+ public:
+  TypedSlot(FileBlock* table, UsedSet keyIds, UsedSet allIds, Record& record)
+      : RecordSlot(table, keyIds, allIds), record_(record) {}
+
+ protected:
+  void EncodeRecord(MutableBytes image) const override { record_.EncodeTo(image); }
+  void DecodeRecord(Bytes image) override { record_ = Record::DecodeFrom(image); }
+  int32_t Length() const override { return Record::kLength; }
+  std::string KeyText() const override { return record_.Key(keyNumber_); }
+
+  Record& record_;
+};
+
+// Most lines name one of a few physicians and insurers: what a run has
+// found or stored is looked up again only when another station could have
+// changed it.
+class DoctorSlot : public TypedSlot<DoctorRecord> {
+ public:
+  DoctorSlot(FileBlock* table, UsedSet keyIds, UsedSet allIds, DoctorRecord& record, uint8_t kind,
+             PatientDatabaseEndpoint& endpoint)
+      : TypedSlot(table, keyIds, allIds, record), kind_(kind), endpoint_(endpoint) {}
+  void Clear() override {
+    record_ = DoctorRecord::New(kind_);
+    status_ = kUntouched;
+  }
+
+  TableStatus Find() override {
+    DoctorMemo* memo = endpoint_.Doctors();
+    const std::string key = KeyText();
+    if (memo != nullptr) {
+      if (const auto it = memo->find(key); it != memo->end()) {
+        if (!it->second) return {};
+        oldImage_ = it->second->image;
+        record_ = it->second->record;
+        recordNumber_ = it->second->recNo;
+        status_ = kFound;
+        return {};
+      }
+    }
+    int32_t recNo = 0;
+    TableStatus located = table_->LocateKey(keyNumber_, recNo, key);
+    if (located.NotFound()) {
+      if (memo != nullptr) Remember(*memo, key, std::nullopt);
+      return {};
+    }
+    if (!located.Ok()) return located;
+    TableStatus read = ReadInto(recNo);
+    if (read.Failed()) return read;
+    recordNumber_ = recNo;
+    status_ = kFound;
+    if (memo != nullptr) Remember(*memo, key, StoredDoctor{recNo, oldImage_});
+    return read;
+  }
+
+  TableStatus Store() override {
+    const int status = status_;
+    TableStatus stored = RecordSlot::Store();
+    DoctorMemo* memo = endpoint_.Doctors();
+    if (memo == nullptr || status == kUntouched) return stored;
+    endpoint_.ForgetDoctorLinks();
+    if (!stored.Ok()) {
+      memo->clear();
+      return stored;
+    }
+    // A line that names a physician as stored changes nothing to remember.
+    if (status == kFound && work_ == oldImage_) return stored;
+    if (status == kFound) memo->erase(DoctorRecord::DecodeFrom(oldImage_).Key(kMainKey));
+    Remember(*memo, KeyText(), StoredDoctor{recordNumber_, work_});
+    return stored;
+  }
+
+ private:
+  uint8_t kind_;
+  PatientDatabaseEndpoint& endpoint_;
+};
+
+class TherapySlot : public TypedSlot<TherapyRecord> {
+ public:
+  TherapySlot(FileBlock* table, UsedSet keyIds, UsedSet allIds, TherapyRecord& record, uint8_t kind,
+              const PatientDatabaseEndpoint& endpoint)
+      : TypedSlot(table, keyIds, allIds, record), kind_(kind), endpoint_(endpoint) {}
+  void Clear() override {
+    record_ = TherapyRecord::New(kind_, endpoint_.Today());
+    status_ = kUntouched;
+  }
+
+  // A therapy without a name is what an export writes for a patient with
+  // fewer therapies than lines: it is not added. Values it was given beyond
+  // those of such a filler are lost, and said so.
+  TableStatus Store() override {
+    if (status_ == kNew && util::TrimText(record_.name.View()).empty()) {
+      TherapyRecord filler = TherapyRecord::New(kind_, record_.date);
+      filler.patientId = record_.patientId;
+      written_ = false;
+      dropped_ = record_ == filler ? "" : "a therapy without a name is not added";
+      return {};
+    }
+    return RecordSlot::Store();
+  }
+
+ private:
+  uint8_t kind_;
+  const PatientDatabaseEndpoint& endpoint_;
+};
+
+class VisitSlot : public TypedSlot<VisitRecord> {
+ public:
+  using TypedSlot::TypedSlot;
+  void Clear() override {
+    record_ = VisitRecord::New();
+    status_ = kUntouched;
+  }
+  // A visit without a date is what an export writes for a patient with
+  // fewer visits than lines: it is not added. Values it was given beyond
+  // those of such a filler are lost, and said so.
+  TableStatus Store() override {
+    if (status_ == kNew && record_.visitDate < 0) {
+      VisitRecord filler = VisitRecord::New();
+      filler.patientId = record_.patientId;
+      written_ = false;
+      dropped_ = record_ == filler ? "" : "a visit without a visit date is not added";
+      return {};
+    }
+    if (status_ != kUntouched) TidyLabSlots();
+    return RecordSlot::Store();
+  }
+
+ private:
+  // Slots 1-6 stay; the other slots that hold a value close up behind them
+  // in order, the rest are freed, and the slots in use are sorted by lab id.
+  void TidyLabSlots() {
+    auto& slots = record_.labSlots;
+    size_t used = VisitRecord::kFixedLabSlots;
+    for (size_t i = VisitRecord::kFixedLabSlots; i < slots.size(); ++i) {
+      // A slot with lab id 0 is free whatever it holds.
+      if (slots[i].value.HasValue() && slots[i].labId != 0) slots[used++] = slots[i];
+    }
+    for (size_t i = used; i < slots.size(); ++i) slots[i] = LabSlot{};
+    record_.slotCount = static_cast<uint8_t>(used);
+    std::stable_sort(slots.begin(), slots.begin() + static_cast<std::ptrdiff_t>(used),
+                     [](const LabSlot& a, const LabSlot& b) { return a.labId < b.labId; });
+  }
+};
+
+// The chart: found by chart number, then by social security number, else a
+// new patient; stored with the change stamp under the table's lock.
+class ChartSlot : public TypedSlot<ChartRecord> {
+ public:
+  ChartSlot(FileBlock* table, PatientDatabaseEndpoint& endpoint)
+      : TypedSlot(table, UsedSet{}, UsedSet{}, endpoint.Records().chart), endpoint_(endpoint) {}
+
+  void Clear() override {
+    PatientRecordSet& set = endpoint_.Records();
+    record_ = ChartRecord::New();
+    set.newPatient = true;
+    set.chartRecordNumber = 0;
+    set.chartAsRead = record_.Encode();
+    status_ = kUntouched;
+  }
+
+  TableStatus Locate(const UsedSet& used, bool) override {
+    // A blank chart or social security number names no one: looking it up
+    // would find whichever patient happens to have none and give this
+    // line's data to that patient.
+    TableStatus found;
+    if (used[kChartNumberId] && !Blank(record_.chartNumber.View())) {
+      keyNumber_ = kChartNumberKey;
+      if (found = Find(); found.Failed()) return found;
+    }
+    if (status_ == kUntouched && used[kSocialSecurityId] && !Blank(record_.socialSecurity.View())) {
+      keyNumber_ = kChartSocialSecurityKey;
+      if (found = Find(); found.Failed()) return found;
+    }
+    if (status_ == kUntouched) status_ = kNew;
+    PatientRecordSet& set = endpoint_.Records();
+    set.newPatient = status_ == kNew;
+    if (status_ == kFound) SharePatientId();
+    return found;  // a record found may carry a checksum warning
+  }
+
+  TableStatus Find() override {
+    const std::string key = KeyText();
+    int32_t recNo = 0;
+    TableStatus located = table_->LocateKey(keyNumber_, recNo, key);
+    if (!located.Ok()) return located.NotFound() ? TableStatus{} : located;
+    TableStatus read = ReadInto(recNo);
+    if (read.Failed()) return read;
+    PatientRecordSet& set = endpoint_.Records();
+    set.chartAsRead = oldImage_;
+    set.chartRecordNumber = recNo;
+    recordNumber_ = recNo;
+    status_ = kFound;
+    return read;
+  }
+
+  TableStatus Store() override {
+    PatientRecordSet& set = endpoint_.Records();
+    written_ = false;
+    if (endpoint_.Slot(PatientDatabaseEndpoint::kPhysician1Slot).GetStatus() != kUntouched)
+      record_.physician1.Set(set.physician1.DisplayName());
+    if (endpoint_.Slot(PatientDatabaseEndpoint::kPhysician2Slot).GetStatus() != kUntouched)
+      record_.physician2.Set(set.physician2.DisplayName());
+
+    if (TableStatus locked = table_->Lock(); !locked.Ok()) return locked;
+    record_.changeDate = util::TodayNumber();
+    record_.changeTime = util::NowSeconds();
+    TableStatus stored;
+    if (set.newPatient) {
+      int32_t patientId = 0;
+      stored = NextPatientId(patientId);
+      record_.patientId = patientId;
+      MutableBytes image = Encoded();
+      int32_t recNo = 0;
+      if (stored.Ok()) stored = table_->AddEntry(image, recNo);
+      if (stored.Ok()) {
+        written_ = true;
+        if (endpoint_.RunLocked())
+          endpoint_.KnownNextPatientId() =
+              record_.patientId == INT32_MAX ? INT32_MAX : record_.patientId + 1;
+        set.newPatient = false;
+        set.chartAsRead.assign(image.begin(), image.end());
+        set.chartRecordNumber = recNo;
+        recordNumber_ = recNo;
+      } else {
+        // Whatever the failed add left behind, the table says what is free.
+        endpoint_.KnownNextPatientId() = 0;
+      }
+    } else {
+      MutableBytes image = Encoded();
+      const bool changed = !table_->SameRecord(set.chartAsRead, image);
+      stored = table_->ChangeEntry(set.chartRecordNumber, set.chartAsRead, image);
+      if (stored.Ok()) {
+        written_ = changed;
+        set.chartAsRead.assign(image.begin(), image.end());
+      }
+    }
+    const TableStatus released = table_->Unlock();
+    if (status_ == kNew) SharePatientId();
+    return stored.Ok() ? released : stored;
+  }
+
+ private:
+  // Visits and therapies belong to their patient through the patient id.
+  void SharePatientId() {
+    PatientRecordSet& set = endpoint_.Records();
+    set.visit.patientId = record_.patientId;
+    set.therapy1.patientId = record_.patientId;
+    set.therapy2.patientId = record_.patientId;
+  }
+
+  // One above the largest patient id of the table, 1 for an empty table.
+  // Runs under the table's write lock, so no other station can take the
+  // same number meanwhile; while the run holds the lock, the number follows
+  // from the last one this run gave.
+  TableStatus NextPatientId(int32_t& id) {
+    id = 1;
+    if (const int32_t known = endpoint_.KnownNextPatientId(); known != 0) {
+      id = known;
+      return {};
+    }
+    int32_t live = 0;
+    if (TableStatus counted = table_->LiveRecordCount(live); !counted.Ok() || live == 0)
+      return counted.NotFound() ? TableStatus{} : counted;
+    TableStatus walked = table_->RewindKey(kChartPatientIdKey);
+    int32_t recNo = 0;
+    std::string key;
+    if (walked.Ok()) walked = table_->StepKeyBackward(kChartPatientIdKey, recNo, key);
+    // An empty key gives 1; the unique patient id key turns away a number
+    // already given.
+    if (!walked.Ok()) return walked.NotFound() ? TableStatus{} : walked;
+    const int32_t last = FromLongKey(key);
+    id = last == INT32_MAX ? last : last + 1;
+    return {};
+  }
+
+  PatientDatabaseEndpoint& endpoint_;
+};
+
+}  // namespace
+
+// ---- Record set and pending values --------------------------------------------------
+
+FieldRecords PatientRecordSet::Fields() {
+  return {&chart, &visit, &therapy1, &therapy2, &physician1, &physician2, &insurer, {}};
+}
+
+void PendingValues::Push(uint16_t listIndex, std::string_view value) {
+  if (entries_.size() >= kCapacity) return;
+  Entry& e = entries_.emplace_back();
+  e.listIndex = listIndex;
+  e.length = static_cast<uint8_t>(std::min(value.size(), kValueLength));
+  std::copy_n(value.begin(), e.length, e.text.begin());
+}
+
+bool PendingValues::Pop(Entry& entry) {
+  if (entries_.empty()) return false;
+  entry = entries_.back();
+  entries_.pop_back();
+  return true;
+}
+
+// ---- Record slots -------------------------------------------------------------
+
+TableStatus RecordSlot::Locate(const UsedSet& used, bool mayFind) {
+  TableStatus found;
+  if (mayFind && (keyIds_ & used) == keyIds_) {
+    if (found = Find(); found.Failed()) return found;
+  }
+  if (status_ == kUntouched && (allIds_ & used).any()) status_ = kNew;
+  return found;  // a record found may carry a checksum warning
+}
+
+TableStatus RecordSlot::Find() {
+  int32_t recNo = 0;
+  TableStatus located = table_->LocateKey(keyNumber_, recNo, KeyText());
+  if (!located.Ok()) return located.NotFound() ? TableStatus{} : located;
+  TableStatus read = ReadInto(recNo);
+  if (read.Failed()) return read;
+  recordNumber_ = recNo;
+  status_ = kFound;
+  return read;
+}
+
+TableStatus RecordSlot::ReadInto(int32_t recNo) {
+  oldImage_.resize(static_cast<size_t>(Length()));
+  TableStatus read = table_->ReadChecked(recNo, oldImage_);
+  if (read.Failed()) return read;
+  DecodeRecord(oldImage_);
+  return read;
+}
+
+MutableBytes RecordSlot::Encoded() {
+  work_.resize(static_cast<size_t>(Length()));
+  EncodeRecord(work_);
+  return work_;
+}
+
+TableStatus RecordSlot::Store() {
+  written_ = false;
+  dropped_.clear();
+  if (status_ == kNew) return AddNew();
+  if (status_ == kFound) return Rewrite();
+  return {};
+}
+
+TableStatus RecordSlot::AddNew() {
+  MutableBytes image = Encoded();
+  TableStatus added = table_->AddEntry(image, recordNumber_);
+  written_ = added.Ok();
+  return added;
+}
+
+TableStatus RecordSlot::Rewrite() {
+  MutableBytes image = Encoded();
+  const bool changed = !table_->SameRecord(oldImage_, image);
+  TableStatus rewritten = table_->ChangeEntry(recordNumber_, oldImage_, image);
+  written_ = changed && rewritten.Ok();
+  return rewritten;
+}
+
+// ---- The endpoint -----------------------------------------------------------------
+
+namespace {
+// The endpoint whose tables are open: only it closes them.
+PatientDatabaseEndpoint* tableOwner = nullptr;
+}  // namespace
+
+PatientDatabaseEndpoint::PatientDatabaseEndpoint(std::string dataDir)
+    : dataDir_(std::move(dataDir)),
+      records_(std::make_unique<PatientRecordSet>()),
+      pending_(std::make_unique<PendingValues>()) {
+  OpenPatientTables(dataDir_);
+  tableOwner = this;
+  PatientTables& t = OpenTables();
+  PatientRecordSet& r = *records_;
+  slots_[kPhysician1Slot] = std::make_unique<DoctorSlot>(
+      t.doctors.get(), Ids({kPhysicianLastNameId, kPhysicianFirstNameId}),
+      FieldIdsIn(FieldHome::kPhysician1), r.physician1, DoctorRecord::kPhysician, *this);
+  slots_[kPhysician2Slot] = std::make_unique<DoctorSlot>(
+      t.doctors.get(), Ids({kReferringLastNameId, kReferringFirstNameId}),
+      FieldIdsIn(FieldHome::kPhysician2), r.physician2, DoctorRecord::kPhysician, *this);
+  slots_[kInsurerSlot] = std::make_unique<DoctorSlot>(t.doctors.get(), Ids({kInsuranceCompanyId}),
+                                                      FieldIdsIn(FieldHome::kInsurer), r.insurer,
+                                                      DoctorRecord::kInsurer, *this);
+  slots_[kChartSlot] = std::make_unique<ChartSlot>(t.chart.get(), *this);
+  slots_[kVisitSlot] = std::make_unique<VisitSlot>(t.visits.get(), Ids({kVisitDateId}),
+                                                   FieldIdsIn(FieldHome::kVisit), r.visit);
+  slots_[kTherapy1Slot] =
+      std::make_unique<TherapySlot>(t.therapy.get(), Ids({kTreatmentId, kTreatmentDateId}),
+                                    FieldIdsIn(FieldHome::kTherapy1), r.therapy1, 1, *this);
+  slots_[kTherapy2Slot] =
+      std::make_unique<TherapySlot>(t.therapy.get(), Ids({kMedicationId, kMedicationStartDateId}),
+                                    FieldIdsIn(FieldHome::kTherapy2), r.therapy2, 2, *this);
+  ClearRecord();
+}
+
+PatientDatabaseEndpoint::~PatientDatabaseEndpoint() {
+  for (auto& slot : slots_) slot.reset();
+  pending_.reset();
+  records_.reset();
+  if (tableOwner == this) {
+    // After a run that failed, what the tables could still not write when
+    // they close is that failure again, which the run has reported.
+    std::optional<HeldReports> quiet;
+    if (Failed()) quiet.emplace();
+    ClosePatientTables();
+    tableOwner = nullptr;
+  }
+}
+
+std::unique_ptr<DataFieldList> PatientDatabaseEndpoint::BuildFieldList() {
+  TableCatalogueSource source(
+      dataDir_, [this] { Begin(true); }, [this] { Finish(); });
+  auto list = std::make_unique<DataFieldList>(source, catalogue_);
+  bound_.clear();  // bound to the catalogue as it was
+  fieldNames_ = list->Names();
+  return list;
+}
+
+void PatientDatabaseEndpoint::ClearRecord() {
+  today_ = util::TodayNumber();
+  used_.reset();
+  for (auto& slot : slots_) slot->Clear();
+}
+
+bool PatientDatabaseEndpoint::Begin(bool asSource) {
+  // Nothing of an earlier run, cancelled halfway or exported last, may
+  // reach the first record of this one.
+  pending_->Clear();
+  ClearRecord();
+  bound_.clear();  // the catalogue may have been changed through Catalogue()
+  nextPatientId_ = 0;
+  doctorMemo_.clear();
+  doctorLinks_.clear();
+  storedLines_.clear();
+  // A run reports its failures at its end, from the values.
+  if (Account() != nullptr && !heldReports_) heldReports_.emplace();
+  ChartBlock& chart = *OpenTables().chart;
+  if (asSource) {
+    // A walk that cannot start shows up at the first step of it.
+    chart.RewindKey(kChartNameKey);
+    runUsed_.reset();
+    formatKnown_ = false;
+    visitsDone_ = therapy2Done_ = therapy1Done_ = true;
+  }
+  if (!locked_) locked_ = chart.Lock().Ok();
+  // Every line may add or change a visit and therapies. Holding their
+  // tables too for the run, taken after the chart table as every run takes
+  // them, keeps each line's change from being announced to the other
+  // stations on its own: they cannot read the patients meanwhile anyway.
+  // A table that cannot be had now is locked line by line as before.
+  if (locked_ && runTablesLocked_ == 0) {
+    for (FileBlock* table : RunTables()) {
+      if (!table->Lock().Ok()) break;
+      ++runTablesLocked_;
+    }
+  }
+  return true;
+}
+
+std::array<FileBlock*, PatientDatabaseEndpoint::kRunTableCount>
+PatientDatabaseEndpoint::RunTables() {
+  PatientTables& tables = OpenTables();
+  return {tables.visits.get(), tables.therapy.get()};
+}
+
+bool PatientDatabaseEndpoint::Finish() {
+  nextPatientId_ = 0;
+  doctorMemo_.clear();
+  doctorLinks_.clear();
+  // Released in the reverse order of taking: the chart table last. What the
+  // tables could not write before they were released fails here, and the run
+  // must hear of it.
+  bool released = true;
+  const auto runTables = RunTables();
+  while (runTablesLocked_ > 0)
+    released = Walked(runTables[--runTablesLocked_]->Unlock()) && released;
+  if (locked_) {
+    released = Walked(OpenTables().chart->Unlock()) && released;
+    locked_ = false;
+  }
+  heldReports_.reset();
+  storedLines_.clear();
+  return released;
+}
+
+FieldRecords PatientDatabaseEndpoint::Fields() {
+  FieldRecords fields = records_->Fields();
+  fields.dates = dates_;
+  return fields;
+}
+
+const BoundField& PatientDatabaseEndpoint::Bound(uint16_t listIndex) {
+  if (listIndex >= bound_.size()) bound_.resize(static_cast<size_t>(listIndex) + 1);
+  std::optional<BoundField>& field = bound_[listIndex];
+  if (!field) field.emplace(catalogue_.Locate(listIndex), records_->Fields());
+  return *field;
+}
+
+bool PatientDatabaseEndpoint::Apply(uint16_t listIndex, std::string_view value) {
+  return Bound(listIndex).Import(value, Fields());
+}
+
+void PatientDatabaseEndpoint::SetField(uint16_t fieldId, std::string_view value) {
+  pending_->Push(fieldId, value);
+  // Counted once, here: the value is applied again when the line is stored.
+  bool unreadableDate = false;
+  FieldRecords fields = Fields();
+  fields.unreadableDate = &unreadableDate;
+  const bool cut = Bound(fieldId).Import(value, fields);
+  if ((unreadableDate || cut) && Account()) {
+    const std::string name = fieldId < fieldNames_.size() ? fieldNames_[fieldId] : "a value";
+    if (unreadableDate) {
+      Account()->ValueSkipped(
+          name + " \"" + std::string(value) + "\" is no date" +
+          (dates_.readDayFirst ? "" : " (VESTRA_DATE_ORDER=DMY reads day first)"));
+    }
+    if (cut) Account()->ValueCut(name + " cut to the width of its field");
+  }
+  if (const int id = catalogue_.UsedId(fieldId); id != 0) used_.set(static_cast<size_t>(id));
+}
+
+bool PatientDatabaseEndpoint::LineEmpty() const {
+  for (size_t i = 0; i < pending_->Count(); ++i)
+    if (!Blank(pending_->At(i).Value())) return false;
+  return true;
+}
+
+bool PatientDatabaseEndpoint::EndRun(const TableStatus& status) {
+  NoteFailure(status.table, static_cast<uint16_t>(status.dosError), status.Cause());
+  RetractUnwrittenLines(status.table + ": " + status.Cause());
+  return false;
+}
+
+void PatientDatabaseEndpoint::RememberStoredLine(bool added, bool changed) {
+  StoredLine& stored = storedLines_.emplace_back();
+  stored.line = Account()->CurrentLine();
+  stored.added = added;
+  stored.changed = changed;
+  for (size_t i = 0; i < kSlotCount; ++i)
+    if (slots_[i]->Written()) stored.records[i] = slots_[i]->RecordNumber();
+  if (storedLines_.size() > kStoredLinesKept) storedLines_.pop_front();
+}
+
+void PatientDatabaseEndpoint::RetractUnwrittenLines(std::string_view cause) {
+  exchange::RunAccount* account = Account();
+  if (account != nullptr) {
+    // One note per run of consecutive lines.
+    const std::string reason = "their records were still in memory when the run failed (" +
+                               std::string(cause) + "); import these lines again";
+    int64_t first = 0, last = 0;
+    auto note = [&] {
+      if (first != 0) account->NoteLines(first, last, exchange::LineOutcome::kNotStored, reason);
+      first = last = 0;
+    };
+    for (const StoredLine& stored : storedLines_) {
+      bool unwritten = false;
+      for (size_t i = 0; i < kSlotCount && !unwritten; ++i) {
+        const int32_t recNo = stored.records[i];
+        const int32_t firstHeld = slots_[i]->Table()->FirstUnwrittenRecord();
+        unwritten = recNo != 0 && firstHeld != 0 && recNo >= firstHeld;
+      }
+      if (!unwritten) continue;
+      account->Retract(stored.line, stored.added, stored.changed);
+      if (first != 0 && stored.line != last + 1) note();
+      if (first == 0) first = stored.line;
+      last = stored.line;
+    }
+    note();
+  }
+  storedLines_.clear();
+}
+
+void PatientDatabaseEndpoint::NoteChecksum(const TableStatus& status) {
+  if (!status.checksumMismatch) return;
+  if (exchange::RunAccount* account = Account()) {
+    account->LineWarning("a record of " + status.table +
+                         " does not match its checksum: check the tables with rmtool check");
+  }
+}
+
+bool PatientDatabaseEndpoint::StoreRecord() {
+  const bool goOn = StoreLine();
+  pending_->Clear();
+  ClearRecord();
+  return goOn;
+}
+
+bool PatientDatabaseEndpoint::StoreLine() {
+  exchange::RunAccount* account = Account();
+  // An empty line names no one: storing it would add a blank patient.
+  if (LineEmpty()) {
+    if (account != nullptr) account->LineSkipped("every value is empty");
+    return true;
+  }
+  TableStatus failure;
+  for (int i = 0; i < kSlotCount && !failure.Failed(); ++i) {
+    // A new patient has no visit or therapy to find yet.
+    const bool mayFind = i <= kChartSlot || !records_->newPatient;
+    failure = slots_[static_cast<size_t>(i)]->Locate(used_, mayFind);
+    NoteChecksum(failure);
+  }
+  bool written = false;         // some record of the line
+  bool patientWritten = false;  // the chart, the visit or a therapy
+  std::string dropped;
+  if (!failure.Failed()) {
+    // The line's values go over what the lookups read, the last value
+    // first, so that of two fields on one place the earlier in the format
+    // stays.
+    PendingValues::Entry entry;
+    while (pending_->Pop(entry)) Apply(entry.listIndex, entry.Value());
+    for (int i = 0; i < kSlotCount; ++i) {
+      // A new patient's visit and therapies would name a patient who is not
+      // there when the chart could not be added.
+      if (i > kChartSlot && records_->newPatient) break;
+      RecordSlot& slot = *slots_[static_cast<size_t>(i)];
+      const TableStatus stored = slot.Store();
+      written = written || slot.Written();
+      if (i >= kChartSlot) patientWritten = patientWritten || slot.Written();
+      if (dropped.empty()) dropped = slot.Dropped();
+      if (stored.Failed() && !failure.Failed()) failure = stored;
+      if (failure.EndsRun()) break;
+    }
+  }
+  if (account != nullptr) {
+    const RecordSlot& chart = *slots_[kChartSlot];
+    const bool added = chart.Written() && chart.GetStatus() == RecordSlot::kNew;
+    const bool changed = !added && patientWritten && chart.GetStatus() == RecordSlot::kFound;
+    if (added) account->PatientAdded();
+    if (changed) account->PatientChanged();
+    if (!failure.Failed() && written) RememberStoredLine(added, changed);
+    if (failure.Failed()) {
+      const std::string reason = failure.table + ": " + failure.Cause();
+      if (written)
+        account->LinePartlyStored(reason);
+      else
+        account->LineNotStored(reason);
+    } else if (!dropped.empty()) {
+      account->LinePartlyStored(dropped);
+    }
+  }
+  if (failure.EndsRun()) return EndRun(failure);
+  return true;
+}
+
+// ---- Export ---------------------------------------------------------------------
+
+std::string PatientDatabaseEndpoint::GetField(uint16_t fieldId) {
+  std::string value;
+  ReadField(fieldId, value);
+  return value;
+}
+
+void PatientDatabaseEndpoint::ReadField(uint16_t fieldId, std::string& value) {
+  if (const int id = catalogue_.UsedId(fieldId); id != 0) {
+    used_.set(static_cast<size_t>(id));
+    runUsed_.set(static_cast<size_t>(id));
+  }
+  Bound(fieldId).Export(Fields(), value);
+}
+
+bool PatientDatabaseEndpoint::Walked(const TableStatus& status) {
+  if (status.Failed()) return EndRun(status);
+  NoteChecksum(status);
+  return true;
+}
+
+bool PatientDatabaseEndpoint::NextRecord() {
+  if (visitsDone_ && therapy2Done_ && therapy1Done_) return LoadNextPatient();
+  const bool visits = (used_ & FieldIdsIn(FieldHome::kVisit)).any();
+  const bool therapy2 = (used_ & FieldIdsIn(FieldHome::kTherapy2)).any();
+  const bool therapy1 = (used_ & FieldIdsIn(FieldHome::kTherapy1)).any();
+  if (!visits && !therapy2 && !therapy1) return LoadNextPatient();
+  if (!visits) visitsDone_ = true;
+  if (!therapy2) therapy2Done_ = true;
+  if (!therapy1) therapy1Done_ = true;
+  if (!visitsDone_ && !AdvanceVisits()) return false;
+  if (!therapy2Done_ && !AdvanceTherapy(2)) return false;
+  if (!therapy1Done_ && !AdvanceTherapy(1)) return false;
+  if (visitsDone_ && therapy2Done_ && therapy1Done_) return LoadNextPatient();
+  return true;
+}
+
+bool PatientDatabaseEndpoint::LoadNextPatient() {
+  ClearRecord();
+  visitsDone_ = therapy2Done_ = therapy1Done_ = false;
+  PatientTables& t = OpenTables();
+  PatientRecordSet& r = *records_;
+
+  int32_t recNo = 0;
+  std::string key;
+  // The end of the name key ends the export; any other failure ends it too,
+  // as a failure.
+  if (const TableStatus stepped = t.chart->StepKeyForward(kChartNameKey, recNo, key);
+      !stepped.Ok()) {
+    return !stepped.NotFound() && Walked(stepped);
+  }
+  chartImage_.resize(ChartRecord::kLength);
+  if (!Walked(t.chart->ReadChecked(recNo, chartImage_))) return false;
+  r.chart = ChartRecord::DecodeFrom(chartImage_);
+  r.chartAsRead = chartImage_;
+  r.newPatient = false;
+  r.chartRecordNumber = recNo;
+
+  // Every record of a run is asked for the same fields: after the first
+  // patient, records none of whose fields the format holds are not read.
+  const bool first = !formatKnown_;
+  formatKnown_ = true;
+  auto wanted = [&](const UsedSet& ids) { return first || (runUsed_ & ids).any(); };
+  if (wanted(FieldIdsIn(FieldHome::kPhysician1)) &&
+      !LoadDoctor(r.chart.physician1.View(), r.physician1, DoctorRecord::kPhysician))
+    return false;
+  if (wanted(FieldIdsIn(FieldHome::kPhysician2)) &&
+      !LoadDoctor(r.chart.physician2.View(), r.physician2, DoctorRecord::kPhysician))
+    return false;
+  if (wanted(FieldIdsIn(FieldHome::kInsurer)) &&
+      !LoadDoctor(r.chart.insurer.View(), r.insurer, DoctorRecord::kInsurer))
+    return false;
+
+  if (wanted(FieldIdsIn(FieldHome::kVisit))) {
+    const std::string patient = LongKey(r.chart.patientId);
+    std::string visitKey = patient + DescKey(LongKey(INT32_MAX), 4);
+    const TableStatus located = t.visits->LocateKeyAtOrAfter(kMainKey, recNo, visitKey);
+    if (!located.NotFound() && !Walked(located)) return false;
+    if (located.Ok() && visitKey.compare(0, 4, patient) == 0) {
+      visitImage_.resize(VisitRecord::kLength);
+      if (!Walked(t.visits->ReadChecked(recNo, visitImage_))) return false;
+      r.visit = VisitRecord::DecodeFrom(visitImage_);
+    }
+  }
+  therapyRecNo_[1] = therapyRecNo_[2] = 0;
+  if (wanted(FieldIdsIn(FieldHome::kTherapy2)) && !FirstTherapy(2)) return false;
+  if (wanted(FieldIdsIn(FieldHome::kTherapy1)) && !FirstTherapy(1)) return false;
+  return true;
+}
+
+DoctorMemo* PatientDatabaseEndpoint::Doctors() {
+  return recordmgr::MaxStations() == 0 ? &doctorMemo_ : nullptr;
+}
+
+void PatientDatabaseEndpoint::ForgetDoctorLinks() {
+  doctorLinks_.clear();
+}
+
+bool PatientDatabaseEndpoint::LoadDoctor(std::string_view link, DoctorRecord& record,
+                                         uint8_t kind) {
+  std::optional<DoctorRecord> found;
+  if (Doctors() == nullptr) {
+    if (!LookUpDoctor(link, kind, found)) return false;
+  } else {
+    // An export names the same few physicians and insurers on line after
+    // line: the chart's link text as it stands finds them without a key.
+    linkKey_.assign(1, static_cast<char>(kind));
+    linkKey_.append(link);
+    if (const auto it = doctorLinks_.find(linkKey_); it != doctorLinks_.end()) {
+      found = it->second;
+    } else {
+      if (!LookUpDoctor(link, kind, found)) return false;
+      if (doctorLinks_.size() >= kDoctorMemoLimit) doctorLinks_.clear();
+      doctorLinks_.emplace(linkKey_, found);
+    }
+  }
+  if (found) record = *found;
+  return true;
+}
+
+bool PatientDatabaseEndpoint::LookUpDoctor(std::string_view link, uint8_t kind,
+                                           std::optional<DoctorRecord>& found) {
+  DoctorBlock& doctors = *OpenTables().doctors;
+  const std::string key = DoctorReferenceKey(kind, link);
+  DoctorMemo* memo = Doctors();
+  if (memo != nullptr) {
+    if (const auto it = memo->find(key); it != memo->end()) {
+      if (it->second) found = it->second->record;
+      return true;
+    }
+  }
+  int32_t recNo = 0;
+  const TableStatus located = doctors.LocateKey(kMainKey, recNo, key);
+  if (located.NotFound()) {
+    if (memo != nullptr) Remember(*memo, key, std::nullopt);
+    return true;
+  }
+  if (!Walked(located)) return false;
+  RecordImage image(DoctorRecord::kLength);
+  if (!Walked(doctors.ReadChecked(recNo, image))) return false;
+  if (memo == nullptr) {
+    found = DoctorRecord::DecodeFrom(image);
+    return true;
+  }
+  const StoredDoctor stored(recNo, std::move(image));
+  found = stored.record;
+  Remember(*memo, key, stored);
+  return true;
+}
+
+bool PatientDatabaseEndpoint::FirstTherapy(uint8_t kind) {
+  TherapyBlock& therapy = *OpenTables().therapy;
+  PatientRecordSet& r = *records_;
+  TherapyRecord& record = kind == 1 ? r.therapy1 : r.therapy2;
+  therapyRecNo_[kind] = 0;
+
+  // Ahead of every therapy of the kind the patient has: the latest date
+  // possible and a blank name.
+  TherapyRecord probe = TherapyRecord::New(kind, INT32_MAX);
+  probe.date = INT32_MAX;
+  probe.patientId = r.chart.patientId;
+  std::string key = probe.Key(kMainKey);
+  int32_t recNo = 0;
+  const TableStatus located = therapy.LocateKeyAtOrAfter(kMainKey, recNo, key);
+  if (!located.NotFound() && !Walked(located)) return false;
+  if (located.Ok() && TherapyOf(key, kind, LongKey(r.chart.patientId))) {
+    RecordImage image(TherapyRecord::kLength);
+    if (!Walked(therapy.ReadChecked(recNo, image))) return false;
+    record = TherapyRecord::DecodeFrom(image);
+    therapyRecNo_[kind] = recNo;
+    return true;
+  }
+  record = TherapyRecord::New(kind, today_);
+  return true;
+}
+
+bool PatientDatabaseEndpoint::AdvanceVisits() {
+  VisitBlock& visits = *OpenTables().visits;
+  PatientRecordSet& r = *records_;
+  int32_t recNo = 0;
+  std::string key;
+  const TableStatus stepped = visits.StepKeyForward(kMainKey, recNo, key);
+  if (!stepped.NotFound() && !Walked(stepped)) return false;
+  if (stepped.Ok() && key.compare(0, 4, LongKey(r.chart.patientId)) == 0) {
+    visitImage_.resize(VisitRecord::kLength);
+    if (!Walked(visits.ReadChecked(recNo, visitImage_))) return false;
+    r.visit = VisitRecord::DecodeFrom(visitImage_);
+    return true;
+  }
+  visitsDone_ = true;
+  return true;
+}
+
+bool PatientDatabaseEndpoint::AdvanceTherapy(uint8_t kind) {
+  TherapyBlock& therapy = *OpenTables().therapy;
+  PatientRecordSet& r = *records_;
+  TherapyRecord& record = kind == 1 ? r.therapy1 : r.therapy2;
+  bool& done = kind == 1 ? therapy1Done_ : therapy2Done_;
+  int32_t& shown = therapyRecNo_[kind];
+  auto finished = [&] {
+    record = TherapyRecord::New(kind, today_);
+    shown = 0;
+    done = true;
+    return true;
+  };
+
+  // Both kinds share the key: find the place of the therapy shown again.
+  const std::string current = record.Key(kMainKey);
+  int32_t recNo = 0;
+  const TableStatus located = therapy.LocateKey(kMainKey, recNo, current);
+  if (located.NotFound()) return finished();
+  if (!Walked(located)) return false;
+
+  // Equal keys come in record-number order and the lookup gives the first
+  // of them; step on to the one shown, or the walk would show it forever.
+  int32_t nextRecNo = 0;
+  std::string nextKey;
+  bool haveNext = false;
+  bool nextOk = false;
+  TableStatus stepped;
+  if (shown != 0 && recNo != shown) {
+    for (;;) {
+      stepped = therapy.StepKeyForward(kMainKey, nextRecNo, nextKey);
+      if (!stepped.Ok() || nextKey != current) {
+        // The one shown is gone: this entry is already the next.
+        haveNext = true;
+        nextOk = stepped.Ok();
+        break;
+      }
+      if (nextRecNo == shown) break;
+    }
+  }
+  if (!haveNext) {
+    stepped = therapy.StepKeyForward(kMainKey, nextRecNo, nextKey);
+    nextOk = stepped.Ok();
+  }
+  if (!stepped.NotFound() && !Walked(stepped)) return false;
+  if (!nextOk || !TherapyOf(nextKey, kind, LongKey(r.chart.patientId))) return finished();
+  RecordImage image(TherapyRecord::kLength);
+  if (!Walked(therapy.ReadChecked(nextRecNo, image))) return false;
+  record = TherapyRecord::DecodeFrom(image);
+  shown = nextRecNo;
+  return true;
+}
+
+}  // namespace patientdb

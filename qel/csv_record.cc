@@ -1,0 +1,76 @@
+// The values of one CSV record.
+#include "qel/csv_record.h"
+
+namespace exchanger {
+
+CsvStatus ParseCsvRecord(std::string_view text, std::vector<std::string>& values) {
+  values.clear();
+  if (text.find('\0') != std::string_view::npos) return CsvStatus::kNulByte;
+  values.emplace_back();
+  size_t pos = 0;
+  const size_t size = text.size();
+  while (true) {
+    std::string& value = values.back();
+    if (pos < size && text[pos] == '"') {
+      ++pos;
+      while (true) {
+        const size_t quote = text.find('"', pos);
+        if (quote == std::string_view::npos) return CsvStatus::kOpenQuote;
+        value.append(text.substr(pos, quote - pos));
+        pos = quote + 1;
+        if (pos < size && text[pos] == '"') {
+          value.push_back('"');
+          ++pos;
+          continue;
+        }
+        break;
+      }
+      if (pos == size) return CsvStatus::kComplete;
+      if (text[pos] != ',') return CsvStatus::kAfterQuote;
+    } else {
+      size_t end = pos;
+      while (end < size && text[end] != ',') {
+        if (text[end] == '"') return CsvStatus::kStrayQuote;
+        ++end;
+      }
+      value.append(text.substr(pos, end - pos));
+      pos = end;
+      if (pos == size) return CsvStatus::kComplete;
+    }
+    ++pos;  // the comma
+    values.emplace_back();
+  }
+}
+
+std::string_view CsvStatusText(CsvStatus status) {
+  switch (status) {
+    case CsvStatus::kOpenQuote:
+      return "a quote that never closes";
+    case CsvStatus::kStrayQuote:
+      return "a quote inside an unquoted value";
+    case CsvStatus::kAfterQuote:
+      return "characters after a closing quote";
+    case CsvStatus::kNulByte:
+      return "a NUL byte";
+    case CsvStatus::kComplete:
+      break;
+  }
+  return "";
+}
+
+void AppendCsvValue(std::string& line, std::string_view value) {
+  const bool quoted = value.find_first_of(",\"\r\n") != std::string_view::npos ||
+                      (!value.empty() && (value.front() == ' ' || value.back() == ' '));
+  if (!quoted) {
+    line += value;
+    return;
+  }
+  line.push_back('"');
+  for (char c : value) {
+    if (c == '"') line.push_back('"');
+    line.push_back(c);
+  }
+  line.push_back('"');
+}
+
+}  // namespace exchanger

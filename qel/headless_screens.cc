@@ -1,0 +1,36 @@
+// The screens of a run without a terminal.
+#include "qel/headless_screens.h"
+
+#include "qel/commands.h"
+
+namespace exchanger {
+
+void HeadlessScreens::WriteLines(std::string_view text) {
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find(kLineBreak, start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(start, end - start);
+    if (!line.empty() && line.front() == kCentre) line.remove_prefix(1);
+    std::fwrite(line.data(), 1, line.size(), out_);
+    std::fputc('\n', out_);
+    start = end + 1;
+  }
+  std::fflush(out_);
+}
+
+void HeadlessScreens::InfoBox(std::string_view, std::string_view text) {
+  WriteLines(text);
+}
+
+uint16_t HeadlessScreens::ConfirmBox(std::string_view, std::string_view text) {
+  WriteLines(text);
+  return kCmCancel;
+}
+
+bool HeadlessScreens::RunConversion(ConversionRun& run, std::string_view) {
+  while (run.GetState() == ConversionRun::State::kRunning) run.Step();
+  return run.Done();
+}
+
+}  // namespace exchanger

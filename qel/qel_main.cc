@@ -1,0 +1,102 @@
+// qel: the data exchanger. Moves patient data between comma-separated text
+// files (DOS text or CSV) and the patient database, from its menus or
+// unattended.
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "dossupport/handle_limit.h"
+#include "platform/dos/dos.h"
+#include "qel/commands.h"
+#include "qel/headless_screens.h"
+#include "qel/shell.h"
+#include "qel/terminal_screens.h"
+#include "util/program_info.h"
+
+namespace {
+
+constexpr char kUsage[] =
+    "Usage: qel [/T-textfile] [/A-Import|/A-Export] [/B-\"conversion type\"] [/F-formatfile]\n"
+    "           [/K-CSV|/K-DOS] [database switches]\n"
+    "       qel --help | --version\n"
+    "\n"
+    "Moves patient data between text files and the patient database. A text file\n"
+    "is DOS text (one record per line, every field in double quotes, fields\n"
+    "separated by commas) or CSV as spreadsheets save it.\n"
+    "\n"
+    "  /T-name  the text file to import from or export to\n"
+    "  /A-word  I... runs Import, E... runs Export, unattended, and ends\n"
+    "  /B-name  the conversion type, e.g. /B-\"VESTRA 1.0\"\n"
+    "  /F-name  the format file to load\n"
+    "  /K-kind  the text file's kind: DOS (the default) or CSV\n"
+    "\n"
+    "Settings: VESTRA_TEXT_KIND (DOS or CSV), VESTRA_CSV_ENCODING (UTF-8 or\n"
+    "Windows-1252; by default told from the file), VESTRA_DATE_ORDER (MDY or DMY).\n"
+    "\n"
+    "Example: qel /t-PATIENTS.TXT /a-export /b-\"VESTRA 1.0\" /f-ALL.FMT\n"
+    "\n"
+    "Database switches: /D-directory (the data directory; the current one by\n"
+    "default), /N-0..8 (network type), /W-n (workstation), /X-Y (EMS buffers).\n"
+    "\n"
+    "Without a terminal, an unattended run prints its messages as lines.\n"
+    "An unattended run ends with exit code 0 when every line was stored, 2 when\n"
+    "it completed but some lines were not stored (the output names them), and 1\n"
+    "when it was refused, cancelled or failed. It never waits for a key.\n"
+    "A directory that holds no patient tables is left as it is: make one with\n"
+    "newpractice DIR, or name the right one with /D-. See docs/qel.md.\n"
+    "\n"
+    "  --help     show this text\n"
+    "  --version  show the version\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--help") == 0) {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+    if (std::strcmp(argv[i], "--version") == 0) {
+      std::printf("qel (Quellbridge) %s\n", exchanger::VersionText().c_str());
+      return 0;
+    }
+  }
+  // qel's own switches start with "/"; an option of the other kind is a
+  // typing error that the database switches would only call not understood.
+  for (int i = 1; i < argc; ++i) {
+    if (std::strncmp(argv[i], "--", 2) == 0) {
+      std::fputs(util::UsageErrorLine("qel", "unknown option " + std::string(argv[i])).c_str(),
+                 stderr);
+      return util::kUsageExitCode;
+    }
+  }
+  // Before any database or screen module: enough file handles for every table.
+  dossupport::HandleLimit handleLimit;
+  platform::dos::SetArguments(argc, argv);
+  // The switches are read from the command tail, which holds 255 characters
+  // as on DOS: whatever did not fit would be lost without a word.
+  if (platform::dos::CommandTailCut()) {
+    std::fputs(util::UsageErrorLine("qel", "the switches are longer than the 255 characters "
+                                           "qel reads; shorten the paths (start qel in the "
+                                           "directory of the files and name them alone)")
+                   .c_str(),
+               stderr);
+    return util::kUsageExitCode;
+  }
+
+  // In a terminal, the menus and dialogs; without one (a script, cron, CI),
+  // the headless path, which serves unattended runs completely.
+  if (std::unique_ptr<platform::textui::Backend> terminal = exchanger::OpenTerminal()) {
+    platform::dos::Exit(exchanger::RunInteractive(platform::dos::CommandTail(),
+                                                  exchanger::PatientDatabaseFactory(),
+                                                  std::move(terminal)));
+  }
+  exchanger::HeadlessScreens screens(stdout);
+  exchanger::RunOptions options;
+  options.headless = true;
+  const int code = exchanger::RunExchanger(platform::dos::CommandTail(), screens,
+                                           exchanger::PatientDatabaseFactory(), options);
+  platform::dos::Exit(code);
+}

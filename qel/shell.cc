@@ -1,0 +1,462 @@
+// The exchanger's shell without its screens.
+#include "qel/shell.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+
+#include "platform/dos/dos.h"
+#include "qel/commands.h"
+#include "qel/file_problems.h"
+#include "qel/format_file.h"
+#include "qel/text_file_endpoint.h"
+#include "util/console.h"
+#include "util/text.h"
+
+namespace exchanger {
+
+namespace dos = platform::dos;
+
+namespace {
+
+constexpr std::string_view kContinueLine = "before continuing with this process!";
+
+}  // namespace
+
+std::string VersionText() {
+  return util::TrimText(util::FormatPicture("##.##", 1.0));
+}
+
+std::string CentredText(const std::vector<std::string>& lines) {
+  std::string text;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (i > 0) text.push_back(kLineBreak);
+    if (!lines[i].empty()) text.push_back(kCentre);
+    text += lines[i];
+  }
+  return text;
+}
+
+RunReport MakeRunReport(bool import, bool started, bool endedByItself,
+                        const exchange::EndpointFailure& failure,
+                        const exchange::RunAccount* account) {
+  const std::string what = import ? "Import" : "Export";
+  RunReport report;
+  if (started && failure.Failed()) {
+    report.outcome = RunOutcome::kFailed;
+    std::string error = failure.cause;
+    if (error.empty()) {
+      // DOS has no error code of its own for a full disk on a write: it
+      // comes back short, and the endpoint reports the extended error for it.
+      const std::string_view text = failure.dosError == kErrDiskFull
+                                        ? std::string_view("disk full")
+                                        : dos::DosErrorText(failure.dosError);
+      error = "DOS error " + std::to_string(failure.dosError);
+      if (!text.empty()) error += ": " + std::string(text);
+    }
+    report.lines = {what + " Failed!", failure.fileName, error};
+  } else if (started && endedByItself) {
+    report.outcome = RunOutcome::kCompleted;
+    report.lines = {what + " Completed!"};
+  } else {
+    report.outcome = RunOutcome::kCancelled;
+    report.lines = {what + " Canceled!"};
+  }
+  if (!started || account == nullptr) return report;
+  report.lines.emplace_back();
+  for (std::string& line : account->SummaryLines(import)) report.lines.push_back(std::move(line));
+  for (const exchange::LineNote& note : account->Notes())
+    report.notes.push_back(exchange::RunAccount::NoteText(note));
+  report.notesLeftOff = account->NotesLeftOff();
+  report.linesLost = account->LinesLost();
+  return report;
+}
+
+ExchangerShell::ExchangerShell(ShellScreens& screens, DatabaseFactory databaseFactory)
+    : screens_(screens), databaseFactory_(std::move(databaseFactory)) {}
+
+void ExchangerShell::ReadSwitches(std::string_view tail) {
+  state_.textFileName = FileNameSetting(GetParam(tail, 'T'));
+  ReadActionSwitch(GetParam(tail, 'A'), flags_);
+  // Nobody waits at the console of an unattended run, even in a terminal.
+  util::SetConsoleUnattended(flags_.importRequest || flags_.exportRequest);
+  textSettings_ = ReadTextSettings(GetParam(tail, 'K'));
+  state_.textKind = textSettings_.kind;
+
+  state_.ReplaceConversionTypes(std::make_unique<ConversionTypeList>(databaseFactory_));
+  // Said once; an unattended run ends there, the screens go on without
+  // the conversion type.
+  if (ReportDatabaseProblem() && (flags_.importRequest || flags_.exportRequest)) {
+    flags_.startRefused = true;
+    flags_.importRequest = flags_.exportRequest = false;
+  }
+  const int match = state_.conversionTypes->FindByName(GetParam(tail, 'B'));
+  if (match < 0) {
+    state_.ReplaceConversionTypes(nullptr);
+  } else {
+    state_.conversionIndex = static_cast<uint16_t>(match);
+    state_.RefreshFieldNames();
+  }
+
+  state_.formatFileName = FileNameSetting(GetParam(tail, 'F'));
+  const std::string formatName = state_.formatFileName;
+  std::string formatProblem;
+  if (std::unique_ptr<FormatFile> file = FormatFile::Open(state_.formatFileName, true)) {
+    if (!file->LoadFormat(state_)) formatProblem = file->Problem();
+  } else {
+    if (!formatName.empty()) formatProblem = FormatFileOpenProblem(formatName);
+    state_.formatFileName.clear();
+  }
+  // A run with a format that was not read as a whole would put the columns
+  // into the wrong fields.
+  if (!formatProblem.empty() && !flags_.startRefused) {
+    ReportFileProblem("The format file " + formatName + " cannot be loaded:", formatProblem);
+    if (flags_.importRequest || flags_.exportRequest) {
+      flags_.startRefused = true;
+      flags_.importRequest = flags_.exportRequest = false;
+    }
+  }
+}
+
+void ExchangerShell::ReportFileProblem(const std::string& first, const std::string& problem) {
+  screens_.InfoBox("", CentredText({first, problem}));
+}
+
+void ExchangerShell::DispatchRequests() {
+  if (flags_.exportRequest) {
+    flags_.batchMode = true;
+    HandleCommand(kCmExport);
+  } else if (flags_.importRequest) {
+    flags_.batchMode = true;
+    HandleCommand(kCmImport);
+  }
+}
+
+bool ExchangerShell::HandleCommand(uint16_t command) {
+  switch (command) {
+    case kCmImport:
+      RunConversionCommand(true);
+      break;
+    case kCmExport:
+      RunConversionCommand(false);
+      break;
+    case kCmExit:
+      ExitCommand();
+      break;
+    case kCmText:
+      TextCommand();
+      break;
+    case kCmData:
+      DataCommand();
+      break;
+    case kCmKind:
+      KindCommand();
+      break;
+    case kCmNew:
+      NewCommand();
+      break;
+    case kCmLoad:
+      LoadCommand();
+      break;
+    case kCmEdit:
+      EditCommand();
+      break;
+    case kCmSave:
+      if (DataCheck()) SaveFormat();
+      ReopenMenu(kFormatMenu);
+      break;
+    case kCmSaveAs:
+      if (DataCheck()) SaveFormatAs();
+      ReopenMenu(kFormatMenu);
+      break;
+    case kCmAbout:
+      AboutCommand();
+      break;
+    default:
+      return false;
+  }
+  return true;
+}
+
+void ExchangerShell::ReopenMenu(std::string_view menu) {
+  if (!flags_.batchMode) screens_.OpenMenu(menu);
+}
+
+bool ExchangerShell::ReportDatabaseProblem() {
+  const std::vector<std::string>& problem = state_.conversionTypes->Problem();
+  if (problem.empty()) return false;
+  std::string text;
+  for (const std::string& line : problem) {
+    if (!text.empty()) text.push_back(kLineBreak);
+    text += line;
+  }
+  screens_.InfoBox("", text);
+  return true;
+}
+
+void ExchangerShell::Refuse(std::string_view what) {
+  screens_.InfoBox("", CentredText({"Sorry, you must first select a " + std::string(what),
+                                    std::string(kContinueLine)}));
+}
+
+bool ExchangerShell::ConversionCheck() {
+  bool ok = true;
+  if (!textSettings_.error.empty()) {
+    // The message names the setting and what it takes; the refusal's second
+    // line belongs to "Sorry, you must first select a ..." and reads wrongly here.
+    screens_.InfoBox("", CentredText({textSettings_.error}));
+    ok = false;
+  } else if (state_.textFileName.empty()) {
+    Refuse("TEXT format");
+    ok = false;
+  } else if (!state_.ConversionTypeSelected()) {
+    Refuse("DATA format");
+    ok = false;
+  } else if (!state_.formatFields) {
+    Refuse("FORMAT file");
+    ok = false;
+  }
+  flags_.startRefused = !ok;
+  if (!ok) flags_.importRequest = flags_.exportRequest = false;
+  return ok;
+}
+
+bool ExchangerShell::DataCheck() {
+  if (state_.ConversionTypeSelected()) return true;
+  Refuse("DATA format");
+  return false;
+}
+
+bool ExchangerShell::OverwriteCheck() {
+  if (flags_.importRequest || flags_.exportRequest) return true;
+  const std::string expanded = dos::FullPath(state_.textFileName);
+  if (!dos::FileExists(expanded)) return true;
+  const std::string shown = IsHostPathName(state_.textFileName) ? state_.textFileName : expanded;
+  return screens_.ConfirmBox("Overwrite Target?",
+                             CentredText({shown + " already exists!", "",
+                                          "Do you wish to overwrite this file?"})) == kCmYes;
+}
+
+void ExchangerShell::RunConversionCommand(bool import) {
+  if (!ConversionCheck() || (!import && !OverwriteCheck())) {
+    ReopenMenu(kGoMenu);
+    return;
+  }
+  const std::string what = import ? "Import" : "Export";
+  // Said before anything starts: what is wrong with the text file, under
+  // the name the user gave.
+  if (const std::string problem = TextFileProblem(state_.textFileName, import); !problem.empty()) {
+    lastOutcome_ = RunOutcome::kFailed;
+    screens_.InfoBox("", CentredText({what + " Failed!", state_.textFileName, problem}));
+    ReopenMenu(kGoMenu);
+    return;
+  }
+  ConversionType* type = state_.SelectedConversionType();
+  TextFileEndpoint text(state_.textFileName);
+  text.SetKind(state_.textKind);
+  text.SetEncoding(textSettings_.encoding);
+  text.SetFieldNames(FormatColumnNames(&type->FieldNames(), *state_.formatFields));
+  exchange::ExchangeEndpoint& database = type->Endpoint();
+  database.SetTextDates(
+      {.writeIso = state_.textKind == TextKind::kCsv, .readDayFirst = textSettings_.dayFirst});
+  ConversionRun run(import ? static_cast<exchange::ExchangeEndpoint*>(&text) : &database,
+                    import ? &database : static_cast<exchange::ExchangeEndpoint*>(&text),
+                    &*state_.formatFields);
+  const bool started = run.Start();
+  const bool endedByItself =
+      started && screens_.RunConversion(run, import ? "Importer" : "Exporter");
+  run.Finish();
+  if (!started && text.Failed()) {
+    lastOutcome_ = RunOutcome::kFailed;
+    screens_.InfoBox("", CentredText({what + " Failed!", state_.textFileName,
+                                      FileErrorWords(text.Failure().dosError, import)}));
+    ReopenMenu(kGoMenu);
+    return;
+  }
+
+  exchange::EndpointFailure failure = text.Failed() ? text.Failure() : database.Failure();
+  // A host path is shown as the user gave it: upper-cased it names another file.
+  if (text.Failed() && IsHostPathName(state_.textFileName)) failure.fileName = state_.textFileName;
+  const RunReport report = MakeRunReport(import, started, endedByItself, failure, &run.Account());
+  lastOutcome_ = report.outcome;
+  lastLinesLost_ = report.linesLost;
+  std::vector<std::string> lines = report.lines;
+  const size_t shown = std::min(report.notes.size(), screens_.RunNotesShown());
+  if (shown > 0) lines.emplace_back();
+  lines.insert(lines.end(), report.notes.begin(),
+               report.notes.begin() + static_cast<ptrdiff_t>(shown));
+  const int64_t more = static_cast<int64_t>(report.notes.size() - shown) + report.notesLeftOff;
+  if (more > 0) lines.push_back("and " + std::to_string(more) + " more");
+  screens_.InfoBox("", CentredText(lines));
+  ReopenMenu(kGoMenu);
+}
+
+void ExchangerShell::ExitCommand() {
+  if (state_.changed &&
+      screens_.ConfirmBox(
+          "Wait!", CentredText({"Format has changed!", "", "Do you wish to save it?"})) == kCmYes) {
+    SaveFormatAs();
+  }
+  screens_.QueueCommand(kCmQuit);
+}
+
+void ExchangerShell::TextCommand() {
+  std::string name = state_.textFileName;
+  if (screens_.SelectTextFile(name)) state_.textFileName = FileNameSetting(name);
+  ReopenMenu(kSelectMenu);
+}
+
+void ExchangerShell::KindCommand() {
+  TextKind kind = state_.textKind;
+  if (screens_.SelectTextKind(kind)) state_.textKind = kind;
+  ReopenMenu(kSelectMenu);
+}
+
+void ExchangerShell::DataCommand() {
+  const uint16_t previous = state_.conversionIndex;
+  // The dialog always works on a freshly built list, which replaces the old
+  // one also when the dialog is cancelled. The old one goes first: its
+  // endpoint holds the tables the new one opens.
+  state_.ReplaceConversionTypes(nullptr);
+  state_.ReplaceConversionTypes(std::make_unique<ConversionTypeList>(databaseFactory_));
+  if (ReportDatabaseProblem()) {
+    ReopenMenu(kSelectMenu);
+    return;
+  }
+  uint16_t index = previous;
+  state_.conversionIndex =
+      screens_.SelectConversionType(*state_.conversionTypes, index) ? index : previous;
+  state_.RefreshFieldNames();
+  ReopenMenu(kSelectMenu);
+}
+
+void ExchangerShell::NewCommand() {
+  if (!DataCheck()) {
+    ReopenMenu(kFormatMenu);
+    return;
+  }
+  state_.formatFields.emplace();
+  state_.formatFileName.clear();
+  state_.formatSelection = 0;
+  state_.formatName = std::string(kNewFormatName);
+  screens_.QueueCommand(kCmEdit);
+}
+
+void ExchangerShell::LoadCommand() {
+  if (DataCheck()) {
+    LoadFormat();
+    screens_.QueueCommand(kCmEdit);
+  }
+  ReopenMenu(kFormatMenu);
+}
+
+void ExchangerShell::EditCommand() {
+  if (DataCheck()) {
+    if (!state_.formatFields) {
+      state_.formatFields.emplace();
+      state_.formatSelection = 0;
+    }
+    state_.fieldNames = &state_.conversionTypes->At(0)->FieldNames();
+    state_.fieldSelection = 0;
+    screens_.EditFormat(state_);
+  }
+  ReopenMenu(kFormatMenu);
+}
+
+void ExchangerShell::AboutCommand() {
+  screens_.InfoBox("",
+                   CentredText({"QEL - Quellbridge", "Version " + VersionText(),
+                                "VESTRA patient-data package", "Data exchanger for the practice"}));
+}
+
+void ExchangerShell::LoadFormat() {
+  const std::string remembered = state_.formatFileName;
+  std::string name = remembered;
+  if (!screens_.SelectFormatFile(name, state_.conversionIndex)) {
+    state_.formatFileName = remembered;
+    return;
+  }
+  state_.formatFileName = FileNameSetting(name);
+  if (std::unique_ptr<FormatFile> file = FormatFile::Open(state_.formatFileName, true)) {
+    if (!file->LoadFormat(state_))
+      ReportFileProblem("The format file " + state_.formatFileName + " cannot be loaded:",
+                        file->Problem());
+    state_.changed = false;
+  }
+}
+
+void ExchangerShell::SaveFormat() {
+  if (state_.formatFileName.empty()) {
+    SaveFormatAs();
+    return;
+  }
+  if (!state_.changed) return;
+  std::unique_ptr<FormatFile> file = FormatFile::Open(state_.formatFileName, false);
+  // A format that did not reach its file stays marked as changed, so that
+  // Exit still offers to save it.
+  if (file && file->SaveFormat(state_)) state_.changed = false;
+}
+
+void ExchangerShell::SaveFormatAs() {
+  const std::string remembered = state_.formatFileName;
+  std::string name = remembered;
+  if (!screens_.SelectFormatFile(name, state_.conversionIndex)) {
+    state_.formatFileName = remembered;
+    return;
+  }
+  state_.formatFileName = FileNameSetting(name);
+  if (!state_.formatFileName.empty()) SaveFormat();
+}
+
+std::string ExchangerShell::StatusHint(uint16_t helpContext) const {
+  if (helpContext == kCmExit) return "Return to operating system";
+  if (helpContext == kCmText && !state_.textFileName.empty()) {
+    // The kind first: a long path is cut at the right edge of the screen.
+    return "Text (" + std::string(TextKindName(state_.textKind)) + ") : " + state_.textFileName;
+  }
+  if (helpContext == kCmKind) return "Text kind : " + std::string(TextKindName(state_.textKind));
+  if (helpContext == kCmData) {
+    if (const ConversionType* type = state_.SelectedConversionType()) {
+      return "Data : " + type->Name();
+    }
+  }
+  if (helpContext >= kCmNew && helpContext <= kCmSaveAs && !state_.formatName.empty()) {
+    return "Format : " + state_.formatName;
+  }
+  return "QEL (Quellbridge) - Version " + VersionText();
+}
+
+namespace {
+
+int UnattendedExitCode(const ExchangerShell& shell) {
+  if (shell.Flags().startRefused || shell.LastRunOutcome() != RunOutcome::kCompleted)
+    return kExitFailed;
+  return shell.LastRunLostLines() ? kExitLinesLost : kExitStored;
+}
+
+}  // namespace
+
+int RunExchanger(std::string_view tail, ShellScreens& screens, DatabaseFactory databaseFactory,
+                 const RunOptions& options) {
+  ExchangerShell shell(screens, std::move(databaseFactory));
+  shell.ReadSwitches(tail);
+  shell.DispatchRequests();
+  const ProgramFlags& flags = shell.Flags();
+  if (options.headless) {
+    if (flags.startRefused) return 1;
+    if (!flags.batchMode) {
+      screens.InfoBox("", CentredText({"Only an unattended run (/A-I or /A-E) can go on "
+                                       "without the screens."}));
+      return 1;
+    }
+    return UnattendedExitCode(shell);
+  }
+  if (!flags.batchMode || flags.startRefused) {
+    if (!flags.startRefused) screens.OpenMenu(kGoMenu);
+    screens.RunEventLoop(shell);
+    return 0;
+  }
+  return UnattendedExitCode(shell);
+}
+
+}  // namespace exchanger

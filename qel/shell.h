@@ -1,0 +1,123 @@
+// The exchanger's shell without its screens: the start-up order, the command
+// handler behind every menu item, the batch dispatch of an unattended run,
+// and the status line's hints.
+//
+// Everything that shows something goes through ShellScreens, so the same
+// shell runs on the windowing kit, headless, and under test.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "qel/command_line.h"
+#include "qel/conversion_types.h"
+#include "qel/exchanger_state.h"
+#include "qel/shell_screens.h"
+
+namespace exchanger {
+
+enum class RunOutcome { kCompleted, kCancelled, kFailed };
+
+// What a finished Import or Export tells the user.
+struct RunReport {
+  RunOutcome outcome = RunOutcome::kCancelled;
+  std::vector<std::string> lines;  // each shown centred
+  // The lines of the text file that were stored in part or not at all, or
+  // that carry a warning: "line 12: not stored: ...", the first ones only.
+  std::vector<std::string> notes;
+  int64_t notesLeftOff = 0;  // notes the account only counted
+  // Some line was stored only in part or not at all.
+  bool linesLost = false;
+};
+
+// "Import Completed!", "Export Canceled!", or, when an endpoint failed, the
+// failure with its file name and cause; then, for a run that started, the
+// account's counts.
+RunReport MakeRunReport(bool import, bool started, bool endedByItself,
+                        const exchange::EndpointFailure& failure,
+                        const exchange::RunAccount* account = nullptr);
+
+// The exit code of an unattended run: 0 when every line was stored, 2 when
+// it completed but some lines were not stored (or only in part), 1 when it
+// was refused, cancelled or failed.
+inline constexpr int kExitStored = 0;
+inline constexpr int kExitFailed = 1;
+inline constexpr int kExitLinesLost = 2;
+
+// A message box text of centred lines.
+std::string CentredText(const std::vector<std::string>& lines);
+
+class ExchangerShell {
+ public:
+  ExchangerShell(ShellScreens& screens, DatabaseFactory databaseFactory);
+
+  ExchangerState& State() { return state_; }
+  const ExchangerState& State() const { return state_; }
+  ProgramFlags& Flags() { return flags_; }
+  const ProgramFlags& Flags() const { return flags_; }
+
+  // Reads /T-, /A-, /K- with the text settings, builds the conversion type
+  // list, then /B- and /F-.
+  void ReadSwitches(std::string_view tail);
+  // Runs a requested Export or Import at once in batch mode.
+  void DispatchRequests();
+  // The command handler; false for a command that is not the exchanger's.
+  bool HandleCommand(uint16_t command);
+
+  // The outcome of the last Import or Export that passed its checks.
+  std::optional<RunOutcome> LastRunOutcome() const { return lastOutcome_; }
+  // That run completed but lost lines.
+  bool LastRunLostLines() const { return lastLinesLost_; }
+
+  // The status line's hint for the help context of the highlighted item.
+  std::string StatusHint(uint16_t helpContext) const;
+
+ private:
+  bool ConversionCheck();
+  bool DataCheck();
+  bool OverwriteCheck();
+  void ReopenMenu(std::string_view menu);
+  void RunConversionCommand(bool import);
+  void ExitCommand();
+  void TextCommand();
+  void KindCommand();
+  void DataCommand();
+  void NewCommand();
+  void LoadCommand();
+  void EditCommand();
+  void AboutCommand();
+  void LoadFormat();
+  void SaveFormat();
+  void SaveFormatAs();
+  void Refuse(std::string_view what);
+  // Shows why the conversion type list is empty, when the database said;
+  // false when it did not.
+  bool ReportDatabaseProblem();
+  // A box of two centred lines: what could not be used, and why.
+  void ReportFileProblem(const std::string& first, const std::string& problem);
+
+  ShellScreens& screens_;
+  DatabaseFactory databaseFactory_;
+  ExchangerState state_;
+  ProgramFlags flags_;
+  TextSettings textSettings_;
+  std::optional<RunOutcome> lastOutcome_;
+  bool lastLinesLost_ = false;
+};
+
+struct RunOptions {
+  // No terminal: nothing can be asked, messages are lines on standard output,
+  // and the exit code tells how an unattended run ended.
+  bool headless = false;
+};
+
+// The exchanger from the command line on: switches, batch dispatch, the
+// event loop. Returns the exit code: 0 for an interactive run; for an
+// unattended one kExitStored, kExitLinesLost or kExitFailed.
+int RunExchanger(std::string_view tail, ShellScreens& screens, DatabaseFactory databaseFactory,
+                 const RunOptions& options);
+
+}  // namespace exchanger

@@ -1,0 +1,572 @@
+// The text file side of every import and export.
+#include "qel/text_file_endpoint.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "qel/csv_record.h"
+#include "util/encoding.h"
+#include "util/text.h"
+
+namespace exchanger {
+
+namespace dos = platform::dos;
+
+namespace {
+
+constexpr size_t kBufferSize = 64 * 1024;
+constexpr size_t kMaxValue = 255;
+constexpr uint8_t kEndOfFile = 0x1A;
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+bool SameWord(std::string_view a, std::string_view b) {
+  return util::UpperText(util::TrimmedView(a)) == util::UpperText(util::TrimmedView(b));
+}
+
+// A spreadsheet runs a cell that starts with one of these as a formula; an
+// apostrophe before it makes the cell text, and is taken off on the way in.
+bool StartsFormula(std::string_view value) {
+  return !value.empty() && (value[0] == '=' || value[0] == '+' || value[0] == '@' ||
+                            (value[0] == '-' && value.size() > 1 &&
+                             !(value[1] >= '0' && value[1] <= '9') && value[1] != '.'));
+}
+
+}  // namespace
+
+std::string_view TextKindName(TextKind kind) {
+  return kind == TextKind::kCsv ? "CSV" : "DOS text";
+}
+
+bool TextKindFromWord(std::string_view word, TextKind& kind) {
+  const std::string upper = util::UpperText(util::TrimmedView(word));
+  if (upper == "CSV") {
+    kind = TextKind::kCsv;
+  } else if (upper == "DOS") {
+    kind = TextKind::kDos;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+bool CsvEncodingFromWord(std::string_view word, CsvEncoding& encoding) {
+  const std::string upper = util::UpperText(util::TrimmedView(word));
+  if (upper.empty() || upper == "DETECT") {
+    encoding = CsvEncoding::kDetect;
+  } else if (upper == "UTF-8" || upper == "UTF8") {
+    encoding = CsvEncoding::kUtf8;
+  } else if (upper == "WINDOWS-1252" || upper == "1252" || upper == "CP1252") {
+    encoding = CsvEncoding::kWindows1252;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+TextFileEndpoint::TextFileEndpoint(std::string_view name) {
+  openName_ = dos::FullPath(name);
+  fileName_ = util::UpperText(openName_);
+  if (fileName_.size() > kMaxValue) fileName_.resize(kMaxValue);
+  line_.reserve(kMaxLineLength + 1);
+}
+
+TextFileEndpoint::~TextFileEndpoint() {
+  CloseFile();
+}
+
+void TextFileEndpoint::CloseFile() {
+  if (handle_ == dos::kNoHandle) return;
+  dos::Close(handle_);
+  handle_ = dos::kNoHandle;
+}
+
+bool TextFileEndpoint::Begin(bool asSource) {
+  CloseFile();
+  ClearFailure();
+  inputMode_ = asSource;
+  readError_ = false;
+  atPhysicalEnd_ = false;
+  line_.clear();
+  cursor_ = 0;
+  buffer_.assign(kBufferSize, 0);
+  bufferPos_ = bufferEnd_ = bufferedHeader_ = 0;
+  bufferedLines_ = 0;
+  bytesRead_ = fileSize_ = 0;
+  nextLine_ = 1;
+  pending_.clear();
+  values_.clear();
+  valueIndex_ = 0;
+  firstRecord_ = true;
+  lineNumber_ = 0;
+  lineIrregular_ = false;
+  fieldsInLine_ = 0;
+  readUtf8_ = false;
+
+  const dos::Result opened = asSource ? dos::Open(openName_, dos::kAccessRead | dos::kShareDenyNone)
+                                      : dos::Create(openName_);
+  if (!opened.ok()) {
+    NoteFailure(fileName_, opened.error);
+    return false;
+  }
+  handle_ = static_cast<dos::Handle>(opened.value);
+  if (asSource) {
+    // The size only feeds the progress line; a file whose size cannot be
+    // told is still read.
+    const dos::Result end = dos::Seek(handle_, 0, dos::kSeekEnd);
+    const dos::Result start = dos::Seek(handle_, 0, dos::kSeekStart);
+    if (!start.ok()) {
+      NoteFailure(fileName_, start.error);
+      CloseFile();
+      return false;
+    }
+    fileSize_ = end.ok() ? end.value : 0;
+    if (kind_ == TextKind::kCsv && !DetectEncoding()) {
+      CloseFile();
+      return false;
+    }
+  } else if (kind_ == TextKind::kCsv) {
+    AppendHeader();
+  }
+  return true;
+}
+
+bool TextFileEndpoint::DetectEncoding() {
+  if (encoding_ != CsvEncoding::kDetect) {
+    readUtf8_ = encoding_ == CsvEncoding::kUtf8;
+    return true;
+  }
+  std::string tail;  // bytes of a character the last read cut
+  bool first = true, valid = true, high = false;
+  bool wellFormedHigh = false;  // UTF-8 characters of more than a byte before any bad one
+  while (true) {
+    const dos::Result r = dos::Read(handle_, buffer_.data(), kBufferSize);
+    if (!r.ok()) {
+      NoteFailure(fileName_, r.error);
+      return false;
+    }
+    const size_t count = static_cast<size_t>(r.value);
+    std::string_view chunk(reinterpret_cast<const char*>(buffer_.data()), count);
+    if (first && chunk.substr(0, kByteOrderMark.size()) == kByteOrderMark) {
+      valid = high = true;
+      break;
+    }
+    first = false;
+    if (count == 0) {
+      valid = valid && tail.empty();
+      break;
+    }
+    if (!high) {
+      high = std::any_of(chunk.begin(), chunk.end(), [](char c) { return (c & 0x80) != 0; });
+    }
+    if (valid) {
+      const std::string text = tail + std::string(chunk);
+      const size_t whole = util::ValidUtf8Prefix(text, true);
+      wellFormedHigh = wellFormedHigh || std::any_of(text.begin(), text.begin() + whole,
+                                                     [](char c) { return (c & 0x80) != 0; });
+      // What is left may be the start of a character the next read completes.
+      tail = text.substr(whole);
+      if (tail.size() >= 4 || util::ValidUtf8Prefix(tail, false) != tail.size()) valid = false;
+    }
+    if (!valid) break;  // Windows-1252, whatever follows
+  }
+  readUtf8_ = valid && high;
+  // Read as Windows-1252, a file that is UTF-8 but for a stray byte shows
+  // every accented letter wrongly: the user must hear of it.
+  if (!valid && wellFormedHigh && Account()) {
+    Account()->LineWarning(
+        "the file holds UTF-8 characters but is not valid UTF-8 throughout: read as "
+        "Windows-1252, so its accented letters may be wrong (set VESTRA_CSV_ENCODING=UTF-8 to "
+        "read it as UTF-8)");
+  }
+  const dos::Result start = dos::Seek(handle_, 0, dos::kSeekStart);
+  if (!start.ok()) {
+    NoteFailure(fileName_, start.error);
+    return false;
+  }
+  bufferPos_ = bufferEnd_ = 0;
+  return true;
+}
+
+bool TextFileEndpoint::Finish() {
+  if (handle_ == dos::kNoHandle) return false;
+  // A run that stopped early still hears of its last line.
+  if (inputMode_ && kind_ == TextKind::kDos) CheckDosLine();
+  bool ok = inputMode_ || Flush();
+  const dos::Result closed = dos::Close(handle_);
+  handle_ = dos::kNoHandle;
+  if (!closed.ok()) {
+    NoteFailure(fileName_, closed.error);
+    ok = false;
+  }
+  return ok;
+}
+
+namespace {
+
+// Where the line's bytes in [from, end) stop: at CR, LF or (for a DOS file)
+// the end-of-file mark, or at end. A search per character, each one over
+// the whole line at once.
+const uint8_t* LineStop(const uint8_t* from, const uint8_t* end, bool stopAtEnd) {
+  const auto until = [from](const uint8_t* stop, uint8_t c) {
+    const void* at = std::memchr(from, c, static_cast<size_t>(stop - from));
+    return at != nullptr ? static_cast<const uint8_t*>(at) : stop;
+  };
+  const uint8_t* stop = until(until(end, '\n'), '\r');
+  return stopAtEnd ? until(stop, kEndOfFile) : stop;
+}
+
+}  // namespace
+
+int TextFileEndpoint::Peek() {
+  if (bufferPos_ == bufferEnd_) {
+    if (atPhysicalEnd_ || readError_ || handle_ == dos::kNoHandle) return -1;
+    const dos::Result r = dos::Read(handle_, buffer_.data(), kBufferSize);
+    if (!r.ok()) {
+      readError_ = true;
+      NoteFailure(fileName_, r.error);
+      return -1;
+    }
+    bufferPos_ = 0;
+    bufferEnd_ = static_cast<size_t>(r.value);
+    if (bufferEnd_ == 0) {
+      atPhysicalEnd_ = true;
+      return -1;
+    }
+  }
+  const uint8_t c = buffer_[bufferPos_];
+  return c == kEndOfFile && kind_ == TextKind::kDos ? -1 : c;
+}
+
+bool TextFileEndpoint::ReadLine(std::string& line, size_t limit, std::string& ending, bool& cut) {
+  line.clear();
+  ending.clear();
+  cut = false;
+  if (Peek() < 0) return false;
+  const bool stopAtEnd = kind_ == TextKind::kDos;
+  int c;
+  // The line's bytes, a buffer's worth at a time, up to its end.
+  while ((c = Peek()) >= 0 && c != '\r' && c != '\n') {
+    const uint8_t* from = buffer_.data() + bufferPos_;
+    const uint8_t* end = buffer_.data() + bufferEnd_;
+    const uint8_t* stop = LineStop(from, end, stopAtEnd);
+    const size_t length = static_cast<size_t>(stop - from);
+    const size_t kept = std::min(length, limit - std::min(line.size(), limit));
+    if (kept < length) cut = true;
+    line.append(reinterpret_cast<const char*>(from), kept);
+    bufferPos_ += length;
+    bytesRead_ += static_cast<int64_t>(length);
+  }
+  if (c == '\r') {
+    ++bufferPos_;
+    ++bytesRead_;
+    ending = "\r";
+    c = Peek();
+  }
+  if (c == '\n') {
+    ++bufferPos_;
+    ++bytesRead_;
+    ending += "\n";
+  }
+  return true;
+}
+
+bool TextFileEndpoint::NextRecord() {
+  if (!inputMode_) return false;
+  return kind_ == TextKind::kCsv ? NextCsvRecord() : NextDosRecord();
+}
+
+bool TextFileEndpoint::NextDosRecord() {
+  std::string ending;
+  bool cut = false;
+  CheckDosLine();
+  cursor_ = 0;
+  lineIrregular_ = false;
+  lineNumber_ = 0;
+  if (!ReadLine(line_, kMaxLineLength, ending, cut)) return false;
+  lineNumber_ = nextLine_++;
+  // The line is a NUL-terminated string: a NUL byte ends what is seen of it.
+  const size_t nul = line_.find('\0');
+  if (nul != std::string::npos) line_.resize(nul);
+  if (Account()) {
+    Account()->SetLine(lineNumber_);
+    if (cut) {
+      Account()->LinePartlyStored("longer than " + std::to_string(kMaxLineLength) +
+                                  " characters: the rest of the line was skipped");
+    }
+  }
+  return !readError_;
+}
+
+void TextFileEndpoint::CheckDosLine() {
+  if (!Account() || lineNumber_ == 0 || (!lineIrregular_ && cursor_ >= line_.size())) return;
+  exchange::RunAccount& account = *Account();
+  // The run has opened the next line meanwhile; a warning leaves its
+  // outcome alone.
+  const int64_t current = account.CurrentLine();
+  account.SetLine(lineNumber_);
+  // Quoted values are jumped over whole; only what lies between them is
+  // looked at, so the check costs little on the tracking program's lines.
+  bool outside = false, doubled = false;
+  size_t pos = 0;
+  size_t lastClose = std::string::npos;
+  while (true) {
+    const size_t open = line_.find('"', pos);
+    const size_t end = open == std::string::npos ? line_.size() : open;
+    for (size_t i = pos; i < end && !outside; ++i) {
+      const char c = line_[i];
+      outside = c != ' ' && c != '\t' && c != ',';
+    }
+    if (open == std::string::npos) break;
+    if (lastClose != std::string::npos && lastClose + 1 == open) doubled = true;
+    const size_t close = line_.find('"', open + 1);
+    if (close == std::string::npos) break;
+    lastClose = close;
+    pos = close + 1;
+  }
+  if (outside) {
+    account.LineWarning("characters outside quotes were skipped; the file looks like CSV");
+  }
+  if (doubled) account.LineWarning("a doubled quote ended a value; the file looks like CSV");
+  account.SetLine(current);
+  lineNumber_ = 0;
+}
+
+void TextFileEndpoint::GiveUpLine(int64_t line, bool skipped, std::string_view reason, bool noted) {
+  exchange::RunAccount* account = Account();
+  if (!account) return;
+  account->SetLine(line);
+  if (skipped && noted) {
+    account->LineSkippedNoted(reason);
+  } else if (skipped) {
+    account->LineSkipped(reason);
+  } else {
+    account->LineNotStored(reason);
+  }
+  account->EndLine();
+  account->BeginLine(line);
+}
+
+bool TextFileEndpoint::IsHeader(const std::vector<std::string>& values) const {
+  // A blank field's column may be headed by anything; a line of the names
+  // needs at least one real name.
+  bool named = false;
+  for (size_t i = 0; i < std::max(values.size(), fieldNames_.size()); ++i) {
+    const std::string_view value = i < values.size() ? std::string_view(values[i]) : "";
+    const std::string_view name = i < fieldNames_.size() ? std::string_view(fieldNames_[i]) : "";
+    if (i < fieldNames_.size() && util::TrimmedView(name).empty()) continue;
+    if (!SameWord(value, name)) return false;
+    named = true;
+  }
+  return named;
+}
+
+bool TextFileEndpoint::NextCsvRecord() {
+  const util::SourceEncoding encoding =
+      readUtf8_ ? util::SourceEncoding::kUtf8 : util::SourceEncoding::kWindows1252;
+  // One physical line: one given back first, else one from the file.
+  auto take = [this](PendingLine& line) {
+    if (!pending_.empty()) {
+      line = std::move(pending_.front());
+      pending_.pop_front();
+      return true;
+    }
+    bool cut = false;
+    if (!ReadLine(line.text, kMaxCsvRecord, line.ending, cut)) return false;
+    line.number = nextLine_++;
+    if (cut) line.text.resize(kMaxCsvRecord + 1);  // marks it too long
+    return true;
+  };
+  std::vector<PendingLine> lines;
+  std::string text, converted;
+  while (true) {
+    lines.clear();
+    lines.emplace_back();
+    if (!take(lines.front()) || readError_) return false;
+    const bool firstLine = firstRecord_;
+    firstRecord_ = false;
+    PendingLine& first = lines.front();
+    if (first.number == 1 && first.text.starts_with(kByteOrderMark)) {
+      first.text.erase(0, kByteOrderMark.size());
+    }
+    const int64_t number = first.number;
+    text = first.text;
+    CsvStatus status = ParseCsvRecord(text, values_);
+    // A quoted value may hold line ends: the record goes on on the next line.
+    while (status == CsvStatus::kOpenQuote && text.size() <= kMaxCsvRecord) {
+      PendingLine next;
+      if (!take(next)) break;
+      text += lines.back().ending;
+      text += next.text;
+      lines.push_back(std::move(next));
+      status = ParseCsvRecord(text, values_);
+    }
+    if (readError_) return false;
+    if (text.size() > kMaxCsvRecord) {
+      status = CsvStatus::kOpenQuote;
+      if (lines.size() == 1) {
+        GiveUpLine(number, false, "longer than " + std::to_string(kMaxCsvRecord) + " characters");
+        continue;
+      }
+    }
+    if (status != CsvStatus::kComplete) {
+      // The lines after the first are read again on their own, so that a
+      // broken line never takes the next ones with it.
+      for (size_t i = lines.size(); i-- > 1;) pending_.push_front(std::move(lines[i]));
+      GiveUpLine(number, false, CsvStatusText(status));
+      continue;
+    }
+    if (values_.size() == 1 && values_[0].empty() && text.empty()) {
+      GiveUpLine(number, true, "empty line");
+      continue;
+    }
+    // Programs of the DOS days end a file with Ctrl-Z; elsewhere it is data.
+    if (text == "\x1A") {
+      GiveUpLine(number, true, "end-of-file mark");
+      continue;
+    }
+    int64_t replaced = 0;
+    bool decoded = true;
+    for (std::string& value : values_) {
+      if (!util::ToCp437(value, encoding, converted, replaced)) {
+        decoded = false;
+        break;
+      }
+      value.swap(converted);
+      if (value.size() > 1 && value[0] == '\'' && StartsFormula(std::string_view(value).substr(1)))
+        value.erase(0, 1);
+    }
+    if (!decoded) {
+      GiveUpLine(number, false, "not valid UTF-8");
+      continue;
+    }
+    if (firstLine && IsHeader(values_)) {
+      GiveUpLine(number, true, "the header line: it holds the format's field names", true);
+      continue;
+    }
+    valueIndex_ = 0;
+    if (exchange::RunAccount* account = Account()) {
+      account->SetLine(number);
+      if (replaced > 0) account->CharacterReplaced(replaced);
+    }
+    return true;
+  }
+}
+
+std::string TextFileEndpoint::GetField(uint16_t fieldId) {
+  std::string value;
+  ReadField(fieldId, value);
+  return value;
+}
+
+void TextFileEndpoint::ReadField(uint16_t, std::string& value) {
+  value.clear();
+  if (kind_ == TextKind::kCsv) {
+    if (valueIndex_ >= values_.size()) return;
+    value.swap(values_[valueIndex_++]);
+    if (value.size() > kMaxValue) {
+      value.resize(kMaxValue);
+      if (Account()) Account()->ValueCut("a value cut to 255 characters");
+    }
+    return;
+  }
+  const size_t open = line_.find('"', cursor_);
+  if (open == std::string::npos) return;
+  const size_t close = line_.find('"', open + 1);
+  if (close == std::string::npos) return;
+  if (close - open - 1 > kMaxValue && Account())
+    Account()->ValueCut("a value cut to 255 characters");
+  value.assign(line_, open + 1, std::min(close - open - 1, kMaxValue));
+  const size_t comma = line_.find(',', close);
+  // The tracking program's fields stand back to back: "a","b". Anything else
+  // is looked at closely once the line is done.
+  if (open != cursor_ ||
+      (comma != close + 1 && !(comma == std::string::npos && close + 1 == line_.size()))) {
+    lineIrregular_ = true;
+  }
+  cursor_ = comma == std::string::npos ? line_.size() : comma + 1;
+}
+
+void TextFileEndpoint::AppendHeader() {
+  line_ = kByteOrderMark;
+  if (!fieldNames_.empty()) {
+    for (size_t i = 0; i < fieldNames_.size(); ++i) {
+      if (i > 0) line_.push_back(',');
+      AppendCsvValue(line_, util::Cp437ToUtf8(util::TrimmedView(fieldNames_[i])));
+    }
+    line_ += "\r\n";
+  }
+  std::memcpy(buffer_.data(), line_.data(), line_.size());
+  bufferEnd_ = bufferedHeader_ = line_.size();
+  line_.clear();
+}
+
+void TextFileEndpoint::SetField(uint16_t, std::string_view value) {
+  if (kind_ == TextKind::kCsv) {
+    if (fieldsInLine_++ > 0) line_.push_back(',');
+    std::string text = util::Cp437ToUtf8(util::TrimmedView(value));
+    if (StartsFormula(text)) text.insert(0, 1, '\'');
+    AppendCsvValue(line_, text);
+    return;
+  }
+  if (line_.size() + value.size() + 5 > kMaxLineLength + 1) return;
+  line_.push_back('"');
+  line_ += util::TrimmedView(value);
+  line_ += "\",";
+}
+
+bool TextFileEndpoint::StoreRecord() {
+  if (inputMode_ || handle_ == dos::kNoHandle) {
+    line_.clear();
+    fieldsInLine_ = 0;
+    return false;
+  }
+  if (kind_ == TextKind::kDos && !line_.empty()) line_.pop_back();
+  // A record of one empty value is not an empty line, which is skipped.
+  if (kind_ == TextKind::kCsv && line_.empty() && fieldsInLine_ > 0) line_ = "\"\"";
+  fieldsInLine_ = 0;
+  if (bufferEnd_ + line_.size() + 2 > buffer_.size() && !Flush()) {
+    line_.clear();
+    // Not written: the line is not counted.
+    if (Account()) Account()->DropLine();
+    return false;
+  }
+  if (line_.size() + 2 > buffer_.size()) buffer_.resize(line_.size() + 2);
+  std::memcpy(buffer_.data() + bufferEnd_, line_.data(), line_.size());
+  bufferEnd_ += line_.size();
+  buffer_[bufferEnd_++] = '\r';
+  buffer_[bufferEnd_++] = '\n';
+  ++bufferedLines_;
+  line_.clear();
+  return true;
+}
+
+bool TextFileEndpoint::Flush() {
+  if (bufferEnd_ == 0) return !Failed();
+  const uint32_t count = static_cast<uint32_t>(bufferEnd_);
+  bufferEnd_ = 0;
+  const dos::Result r = dos::Write(handle_, buffer_.data(), count);
+  if (r.ok() && r.value == count) {
+    bufferedLines_ = 0;
+    bufferedHeader_ = 0;
+    return true;
+  }
+  NoteFailure(fileName_, r.ok() ? kErrDiskFull : r.error);
+  // The lines the file did not take whole were counted as written when they
+  // were buffered; the account must not say they are in the file.
+  const size_t written = r.ok() ? static_cast<size_t>(r.value) : 0;
+  int64_t whole = 0;
+  for (size_t i = bufferedHeader_; i < written; ++i) whole += buffer_[i] == '\n';
+  if (Account()) Account()->LinesUnwritten(bufferedLines_ - whole);
+  bufferedLines_ = 0;
+  bufferedHeader_ = 0;
+  return false;
+}
+
+bool TextFileEndpoint::Progress(int64_t& done, int64_t& total) const {
+  if (!inputMode_ || fileSize_ <= 0) return false;
+  done = bytesRead_;
+  total = fileSize_;
+  return true;
+}
+
+}  // namespace exchanger
