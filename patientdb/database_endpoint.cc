@@ -168,7 +168,8 @@ class VisitSlot : public TypedSlot<VisitRecord> {
  public:
   using TypedSlot::TypedSlot;
   void Clear() override {
-    record_ = VisitRecord::New();
+    static const VisitRecord kBlank = VisitRecord::New();
+    record_ = kBlank;
     status_ = kUntouched;
   }
   // A visit without a date is what an export writes for a patient with
@@ -211,11 +212,14 @@ class ChartSlot : public TypedSlot<ChartRecord> {
       : TypedSlot(table, UsedSet{}, UsedSet{}, endpoint.Records().chart), endpoint_(endpoint) {}
 
   void Clear() override {
+    // Every line starts from a blank chart: it and its image are made once.
+    static const ChartRecord kBlank = ChartRecord::New();
+    static const RecordImage kBlankImage = kBlank.Encode();
     PatientRecordSet& set = endpoint_.Records();
-    record_ = ChartRecord::New();
+    record_ = kBlank;
     set.newPatient = true;
     set.chartRecordNumber = 0;
-    set.chartAsRead = record_.Encode();
+    set.chartAsRead = kBlankImage;
     status_ = kUntouched;
   }
 
