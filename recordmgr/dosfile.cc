@@ -67,9 +67,8 @@ bool Seek(FileRef& f, int64_t offset) {
 }  // namespace
 
 bool CheckDosResult(uint16_t function, const dos::Result& r) {
-  if (rmDosError == 0) rmDosFunction = function;
+  NoteDosCall(function, r.error);
   if (r.ok()) return true;
-  if (rmDosError == 0) rmDosError = static_cast<int16_t>(r.error);
   // What the critical-error handlers made of the failure. The base handler
   // fails a call whose drive is not ready (10110); on the networks with a
   // handler of their own, that one fails the call and flags an abort

@@ -135,28 +135,6 @@ class TableControl {
   PendingAppends appends;
 };
 
-// ---- Status helpers ----
-void SetError(int16_t code);  // overrides whatever code is set
-
-// Keeps the status of an earlier failure across clean-up steps that may
-// fail too.
-class StatusKeeper {
- public:
-  StatusKeeper() : ok_(rmOk), error_(rmError), dosError_(rmDosError), dosFunction_(rmDosFunction) {}
-  ~StatusKeeper() {
-    rmOk = ok_;
-    rmError = error_;
-    rmDosError = dosError_;
-    rmDosFunction = dosFunction_;
-  }
-
- private:
-  bool ok_;
-  int16_t error_;
-  int16_t dosError_;
-  uint16_t dosFunction_;
-};
-
 // ---- Low-level file access (dosfile.cc) ----
 // Each sets the status on failure with the mapping of DOS errors to codes.
 bool CreateFile(FileRef& f);
@@ -173,7 +151,7 @@ bool FileSize(FileRef& f, int64_t& size);
 // Reads up to count bytes; got receives how many there were (a short read
 // is no failure here).
 bool ReadSome(FileRef& f, int64_t offset, void* buffer, uint32_t count, uint32_t& got);
-// Records the call in rmDosFunction and maps a failure to the status codes.
+// Records the call (NoteDosCall) and maps a failure to the status codes (Fail).
 bool CheckDosResult(uint16_t function, const platform::dos::Result& r);
 
 // ---- The data file's records (datafile.cc) ----
@@ -405,10 +383,7 @@ class CallGuard {
   // t may be null for the calls that name no table (create, open, start).
   CallGuard(TableControl* t, bool namesTable, Access access, int keyNr = kNoKeyNamed)
       : table_(nullptr) {
-    rmOk = true;
-    rmError = 0;
-    rmDosError = 0;
-    rmDosFunction = 0;
+    ClearStatus();
     if (!engine.started) {
       Fail(kNotStarted);
       return;
@@ -448,7 +423,7 @@ class CallGuard {
     // On a read-only or shared table a plain DOS failure may be another
     // station's doing: the caller retries.
     if (table_ && !rmOk && rmError == kDosFailure && (table_->readOnly || table_->netState))
-      rmError = kSharedDosFailure;
+      SetError(kSharedDosFailure);
   }
   CallGuard(const CallGuard&) = delete;
   CallGuard& operator=(const CallGuard&) = delete;

@@ -95,8 +95,7 @@ bool LockRetrying(FileRef& f, int64_t offset, uint32_t length, int attempts) {
       return true;
     }
     if (i + 1 < attempts) {
-      rmOk = true;
-      rmError = 0;
+      ResumeAfterFailure();
       dos::WaitMilliseconds(RetryDelayMs);
     }
   }
@@ -531,14 +530,14 @@ bool TakeTemporaryReadLock(TableControl& t, bool& taken) {
 
 void ReleaseTemporaryReadLock(TableControl& t) {
   t.netState->temporary = false;
-  bool earlierOk = rmOk;
   bool unlocked;
   {
     StatusKeeper keep;
     unlocked = UnlockTableFiles(t);
     unlocked = UnlockOwnSlot(t) && unlocked;
   }
-  if (!unlocked && earlierOk) Fail(kTemporaryUnlockFailed);
+  // An earlier failure of the call stays the outcome.
+  if (!unlocked) Fail(kTemporaryUnlockFailed);
 }
 
 // ---- Open, flush, close -------------------------------------------------------------
@@ -730,7 +729,6 @@ void WriteLockTable(TableHandle handle) {
     if (!UnlockOwnSlot(t)) {
       StatusKeeper keep;
       UnlockGate(t);
-      rmError = kUnlockFailed;
       return;
     }
     if (!LockArea(t)) {

@@ -193,7 +193,7 @@ class Log {
 bool Progress(uint16_t keyNr, int32_t position, int32_t accepted, const uint8_t* record,
               int32_t length) {
   if (!progressHook) return true;
-  rmOk = true;
+  ResumeAfterFailure();
   progressHook(keyNr, position, accepted, record, static_cast<uint16_t>(length));
   if (!rmOk) {
     SetError(kStoppedByProgress);

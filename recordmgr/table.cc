@@ -2,6 +2,7 @@
 // and close, the record and page free chains, and the record operations.
 #include <algorithm>
 #include <memory>
+#include <optional>
 
 #include "recordmgr/engine.h"
 
@@ -516,25 +517,15 @@ void CloseAllTables() {
   if (!engine.started) return;
   std::vector<TableControl*> list;
   for (auto& p : openTables) list.push_back(p.get());
-  int16_t firstError = 0;
-  int16_t firstDosError = 0;
-  uint16_t firstDosFunction = 0;
+  // The first close that fails is the outcome, with its DOS error.
+  std::optional<StatusKeeper> firstFailure;
   for (TableControl* t : list) {
     TableHandle h = t;
     CloseTable(h);
-    if (!rmOk && firstError == 0) {
-      firstError = rmError;
-      firstDosError = rmDosError;
-      firstDosFunction = rmDosFunction;
-    }
+    if (!rmOk && !firstFailure) firstFailure.emplace();
   }
   ClearStatus();
-  if (firstError != 0) {
-    rmOk = false;
-    rmError = firstError;
-    rmDosError = firstDosError;
-    rmDosFunction = firstDosFunction;
-  }
+  if (firstFailure) firstFailure->Restore();
 }
 
 std::string TableDataPath(TableHandle handle) {
