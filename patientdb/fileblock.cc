@@ -388,7 +388,7 @@ bool FileBlock::IsSharedLocked() {
 // ---- Record writes under the lock ---------------------------------------------------
 
 void FileBlock::SetFailure(int16_t code) {
-  recordmgr::SetError(code);
+  recordmgr::FailAs(code);
 }
 
 void FileBlock::PutRecord(int32_t recNo, MutableBytes record) {

@@ -18,7 +18,7 @@ namespace {
 // A key builder needs a whole record image.
 bool Whole(Bytes record, int32_t length) {
   if (record.size() >= static_cast<size_t>(length)) return true;
-  recordmgr::SetError(recordmgr::kShortRead);
+  recordmgr::FailAs(recordmgr::kShortRead);
   return false;
 }
 

@@ -649,7 +649,7 @@ void LocateKey(TableHandle handle, int keyNr, int32_t& recNo, std::string_view k
   }
   if (!rmOk && (rmError == 0 || (rmError >= 10200 && rmError <= 10299))) {
     recNo = 0;
-    SetError(kKeyNotFound);
+    FailAs(kKeyNotFound);
   }
 }
 
@@ -660,7 +660,7 @@ void LocateKeyAtOrAfter(TableHandle handle, int keyNr, int32_t& recNo, std::stri
   recNo = 0;
   if (key.size() > kMaxKeyTextLength) key.resize(kMaxKeyTextLength);
   if (!Find(t, keyNr, Cut(key), 0, recNo) && rmOk) StepForward(t, keyNr, recNo, key);
-  if (!rmOk && (rmError == 0 || (rmError >= 10200 && rmError <= 10299))) SetError(kNoKeyAtOrAfter);
+  if (!rmOk && (rmError == 0 || (rmError >= 10200 && rmError <= 10299))) FailAs(kNoKeyAtOrAfter);
 }
 
 void StepKeyForward(TableHandle handle, int keyNr, int32_t& recNo, std::string& key) {

@@ -423,7 +423,7 @@ class CallGuard {
     // On a read-only or shared table a plain DOS failure may be another
     // station's doing: the caller retries.
     if (table_ && !rmOk && rmError == kDosFailure && (table_->readOnly || table_->netState))
-      SetError(kSharedDosFailure);
+      FailAs(kSharedDosFailure);
   }
   CallGuard(const CallGuard&) = delete;
   CallGuard& operator=(const CallGuard&) = delete;

@@ -196,7 +196,7 @@ bool Progress(uint16_t keyNr, int32_t position, int32_t accepted, const uint8_t*
   ResumeAfterFailure();
   progressHook(keyNr, position, accepted, record, static_cast<uint16_t>(length));
   if (!rmOk) {
-    SetError(kStoppedByProgress);
+    FailAs(kStoppedByProgress);
     return false;
   }
   return true;
@@ -256,7 +256,7 @@ bool SaveFileFits(const std::string& path, int32_t recordLength) {
   save.path = path;
   if (!OpenFile(save, dos::kAccessRead, true)) {
     // A link counts as no file here, and a link is never ours.
-    SetError(kSaveFileNotOfTable);
+    FailAs(kSaveFileNotOfTable);
     return false;
   }
   int64_t size = 0;

@@ -128,7 +128,7 @@ inline void Fail(int16_t code) {
 // Sets the failure with this code, in place of any code an earlier step
 // set: a step that knows what a failure means (a lock not had, a replay
 // that failed) reports that. The DOS error and function stay.
-inline void SetError(int16_t code) {
+inline void FailAs(int16_t code) {
   rmOk = false;
   rmError = code;
 }

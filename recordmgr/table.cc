@@ -394,7 +394,7 @@ void OpenTable(TableHandle& handle, std::string_view name, bool readOnly, bool n
   t->dialogFile.path = names.dialog;
   t->shared = shared;
   auto fail = [&](int16_t code) {
-    if (code != 0) SetError(code);
+    if (code != 0) FailAs(code);
     CloseQuietly(t->dialogFile);
     CloseQuietly(t->indexFile);
     CloseQuietly(t->dataFile);
@@ -509,7 +509,7 @@ void CloseTable(TableHandle& handle) {
   t.stamp = 0;
   RemoveFromList(&t);
   handle = nullptr;
-  if (!ok) SetError(kCloseFailed);
+  if (!ok) FailAs(kCloseFailed);
 }
 
 void CloseAllTables() {
