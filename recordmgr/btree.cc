@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <bit>
 
-#include "recordmgr/engine.h"
+#include "recordmgr/internal.h"
 
 namespace recordmgr {
 namespace {

@@ -4,7 +4,7 @@
 // transfers, 10110 for a critical error, 10140 for the rest).
 #include <algorithm>
 
-#include "recordmgr/engine.h"
+#include "recordmgr/internal.h"
 
 namespace recordmgr {
 namespace dos = platform::dos;

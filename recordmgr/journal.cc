@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "recordmgr/engine.h"
+#include "recordmgr/internal.h"
 
 namespace recordmgr {
 namespace {

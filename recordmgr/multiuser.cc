@@ -19,7 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "recordmgr/engine.h"
+#include "recordmgr/internal.h"
 
 namespace recordmgr {
 namespace dos = platform::dos;

@@ -16,7 +16,7 @@
 #include <cstring>
 #include <memory>
 
-#include "recordmgr/engine.h"
+#include "recordmgr/internal.h"
 
 namespace recordmgr {
 namespace {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "recordmgr/engine.h"
+#include "recordmgr/internal.h"
 #include "recordmgr/tablecheck.h"
 
 namespace recordmgr {

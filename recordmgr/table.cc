@@ -4,7 +4,7 @@
 #include <memory>
 #include <optional>
 
-#include "recordmgr/engine.h"
+#include "recordmgr/internal.h"
 
 namespace recordmgr {
 namespace dos = platform::dos;

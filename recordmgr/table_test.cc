@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/dos/fault.h"
-#include "recordmgr/engine.h"
+#include "recordmgr/internal.h"
 #include "recordmgr/test_support.h"
 
 namespace recordmgr {
