@@ -367,8 +367,8 @@ class JournalScope {
 enum class Access { kNone, kRead, kWrite };
 inline constexpr int kNoKeyNamed = INT32_MIN;
 
-// Engine-wide state that the guard reads on every call.
-struct EngineState {
+// The record manager's own state, read by the call guard on every call.
+struct ManagerState {
   bool started = false;
   bool emsBuffers = false;  // page buffers live in the expanded-memory store
   // Set while a call runs with buffers in the expanded-memory store, to
@@ -376,7 +376,7 @@ struct EngineState {
   bool callInProgress = false;
   TableControl* recentTable = nullptr;  // the handle last found in the open list
 };
-extern EngineState engine;
+extern ManagerState managerState;
 
 class CallGuard {
  public:
@@ -384,17 +384,17 @@ class CallGuard {
   CallGuard(TableControl* t, bool namesTable, Access access, int keyNr = kNoKeyNamed)
       : table_(nullptr) {
     ClearStatus();
-    if (!engine.started) {
+    if (!managerState.started) {
       Fail(kNotStarted);
       return;
     }
-    if (engine.emsBuffers && engine.callInProgress) {
+    if (managerState.emsBuffers && managerState.callInProgress) {
       Fail(kCallInProgress);
       return;
     }
     if (namesTable) {
       // The open list is asked first: a stale handle is never dereferenced.
-      if (t == nullptr || (t != engine.recentTable && !IsOpenTable(t)) ||
+      if (t == nullptr || (t != managerState.recentTable && !IsOpenTable(t)) ||
           t->stamp != kValidityStamp) {
         Fail(kInvalidHandle);
         return;
@@ -411,14 +411,14 @@ class CallGuard {
       if (access == Access::kRead && t->netState && !TakeTemporaryReadLock(*t, temporaryLock_))
         return;
     }
-    if (engine.emsBuffers) {
-      engine.callInProgress = true;
+    if (managerState.emsBuffers) {
+      managerState.callInProgress = true;
       inProgressSet_ = true;
     }
     passed_ = true;
   }
   ~CallGuard() {
-    if (inProgressSet_) engine.callInProgress = false;
+    if (inProgressSet_) managerState.callInProgress = false;
     if (temporaryLock_) ReleaseTemporaryReadLock(*table_);
     // On a read-only or shared table a plain DOS failure may be another
     // station's doing: the caller retries.

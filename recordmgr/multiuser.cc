@@ -424,7 +424,7 @@ void SetStationNumber(int32_t station) {
 }
 
 int32_t StationNumber() {
-  return engine.started ? net.station : presetStation;
+  return managerState.started ? net.station : presetStation;
 }
 
 int32_t MaxStations() {

@@ -319,7 +319,7 @@ void RestructureTable(std::string_view name, int32_t newRecordLength, uint16_t k
                       const KeyDefs& keyDefs, int32_t oldRecordLength,
                       const BuildKeyRoutine& buildKey, const ConvertRoutine& convert) {
   ClearStatus();
-  if (!engine.started) {
+  if (!managerState.started) {
     Fail(kNotStarted);
     return;
   }

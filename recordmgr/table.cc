@@ -26,7 +26,7 @@ void CloseQuietly(FileRef& f) {
 }
 
 void RemoveFromList(TableControl* t) {
-  if (engine.recentTable == t) engine.recentTable = nullptr;
+  if (managerState.recentTable == t) managerState.recentTable = nullptr;
   auto it = std::find_if(openTables.begin(), openTables.end(),
                          [t](const std::unique_ptr<TableControl>& p) { return p.get() == t; });
   if (it != openTables.end()) openTables.erase(it);
@@ -60,7 +60,7 @@ int64_t UnitsInFile(FileRef& f, int64_t unitSize) {
 
 }  // namespace
 
-EngineState engine;
+ManagerState managerState;
 
 KeyDefs MakeKeyDefs(std::initializer_list<KeyDef> keys) {
   KeyDefs defs{};
@@ -78,7 +78,7 @@ KeyDefs MakeKeyDefs(std::initializer_list<KeyDef> keys) {
 
 int32_t StartRecordManager(uint8_t type, int32_t heapReserve, uint16_t emsBufferLimit) {
   ClearStatus();
-  if (engine.started) {
+  if (managerState.started) {
     Fail(kStartedTwice);
     return 0;
   }
@@ -90,13 +90,13 @@ int32_t StartRecordManager(uint8_t type, int32_t heapReserve, uint16_t emsBuffer
     EndNetwork();
     return 0;
   }
-  engine.started = true;
-  engine.emsBuffers = PoolUsesEms();
+  managerState.started = true;
+  managerState.emsBuffers = PoolUsesEms();
   if (!exitProcedureInstalled) {
     exitProcedureInstalled = true;
     dos::AddExitProcedure([] {
       exitProcedureInstalled = false;
-      if (engine.started) CloseAllTables();
+      if (managerState.started) CloseAllTables();
     });
   }
   return result;
@@ -107,11 +107,11 @@ int32_t FreeHeapBytes() {
 }
 
 bool RecordManagerStarted() {
-  return engine.started;
+  return managerState.started;
 }
 
 void StopRecordManager() {
-  if (!engine.started) return;
+  if (!managerState.started) return;
   CloseAllTables();
   // Tables whose close failed are let go without writing.
   for (auto& t : openTables) {
@@ -125,7 +125,7 @@ void StopRecordManager() {
   openTables.clear();
   PoolFree();
   EndNetwork();
-  engine = EngineState{};
+  managerState = ManagerState{};
 }
 
 const std::vector<std::unique_ptr<TableControl>>& OpenTableList() {
@@ -136,7 +136,7 @@ bool IsOpenTable(TableControl* t) {
   if (!t) return false;
   for (const auto& p : openTables)
     if (p.get() == t) {
-      engine.recentTable = t;
+      managerState.recentTable = t;
       return true;
     }
   return false;
@@ -514,7 +514,7 @@ void CloseTable(TableHandle& handle) {
 
 void CloseAllTables() {
   ClearStatus();
-  if (!engine.started) return;
+  if (!managerState.started) return;
   std::vector<TableControl*> list;
   for (auto& p : openTables) list.push_back(p.get());
   // The first close that fails is the outcome, with its DOS error.
