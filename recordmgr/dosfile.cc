@@ -16,28 +16,28 @@ constexpr uint32_t kZeroBlock = 16384;
 const uint8_t kZeros[kZeroBlock] = {};
 
 int16_t MapDosError(uint16_t function, uint16_t error) {
-  uint8_t fn = static_cast<uint8_t>(function >> 8);
-  switch (fn) {
-    case 0x3C:
+  // The function without its subfunction or mode (AL).
+  switch (function & 0xFF00) {
+    case dos::kFnCreate:
       if (error == 3) return kDosPathNotFound;
       if (error == 4) return kDosTooManyFiles;
       break;
-    case 0x3D:
+    case dos::kFnOpen:
       if (error == 2 || error == 3) return kDosFileNotFound;
       if (error == 4) return kDosTooManyFiles;
       if (error == 12) return kDosInvalidAccess;
       break;
-    case 0x41:
+    case dos::kFnDelete:
       if (error == 2 || error == 3) return kDosFileNotFound;
       break;
-    case 0x56:
+    case dos::kFnRename:
       if (error == 2 || error == 3) return kDosFileNotFound;
       if (error == 17) return kDosPathNotFound;
       break;
-    case 0x3E:
-    case 0x3F:
-    case 0x40:
-    case 0x42:
+    case dos::kFnClose:
+    case dos::kFnRead:
+    case dos::kFnWrite:
+    case dos::kFnSeek:
       if (error == 6) return kDosInvalidHandle;
       break;
     default:

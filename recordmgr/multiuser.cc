@@ -77,13 +77,13 @@ int32_t StationSetting() {
 bool LockOnce(FileRef& f, int64_t offset, uint32_t length) {
   if (net.type == 0) return true;
   dos::Result r = dos::LockRange(f.handle, offset, length);
-  return CheckDosResult(net.type == 1 ? 0xBC01 : uint16_t{dos::kFnLock}, r);
+  return CheckDosResult(net.type == 1 ? dos::kFnNetLockRecord : dos::kFnLock, r);
 }
 
 bool UnlockOnce(FileRef& f, int64_t offset, uint32_t length) {
   if (net.type == 0) return true;
   dos::Result r = dos::UnlockRange(f.handle, offset, length);
-  return CheckDosResult(net.type == 1 ? 0xBE00 : uint16_t{dos::kFnUnlock}, r);
+  return CheckDosResult(net.type == 1 ? dos::kFnNetUnlockRecord : dos::kFnUnlock, r);
 }
 
 // Up to `attempts` tries, RetryDelayMs apart. A lock that is won after
