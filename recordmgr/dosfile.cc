@@ -19,26 +19,26 @@ int16_t MapDosError(uint16_t function, uint16_t error) {
   // The function without its subfunction or mode (AL).
   switch (function & 0xFF00) {
     case dos::kFnCreate:
-      if (error == 3) return kDosPathNotFound;
-      if (error == 4) return kDosTooManyFiles;
+      if (error == dos::kErrPathNotFound) return kDosPathNotFound;
+      if (error == dos::kErrTooManyOpenFiles) return kDosTooManyFiles;
       break;
     case dos::kFnOpen:
-      if (error == 2 || error == 3) return kDosFileNotFound;
-      if (error == 4) return kDosTooManyFiles;
-      if (error == 12) return kDosInvalidAccess;
+      if (error == dos::kErrFileNotFound || error == dos::kErrPathNotFound) return kDosFileNotFound;
+      if (error == dos::kErrTooManyOpenFiles) return kDosTooManyFiles;
+      if (error == dos::kErrInvalidAccess) return kDosInvalidAccess;
       break;
     case dos::kFnDelete:
-      if (error == 2 || error == 3) return kDosFileNotFound;
+      if (error == dos::kErrFileNotFound || error == dos::kErrPathNotFound) return kDosFileNotFound;
       break;
     case dos::kFnRename:
-      if (error == 2 || error == 3) return kDosFileNotFound;
-      if (error == 17) return kDosPathNotFound;
+      if (error == dos::kErrFileNotFound || error == dos::kErrPathNotFound) return kDosFileNotFound;
+      if (error == dos::kErrNotSameDevice) return kDosPathNotFound;
       break;
     case dos::kFnClose:
     case dos::kFnRead:
     case dos::kFnWrite:
     case dos::kFnSeek:
-      if (error == 6) return kDosInvalidHandle;
+      if (error == dos::kErrInvalidHandle) return kDosInvalidHandle;
       break;
     default:
       break;
