@@ -110,6 +110,7 @@ enum StatusCode : int16_t {
 
 // ---- Setting the status ----
 
+// No failure: every public operation starts so (through the call guard).
 inline void ClearStatus() {
   rmOk = true;
   rmError = 0;
@@ -143,7 +144,8 @@ inline void ResumeAfterFailure() {
 
 // A DOS call of the record manager (error 0: it succeeded): the function is
 // recorded while no DOS call has failed yet, the error of the first that
-// fails is kept. The code comes from Fail.
+// fails is kept. The code of a failure is set by the caller (CheckDosResult,
+// through Fail).
 inline void NoteDosCall(uint16_t function, uint16_t error) {
   if (rmDosError != 0) return;
   rmDosFunction = function;
