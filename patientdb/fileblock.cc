@@ -19,6 +19,7 @@ namespace patientdb {
 using recordmgr::ClearStatus;
 using recordmgr::rmError;
 using recordmgr::rmOk;
+using recordmgr::StatusKeeper;
 
 namespace {
 
@@ -39,21 +40,6 @@ constexpr int16_t kKeyAbsent = recordmgr::kRemoveKeyNotPresent;
 bool RemovedOrAbsent() {
   return rmOk || rmError == kKeyAbsent;
 }
-
-// The status pair, kept across a call that would clear it, with the DOS
-// error behind it.
-struct SavedStatus {
-  bool ok = rmOk;
-  int16_t error = rmError;
-  int16_t dosError = recordmgr::rmDosError;
-  uint16_t dosFunction = recordmgr::rmDosFunction;
-  void Restore() const {
-    rmOk = ok;
-    rmError = error;
-    recordmgr::rmDosError = dosError;
-    recordmgr::rmDosFunction = dosFunction;
-  }
-};
 
 int heldReports = 0;
 
@@ -297,7 +283,7 @@ void FileBlock::ReportError() {
 void FileBlock::ReportCode(int16_t code) {
   // A run that holds the reports takes the failure from the result.
   if (HeldReports::Active()) return;
-  const SavedStatus saved;
+  StatusKeeper saved;
   const std::string_view message =
       code >= kTooManyRetries && code <= kNoTempMemory ? FileBlockMessage(code) : "File Error";
   util::ConsoleStop(message, "Error Number : " + util::NumberText(code), TableName(), false);
@@ -364,8 +350,11 @@ void FileBlock::TakeLock(int& level, int& otherLevel, void (*take)(recordmgr::Ta
 // release, is the result. The levels go down even then, so that every
 // failure path of a change gives back the lock level it took.
 TableStatus FileBlock::Unlock() {
-  const SavedStatus pending;
-  if (!MayAccess()) return {};
+  StatusKeeper pending;
+  if (!MayAccess()) {
+    pending.Dismiss();
+    return {};
+  }
   const bool shared = rmcalls::TableIsShared(table_);
   ClearStatus();
   if (!shared) {
@@ -382,7 +371,10 @@ TableStatus FileBlock::Unlock() {
   // The release's own failure is the result, even where a pending error is
   // put back: writes held until the lock goes may fail only now.
   const TableStatus released = Status();
-  if (pending.error != 0 || rmOk) pending.Restore();
+  if (pending.error() != 0 || rmOk)
+    pending.Restore();
+  else
+    pending.Dismiss();
   return released;
 }
 
@@ -396,8 +388,7 @@ bool FileBlock::IsSharedLocked() {
 // ---- Record writes under the lock ---------------------------------------------------
 
 void FileBlock::SetFailure(int16_t code) {
-  rmOk = false;
-  rmError = code;
+  recordmgr::FailAs(code);
 }
 
 void FileBlock::PutRecord(int32_t recNo, MutableBytes record) {
@@ -465,7 +456,7 @@ bool FileBlock::ReadStoredCopy(int32_t recNo, RecordImage& copy) {
   }
   GetRecord(recNo, copy);
   if (!rmOk) {
-    const SavedStatus failure;
+    StatusKeeper failure;
     copy.clear();
     Unlock();
     failure.Restore();
@@ -504,7 +495,7 @@ TableStatus FileBlock::AddEntry(MutableBytes record, int32_t& recNo) {
 }
 
 void FileBlock::Undo(int32_t recNo, Bytes inserted, Bytes removed, int keysDone, bool eraseRecord) {
-  const SavedStatus failure;
+  StatusKeeper failure;
   int16_t code = rmError;
   ClearStatus();
   for (int k = 1; k <= keysDone; ++k) {

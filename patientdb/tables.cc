@@ -11,7 +11,6 @@
 
 namespace patientdb {
 
-using recordmgr::rmError;
 using recordmgr::rmOk;
 
 namespace {
@@ -19,8 +18,7 @@ namespace {
 // A key builder needs a whole record image.
 bool Whole(Bytes record, int32_t length) {
   if (record.size() >= static_cast<size_t>(length)) return true;
-  rmOk = false;
-  rmError = recordmgr::kShortRead;
+  recordmgr::FailAs(recordmgr::kShortRead);
   return false;
 }
 

@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <bit>
 
-#include "recordmgr/engine.h"
+#include "recordmgr/internal.h"
 
 namespace recordmgr {
 namespace {
@@ -41,36 +41,38 @@ inline int CompareBytes(const uint8_t* a, const uint8_t* b, int n) {
   return 0;
 }
 
-inline int CompareItem(const uint8_t* x, int lx, int32_t r, const uint8_t* item, bool dups) {
-  int ly = item[Item::kTextLengthOffset];
-  int c = CompareBytes(x, item + Item::kTextOffset, lx < ly ? lx : ly);
-  if (c != 0) return c;
-  if (lx != ly) return lx < ly ? -1 : 1;
+inline int CompareItem(const uint8_t* text, int textLength, int32_t recNo, const uint8_t* item,
+                       bool dups) {
+  int itemTextLength = item[Item::kTextLengthOffset];
+  int order = CompareBytes(text, item + Item::kTextOffset,
+                           textLength < itemTextLength ? textLength : itemTextLength);
+  if (order != 0) return order;
+  if (textLength != itemTextLength) return textLength < itemTextLength ? -1 : 1;
   if (!dups) return 0;
-  int32_t d = static_cast<int32_t>(static_cast<uint32_t>(r) -
-                                   static_cast<uint32_t>(LoadInt32(item + Item::kRecNoOffset)));
-  return (d > 0) - (d < 0);
+  int32_t difference = static_cast<int32_t>(
+      static_cast<uint32_t>(recNo) - static_cast<uint32_t>(LoadInt32(item + Item::kRecNoOffset)));
+  return (difference > 0) - (difference < 0);
 }
 
-// Bisection: true on an exact match (item mid); otherwise item hi is the
-// greatest item below the search pair (0: none).
-inline bool Search(const PageView& v, const uint8_t* x, int lx, int32_t r, bool dups, int& hi,
-                   int& mid) {
+// Bisection for the pair (text, recNo): true on an exact match (item mid);
+// otherwise item hi is the greatest item below the pair (0: none).
+inline bool Search(const PageView& page, const uint8_t* text, int textLength, int32_t recNo,
+                   bool dups, int& hi, int& mid) {
   int lo = 1;
-  hi = v.Count();
+  hi = page.Count();
   mid = 0;
   if (hi == 0) return false;  // only a page left half-changed by a failed change
-  const uint8_t* base = v.ItemAt(1);
-  const int len = v.ItemLengthBytes();
+  const uint8_t* base = page.ItemAt(1);
+  const int len = page.ItemLengthBytes();
   // The probes of a search depend on each other: asking for every line of
   // the page at once turns a chain of cache misses into about one.
   const uint8_t* end = base + hi * len;
   for (const uint8_t* line = base; line < end; line += 64) __builtin_prefetch(line);
   do {
     mid = (lo + hi) >> 1;
-    int c = CompareItem(x, lx, r, base + (mid - 1) * len, dups);
-    if (c <= 0) hi = mid - 1;
-    if (c >= 0) lo = mid + 1;
+    int order = CompareItem(text, textLength, recNo, base + (mid - 1) * len, dups);
+    if (order <= 0) hi = mid - 1;
+    if (order >= 0) lo = mid + 1;
   } while (hi >= lo);
   return lo - hi >= 2;
 }
@@ -90,162 +92,162 @@ inline KeyText Cut(std::string_view key) {
           static_cast<int>(std::min<size_t>(key.size(), kMaxKeyTextLength))};
 }
 
-bool Find(TableControl& t, int k, KeyText key, int32_t r, int32_t& recNo) {
-  SectionControl& s = t.sections[k];
-  s.positionValid = false;
-  s.depth = 0;
-  int32_t page = s.root;
+bool Find(TableControl& t, int keyNr, KeyText key, int32_t wantedRecNo, int32_t& recNo) {
+  SectionControl& section = t.sections[keyNr];
+  section.positionValid = false;
+  section.depth = 0;
+  int32_t page = section.root;
   bool found = false;
   while (page != 0) {
-    if (s.depth == kMaxPathDepth) {
+    if (section.depth == kMaxPathDepth) {
       Fail(kTableDamaged);
       return false;
     }
     PageRef ref;
-    if (!GetPage(t, k, page, ref)) return false;
-    PageView v(ref.Bytes(), s.keyLength);
-    PathEntry& e = s.path[s.depth++];
-    e.page = page;
+    if (!GetPage(t, keyNr, page, ref)) return false;
+    PageView view(ref.Bytes(), section.keyLength);
+    PathEntry& entry = section.path[section.depth++];
+    entry.page = page;
     int hi, mid;
-    if (Search(v, key.bytes, key.length, r, s.duplicates, hi, mid)) {
-      recNo = v.RecNo(mid);
-      e.slot = static_cast<uint8_t>(mid);
+    if (Search(view, key.bytes, key.length, wantedRecNo, section.duplicates, hi, mid)) {
+      recNo = view.RecNo(mid);
+      entry.slot = static_cast<uint8_t>(mid);
       found = true;
       break;
     }
-    e.slot = static_cast<uint8_t>(hi);
-    page = v.ChildAfter(hi);
+    entry.slot = static_cast<uint8_t>(hi);
+    page = view.ChildAfter(hi);
   }
   if (!found)
-    while (s.depth > 0 && s.path[s.depth - 1].slot == 0) --s.depth;
-  s.positionValid = true;
+    while (section.depth > 0 && section.path[section.depth - 1].slot == 0) --section.depth;
+  section.positionValid = true;
   return found;
 }
 
 // Descends from `next`, pushing path entries; `last` chooses the rightmost path.
-bool Descend(TableControl& t, int k, int32_t next, bool last) {
-  SectionControl& s = t.sections[k];
+bool Descend(TableControl& t, int keyNr, int32_t next, bool last) {
+  SectionControl& section = t.sections[keyNr];
   while (next != 0) {
-    if (s.depth == kMaxPathDepth) {
+    if (section.depth == kMaxPathDepth) {
       Fail(kTableDamaged);
       return false;
     }
     PageRef ref;
-    if (!GetPage(t, k, next, ref)) return false;
-    PageView v(ref.Bytes(), s.keyLength);
-    int slot = last ? v.Count() : 0;
-    s.path[s.depth++] = {next, static_cast<uint8_t>(slot)};
-    next = v.ChildAfter(slot);
+    if (!GetPage(t, keyNr, next, ref)) return false;
+    PageView view(ref.Bytes(), section.keyLength);
+    int slot = last ? view.Count() : 0;
+    section.path[section.depth++] = {next, static_cast<uint8_t>(slot)};
+    next = view.ChildAfter(slot);
   }
   return true;
 }
 
-bool StepForward(TableControl& t, int k, int32_t& recNo, std::string& key) {
-  SectionControl& s = t.sections[k];
-  if (!s.positionValid) {
-    if (!s.resync) {
+bool StepForward(TableControl& t, int keyNr, int32_t& recNo, std::string& key) {
+  SectionControl& section = t.sections[keyNr];
+  if (!section.positionValid) {
+    if (!section.resync) {
       Fail(kForwardNoPosition);
       return false;
     }
     int32_t ignored;
-    Find(t, k, Cut(key), recNo, ignored);
+    Find(t, keyNr, Cut(key), recNo, ignored);
     if (!rmOk) return false;
   }
-  s.positionValid = false;
-  int32_t next = s.root;
-  if (s.depth > 0) {
-    PathEntry& e = s.path[s.depth - 1];
+  section.positionValid = false;
+  int32_t next = section.root;
+  if (section.depth > 0) {
+    PathEntry& entry = section.path[section.depth - 1];
     PageRef ref;
-    if (!GetPage(t, k, e.page, ref)) return false;
-    PageView v(ref.Bytes(), s.keyLength);
-    next = v.ChildAfter(e.slot);
+    if (!GetPage(t, keyNr, entry.page, ref)) return false;
+    PageView view(ref.Bytes(), section.keyLength);
+    next = view.ChildAfter(entry.slot);
     // Within a leaf, the common case: the next item of the same page.
-    if (next == 0 && e.slot < v.Count()) {
-      ++e.slot;
-      recNo = v.RecNo(e.slot);
-      AssignText(key, v.TextView(e.slot));
-      s.positionValid = true;
+    if (next == 0 && entry.slot < view.Count()) {
+      ++entry.slot;
+      recNo = view.RecNo(entry.slot);
+      AssignText(key, view.TextView(entry.slot));
+      section.positionValid = true;
       return true;
     }
   }
-  if (!Descend(t, k, next, false)) return false;
-  while (s.depth > 0) {
-    PathEntry& e = s.path[s.depth - 1];
+  if (!Descend(t, keyNr, next, false)) return false;
+  while (section.depth > 0) {
+    PathEntry& entry = section.path[section.depth - 1];
     PageRef ref;
-    if (!GetPage(t, k, e.page, ref)) return false;
-    PageView v(ref.Bytes(), s.keyLength);
-    if (e.slot < v.Count()) {
-      ++e.slot;
-      recNo = v.RecNo(e.slot);
-      AssignText(key, v.TextView(e.slot));
+    if (!GetPage(t, keyNr, entry.page, ref)) return false;
+    PageView view(ref.Bytes(), section.keyLength);
+    if (entry.slot < view.Count()) {
+      ++entry.slot;
+      recNo = view.RecNo(entry.slot);
+      AssignText(key, view.TextView(entry.slot));
       break;
     }
-    s.depth = s.depth >= 2 ? s.depth - 1 : 0;
+    section.depth = section.depth >= 2 ? section.depth - 1 : 0;
   }
-  s.positionValid = true;
-  if (s.depth == 0) {
+  section.positionValid = true;
+  if (section.depth == 0) {
     Fail(kEndOfKey);
     return false;
   }
   return true;
 }
 
-bool OutputCurrent(TableControl& t, int k, int32_t& recNo, std::string& key) {
-  SectionControl& s = t.sections[k];
+bool OutputCurrent(TableControl& t, int keyNr, int32_t& recNo, std::string& key) {
+  SectionControl& section = t.sections[keyNr];
   PageRef ref;
-  if (!GetPage(t, k, s.path[s.depth - 1].page, ref)) return false;
-  PageView v(ref.Bytes(), s.keyLength);
-  int slot = s.path[s.depth - 1].slot;
-  recNo = v.RecNo(slot);
-  AssignText(key, v.TextView(slot));
+  if (!GetPage(t, keyNr, section.path[section.depth - 1].page, ref)) return false;
+  PageView view(ref.Bytes(), section.keyLength);
+  int slot = section.path[section.depth - 1].slot;
+  recNo = view.RecNo(slot);
+  AssignText(key, view.TextView(slot));
   return true;
 }
 
-bool StepBackward(TableControl& t, int k, int32_t& recNo, std::string& key) {
-  SectionControl& s = t.sections[k];
-  if (!s.positionValid) {
-    if (!s.resync) {
+bool StepBackward(TableControl& t, int keyNr, int32_t& recNo, std::string& key) {
+  SectionControl& section = t.sections[keyNr];
+  if (!section.positionValid) {
+    if (!section.resync) {
       Fail(kBackwardNoPosition);
       return false;
     }
     int32_t ignored;
-    bool found = Find(t, k, Cut(key), recNo, ignored);
+    bool found = Find(t, keyNr, Cut(key), recNo, ignored);
     if (!rmOk) return false;
     if (!found) {
       // The greatest entry below the caller's pair is the answer itself.
-      if (s.depth == 0) {
+      if (section.depth == 0) {
         Fail(kStartOfKey);
         return false;
       }
-      return OutputCurrent(t, k, recNo, key);
+      return OutputCurrent(t, keyNr, recNo, key);
     }
   }
-  s.positionValid = false;
-  int32_t next = s.root;
-  if (s.depth > 0) {
-    PathEntry& e = s.path[s.depth - 1];
+  section.positionValid = false;
+  int32_t next = section.root;
+  if (section.depth > 0) {
+    PathEntry& entry = section.path[section.depth - 1];
     PageRef ref;
-    if (!GetPage(t, k, e.page, ref)) return false;
-    PageView v(ref.Bytes(), s.keyLength);
-    if (e.slot > 0) --e.slot;
-    next = v.ChildAfter(e.slot);
+    if (!GetPage(t, keyNr, entry.page, ref)) return false;
+    PageView view(ref.Bytes(), section.keyLength);
+    if (entry.slot > 0) --entry.slot;
+    next = view.ChildAfter(entry.slot);
     // Within a leaf, the common case: the previous item of the same page.
-    if (next == 0 && e.slot >= 1) {
-      recNo = v.RecNo(e.slot);
-      AssignText(key, v.TextView(e.slot));
-      s.positionValid = true;
+    if (next == 0 && entry.slot >= 1) {
+      recNo = view.RecNo(entry.slot);
+      AssignText(key, view.TextView(entry.slot));
+      section.positionValid = true;
       return true;
     }
   }
-  if (!Descend(t, k, next, true)) return false;
-  while (s.depth >= 2 && s.path[s.depth - 1].slot == 0) --s.depth;
-  if (s.depth >= 1 && s.path[s.depth - 1].slot == 0) s.depth = 0;
-  s.positionValid = true;
-  if (s.depth == 0) {
+  if (!Descend(t, keyNr, next, true)) return false;
+  while (section.depth >= 2 && section.path[section.depth - 1].slot == 0) --section.depth;
+  if (section.depth >= 1 && section.path[section.depth - 1].slot == 0) section.depth = 0;
+  section.positionValid = true;
+  if (section.depth == 0) {
     Fail(kStartOfKey);
     return false;
   }
-  return OutputCurrent(t, k, recNo, key);
+  return OutputCurrent(t, keyNr, recNo, key);
 }
 
 // ---- Insertion -------------------------------------------------------------
@@ -253,286 +255,306 @@ bool StepBackward(TableControl& t, int k, int32_t& recNo, std::string& key) {
 enum class Step { kDone, kHandUp, kDuplicate, kNotFound, kUnderflow, kFailed };
 
 struct Change {
-  TableControl& t;
-  int k;
-  SectionControl& s;
+  TableControl& table;
+  int keyNr;
+  SectionControl& section;
   KeyText key;
   int32_t recNo;
   int itemLength;
   uint8_t* at(int i) const { return scratch + (i - 1) * itemLength; }
 };
 
-Step InsertAt(Change& c, int32_t p, int32_t parent, int r, int h, uint8_t* v) {
-  const int L = c.s.keyLength;
-  const int len = c.itemLength;
-  PageRef pr;
-  if (!GetPage(c.t, c.k, p, pr)) return Step::kFailed;
-  PageView P(pr.Bytes(), L);
-  int n = P.Count();
-  if (n < kMaxItems) {
-    if (!JournalPage(c.t, c.k, p, pr)) return Step::kFailed;
-    P.MoveItems(h + 2, h + 1, n);
-    P.CopyItem(h + 1, v);
-    P.SetCount(n + 1);
-    MarkDirty(pr);
+Step InsertAt(Change& change, int32_t page, int32_t parent, int parentSlot, int slot,
+              uint8_t* item) {
+  const int keyLength = change.section.keyLength;
+  const int len = change.itemLength;
+  PageRef pageRef;
+  if (!GetPage(change.table, change.keyNr, page, pageRef)) return Step::kFailed;
+  PageView pageView(pageRef.Bytes(), keyLength);
+  int count = pageView.Count();
+  if (count < kMaxItems) {
+    if (!JournalPage(change.table, change.keyNr, page, pageRef)) return Step::kFailed;
+    pageView.MoveItems(slot + 2, slot + 1, count);
+    pageView.CopyItem(slot + 1, item);
+    pageView.SetCount(count + 1);
+    MarkDirty(pageRef);
     return Step::kDone;
   }
   if (parent != 0) {
-    PageRef cr, sr;
-    if (!GetPage(c.t, c.k, parent, cr)) return Step::kFailed;
-    int cn = PageView(cr.Bytes(), L).Count();
-    if (cn > 0) {
-      bool right = r < cn;
-      PageView C(cr.Bytes(), L);
-      int32_t sib = right ? C.Child(r + 1) : C.ChildAfter(r - 1);
-      if (!GetPage(c.t, c.k, sib, sr)) return Step::kFailed;
-      if (!GetPage(c.t, c.k, p, pr)) return Step::kFailed;
-      PageView S(sr.Bytes(), L);
-      P = PageView(pr.Bytes(), L);
-      C = PageView(cr.Bytes(), L);
-      int sn = S.Count();
-      if (sn < kMaxItems) {
+    PageRef parentRef, siblingRef;
+    if (!GetPage(change.table, change.keyNr, parent, parentRef)) return Step::kFailed;
+    int parentCount = PageView(parentRef.Bytes(), keyLength).Count();
+    if (parentCount > 0) {
+      bool right = parentSlot < parentCount;
+      PageView parentView(parentRef.Bytes(), keyLength);
+      int32_t sibling =
+          right ? parentView.Child(parentSlot + 1) : parentView.ChildAfter(parentSlot - 1);
+      if (!GetPage(change.table, change.keyNr, sibling, siblingRef)) return Step::kFailed;
+      if (!GetPage(change.table, change.keyNr, page, pageRef)) return Step::kFailed;
+      PageView siblingView(siblingRef.Bytes(), keyLength);
+      pageView = PageView(pageRef.Bytes(), keyLength);
+      parentView = PageView(parentRef.Bytes(), keyLength);
+      int siblingCount = siblingView.Count();
+      if (siblingCount < kMaxItems) {
         // Both pages, the new item and the separator, in key order.
-        PageView& left = right ? P : S;
-        PageView& rightPage = right ? S : P;
-        int sep = right ? r + 1 : r;
-        int i = 1;
+        PageView& left = right ? pageView : siblingView;
+        PageView& rightPage = right ? siblingView : pageView;
+        int separator = right ? parentSlot + 1 : parentSlot;
+        int scratchSlot = 1;
         auto putOverflowing = [&] {
-          std::memcpy(c.at(i), P.ItemAt(1), static_cast<size_t>(h) * len);
-          i += h;
-          std::memcpy(c.at(i++), v, len);
-          std::memcpy(c.at(i), P.ItemAt(h + 1), static_cast<size_t>(n - h) * len);
-          i += n - h;
+          std::memcpy(change.at(scratchSlot), pageView.ItemAt(1), static_cast<size_t>(slot) * len);
+          scratchSlot += slot;
+          std::memcpy(change.at(scratchSlot++), item, len);
+          std::memcpy(change.at(scratchSlot), pageView.ItemAt(slot + 1),
+                      static_cast<size_t>(count - slot) * len);
+          scratchSlot += count - slot;
         };
         if (right) {
           putOverflowing();
         } else {
-          std::memcpy(c.at(i), S.ItemAt(1), static_cast<size_t>(sn) * len);
-          i += sn;
+          std::memcpy(change.at(scratchSlot), siblingView.ItemAt(1),
+                      static_cast<size_t>(siblingCount) * len);
+          scratchSlot += siblingCount;
         }
-        std::memcpy(c.at(i), C.ItemAt(sep), len);
-        StoreInt32(c.at(i) + Item::kChildOffset, rightPage.Leftmost());
-        ++i;
+        std::memcpy(change.at(scratchSlot), parentView.ItemAt(separator), len);
+        StoreInt32(change.at(scratchSlot) + Item::kChildOffset, rightPage.Leftmost());
+        ++scratchSlot;
         if (right) {
-          std::memcpy(c.at(i), S.ItemAt(1), static_cast<size_t>(sn) * len);
-          i += sn;
+          std::memcpy(change.at(scratchSlot), siblingView.ItemAt(1),
+                      static_cast<size_t>(siblingCount) * len);
+          scratchSlot += siblingCount;
         } else {
           putOverflowing();
         }
-        if (!JournalPage(c.t, c.k, p, pr) || !JournalPage(c.t, c.k, sib, sr) ||
-            !JournalPage(c.t, c.k, parent, cr))
+        if (!JournalPage(change.table, change.keyNr, page, pageRef) ||
+            !JournalPage(change.table, change.keyNr, sibling, siblingRef) ||
+            !JournalPage(change.table, change.keyNr, parent, parentRef))
           return Step::kFailed;
-        int m = sn + kMaxItems + 1;
-        int nLeft = right ? (m + 1) / 2 : m / 2;
-        int32_t rightNumber = right ? sib : p;
-        std::memcpy(left.ItemAt(1), c.at(1), static_cast<size_t>(nLeft) * len);
+        int total = siblingCount + kMaxItems + 1;
+        int nLeft = right ? (total + 1) / 2 : total / 2;
+        int32_t rightNumber = right ? sibling : page;
+        std::memcpy(left.ItemAt(1), change.at(1), static_cast<size_t>(nLeft) * len);
         left.SetCount(nLeft);
-        uint8_t* middle = c.at(nLeft + 1);
+        uint8_t* middle = change.at(nLeft + 1);
         rightPage.SetLeftmost(LoadInt32(middle + Item::kChildOffset));
-        std::memcpy(rightPage.ItemAt(1), c.at(nLeft + 2), static_cast<size_t>(m - nLeft) * len);
-        rightPage.SetCount(m - nLeft);
+        std::memcpy(rightPage.ItemAt(1), change.at(nLeft + 2),
+                    static_cast<size_t>(total - nLeft) * len);
+        rightPage.SetCount(total - nLeft);
         StoreInt32(middle + Item::kChildOffset, rightNumber);
-        C.CopyItem(sep, middle);
-        MarkDirty(pr);
-        MarkDirty(sr);
-        MarkDirty(cr);
+        parentView.CopyItem(separator, middle);
+        MarkDirty(pageRef);
+        MarkDirty(siblingRef);
+        MarkDirty(parentRef);
         return Step::kDone;
       }
     }
-    if (!GetPage(c.t, c.k, p, pr)) return Step::kFailed;
-    P = PageView(pr.Bytes(), L);
+    if (!GetPage(change.table, change.keyNr, page, pageRef)) return Step::kFailed;
+    pageView = PageView(pageRef.Bytes(), keyLength);
   }
   // Split: 31 items stay, the 32nd goes up, 31 move to a new page.
-  int32_t q;
-  PageRef qr;
-  if (!NewPage(c.t, c.k, q, qr)) return Step::kFailed;
-  PageView Q(qr.Bytes(), L);
-  std::memcpy(c.at(1), P.ItemAt(1), static_cast<size_t>(h) * len);
-  std::memcpy(c.at(h + 1), v, len);
-  std::memcpy(c.at(h + 2), P.ItemAt(h + 1), static_cast<size_t>(n - h) * len);
-  if (!JournalPage(c.t, c.k, p, pr)) return Step::kFailed;
-  std::memcpy(P.ItemAt(1), c.at(1), static_cast<size_t>(kPageOrder) * len);
-  P.SetCount(kPageOrder);
-  uint8_t* up = c.at(kPageOrder + 1);
-  Q.SetLeftmost(LoadInt32(up + Item::kChildOffset));
-  std::memcpy(Q.ItemAt(1), c.at(kPageOrder + 2), static_cast<size_t>(kPageOrder) * len);
-  Q.SetCount(kPageOrder);
-  StoreInt32(up + Item::kChildOffset, q);
-  std::memcpy(v, up, len);
-  MarkDirty(pr);
-  MarkDirty(qr);
+  int32_t newPage;
+  PageRef newRef;
+  if (!NewPage(change.table, change.keyNr, newPage, newRef)) return Step::kFailed;
+  PageView newView(newRef.Bytes(), keyLength);
+  std::memcpy(change.at(1), pageView.ItemAt(1), static_cast<size_t>(slot) * len);
+  std::memcpy(change.at(slot + 1), item, len);
+  std::memcpy(change.at(slot + 2), pageView.ItemAt(slot + 1),
+              static_cast<size_t>(count - slot) * len);
+  if (!JournalPage(change.table, change.keyNr, page, pageRef)) return Step::kFailed;
+  std::memcpy(pageView.ItemAt(1), change.at(1), static_cast<size_t>(kPageOrder) * len);
+  pageView.SetCount(kPageOrder);
+  uint8_t* up = change.at(kPageOrder + 1);
+  newView.SetLeftmost(LoadInt32(up + Item::kChildOffset));
+  std::memcpy(newView.ItemAt(1), change.at(kPageOrder + 2), static_cast<size_t>(kPageOrder) * len);
+  newView.SetCount(kPageOrder);
+  StoreInt32(up + Item::kChildOffset, newPage);
+  std::memcpy(item, up, len);
+  MarkDirty(pageRef);
+  MarkDirty(newRef);
   return Step::kHandUp;
 }
 
-Step InsertInto(Change& c, int32_t page, int32_t parent, int r, int depth, uint8_t* v) {
+Step InsertInto(Change& change, int32_t page, int32_t parent, int parentSlot, int depth,
+                uint8_t* item) {
   if (page == 0) return Step::kHandUp;
   if (depth >= kMaxPathDepth) {
     Fail(kTableDamaged);
     return Step::kFailed;
   }
   PageRef ref;
-  if (!GetPage(c.t, c.k, page, ref)) return Step::kFailed;
-  PageView pv(ref.Bytes(), c.s.keyLength);
+  if (!GetPage(change.table, change.keyNr, page, ref)) return Step::kFailed;
+  PageView view(ref.Bytes(), change.section.keyLength);
   int hi, mid;
-  if (Search(pv, c.key.bytes, c.key.length, c.recNo, c.s.duplicates, hi, mid))
+  if (Search(view, change.key.bytes, change.key.length, change.recNo, change.section.duplicates, hi,
+             mid))
     return Step::kDuplicate;
-  Step st = InsertInto(c, pv.ChildAfter(hi), page, hi, depth + 1, v);
-  if (st != Step::kHandUp) return st;
-  return InsertAt(c, page, parent, r, hi, v);
+  Step step = InsertInto(change, view.ChildAfter(hi), page, hi, depth + 1, item);
+  if (step != Step::kHandUp) return step;
+  return InsertAt(change, page, parent, parentSlot, hi, item);
 }
 
 // ---- Removal -----------------------------------------------------------------
 
-// Page a, reached through slot s of page cp, holds too few items: borrow from
-// a sibling or merge with it.
-Step Underflow(Change& c, int32_t cp, int32_t a, int s) {
-  const int L = c.s.keyLength;
-  const int len = c.itemLength;
-  PageRef cr, ar, br;
-  if (!GetPage(c.t, c.k, cp, cr)) return Step::kFailed;
-  PageView C(cr.Bytes(), L);
-  int cn = C.Count();
-  if (cn == 0) {
+// The page reached through slot `slot` of page `parent` holds too few items:
+// borrow from a sibling or merge with it.
+Step Underflow(Change& change, int32_t parent, int32_t page, int slot) {
+  const int keyLength = change.section.keyLength;
+  const int len = change.itemLength;
+  PageRef parentRef, pageRef, siblingRef;
+  if (!GetPage(change.table, change.keyNr, parent, parentRef)) return Step::kFailed;
+  PageView parentView(parentRef.Bytes(), keyLength);
+  int parentCount = parentView.Count();
+  if (parentCount == 0) {
     Fail(kTableDamaged);
     return Step::kFailed;
   }
-  bool right = s < cn;
-  int32_t b = right ? C.Child(s + 1) : C.ChildAfter(s - 1);
-  if (!GetPage(c.t, c.k, b, br) || !GetPage(c.t, c.k, a, ar)) return Step::kFailed;
-  PageView A(ar.Bytes(), L);
-  PageView B(br.Bytes(), L);
-  C = PageView(cr.Bytes(), L);
-  int ma = A.Count();
-  int mb = B.Count();
-  int k = (mb - (kPageOrder - 1)) / 2;
-  if (k <= 0 && ma + 1 + mb > kMaxItems) {
+  bool right = slot < parentCount;
+  int32_t sibling = right ? parentView.Child(slot + 1) : parentView.ChildAfter(slot - 1);
+  if (!GetPage(change.table, change.keyNr, sibling, siblingRef) ||
+      !GetPage(change.table, change.keyNr, page, pageRef))
+    return Step::kFailed;
+  PageView pageView(pageRef.Bytes(), keyLength);
+  PageView siblingView(siblingRef.Bytes(), keyLength);
+  parentView = PageView(parentRef.Bytes(), keyLength);
+  int pageCount = pageView.Count();
+  int siblingCount = siblingView.Count();
+  int moved = (siblingCount - (kPageOrder - 1)) / 2;
+  if (moved <= 0 && pageCount + 1 + siblingCount > kMaxItems) {
     Fail(kTableDamaged);
     return Step::kFailed;
   }
   // Every case changes or releases all three pages.
-  if (!JournalPage(c.t, c.k, a, ar) || !JournalPage(c.t, c.k, b, br) ||
-      !JournalPage(c.t, c.k, cp, cr))
+  if (!JournalPage(change.table, change.keyNr, page, pageRef) ||
+      !JournalPage(change.table, change.keyNr, sibling, siblingRef) ||
+      !JournalPage(change.table, change.keyNr, parent, parentRef))
     return Step::kFailed;
   if (right) {
-    if (k > 0) {
-      A.CopyItem(ma + 1, C.ItemAt(s + 1));
-      A.SetChild(ma + 1, B.Leftmost());
-      std::memcpy(A.ItemAt(ma + 2), B.ItemAt(1), static_cast<size_t>(k - 1) * len);
-      C.CopyItem(s + 1, B.ItemAt(k));
-      B.SetLeftmost(B.Child(k));
-      C.SetChild(s + 1, b);
-      B.MoveItems(1, k + 1, mb);
-      B.SetCount(mb - k);
-      A.SetCount(ma + k);
-      MarkDirty(ar);
-      MarkDirty(br);
-      MarkDirty(cr);
+    if (moved > 0) {
+      pageView.CopyItem(pageCount + 1, parentView.ItemAt(slot + 1));
+      pageView.SetChild(pageCount + 1, siblingView.Leftmost());
+      std::memcpy(pageView.ItemAt(pageCount + 2), siblingView.ItemAt(1),
+                  static_cast<size_t>(moved - 1) * len);
+      parentView.CopyItem(slot + 1, siblingView.ItemAt(moved));
+      siblingView.SetLeftmost(siblingView.Child(moved));
+      parentView.SetChild(slot + 1, sibling);
+      siblingView.MoveItems(1, moved + 1, siblingCount);
+      siblingView.SetCount(siblingCount - moved);
+      pageView.SetCount(pageCount + moved);
+      MarkDirty(pageRef);
+      MarkDirty(siblingRef);
+      MarkDirty(parentRef);
       return Step::kDone;
     }
-    A.CopyItem(ma + 1, C.ItemAt(s + 1));
-    A.SetChild(ma + 1, B.Leftmost());
-    std::memcpy(A.ItemAt(ma + 2), B.ItemAt(1), static_cast<size_t>(mb) * len);
-    A.SetCount(ma + 1 + mb);
-    C.MoveItems(s + 1, s + 2, cn);
-    C.SetCount(cn - 1);
-    MarkDirty(ar);
-    MarkDirty(cr);
-    if (!ReleasePage(c.t, c.k, b)) return Step::kFailed;
-    return cn - 1 < kUnderflowBelow ? Step::kUnderflow : Step::kDone;
+    pageView.CopyItem(pageCount + 1, parentView.ItemAt(slot + 1));
+    pageView.SetChild(pageCount + 1, siblingView.Leftmost());
+    std::memcpy(pageView.ItemAt(pageCount + 2), siblingView.ItemAt(1),
+                static_cast<size_t>(siblingCount) * len);
+    pageView.SetCount(pageCount + 1 + siblingCount);
+    parentView.MoveItems(slot + 1, slot + 2, parentCount);
+    parentView.SetCount(parentCount - 1);
+    MarkDirty(pageRef);
+    MarkDirty(parentRef);
+    if (!ReleasePage(change.table, change.keyNr, sibling)) return Step::kFailed;
+    return parentCount - 1 < kUnderflowBelow ? Step::kUnderflow : Step::kDone;
   }
-  if (k > 0) {
-    A.MoveItems(k + 1, 1, ma);
-    A.CopyItem(k, C.ItemAt(s));
-    A.SetChild(k, A.Leftmost());
-    std::memcpy(A.ItemAt(1), B.ItemAt(mb - k + 2), static_cast<size_t>(k - 1) * len);
-    A.SetLeftmost(B.Child(mb - k + 1));
-    C.CopyItem(s, B.ItemAt(mb - k + 1));
-    C.SetChild(s, a);
-    B.SetCount(mb - k);
-    A.SetCount(ma + k);
-    MarkDirty(ar);
-    MarkDirty(br);
-    MarkDirty(cr);
+  if (moved > 0) {
+    pageView.MoveItems(moved + 1, 1, pageCount);
+    pageView.CopyItem(moved, parentView.ItemAt(slot));
+    pageView.SetChild(moved, pageView.Leftmost());
+    std::memcpy(pageView.ItemAt(1), siblingView.ItemAt(siblingCount - moved + 2),
+                static_cast<size_t>(moved - 1) * len);
+    pageView.SetLeftmost(siblingView.Child(siblingCount - moved + 1));
+    parentView.CopyItem(slot, siblingView.ItemAt(siblingCount - moved + 1));
+    parentView.SetChild(slot, page);
+    siblingView.SetCount(siblingCount - moved);
+    pageView.SetCount(pageCount + moved);
+    MarkDirty(pageRef);
+    MarkDirty(siblingRef);
+    MarkDirty(parentRef);
     return Step::kDone;
   }
-  B.CopyItem(mb + 1, C.ItemAt(s));
-  B.SetChild(mb + 1, A.Leftmost());
-  std::memcpy(B.ItemAt(mb + 2), A.ItemAt(1), static_cast<size_t>(ma) * len);
-  B.SetCount(mb + 1 + ma);
-  C.SetCount(cn - 1);
-  MarkDirty(br);
-  MarkDirty(cr);
-  if (!ReleasePage(c.t, c.k, a)) return Step::kFailed;
-  return cn - 1 < kUnderflowBelow ? Step::kUnderflow : Step::kDone;
+  siblingView.CopyItem(siblingCount + 1, parentView.ItemAt(slot));
+  siblingView.SetChild(siblingCount + 1, pageView.Leftmost());
+  std::memcpy(siblingView.ItemAt(siblingCount + 2), pageView.ItemAt(1),
+              static_cast<size_t>(pageCount) * len);
+  siblingView.SetCount(siblingCount + 1 + pageCount);
+  parentView.SetCount(parentCount - 1);
+  MarkDirty(siblingRef);
+  MarkDirty(parentRef);
+  if (!ReleasePage(change.table, change.keyNr, page)) return Step::kFailed;
+  return parentCount - 1 < kUnderflowBelow ? Step::kUnderflow : Step::kDone;
 }
 
-// Moves the last item of the rightmost leaf under page p into item m of
-// page target (keeping that item's child).
-Step TakeLast(Change& c, int32_t p, int32_t target, int m, int depth) {
+// Moves the last item of the rightmost leaf under `page` into item
+// `targetSlot` of page `target` (keeping that item's child).
+Step TakeLast(Change& change, int32_t page, int32_t target, int targetSlot, int depth) {
   if (depth >= kMaxPathDepth) {
     Fail(kTableDamaged);
     return Step::kFailed;
   }
-  const int L = c.s.keyLength;
-  PageRef pr;
-  if (!GetPage(c.t, c.k, p, pr)) return Step::kFailed;
-  PageView P(pr.Bytes(), L);
-  int n = P.Count();
-  int32_t next = P.ChildAfter(n);
+  const int keyLength = change.section.keyLength;
+  PageRef pageRef;
+  if (!GetPage(change.table, change.keyNr, page, pageRef)) return Step::kFailed;
+  PageView pageView(pageRef.Bytes(), keyLength);
+  int count = pageView.Count();
+  int32_t next = pageView.ChildAfter(count);
   if (next != 0) {
-    Step st = TakeLast(c, next, target, m, depth + 1);
-    if (st == Step::kUnderflow) return Underflow(c, p, next, n);
-    return st;
+    Step step = TakeLast(change, next, target, targetSlot, depth + 1);
+    if (step == Step::kUnderflow) return Underflow(change, page, next, count);
+    return step;
   }
-  if (n == 0) {
+  if (count == 0) {
     Fail(kTableDamaged);
     return Step::kFailed;
   }
   uint8_t last[kMaxItemLength];
-  std::memcpy(last, P.ItemAt(n), c.itemLength);
-  PageRef tr;
-  if (!GetPage(c.t, c.k, target, tr)) return Step::kFailed;
-  if (!JournalPage(c.t, c.k, target, tr)) return Step::kFailed;
-  uint8_t* item = PageView(tr.Bytes(), L).ItemAt(m);
+  std::memcpy(last, pageView.ItemAt(count), change.itemLength);
+  PageRef targetRef;
+  if (!GetPage(change.table, change.keyNr, target, targetRef)) return Step::kFailed;
+  if (!JournalPage(change.table, change.keyNr, target, targetRef)) return Step::kFailed;
+  uint8_t* item = PageView(targetRef.Bytes(), keyLength).ItemAt(targetSlot);
   // The item keeps its child: record number, text length and text change.
   std::memcpy(item + Item::kRecNoOffset, last + Item::kRecNoOffset, 4);
   std::memcpy(item + Item::kTextLengthOffset, last + Item::kTextLengthOffset,
-              c.itemLength - Item::kTextLengthOffset);
-  MarkDirty(tr);
-  if (!GetPage(c.t, c.k, p, pr) || !JournalPage(c.t, c.k, p, pr)) return Step::kFailed;
-  PageView(pr.Bytes(), L).SetCount(n - 1);
-  MarkDirty(pr);
-  return n - 1 < kUnderflowBelow ? Step::kUnderflow : Step::kDone;
+              change.itemLength - Item::kTextLengthOffset);
+  MarkDirty(targetRef);
+  if (!GetPage(change.table, change.keyNr, page, pageRef) ||
+      !JournalPage(change.table, change.keyNr, page, pageRef))
+    return Step::kFailed;
+  PageView(pageRef.Bytes(), keyLength).SetCount(count - 1);
+  MarkDirty(pageRef);
+  return count - 1 < kUnderflowBelow ? Step::kUnderflow : Step::kDone;
 }
 
-Step RemoveFrom(Change& c, int32_t page, int depth) {
+Step RemoveFrom(Change& change, int32_t page, int depth) {
   if (page == 0) return Step::kNotFound;
   if (depth >= kMaxPathDepth) {
     Fail(kTableDamaged);
     return Step::kFailed;
   }
   PageRef ref;
-  if (!GetPage(c.t, c.k, page, ref)) return Step::kFailed;
-  PageView P(ref.Bytes(), c.s.keyLength);
+  if (!GetPage(change.table, change.keyNr, page, ref)) return Step::kFailed;
+  PageView view(ref.Bytes(), change.section.keyLength);
   int hi, mid;
-  bool found = Search(P, c.key.bytes, c.key.length, c.recNo, c.s.duplicates, hi, mid);
-  int32_t q = P.ChildAfter(hi);
-  Step st;
+  bool found = Search(view, change.key.bytes, change.key.length, change.recNo,
+                      change.section.duplicates, hi, mid);
+  int32_t child = view.ChildAfter(hi);
+  Step step;
   if (found) {
-    if (q == 0) {
-      if (!JournalPage(c.t, c.k, page, ref)) return Step::kFailed;
-      int n = P.Count();
-      P.MoveItems(mid, mid + 1, n);
-      P.SetCount(n - 1);
+    if (child == 0) {
+      if (!JournalPage(change.table, change.keyNr, page, ref)) return Step::kFailed;
+      int count = view.Count();
+      view.MoveItems(mid, mid + 1, count);
+      view.SetCount(count - 1);
       MarkDirty(ref);
-      return n - 1 < kUnderflowBelow ? Step::kUnderflow : Step::kDone;
+      return count - 1 < kUnderflowBelow ? Step::kUnderflow : Step::kDone;
     }
-    st = TakeLast(c, q, page, mid, depth + 1);
+    step = TakeLast(change, child, page, mid, depth + 1);
   } else {
-    st = RemoveFrom(c, q, depth + 1);
+    step = RemoveFrom(change, child, depth + 1);
   }
-  if (st == Step::kUnderflow) return Underflow(c, page, q, hi);
-  return st;
+  if (step == Step::kUnderflow) return Underflow(change, page, child, hi);
+  return step;
 }
 
 SectionControl* KeySection(TableHandle t, int keyNr) {
@@ -542,106 +564,106 @@ SectionControl* KeySection(TableHandle t, int keyNr) {
 }  // namespace
 
 void InvalidateAllPositions(TableControl& t) {
-  for (int k = 1; k <= t.keyCount; ++k) t.sections[k].positionValid = false;
+  for (int keyNr = 1; keyNr <= t.keyCount; ++keyNr) t.sections[keyNr].positionValid = false;
 }
 
 void InsertKey(TableHandle handle, int keyNr, int32_t recNo, std::string_view key) {
   CallGuard guard(handle, true, Access::kWrite, keyNr);
   if (!guard.ok()) return;
   TableControl& t = *handle;
-  SectionControl& s = *KeySection(handle, keyNr);
+  SectionControl& section = *KeySection(handle, keyNr);
   KeyText text = Cut(key);
-  if (text.length > s.keyLength) {
+  if (text.length > section.keyLength) {
     Fail(kKeyTooLong);
     return;
   }
   if (!BeginChange(t)) return;
   // In journal mode the header image follows the first page allocation.
   JournalScope journal(t, keyNr, kInsertKeyUndone);
-  s.positionValid = false;
+  section.positionValid = false;
   t.touched = false;
-  Change c{t, keyNr, s, text, recNo, ItemLength(s.keyLength)};
-  uint8_t v[kMaxItemLength] = {};
-  StoreInt32(v + Item::kRecNoOffset, recNo);
-  StoreInt32(v + Item::kChildOffset, 0);
-  v[Item::kTextLengthOffset] = static_cast<uint8_t>(text.length);
-  std::memcpy(v + Item::kTextOffset, text.bytes, static_cast<size_t>(text.length));
-  Step st = InsertInto(c, s.root, 0, -1, 0, v);
-  if (st == Step::kHandUp) {
+  Change change{t, keyNr, section, text, recNo, ItemLength(section.keyLength)};
+  uint8_t item[kMaxItemLength] = {};
+  StoreInt32(item + Item::kRecNoOffset, recNo);
+  StoreInt32(item + Item::kChildOffset, 0);
+  item[Item::kTextLengthOffset] = static_cast<uint8_t>(text.length);
+  std::memcpy(item + Item::kTextOffset, text.bytes, static_cast<size_t>(text.length));
+  Step step = InsertInto(change, section.root, 0, -1, 0, item);
+  if (step == Step::kHandUp) {
     int32_t page;
     PageRef ref;
     if (NewPage(t, keyNr, page, ref)) {
-      PageView root(ref.Bytes(), s.keyLength);
+      PageView root(ref.Bytes(), section.keyLength);
       root.SetCount(1);
-      root.SetLeftmost(s.root);
-      root.CopyItem(1, v);
+      root.SetLeftmost(section.root);
+      root.CopyItem(1, item);
       MarkDirty(ref);
-      s.root = page;
-      st = Step::kDone;
+      section.root = page;
+      step = Step::kDone;
     } else {
-      st = Step::kFailed;
+      step = Step::kFailed;
     }
   }
-  if (st == Step::kDuplicate) Fail(kInsertKeyPresent);
-  if (st == Step::kDone) {
-    ++s.entryCount;
-    s.headerDirty = true;
+  if (step == Step::kDuplicate) Fail(kInsertKeyPresent);
+  if (step == Step::kDone) {
+    ++section.entryCount;
+    section.headerDirty = true;
   }
-  if (st == Step::kFailed && t.touched) t.needsRebuild = true;
+  if (step == Step::kFailed && t.touched) t.needsRebuild = true;
 }
 
 void RemoveKey(TableHandle handle, int keyNr, int32_t recNo, std::string_view key) {
   CallGuard guard(handle, true, Access::kWrite, keyNr);
   if (!guard.ok()) return;
   TableControl& t = *handle;
-  SectionControl& s = *KeySection(handle, keyNr);
+  SectionControl& section = *KeySection(handle, keyNr);
   if (!BeginChange(t)) return;
   JournalScope journal(t, keyNr, kRemoveKeyUndone);
   if (t.journal && !JournalHeader(t, keyNr, -2)) return;
-  s.positionValid = false;
+  section.positionValid = false;
   t.touched = false;
-  Change c{t, keyNr, s, Cut(key), recNo, ItemLength(s.keyLength)};
-  Step st = RemoveFrom(c, s.root, 0);
-  if (st == Step::kUnderflow) {
+  Change change{t, keyNr, section, Cut(key), recNo, ItemLength(section.keyLength)};
+  Step step = RemoveFrom(change, section.root, 0);
+  if (step == Step::kUnderflow) {
     PageRef ref;
-    if (!GetPage(t, keyNr, s.root, ref)) {
-      st = Step::kFailed;
+    if (!GetPage(t, keyNr, section.root, ref)) {
+      step = Step::kFailed;
     } else {
-      PageView root(ref.Bytes(), s.keyLength);
+      PageView root(ref.Bytes(), section.keyLength);
       if (root.Count() == 0) {
-        int32_t old = s.root;
-        s.root = root.Leftmost();
-        s.headerDirty = true;
-        if (!ReleasePage(t, keyNr, old)) st = Step::kFailed;
+        int32_t old = section.root;
+        section.root = root.Leftmost();
+        section.headerDirty = true;
+        if (!ReleasePage(t, keyNr, old)) step = Step::kFailed;
       }
     }
-    if (st != Step::kFailed) st = Step::kDone;
+    if (step != Step::kFailed) step = Step::kDone;
   }
-  if (st == Step::kNotFound) Fail(kRemoveKeyNotPresent);
-  if (st == Step::kDone) {
-    --s.entryCount;
-    s.headerDirty = true;
+  if (step == Step::kNotFound) Fail(kRemoveKeyNotPresent);
+  if (step == Step::kDone) {
+    --section.entryCount;
+    section.headerDirty = true;
   }
-  if (st == Step::kFailed && t.touched) t.needsRebuild = true;
+  if (step == Step::kFailed && t.touched) t.needsRebuild = true;
 }
 
 void LocateKey(TableHandle handle, int keyNr, int32_t& recNo, std::string_view key) {
   CallGuard guard(handle, true, Access::kRead, keyNr);
   if (!guard.ok()) return;
   TableControl& t = *handle;
-  SectionControl& s = t.sections[keyNr];
+  SectionControl& section = t.sections[keyNr];
   recNo = 0;
   KeyText text = Cut(key);
   bool found = Find(t, keyNr, text, 0, recNo);
   if (!found && rmOk) {
-    if (s.duplicates) {
+    if (section.duplicates) {
       // The first entry after (Key, 0) is the lowest record with that text.
-      int32_t r = 0;
+      int32_t firstRecNo = 0;
       t.scratchKey.assign(key.substr(0, static_cast<size_t>(text.length)));
-      if (StepForward(t, keyNr, r, t.scratchKey) &&
+      if (StepForward(t, keyNr, firstRecNo, t.scratchKey) &&
           t.scratchKey.size() == static_cast<size_t>(text.length) &&
           std::memcmp(t.scratchKey.data(), text.bytes, static_cast<size_t>(text.length)) == 0) {
-        recNo = r;
+        recNo = firstRecNo;
         return;
       }
     }
@@ -649,7 +671,7 @@ void LocateKey(TableHandle handle, int keyNr, int32_t& recNo, std::string_view k
   }
   if (!rmOk && (rmError == 0 || (rmError >= 10200 && rmError <= 10299))) {
     recNo = 0;
-    SetError(kKeyNotFound);
+    FailAs(kKeyNotFound);
   }
 }
 
@@ -660,7 +682,7 @@ void LocateKeyAtOrAfter(TableHandle handle, int keyNr, int32_t& recNo, std::stri
   recNo = 0;
   if (key.size() > kMaxKeyTextLength) key.resize(kMaxKeyTextLength);
   if (!Find(t, keyNr, Cut(key), 0, recNo) && rmOk) StepForward(t, keyNr, recNo, key);
-  if (!rmOk && (rmError == 0 || (rmError >= 10200 && rmError <= 10299))) SetError(kNoKeyAtOrAfter);
+  if (!rmOk && (rmError == 0 || (rmError >= 10200 && rmError <= 10299))) FailAs(kNoKeyAtOrAfter);
 }
 
 void StepKeyForward(TableHandle handle, int keyNr, int32_t& recNo, std::string& key) {
@@ -678,9 +700,9 @@ void StepKeyBackward(TableHandle handle, int keyNr, int32_t& recNo, std::string&
 void RewindKey(TableHandle handle, int keyNr) {
   CallGuard guard(handle, true, Access::kRead, keyNr);
   if (!guard.ok()) return;
-  SectionControl& s = handle->sections[keyNr];
-  s.depth = 0;
-  s.positionValid = true;
+  SectionControl& section = handle->sections[keyNr];
+  section.depth = 0;
+  section.positionValid = true;
 }
 
 int32_t KeyEntryCount(TableHandle handle, int keyNr) {

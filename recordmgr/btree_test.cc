@@ -5,7 +5,7 @@
 
 #include <set>
 
-#include "recordmgr/engine.h"
+#include "recordmgr/internal.h"
 #include "recordmgr/test_support.h"
 
 namespace recordmgr {

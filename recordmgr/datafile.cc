@@ -11,7 +11,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "recordmgr/engine.h"
+#include "recordmgr/internal.h"
 
 namespace recordmgr {
 

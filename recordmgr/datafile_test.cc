@@ -12,7 +12,7 @@
 #include <random>
 
 #include "platform/dos/fault.h"
-#include "recordmgr/engine.h"
+#include "recordmgr/internal.h"
 #include "recordmgr/process_support.h"
 #include "recordmgr/station_plan.h"
 #include "recordmgr/test_support.h"

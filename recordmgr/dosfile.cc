@@ -4,7 +4,7 @@
 // transfers, 10110 for a critical error, 10140 for the rest).
 #include <algorithm>
 
-#include "recordmgr/engine.h"
+#include "recordmgr/internal.h"
 
 namespace recordmgr {
 namespace dos = platform::dos;
@@ -16,29 +16,29 @@ constexpr uint32_t kZeroBlock = 16384;
 const uint8_t kZeros[kZeroBlock] = {};
 
 int16_t MapDosError(uint16_t function, uint16_t error) {
-  uint8_t fn = static_cast<uint8_t>(function >> 8);
-  switch (fn) {
-    case 0x3C:
-      if (error == 3) return kDosPathNotFound;
-      if (error == 4) return kDosTooManyFiles;
+  // The function without its subfunction or mode (AL).
+  switch (function & 0xFF00) {
+    case dos::kFnCreate:
+      if (error == dos::kErrPathNotFound) return kDosPathNotFound;
+      if (error == dos::kErrTooManyOpenFiles) return kDosTooManyFiles;
       break;
-    case 0x3D:
-      if (error == 2 || error == 3) return kDosFileNotFound;
-      if (error == 4) return kDosTooManyFiles;
-      if (error == 12) return kDosInvalidAccess;
+    case dos::kFnOpen:
+      if (error == dos::kErrFileNotFound || error == dos::kErrPathNotFound) return kDosFileNotFound;
+      if (error == dos::kErrTooManyOpenFiles) return kDosTooManyFiles;
+      if (error == dos::kErrInvalidAccess) return kDosInvalidAccess;
       break;
-    case 0x41:
-      if (error == 2 || error == 3) return kDosFileNotFound;
+    case dos::kFnDelete:
+      if (error == dos::kErrFileNotFound || error == dos::kErrPathNotFound) return kDosFileNotFound;
       break;
-    case 0x56:
-      if (error == 2 || error == 3) return kDosFileNotFound;
-      if (error == 17) return kDosPathNotFound;
+    case dos::kFnRename:
+      if (error == dos::kErrFileNotFound || error == dos::kErrPathNotFound) return kDosFileNotFound;
+      if (error == dos::kErrNotSameDevice) return kDosPathNotFound;
       break;
-    case 0x3E:
-    case 0x3F:
-    case 0x40:
-    case 0x42:
-      if (error == 6) return kDosInvalidHandle;
+    case dos::kFnClose:
+    case dos::kFnRead:
+    case dos::kFnWrite:
+    case dos::kFnSeek:
+      if (error == dos::kErrInvalidHandle) return kDosInvalidHandle;
       break;
     default:
       break;
@@ -67,9 +67,8 @@ bool Seek(FileRef& f, int64_t offset) {
 }  // namespace
 
 bool CheckDosResult(uint16_t function, const dos::Result& r) {
-  if (rmDosError == 0) rmDosFunction = function;
+  NoteDosCall(function, r.error);
   if (r.ok()) return true;
-  if (rmDosError == 0) rmDosError = static_cast<int16_t>(r.error);
   // What the critical-error handlers made of the failure. The base handler
   // fails a call whose drive is not ready (10110); on the networks with a
   // handler of their own, that one fails the call and flags an abort

@@ -84,7 +84,7 @@ class FaultTest : public ::testing::Test {
         if (!ok) {
           EXPECT_EQ(rmError, kShortWrite) << what;
         }
-      } else if ((failedFunction >> 8) == 0x68) {
+      } else if (failedFunction == dos::kFnCommit) {
         EXPECT_TRUE(ok) << what << ": a failed commit falls back to closing a duplicate";
       } else {
         EXPECT_FALSE(ok) << what;

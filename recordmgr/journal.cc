@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "recordmgr/engine.h"
+#include "recordmgr/internal.h"
 
 namespace recordmgr {
 namespace {
@@ -151,7 +151,7 @@ bool ReplayJournal(TableControl& t) {
   }
   if (!t.dialogFile.IsOpen()) return true;
   if (!Replay(t)) {
-    SetError(kReplayFailed);
+    FailAs(kReplayFailed);
     return false;
   }
   return true;
@@ -237,7 +237,7 @@ bool EndJournal(TableControl& t, bool succeeded) {
   }
   if (replayed) {
     t.needsRebuild = j.rebuildBefore;
-    SetError(j.undoneCode);
+    FailAs(j.undoneCode);
     return false;
   }
   // The index is in doubt now: it must be rebuilt.
@@ -247,7 +247,7 @@ bool EndJournal(TableControl& t, bool succeeded) {
     const uint8_t one = 1;
     WriteAt(t.dataFile, DataHeader::kChangesOffset, &one, 1);
   }
-  SetError(kReplayFailed);
+  FailAs(kReplayFailed);
   return false;
 }
 

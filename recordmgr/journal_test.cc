@@ -8,7 +8,7 @@
 #include <set>
 
 #include "platform/dos/fault.h"
-#include "recordmgr/engine.h"
+#include "recordmgr/internal.h"
 #include "recordmgr/process_support.h"
 #include "recordmgr/station_plan.h"
 #include "recordmgr/test_support.h"
@@ -113,12 +113,10 @@ TEST_F(JournalFaultTest, EveryFailedChangeIsUndone) {
         EraseRecord(t_, r);
         if (!rmOk) {
           // Undone: the record is live again, its first 4 bytes 0.
-          int16_t code = rmError;
+          StatusKeeper undone;
           uint8_t back[40];
           ReadRecord(t_, r, back);
           EXPECT_EQ(LoadInt32(back), 0);
-          rmOk = false;
-          rmError = code;
         }
       },
       kEraseRecordUndone);

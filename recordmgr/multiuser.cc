@@ -19,7 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "recordmgr/engine.h"
+#include "recordmgr/internal.h"
 
 namespace recordmgr {
 namespace dos = platform::dos;
@@ -77,13 +77,13 @@ int32_t StationSetting() {
 bool LockOnce(FileRef& f, int64_t offset, uint32_t length) {
   if (net.type == 0) return true;
   dos::Result r = dos::LockRange(f.handle, offset, length);
-  return CheckDosResult(net.type == 1 ? 0xBC01 : uint16_t{dos::kFnLock}, r);
+  return CheckDosResult(net.type == 1 ? dos::kFnNetLockRecord : dos::kFnLock, r);
 }
 
 bool UnlockOnce(FileRef& f, int64_t offset, uint32_t length) {
   if (net.type == 0) return true;
   dos::Result r = dos::UnlockRange(f.handle, offset, length);
-  return CheckDosResult(net.type == 1 ? 0xBE00 : uint16_t{dos::kFnUnlock}, r);
+  return CheckDosResult(net.type == 1 ? dos::kFnNetUnlockRecord : dos::kFnUnlock, r);
 }
 
 // Up to `attempts` tries, RetryDelayMs apart. A lock that is won after
@@ -95,8 +95,7 @@ bool LockRetrying(FileRef& f, int64_t offset, uint32_t length, int attempts) {
       return true;
     }
     if (i + 1 < attempts) {
-      rmOk = true;
-      rmError = 0;
+      ResumeAfterFailure();
       dos::WaitMilliseconds(RetryDelayMs);
     }
   }
@@ -135,7 +134,7 @@ bool UnlockOwnSlot(TableControl& t) {
 // Gate, then area; the gate is let go again when the area cannot be had.
 bool TakeGateAndArea(TableControl& t) {
   if (!LockGate(t, kGateAttempts)) {
-    SetError(kTableLocked);
+    FailAs(kTableLocked);
     return false;
   }
   if (!LockArea(t)) {
@@ -143,7 +142,7 @@ bool TakeGateAndArea(TableControl& t) {
       StatusKeeper keep;
       UnlockGate(t);
     }
-    SetError(kTableLocked);
+    FailAs(kTableLocked);
     return false;
   }
   return true;
@@ -394,7 +393,7 @@ bool Release(TableControl& t) {
     ok = UnlockArea(t) && ok;
     ok = UnlockGate(t) && ok;
     if (!ok) {
-      SetError(kUnlockFailed);
+      FailAs(kUnlockFailed);
       return false;
     }
     ns.writeLocked = false;
@@ -404,7 +403,7 @@ bool Release(TableControl& t) {
   } else if (ns.readLocked) {
     bool filesUnlocked = UnlockTableFiles(t);
     if (!UnlockOwnSlot(t) || !filesUnlocked) {
-      SetError(kUnlockFailed);
+      FailAs(kUnlockFailed);
       return false;
     }
     ns.readLocked = false;
@@ -425,7 +424,7 @@ void SetStationNumber(int32_t station) {
 }
 
 int32_t StationNumber() {
-  return engine.started ? net.station : presetStation;
+  return managerState.started ? net.station : presetStation;
 }
 
 int32_t MaxStations() {
@@ -521,7 +520,7 @@ bool TakeTemporaryReadLock(TableControl& t, bool& taken) {
   taken = false;
   if (!LocksApply(t) || t.netState->readLocked || t.netState->writeLocked) return true;
   if (!Acquire(t, false)) {
-    if (rmError == kDosFailure) SetError(kTemporaryReadLockFailed);
+    if (rmError == kDosFailure) FailAs(kTemporaryReadLockFailed);
     return false;
   }
   t.netState->temporary = true;
@@ -531,14 +530,14 @@ bool TakeTemporaryReadLock(TableControl& t, bool& taken) {
 
 void ReleaseTemporaryReadLock(TableControl& t) {
   t.netState->temporary = false;
-  bool earlierOk = rmOk;
   bool unlocked;
   {
     StatusKeeper keep;
     unlocked = UnlockTableFiles(t);
     unlocked = UnlockOwnSlot(t) && unlocked;
   }
-  if (!unlocked && earlierOk) Fail(kTemporaryUnlockFailed);
+  // An earlier failure of the call stays the outcome.
+  if (!unlocked) Fail(kTemporaryUnlockFailed);
 }
 
 // ---- Open, flush, close -------------------------------------------------------------
@@ -553,7 +552,7 @@ bool OpenDialogFile(TableControl& t, bool readOnly, bool noLocks, bool journal, 
   if (networked) mode |= dos::kShareDenyNone;
   // A sharing conflict here is another station opening the same table.
   auto busy = [&] {
-    if (networked && rmError == kDosFailure) SetError(kOpenBusy);
+    if (networked && rmError == kDosFailure) FailAs(kOpenBusy);
     return false;
   };
   // The dialog file is written and truncated: never through a planted link.
@@ -586,7 +585,7 @@ bool OpenDialogFile(TableControl& t, bool readOnly, bool noLocks, bool journal, 
   }
   if (networked && !noLocks) {
     if (!LockGate(t, 1)) {
-      SetError(kOpenBusy);
+      FailAs(kOpenBusy);
       return false;
     }
     t.dialogGateHeld = true;
@@ -599,8 +598,8 @@ bool FinishSharedOpen(TableControl& t) {
   const int32_t z = SlotSize(t);
   const int32_t areaSize = StationArea::SlotsLength(z, net.maxStations);
   auto fail = [&](int16_t code) {
-    if (code != 0) SetError(code);
-    if (networked && rmError == kDosFailure) SetError(kOpenBusy);
+    if (code != 0) FailAs(code);
+    if (networked && rmError == kDosFailure) FailAs(kOpenBusy);
     t.netState.reset();
     return false;
   };
@@ -663,7 +662,7 @@ bool ReleaseForClose(TableControl& t) {
   if (!LocksApply(t)) return true;
   if (!t.netState->writeLocked && !t.netState->readLocked) return true;
   if (!Release(t)) {
-    SetError(kCloseReleaseFailed);
+    FailAs(kCloseReleaseFailed);
     return false;
   }
   return true;
@@ -691,7 +690,7 @@ void ReadLockTable(TableHandle handle) {
   if (ns.readLocked) return;
   if (!ns.writeLocked) {
     if (!Acquire(t, false)) {
-      if (rmError == kDosFailure) SetError(kReadLockFailed);
+      if (rmError == kDosFailure) FailAs(kReadLockFailed);
       return;
     }
     ns.readLocked = true;
@@ -699,16 +698,16 @@ void ReadLockTable(TableHandle handle) {
   }
   if (!Broadcast(t) || !FlushTableFiles(t)) return;
   if (!UnlockArea(t)) {
-    SetError(kUnlockFailed);
+    FailAs(kUnlockFailed);
     return;
   }
   if (!LockOwnSlot(t)) {
     bool relocked = LockArea(t);
-    SetError(relocked ? kReadLockFailed : kUnlockFailed);
+    FailAs(relocked ? kReadLockFailed : kUnlockFailed);
     return;
   }
   if (!UnlockGate(t)) {
-    SetError(kUnlockFailed);
+    FailAs(kUnlockFailed);
     return;
   }
   ns.writeLocked = false;
@@ -724,13 +723,12 @@ void WriteLockTable(TableHandle handle) {
   if (ns.writeLocked) return;
   if (ns.readLocked) {
     if (!LockGate(t, 1)) {
-      SetError(kTableLocked);
+      FailAs(kTableLocked);
       return;
     }
     if (!UnlockOwnSlot(t)) {
       StatusKeeper keep;
       UnlockGate(t);
-      rmError = kUnlockFailed;
       return;
     }
     if (!LockArea(t)) {
@@ -740,7 +738,7 @@ void WriteLockTable(TableHandle handle) {
         relocked = LockOwnSlot(t);
         UnlockGate(t);
       }
-      SetError(relocked ? kTableLocked : kUnlockFailed);
+      FailAs(relocked ? kTableLocked : kUnlockFailed);
       return;
     }
     ns.readLocked = false;

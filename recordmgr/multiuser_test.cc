@@ -9,7 +9,7 @@
 #include <set>
 
 #include "platform/dos/fault.h"
-#include "recordmgr/engine.h"
+#include "recordmgr/internal.h"
 #include "recordmgr/process_support.h"
 #include "recordmgr/station_plan.h"
 #include "recordmgr/test_support.h"

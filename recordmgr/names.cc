@@ -2,7 +2,7 @@
 // from them.
 #include <algorithm>
 
-#include "recordmgr/engine.h"
+#include "recordmgr/internal.h"
 
 namespace recordmgr {
 namespace {

@@ -17,7 +17,7 @@
 #include <memory>
 #include <new>
 
-#include "recordmgr/engine.h"
+#include "recordmgr/internal.h"
 
 namespace recordmgr {
 namespace {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "recordmgr/engine.h"
+#include "recordmgr/internal.h"
 #include "recordmgr/tablecheck.h"
 
 namespace recordmgr {
@@ -193,10 +193,10 @@ class Log {
 bool Progress(uint16_t keyNr, int32_t position, int32_t accepted, const uint8_t* record,
               int32_t length) {
   if (!progressHook) return true;
-  rmOk = true;
+  ResumeAfterFailure();
   progressHook(keyNr, position, accepted, record, static_cast<uint16_t>(length));
   if (!rmOk) {
-    SetError(kStoppedByProgress);
+    FailAs(kStoppedByProgress);
     return false;
   }
   return true;
@@ -256,7 +256,7 @@ bool SaveFileFits(const std::string& path, int32_t recordLength) {
   save.path = path;
   if (!OpenFile(save, dos::kAccessRead, true)) {
     // A link counts as no file here, and a link is never ours.
-    SetError(kSaveFileNotOfTable);
+    FailAs(kSaveFileNotOfTable);
     return false;
   }
   int64_t size = 0;
@@ -319,7 +319,7 @@ void RestructureTable(std::string_view name, int32_t newRecordLength, uint16_t k
                       const KeyDefs& keyDefs, int32_t oldRecordLength,
                       const BuildKeyRoutine& buildKey, const ConvertRoutine& convert) {
   ClearStatus();
-  if (!engine.started) {
+  if (!managerState.started) {
     Fail(kNotStarted);
     return;
   }

@@ -7,7 +7,7 @@
 #include <map>
 
 #include "platform/dos/fault.h"
-#include "recordmgr/engine.h"
+#include "recordmgr/internal.h"
 #include "recordmgr/test_support.h"
 
 namespace recordmgr::testing {

@@ -1,6 +1,5 @@
 // The status pair and the classes of its codes.
 #include "recordmgr/status.h"
-#include "recordmgr/engine.h"
 
 namespace recordmgr {
 
@@ -8,24 +7,6 @@ bool rmOk = true;
 int16_t rmError = 0;
 int16_t rmDosError = 0;
 uint16_t rmDosFunction = 0;
-
-void ClearStatus() {
-  rmOk = true;
-  rmError = 0;
-  rmDosError = 0;
-  rmDosFunction = 0;
-}
-
-void Fail(int16_t code) {
-  if (!rmOk) return;
-  rmOk = false;
-  rmError = code;
-}
-
-void SetError(int16_t code) {
-  rmOk = false;
-  rmError = code;
-}
 
 ErrorClass ErrorClassOf(int16_t code) {
   if (code == 0) return ErrorClass::kNone;

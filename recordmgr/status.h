@@ -4,6 +4,11 @@
 // `rmOk` false with the code in `rmError`; for a failing DOS call also the DOS
 // error and function. Callers decide by `ErrorClassOf` whether to give up,
 // retry, or treat the failure as an ordinary "not found".
+//
+// The status is set only through the functions at the end of this header
+// (CheckDosResult, for a DOS call inside the record manager, goes through
+// them too) and kept across a clean-up step only by StatusKeeper. Callers
+// read the four variables; a progress routine clears `rmOk` to stop a run.
 #pragma once
 
 #include <cstdint>
@@ -18,8 +23,6 @@ extern int16_t rmDosError;
 // Unsigned because the network functions (E3xxh and the like) do not fit a
 // signed 16-bit value.
 extern uint16_t rmDosFunction;
-
-void ClearStatus();
 
 // What a caller makes of a status code.
 enum class ErrorClass : uint8_t {
@@ -105,8 +108,80 @@ enum StatusCode : int16_t {
   kStoppedByProgress = 10460,
 };
 
+// ---- Setting the status ----
+
+// No failure: every public operation starts so (through the call guard).
+inline void ClearStatus() {
+  rmOk = true;
+  rmError = 0;
+  rmDosError = 0;
+  rmDosFunction = 0;
+}
+
 // Sets the failure unless an earlier step already failed: the first failure's
 // code is the one reported.
-void Fail(int16_t code);
+inline void Fail(int16_t code) {
+  if (!rmOk) return;
+  rmOk = false;
+  rmError = code;
+}
+
+// Sets the failure with this code, in place of any code an earlier step
+// set: a step that knows what a failure means (a lock not had, a replay
+// that failed) reports that. The DOS error and function stay.
+inline void FailAs(int16_t code) {
+  rmOk = false;
+  rmError = code;
+}
+
+// The failure so far no longer stops the steps that follow (a retry, a
+// progress routine called): `rmOk` is true again. The code stays until a
+// later failure replaces it, the DOS error and function of the first
+// failing DOS call stay as they are.
+inline void ResumeAfterFailure() {
+  rmOk = true;
+}
+
+// A DOS call of the record manager (error 0: it succeeded): the function is
+// recorded while no DOS call has failed yet, the error of the first that
+// fails is kept. The code of a failure is set by the caller (CheckDosResult,
+// through Fail).
+inline void NoteDosCall(uint16_t function, uint16_t error) {
+  if (rmDosError != 0) return;
+  rmDosFunction = function;
+  rmDosError = static_cast<int16_t>(error);
+}
+
+// Keeps the status of an earlier failure across clean-up steps that may
+// fail too: the status as it was when the keeper was made comes back when
+// the keeper goes out of scope, or at once at Restore (and then not again).
+// After Dismiss the status stays as the later steps set it.
+class StatusKeeper {
+ public:
+  StatusKeeper() : ok_(rmOk), error_(rmError), dosError_(rmDosError), dosFunction_(rmDosFunction) {}
+  ~StatusKeeper() {
+    if (armed_) Restore();
+  }
+  StatusKeeper(const StatusKeeper&) = delete;
+  StatusKeeper& operator=(const StatusKeeper&) = delete;
+
+  void Restore() {
+    rmOk = ok_;
+    rmError = error_;
+    rmDosError = dosError_;
+    rmDosFunction = dosFunction_;
+    armed_ = false;
+  }
+  void Dismiss() { armed_ = false; }
+  // The code kept.
+  int16_t error() const { return error_; }
+
+ private:
+  bool ok_;
+  int16_t error_;
+  int16_t dosError_;
+  uint16_t dosFunction_;
+  bool armed_ = true;
+};
 
 }  // namespace recordmgr

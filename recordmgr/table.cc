@@ -2,8 +2,9 @@
 // and close, the record and page free chains, and the record operations.
 #include <algorithm>
 #include <memory>
+#include <optional>
 
-#include "recordmgr/engine.h"
+#include "recordmgr/internal.h"
 
 namespace recordmgr {
 namespace dos = platform::dos;
@@ -25,7 +26,7 @@ void CloseQuietly(FileRef& f) {
 }
 
 void RemoveFromList(TableControl* t) {
-  if (engine.recentTable == t) engine.recentTable = nullptr;
+  if (managerState.recentTable == t) managerState.recentTable = nullptr;
   auto it = std::find_if(openTables.begin(), openTables.end(),
                          [t](const std::unique_ptr<TableControl>& p) { return p.get() == t; });
   if (it != openTables.end()) openTables.erase(it);
@@ -59,7 +60,7 @@ int64_t UnitsInFile(FileRef& f, int64_t unitSize) {
 
 }  // namespace
 
-EngineState engine;
+ManagerState managerState;
 
 KeyDefs MakeKeyDefs(std::initializer_list<KeyDef> keys) {
   KeyDefs defs{};
@@ -77,7 +78,7 @@ KeyDefs MakeKeyDefs(std::initializer_list<KeyDef> keys) {
 
 int32_t StartRecordManager(uint8_t type, int32_t heapReserve, uint16_t emsBufferLimit) {
   ClearStatus();
-  if (engine.started) {
+  if (managerState.started) {
     Fail(kStartedTwice);
     return 0;
   }
@@ -89,13 +90,13 @@ int32_t StartRecordManager(uint8_t type, int32_t heapReserve, uint16_t emsBuffer
     EndNetwork();
     return 0;
   }
-  engine.started = true;
-  engine.emsBuffers = PoolUsesEms();
+  managerState.started = true;
+  managerState.emsBuffers = PoolUsesEms();
   if (!exitProcedureInstalled) {
     exitProcedureInstalled = true;
     dos::AddExitProcedure([] {
       exitProcedureInstalled = false;
-      if (engine.started) CloseAllTables();
+      if (managerState.started) CloseAllTables();
     });
   }
   return result;
@@ -106,11 +107,11 @@ int32_t FreeHeapBytes() {
 }
 
 bool RecordManagerStarted() {
-  return engine.started;
+  return managerState.started;
 }
 
 void StopRecordManager() {
-  if (!engine.started) return;
+  if (!managerState.started) return;
   CloseAllTables();
   // Tables whose close failed are let go without writing.
   for (auto& t : openTables) {
@@ -124,7 +125,7 @@ void StopRecordManager() {
   openTables.clear();
   PoolFree();
   EndNetwork();
-  engine = EngineState{};
+  managerState = ManagerState{};
 }
 
 const std::vector<std::unique_ptr<TableControl>>& OpenTableList() {
@@ -135,7 +136,7 @@ bool IsOpenTable(TableControl* t) {
   if (!t) return false;
   for (const auto& p : openTables)
     if (p.get() == t) {
-      engine.recentTable = t;
+      managerState.recentTable = t;
       return true;
     }
   return false;
@@ -393,7 +394,7 @@ void OpenTable(TableHandle& handle, std::string_view name, bool readOnly, bool n
   t->dialogFile.path = names.dialog;
   t->shared = shared;
   auto fail = [&](int16_t code) {
-    if (code != 0) SetError(code);
+    if (code != 0) FailAs(code);
     CloseQuietly(t->dialogFile);
     CloseQuietly(t->indexFile);
     CloseQuietly(t->dataFile);
@@ -508,33 +509,23 @@ void CloseTable(TableHandle& handle) {
   t.stamp = 0;
   RemoveFromList(&t);
   handle = nullptr;
-  if (!ok) SetError(kCloseFailed);
+  if (!ok) FailAs(kCloseFailed);
 }
 
 void CloseAllTables() {
   ClearStatus();
-  if (!engine.started) return;
+  if (!managerState.started) return;
   std::vector<TableControl*> list;
   for (auto& p : openTables) list.push_back(p.get());
-  int16_t firstError = 0;
-  int16_t firstDosError = 0;
-  uint16_t firstDosFunction = 0;
+  // The first close that fails is the outcome, with its DOS error.
+  std::optional<StatusKeeper> firstFailure;
   for (TableControl* t : list) {
     TableHandle h = t;
     CloseTable(h);
-    if (!rmOk && firstError == 0) {
-      firstError = rmError;
-      firstDosError = rmDosError;
-      firstDosFunction = rmDosFunction;
-    }
+    if (!rmOk && !firstFailure) firstFailure.emplace();
   }
   ClearStatus();
-  if (firstError != 0) {
-    rmOk = false;
-    rmError = firstError;
-    rmDosError = firstDosError;
-    rmDosFunction = firstDosFunction;
-  }
+  if (firstFailure) firstFailure->Restore();
 }
 
 std::string TableDataPath(TableHandle handle) {

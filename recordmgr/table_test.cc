@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/dos/fault.h"
-#include "recordmgr/engine.h"
+#include "recordmgr/internal.h"
 #include "recordmgr/test_support.h"
 
 namespace recordmgr {
@@ -23,7 +23,7 @@ TEST(Status, ClassesOfCodes) {
   rmOk = false;
   rmError = 10250;
   rmDosError = 5;
-  rmDosFunction = 0x3F00;
+  rmDosFunction = platform::dos::kFnRead;
   EXPECT_EQ(ErrorClassOf(), ErrorClass::kSoft);
   ClearStatus();
   EXPECT_TRUE(rmOk);
@@ -125,7 +125,7 @@ TEST_F(TableTest, CreateFailures) {
   EXPECT_EQ(rmError, kBadKeyLength);
   CreateTable(dir_ / "nodir/X", 64, 0, {});
   EXPECT_EQ(rmError, kDosPathNotFound);
-  EXPECT_EQ(rmDosFunction, 0x3C00);
+  EXPECT_EQ(rmDosFunction, platform::dos::kFnCreate);
   EXPECT_EQ(rmDosError, 3);
 }
 

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "recordmgr/engine.h"
+#include "recordmgr/internal.h"
 #include "recordmgr/recordmgr.h"
 
 namespace recordmgr {

@@ -106,6 +106,10 @@ enum Function : uint16_t {
   kFnUnlock = 0x5C01,
   kFnSetHandleCount = 0x6700,
   kFnCommit = 0x6800,
+  // The network shell's record lock and unlock (network kind 1), which the
+  // record manager reports for its locks there; the host takes them as 5Ch.
+  kFnNetLockRecord = 0xBC01,
+  kFnNetUnlockRecord = 0xBE00,
 };
 
 // Open modes (function 3Dh, AL): access in the low bits, sharing in bits 4..6.

@@ -135,28 +135,6 @@ class TableControl {
   PendingAppends appends;
 };
 
-// ---- Status helpers ----
-void SetError(int16_t code);  // overrides whatever code is set
-
-// Keeps the status of an earlier failure across clean-up steps that may
-// fail too.
-class StatusKeeper {
- public:
-  StatusKeeper() : ok_(rmOk), error_(rmError), dosError_(rmDosError), dosFunction_(rmDosFunction) {}
-  ~StatusKeeper() {
-    rmOk = ok_;
-    rmError = error_;
-    rmDosError = dosError_;
-    rmDosFunction = dosFunction_;
-  }
-
- private:
-  bool ok_;
-  int16_t error_;
-  int16_t dosError_;
-  uint16_t dosFunction_;
-};
-
 // ---- Low-level file access (dosfile.cc) ----
 // Each sets the status on failure with the mapping of DOS errors to codes.
 bool CreateFile(FileRef& f);
@@ -173,7 +151,7 @@ bool FileSize(FileRef& f, int64_t& size);
 // Reads up to count bytes; got receives how many there were (a short read
 // is no failure here).
 bool ReadSome(FileRef& f, int64_t offset, void* buffer, uint32_t count, uint32_t& got);
-// Records the call in rmDosFunction and maps a failure to the status codes.
+// Records the call (NoteDosCall) and maps a failure to the status codes (Fail).
 bool CheckDosResult(uint16_t function, const platform::dos::Result& r);
 
 // ---- The data file's records (datafile.cc) ----
@@ -389,8 +367,8 @@ class JournalScope {
 enum class Access { kNone, kRead, kWrite };
 inline constexpr int kNoKeyNamed = INT32_MIN;
 
-// Engine-wide state that the guard reads on every call.
-struct EngineState {
+// The record manager's own state, read by the call guard on every call.
+struct ManagerState {
   bool started = false;
   bool emsBuffers = false;  // page buffers live in the expanded-memory store
   // Set while a call runs with buffers in the expanded-memory store, to
@@ -398,28 +376,25 @@ struct EngineState {
   bool callInProgress = false;
   TableControl* recentTable = nullptr;  // the handle last found in the open list
 };
-extern EngineState engine;
+extern ManagerState managerState;
 
 class CallGuard {
  public:
   // t may be null for the calls that name no table (create, open, start).
   CallGuard(TableControl* t, bool namesTable, Access access, int keyNr = kNoKeyNamed)
       : table_(nullptr) {
-    rmOk = true;
-    rmError = 0;
-    rmDosError = 0;
-    rmDosFunction = 0;
-    if (!engine.started) {
+    ClearStatus();
+    if (!managerState.started) {
       Fail(kNotStarted);
       return;
     }
-    if (engine.emsBuffers && engine.callInProgress) {
+    if (managerState.emsBuffers && managerState.callInProgress) {
       Fail(kCallInProgress);
       return;
     }
     if (namesTable) {
       // The open list is asked first: a stale handle is never dereferenced.
-      if (t == nullptr || (t != engine.recentTable && !IsOpenTable(t)) ||
+      if (t == nullptr || (t != managerState.recentTable && !IsOpenTable(t)) ||
           t->stamp != kValidityStamp) {
         Fail(kInvalidHandle);
         return;
@@ -436,19 +411,19 @@ class CallGuard {
       if (access == Access::kRead && t->netState && !TakeTemporaryReadLock(*t, temporaryLock_))
         return;
     }
-    if (engine.emsBuffers) {
-      engine.callInProgress = true;
+    if (managerState.emsBuffers) {
+      managerState.callInProgress = true;
       inProgressSet_ = true;
     }
     passed_ = true;
   }
   ~CallGuard() {
-    if (inProgressSet_) engine.callInProgress = false;
+    if (inProgressSet_) managerState.callInProgress = false;
     if (temporaryLock_) ReleaseTemporaryReadLock(*table_);
     // On a read-only or shared table a plain DOS failure may be another
     // station's doing: the caller retries.
     if (table_ && !rmOk && rmError == kDosFailure && (table_->readOnly || table_->netState))
-      rmError = kSharedDosFailure;
+      FailAs(kSharedDosFailure);
   }
   CallGuard(const CallGuard&) = delete;
   CallGuard& operator=(const CallGuard&) = delete;
