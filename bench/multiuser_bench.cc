@@ -81,7 +81,7 @@ bool RunStationSteps(const std::string& name, int station, int count, Phases* ph
   rm::SetStationNumber(station);
   rm::RetryDelayMs = 1;
   rm::UseDosCommit = false;
-  rm::StartRecordManager(2, 0, 0);
+  rm::StartRecordManager(rm::kPresetStation, 0, 0);
   if (!rm::rmOk) return false;
   rm::TableHandle t = nullptr;
   Phases local;
@@ -123,13 +123,13 @@ bool RunStationSteps(const std::string& name, int station, int count, Phases* ph
 }
 
 void CreateEngineTable(const std::string& name) {
-  rm::StartRecordManager(0, 0, 0);
+  rm::StartRecordManager(rm::kSingleUser, 0, 0);
   rm::CreateTable(name, kRecordLength, 2, rm::MakeKeyDefs({{12, false}, {8, true}}));
   rm::StopRecordManager();
 }
 
 bool CheckEngineTable(const std::string& name, int expected) {
-  rm::StartRecordManager(0, 0, 0);
+  rm::StartRecordManager(rm::kSingleUser, 0, 0);
   rm::TableHandle t = nullptr;
   rm::OpenTable(t, name, true, false, false, false);
   bool ok = rm::rmOk && rm::LiveRecordCount(t) == expected && rm::KeyEntryCount(t, 1) == expected &&

@@ -107,7 +107,7 @@ bool RunEngine(const Work& w, const std::string& dir, int32_t heapReserve, uint1
   using namespace recordmgr;
   UseDosCommit = false;
   ResetPeak();
-  int32_t result = StartRecordManager(0, heapReserve, ems);
+  int32_t result = StartRecordManager(kSingleUser, heapReserve, ems);
   if (!Check("StartRecordManager")) return false;
   t.buffers = (result & 0xFFFF) + (result >> 16);
   std::string name = dir + "/RMBENCH";

@@ -167,7 +167,8 @@ class EngineRun {
  public:
   explicit EngineRun(bool multiUser = false) {
     if (multiUser) recordmgr::SetStationNumber(1);
-    recordmgr::StartRecordManager(multiUser ? 2 : 0, 1 << 30, 0);
+    recordmgr::StartRecordManager(multiUser ? recordmgr::kPresetStation : recordmgr::kSingleUser,
+                                  1 << 30, 0);
   }
   ~EngineRun() {
     recordmgr::SetProgressRoutine({});

@@ -39,7 +39,7 @@ bool Make(const fs::path& work, const fs::path& out, const Seed& seed) {
     defs[2 * k] = seed.keys[k].length;
     defs[2 * k + 1] = seed.keys[k].duplicates;
   }
-  StartRecordManager(0, 0, 0);
+  StartRecordManager(kSingleUser, 0, 0);
   CreateTable(name, seed.recordLength, static_cast<uint16_t>(seed.keys.size()), defs);
   TableHandle t = nullptr;
   OpenTable(t, name, false, false, seed.options & 1, false);

@@ -43,7 +43,7 @@ class ExchangeTest : public ::testing::Test {
 
   void SetUp() override {
     recordmgr::StopRecordManager();
-    recordmgr::StartRecordManager(0, recordmgr::FreeHeapBytes() - 50000, 0);
+    recordmgr::StartRecordManager(recordmgr::kSingleUser, recordmgr::FreeHeapBytes() - 50000, 0);
     ASSERT_TRUE(rmOk);
     PracticeSummary summary;
     std::string error;

@@ -243,7 +243,7 @@ class TableSourceTest : public ::testing::Test {
  protected:
   void SetUp() override {
     recordmgr::StopRecordManager();
-    recordmgr::StartRecordManager(0, recordmgr::FreeHeapBytes() - 50000, 0);
+    recordmgr::StartRecordManager(recordmgr::kSingleUser, recordmgr::FreeHeapBytes() - 50000, 0);
     ASSERT_TRUE(rmOk) << rmError;
   }
   void TearDown() override {

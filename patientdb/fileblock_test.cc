@@ -43,7 +43,7 @@ class TableTest : public ::testing::Test {
  protected:
   void SetUp() override {
     recordmgr::StopRecordManager();
-    recordmgr::StartRecordManager(0, recordmgr::FreeHeapBytes() - 50000, 0);
+    recordmgr::StartRecordManager(recordmgr::kSingleUser, recordmgr::FreeHeapBytes() - 50000, 0);
     ASSERT_TRUE(rmOk) << rmError;
     savedDelay_ = recordmgr::RetryDelayMs;
     recordmgr::RetryDelayMs = 0;

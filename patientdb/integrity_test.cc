@@ -53,7 +53,7 @@ TEST(IntegrityTest, FixtureSetIsClean) {
 TEST(IntegrityTest, NewPracticeIsClean) {
   testing::TempDir dir;
   recordmgr::StopRecordManager();
-  recordmgr::StartRecordManager(0, recordmgr::FreeHeapBytes() - 50000, 0);
+  recordmgr::StartRecordManager(recordmgr::kSingleUser, recordmgr::FreeHeapBytes() - 50000, 0);
   PracticeSummary summary;
   std::string error;
   ASSERT_TRUE(CreatePracticeDirectory(dir.Dir(), 30, summary, error)) << error;
@@ -102,7 +102,7 @@ TEST(IntegrityTest, RebuildMakesACrashedTableCleanWithItsOwnKeys) {
   Poke(dir.Dir() + "CHART__2.DAT", 20, 1);
   fs::remove(dir.Dir() + "CHART__2.IX");
   recordmgr::StopRecordManager();
-  recordmgr::StartRecordManager(0, recordmgr::FreeHeapBytes() - 50000, 0);
+  recordmgr::StartRecordManager(recordmgr::kSingleUser, recordmgr::FreeHeapBytes() - 50000, 0);
 
   CountingChartBlock chart;
   chart.Rebuild(dir.Dir() + "Chart__2", ChartLayout());

@@ -25,7 +25,7 @@ class PracticeTest : public ::testing::Test {
  protected:
   void SetUp() override {
     recordmgr::StopRecordManager();
-    recordmgr::StartRecordManager(0, recordmgr::FreeHeapBytes() - 50000, 0);
+    recordmgr::StartRecordManager(recordmgr::kSingleUser, recordmgr::FreeHeapBytes() - 50000, 0);
   }
   void TearDown() override {
     recordmgr::StopRecordManager();

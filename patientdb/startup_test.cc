@@ -193,7 +193,7 @@ TEST_F(StartDatabaseTest, AnEngineThatDoesNotStartEndsWithCode100) {
   EXPECT_EXIT(
       {
         util::SetConsoleHook(ToStandardError);
-        recordmgr::StartRecordManager(0, 1000000, 0);  // started already: 10450
+        recordmgr::StartRecordManager(recordmgr::kSingleUser, 1000000, 0);  // started already: 10450
         StartDatabaseWith(StartSettings{});
       },
       ::testing::ExitedWithCode(100),

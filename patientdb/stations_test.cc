@@ -24,7 +24,7 @@ using recordmgr::rmError;
 using recordmgr::rmOk;
 namespace fs = std::filesystem;
 
-constexpr uint8_t kNetworkKind = 2;
+constexpr uint8_t kNetworkKind = recordmgr::kPresetStation;
 
 bool StartStation(int32_t station) {
   rmcalls::SetStationNumber(station);

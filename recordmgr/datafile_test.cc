@@ -267,7 +267,7 @@ TEST(GatheredAppends, AnotherStationReadsThemAfterEachRelease) {
   struct Station1 {
     Station1() {
       SetStationNumber(1);
-      StartRecordManager(2, 0, 0);
+      StartRecordManager(kPresetStation, 0, 0);
     }
     ~Station1() {
       StopRecordManager();

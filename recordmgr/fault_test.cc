@@ -57,7 +57,7 @@ class FaultTest : public ::testing::Test {
               const std::string& what) {
     TempDir dir;
     std::string name = CopyTableFiles(*templateDir_ / "F", dir.Path(), "F");
-    StartRecordManager(0, kEightBuffers, 0);
+    StartRecordManager(kSingleUser, kEightBuffers, 0);
     TableHandle t;
     OpenTable(t, name);
     EXPECT_TRUE(rmOk);
@@ -98,7 +98,7 @@ class FaultTest : public ::testing::Test {
     if (t != nullptr) CloseTable(t);
     StopRecordManager();
 
-    StartRecordManager(0, kEightBuffers, 0);
+    StartRecordManager(kSingleUser, kEightBuffers, 0);
     OpenTable(t, name);
     if (rmOk) {
       CloseTable(t);

@@ -310,7 +310,7 @@ extern NetConfig net;
 bool SetUpNetwork(uint8_t type);  // 10310 when the kind is not available
 void EndNetwork();
 inline bool SharedOnNetwork(const TableControl& t) {
-  return t.netState != nullptr && net.type != 0;
+  return t.netState != nullptr && net.type != kSingleUser;
 }
 
 // Guard: the table is shared and does not hold its write lock.

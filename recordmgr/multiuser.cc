@@ -75,15 +75,15 @@ int32_t StationSetting() {
 // ---- Lock ranges -------------------------------------------------------------
 
 bool LockOnce(FileRef& f, int64_t offset, uint32_t length) {
-  if (net.type == 0) return true;
+  if (net.type == kSingleUser) return true;
   dos::Result r = dos::LockRange(f.handle, offset, length);
-  return CheckDosResult(net.type == 1 ? dos::kFnNetLockRecord : dos::kFnLock, r);
+  return CheckDosResult(net.type == kServerStation ? dos::kFnNetLockRecord : dos::kFnLock, r);
 }
 
 bool UnlockOnce(FileRef& f, int64_t offset, uint32_t length) {
-  if (net.type == 0) return true;
+  if (net.type == kSingleUser) return true;
   dos::Result r = dos::UnlockRange(f.handle, offset, length);
-  return CheckDosResult(net.type == 1 ? dos::kFnNetUnlockRecord : dos::kFnUnlock, r);
+  return CheckDosResult(net.type == kServerStation ? dos::kFnNetUnlockRecord : dos::kFnUnlock, r);
 }
 
 // Up to `attempts` tries, RetryDelayMs apart. A lock that is won after
@@ -436,36 +436,36 @@ bool SetUpNetwork(uint8_t type) {
   c.type = type;
   int32_t station = 0;
   switch (type) {
-    case 0:
+    case kSingleUser:
       break;
-    case 2:
+    case kPresetStation:
       station = presetStation;
       break;
-    case 3:
+    case kMachineNameStation:
       station = MachineNameNumber();
       break;
-    case 6:
+    case kMachineNamePlusOne:
       station = MachineNameNumber();
       if (station >= 0) ++station;
       break;
-    case 1:
-    case 4:
-    case 5:
-    case 7:
-    case 8:
+    case kServerStation:
+    case kStationCall:
+    case kInterrupt38Station:
+    case kInterrupt7FStation:
+    case kInterrupt15Station:
       station = StationSetting();
       break;
     default:
       Fail(kNetSetupFailed);
       return false;
   }
-  if (type != 0) {
+  if (type != kSingleUser) {
     if (station < 1 || station > kMaxStations) {
       Fail(kNetSetupFailed);
       return false;
     }
     c.maxStations = kMaxStations;
-    c.networkHandler = type != 1 && type != 5;
+    c.networkHandler = type != kServerStation && type != kInterrupt38Station;
   }
   c.station = station;
   net = c;
@@ -544,7 +544,7 @@ void ReleaseTemporaryReadLock(TableControl& t) {
 
 bool OpenDialogFile(TableControl& t, bool readOnly, bool noLocks, bool journal, bool shared) {
   t.journal = journal;
-  const bool networked = net.type != 0 && shared;
+  const bool networked = net.type != kSingleUser && shared;
   t.dialogGateHeld = false;
   t.dialogMayCreate = shared ? !noLocks : journal;
   t.dialogCreated = false;
@@ -594,7 +594,7 @@ bool OpenDialogFile(TableControl& t, bool readOnly, bool noLocks, bool journal, 
 }
 
 bool FinishSharedOpen(TableControl& t) {
-  const bool networked = net.type != 0 && t.shared;
+  const bool networked = net.type != kSingleUser && t.shared;
   const int32_t z = SlotSize(t);
   const int32_t areaSize = StationArea::SlotsLength(z, net.maxStations);
   auto fail = [&](int16_t code) {
@@ -645,7 +645,7 @@ bool FinishSharedOpen(TableControl& t) {
   }
   if (t.shared && state == 1 && !t.readOnly) {
     if (!RewriteAreaAllOnes(t)) return fail(0);
-    if (t.journal && net.type == 0 && !FlushFile(t.dialogFile, false)) return fail(0);
+    if (t.journal && net.type == kSingleUser && !FlushFile(t.dialogFile, false)) return fail(0);
   }
   if (t.dialogGateHeld) {
     if (!UnlockGate(t)) return fail(kGateUnlockFailed);

@@ -53,6 +53,21 @@ inline constexpr int32_t kMinRecordLength = 21;
 // exit chain.
 int32_t StartRecordManager(uint8_t netType, int32_t heapReserve, uint16_t emsBufferLimit);
 
+// The network kinds of StartRecordManager, named after where each finds the
+// station number; every kind but kSingleUser locks byte ranges of the dialog
+// files.
+enum NetworkKind : uint8_t {
+  kSingleUser = 0,          // one station: no station number, no locks
+  kServerStation = 1,       // the file server's station call; its own lock calls
+  kPresetStation = 2,       // the number set with SetStationNumber
+  kMachineNameStation = 3,  // the trailing digits of the machine name
+  kStationCall = 4,         // the station call of kind 1, with the DOS locks
+  kInterrupt38Station = 5,  // interrupt 38h
+  kMachineNamePlusOne = 6,  // as kind 3, plus 1
+  kInterrupt7FStation = 7,  // interrupt 7Fh
+  kInterrupt15Station = 8,  // interrupt 15h, after the multiplex checks
+};
+
 // The station number kind 2 uses; set before StartRecordManager (the /W-
 // value of the database start-up). StationNumber is the running engine's
 // station (0 for kind 0), or the preset one while the engine is stopped.

@@ -402,7 +402,7 @@ void OpenTable(TableHandle& handle, std::string_view name, bool readOnly, bool n
   if (!OpenDialogFile(*t, readOnly, noLocks, journal, shared)) return fail(0);
 
   uint8_t mode = readOnly ? dos::kAccessRead : dos::kAccessReadWrite;
-  if (shared && net.type != 0) mode |= dos::kShareDenyNone;
+  if (shared && net.type != kSingleUser) mode |= dos::kShareDenyNone;
   if (!OpenFile(t->dataFile, mode)) return fail(0);
   uint8_t bytes[DataHeader::kEncodedLength];
   if (!ReadAt(t->dataFile, 0, bytes, sizeof bytes)) return fail(0);

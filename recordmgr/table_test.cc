@@ -50,20 +50,20 @@ TEST(Start, PoolSizesAndFailures) {
       {kHostHeapBytes, 7, 0, kTooFewBuffers},
   };
   for (const Case& c : cases) {
-    int32_t got = StartRecordManager(0, c.reserve, c.ems);
+    int32_t got = StartRecordManager(kSingleUser, c.reserve, c.ems);
     EXPECT_EQ(got, c.result) << c.reserve << " " << c.ems;
     EXPECT_EQ(rmError, c.error);
     if (rmOk) {
-      StartRecordManager(0, 0, 0);
+      StartRecordManager(kSingleUser, 0, 0);
       EXPECT_EQ(rmError, kStartedTwice);
     }
     StopRecordManager();
   }
   // The patient database's reserve: the free heap less 50000 bytes.
-  int32_t got = StartRecordManager(0, FreeHeapBytes() - 50000, 300);
+  int32_t got = StartRecordManager(kSingleUser, FreeHeapBytes() - 50000, 300);
   EXPECT_EQ(got, (300 << 16) + 13);  // 50000 bytes less 300 nodes: 13 heap buffers
   StopRecordManager();
-  StartRecordManager(3, 0, 0);
+  StartRecordManager(kMachineNameStation, 0, 0);
   EXPECT_EQ(rmError, kNetSetupFailed);
 }
 
@@ -505,7 +505,7 @@ TEST_F(TableTest, DosErrorsMapToCodes) {
 
 TEST(ExitChain, ClosesOpenTables) {
   TempDir dir;
-  StartRecordManager(0, kEightBuffers, 0);
+  StartRecordManager(kSingleUser, kEightBuffers, 0);
   std::string name = dir / "E";
   CreateTable(name, 32, 1, MakeKeyDefs({{4, false}}));
   TableHandle t;

@@ -32,7 +32,7 @@ using testsupport::TempDir;
 class Engine {
  public:
   explicit Engine(int32_t heapReserve = 0, uint16_t emsLimit = 0) {
-    result = StartRecordManager(0, heapReserve, emsLimit);
+    result = StartRecordManager(kSingleUser, heapReserve, emsLimit);
   }
   ~Engine() { StopRecordManager(); }
   int32_t result = 0;

@@ -316,7 +316,7 @@ int Dump(std::string_view name, int key) {
 }
 
 int Copy(std::string_view source, std::string_view target) {
-  StartRecordManager(0, 0, 0);
+  StartRecordManager(kSingleUser, 0, 0);
   if (!rmOk) {
     std::fprintf(stderr, "rmtool copy: the record manager did not start (%d)\n", rmError);
     return kExitProblems;
@@ -588,7 +588,7 @@ int Rebuild(std::string_view name, std::vector<KeyOption> options) {
     std::fprintf(stderr, "rmtool rebuild: %s\n", why.c_str());
     return kExitProblems;
   }
-  StartRecordManager(0, 0, 0);
+  StartRecordManager(kSingleUser, 0, 0);
   if (!rmOk) {
     std::fprintf(stderr, "rmtool rebuild: the record manager did not start (%d)\n", rmError);
     return kExitProblems;
@@ -688,7 +688,7 @@ int RebuildDirectory(std::string_view dir, const std::vector<std::string_view>& 
       types.push_back(&type);
 
   util::ScopedConsoleHook hook(LeftToTheTool);
-  StartRecordManager(0, 0, 0);
+  StartRecordManager(kSingleUser, 0, 0);
   if (!rmOk) {
     std::fprintf(stderr, "rmtool rebuild: the record manager did not start (%d)\n", rmError);
     return kExitProblems;
