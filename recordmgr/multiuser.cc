@@ -727,8 +727,11 @@ void WriteLockTable(TableHandle handle) {
       return;
     }
     if (!UnlockOwnSlot(t)) {
-      StatusKeeper keep;
-      UnlockGate(t);
+      {
+        StatusKeeper keep;
+        UnlockGate(t);
+      }
+      FailAs(kUnlockFailed);
       return;
     }
     if (!LockArea(t)) {

@@ -261,6 +261,27 @@ TEST_F(SharedTableTest, NetworkHandlerTurnsConflictsIntoRetries) {
   (void)r;
 }
 
+// A read lock turned into the write lock gives up its own slot first; when
+// that unlock fails the gate is let go, the call fails with 10340 and the
+// read lock stays.
+TEST_F(SharedTableTest, FailedSlotUnlockOnTheWayToTheWriteLockIs10340) {
+  ReadLockTable(t_);
+  ASSERT_TRUE(rmOk);
+  {
+    dos::FaultInjector faults;
+    faults.FailCall(dos::kFnUnlock, 1, dos::kErrLockViolation);
+    WriteLockTable(t_);
+  }
+  EXPECT_FALSE(rmOk);
+  EXPECT_EQ(rmError, kUnlockFailed);
+  EXPECT_TRUE(TableIsReadLocked(t_));
+  EXPECT_FALSE(TableIsWriteLocked(t_));
+  ReleaseTable(t_);
+  WriteLockTable(t_);
+  EXPECT_TRUE(rmOk) << rmError;  // the gate was let go
+  ReleaseTable(t_);
+}
+
 TEST(SharedJournal, ChangesUnderTheWriteLockAreUndoneAndBroadcast) {
   TempDir dir;
   Station station(2, 7);
