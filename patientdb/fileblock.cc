@@ -636,7 +636,8 @@ TableStatus FileBlock::StepKeyBackward(int keyNr, int32_t& recNo, std::string& k
 
 TableStatus FileBlock::LocateKey(int keyNr, int32_t& recNo, std::string_view key) {
   if (!MayAccess()) return {};
-  const std::string_view cut = key.substr(0, std::min<size_t>(key.size(), kMaxKeyText));
+  const std::string_view cut =
+      key.substr(0, std::min<size_t>(key.size(), recordmgr::kMaxKeyLength));
   Retried([&] { recordmgr::LocateKey(table_, keyNr, recNo, cut); });
   return Status();
 }

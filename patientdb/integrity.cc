@@ -93,7 +93,8 @@ std::vector<std::string> CheckPatientTable(std::string_view dataDir, const Patie
                            std::to_string(recNo));
         continue;
       }
-      expected.emplace(recNo, key.substr(0, std::min<size_t>(key.size(), kMaxKeyText)));
+      expected.emplace(recNo,
+                       key.substr(0, std::min<size_t>(key.size(), recordmgr::kMaxKeyLength)));
     }
     std::vector<recordmgr::KeyEntry> entries;
     reader.ReadKey(k, entries, problems);

@@ -11,8 +11,6 @@
 
 namespace patientdb {
 
-// The longest key text the record manager stores.
-inline constexpr int kMaxKeyText = 42;
 
 // The int32 big-endian with the top bit inverted, so that texts compare as
 // the numbers do: LongKey(-1) < LongKey(0) < LongKey(1).

@@ -89,7 +89,7 @@ struct KeyText {
 };
 inline KeyText Cut(std::string_view key) {
   return {reinterpret_cast<const uint8_t*>(key.data()),
-          static_cast<int>(std::min<size_t>(key.size(), kMaxKeyTextLength))};
+          static_cast<int>(std::min<size_t>(key.size(), kMaxKeyLength))};
 }
 
 bool Find(TableControl& t, int keyNr, KeyText key, int32_t wantedRecNo, int32_t& recNo) {
@@ -680,7 +680,7 @@ void LocateKeyAtOrAfter(TableHandle handle, int keyNr, int32_t& recNo, std::stri
   if (!guard.ok()) return;
   TableControl& t = *handle;
   recNo = 0;
-  if (key.size() > kMaxKeyTextLength) key.resize(kMaxKeyTextLength);
+  if (key.size() > kMaxKeyLength) key.resize(kMaxKeyLength);
   if (!Find(t, keyNr, Cut(key), 0, recNo) && rmOk) StepForward(t, keyNr, recNo, key);
   if (!rmOk && (rmError == 0 || (rmError >= 10200 && rmError <= 10299))) FailAs(kNoKeyAtOrAfter);
 }

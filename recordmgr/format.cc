@@ -55,7 +55,7 @@ void Item::EncodeTo(uint8_t* dst, int keyLength) const {
 void Item::DecodeFrom(const uint8_t* src) {
   recNo = LoadInt32(src + kRecNoOffset);
   child = LoadInt32(src + kChildOffset);
-  textLength = std::min<uint8_t>(src[kTextLengthOffset], kMaxKeyTextLength);
+  textLength = std::min<uint8_t>(src[kTextLengthOffset], kMaxKeyLength);
   std::memcpy(text, src + kTextOffset, textLength);
 }
 

@@ -80,15 +80,15 @@ inline constexpr int kPageOrder = 31;
 inline constexpr int kMaxItems = 62;
 inline constexpr int kPageHeaderLength = 6;  // item count (uint16), leftmost child (int32)
 inline constexpr int kItemFixedLength = 9;   // record number, child page, text length
-inline constexpr int kMaxKeyTextLength = 42;
-inline constexpr int kMaxItemLength = kItemFixedLength + kMaxKeyTextLength;  // 51
+inline constexpr int kMaxKeyLength = 42;     // the longest key text an item holds
+inline constexpr int kMaxItemLength = kItemFixedLength + kMaxKeyLength;  // 51
 inline constexpr int ItemLength(int keyLength) {
   return keyLength + kItemFixedLength;
 }
 inline constexpr int PageSizeFor(int keyLength) {
   return kPageHeaderLength + kMaxItems * ItemLength(keyLength);
 }
-inline constexpr int kMaxPageLength = PageSizeFor(kMaxKeyTextLength);  // 3168
+inline constexpr int kMaxPageLength = PageSizeFor(kMaxKeyLength);  // 3168
 // Key length from a page size; 0 when the size is not 6 plus a multiple of 62.
 inline constexpr int KeyLengthForPageSize(int32_t pageSize) {
   // The size comes from a file: test it before taking anything from it.
@@ -128,7 +128,7 @@ struct Item {
   int32_t recNo = 0;       // data record the entry points to
   int32_t child = 0;       // subtree of keys between this item and the next; 0 in a leaf
   uint8_t textLength = 0;  // 0..L
-  uint8_t text[kMaxKeyTextLength] = {};
+  uint8_t text[kMaxKeyLength] = {};
 
   std::string_view Text() const { return {reinterpret_cast<const char*>(text), textLength}; }
   void EncodeTo(uint8_t* dst, int keyLength) const;

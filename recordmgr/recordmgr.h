@@ -19,6 +19,7 @@
 #include <string>
 #include <string_view>
 
+#include "recordmgr/format.h"  // kMaxKeyLength
 #include "recordmgr/status.h"
 
 namespace recordmgr {
@@ -35,7 +36,6 @@ extern bool AddEmptyKeys;          // rebuild enters empty key texts (true)
 extern bool GatherAppends;
 
 inline constexpr int kMaxKeys = 10;
-inline constexpr int kMaxKeyLength = 42;
 inline constexpr int32_t kMinRecordLength = 21;
 
 // ---- Engine ----------------------------------------------------------------
