@@ -14,8 +14,8 @@
 // directory (../qel/qel) unless --qel names it; --switch passes a
 // database switch on to both qel runs (e.g. /x-yes for the page buffers of
 // the expanded-memory store). Each side runs K times (3 by default) from the
-// same start and its best time counts. --prepare-only makes the data directory, the
-// format and the text file, prints where, and stops: for profiling qel alone.
+// same start, the two sides taking turns, and its best time counts. --prepare-only makes the data
+// directory, the format and the text file, prints where, and stops: for profiling qel alone.
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/resource.h>
@@ -550,6 +550,49 @@ int64_t CountLines(const std::string& path) {
 
 }  // namespace
 
+// One SQLite import and export, in a child of its own so that its peak
+// memory is its own.
+struct SqliteRun {
+  double importSeconds = 0;
+  double exportSeconds = 0;
+  int64_t lines = 0;
+  long maxRssKb = 0;
+};
+
+bool RunSqliteOnce(const fs::path& work, const std::string& textFile, SqliteRun& run) {
+  int pipeFds[2];
+  if (pipe(pipeFds) != 0) return false;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(pipeFds[0]);
+    const std::string dbFile = (work / "bench.sqlite").string();
+    fs::remove(dbFile);
+    Sql db(dbFile);
+    db.Exec(kSchema);
+    int64_t lines = 0;
+    double times[3] = {0, 0, 0};
+    times[0] = SqliteImport(db, textFile);
+    times[1] = SqliteExport(db, (work / "sqlite-export.txt").string(), lines);
+    times[2] = static_cast<double>(lines);
+    const ssize_t written = write(pipeFds[1], times, sizeof times);
+    _exit(written == static_cast<ssize_t>(sizeof times) ? 0 : 1);
+  }
+  close(pipeFds[1]);
+  double times[3] = {0, 0, 0};
+  const ssize_t got = read(pipeFds[0], times, sizeof times);
+  close(pipeFds[0]);
+  int status = 0;
+  rusage usage{};
+  wait4(pid, &status, 0, &usage);
+  if (got != static_cast<ssize_t>(sizeof times) || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    return false;
+  run.importSeconds = times[0];
+  run.exportSeconds = times[1];
+  run.lines = static_cast<int64_t>(times[2]);
+  run.maxRssKb = usage.ru_maxrss;
+  return true;
+}
+
 int main(int argc, char** argv) {
   int64_t n = 100000;
   std::string qel = DefaultQel();
@@ -609,16 +652,16 @@ int main(int argc, char** argv) {
   importArgs.insert(importArgs.end(), switches.begin(), switches.end());
   exportArgs.insert(exportArgs.end(), switches.begin(), switches.end());
 
-  // Each side runs `runs` times from the same start; the best time of each
-  // counts, so that a busy moment of the machine does not. qel runs first:
-  // a child started after SQLite's cache was taken would count that memory
-  // as its own until it starts qel.
+  // Each side runs `runs` times from the same start, taking turns; the best
+  // time of each counts, so that a busy moment of the machine does not. Both
+  // sides run in children of their own, so that each peak memory is its own.
   const std::string prepared = (work / "prepared").string();
   fs::rename(data, prepared);
   ChildRun import, exported;
   import.seconds = exported.seconds = 1e30;
   int64_t qelLines = 0, sqliteLines = 0;
   double sqliteImport = 1e30, sqliteExport = 1e30;
+  long sqliteRssKb = 0;
   for (int run = 0; run < runs; ++run) {
     fs::remove_all(data);
     fs::copy(prepared, data, fs::copy_options::recursive);
@@ -630,53 +673,25 @@ int main(int argc, char** argv) {
       return 1;
     }
     qelLines = CountLines(data + "/EXPORT.TXT");
-    std::fprintf(stderr, "  run %d: qel import %.3f s, export %.3f s\n", run + 1, i.seconds,
-                 e.seconds);
+    // SQLite's run follows each of qel's, so that a slower or faster spell
+    // of the machine meets both sides alike.
+    SqliteRun q;
+    if (!RunSqliteOnce(work, textFile, q)) {
+      std::fprintf(stderr, "exchange_bench: the SQLite run failed\n");
+      return 1;
+    }
+    sqliteImport = std::min(sqliteImport, q.importSeconds);
+    sqliteExport = std::min(sqliteExport, q.exportSeconds);
+    sqliteLines = q.lines;
+    sqliteRssKb = std::max(sqliteRssKb, q.maxRssKb);
+    std::fprintf(
+        stderr, "  run %d: qel import %.3f s, export %.3f s; sqlite import %.3f s, export %.3f s\n",
+        run + 1, i.seconds, e.seconds, q.importSeconds, q.exportSeconds);
     import.seconds = std::min(import.seconds, i.seconds);
     exported.seconds = std::min(exported.seconds, e.seconds);
     import.maxRssKb = std::max(import.maxRssKb, i.maxRssKb);
     exported.maxRssKb = std::max(exported.maxRssKb, e.maxRssKb);
   }
-  // SQLite runs in a child of its own, so that its peak memory is its own.
-  long sqliteRssKb = 0;
-  {
-    int pipeFds[2];
-    if (pipe(pipeFds) != 0) return 2;
-    const pid_t pid = fork();
-    if (pid == 0) {
-      close(pipeFds[0]);
-      double times[3] = {1e30, 1e30, 0};
-      for (int run = 0; run < runs; ++run) {
-        const std::string dbFile = (work / "bench.sqlite").string();
-        fs::remove(dbFile);
-        Sql db(dbFile);
-        db.Exec(kSchema);
-        times[0] = std::min(times[0], SqliteImport(db, textFile));
-        times[1] = std::min(times[1], SqliteExport(db, (work / "sqlite-export.txt").string(),
-                                                   sqliteLines));
-      }
-      times[2] = static_cast<double>(sqliteLines);
-      const ssize_t written = write(pipeFds[1], times, sizeof times);
-      _exit(written == static_cast<ssize_t>(sizeof times) ? 0 : 1);
-    }
-    close(pipeFds[1]);
-    double times[3] = {1e30, 1e30, 0};
-    const ssize_t got = read(pipeFds[0], times, sizeof times);
-    close(pipeFds[0]);
-    int status = 0;
-    rusage usage{};
-    wait4(pid, &status, 0, &usage);
-    if (got != static_cast<ssize_t>(sizeof times) || !WIFEXITED(status) ||
-        WEXITSTATUS(status) != 0) {
-      std::fprintf(stderr, "exchange_bench: the SQLite runs failed\n");
-      return 1;
-    }
-    sqliteImport = times[0];
-    sqliteExport = times[1];
-    sqliteLines = static_cast<int64_t>(times[2]);
-    sqliteRssKb = usage.ru_maxrss;
-  }
-
   double floor = 1e30, readFloor = 1e30;
   for (int run = 0; run < runs; ++run) {
     floor = std::min(floor, RecordWritesAlone(work, n));
