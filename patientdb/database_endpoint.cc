@@ -555,11 +555,9 @@ FieldRecords PatientDatabaseEndpoint::Fields() {
   return fields;
 }
 
-const BoundField& PatientDatabaseEndpoint::Bound(uint16_t listIndex) {
+const BoundField& PatientDatabaseEndpoint::Bind(uint16_t listIndex) {
   if (listIndex >= bound_.size()) bound_.resize(static_cast<size_t>(listIndex) + 1);
-  std::optional<BoundField>& field = bound_[listIndex];
-  if (!field) field.emplace(catalogue_.Locate(listIndex), records_->Fields());
-  return *field;
+  return bound_[listIndex].emplace(catalogue_.Locate(listIndex), records_->Fields());
 }
 
 bool PatientDatabaseEndpoint::Apply(uint16_t listIndex, std::string_view value) {

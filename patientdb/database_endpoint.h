@@ -278,7 +278,11 @@ class PatientDatabaseEndpoint : public exchange::ExchangeEndpoint {
   // The fields of the list bound to records_, by list index, as runs ask
   // for them.
   std::vector<std::optional<BoundField>> bound_;
-  const BoundField& Bound(uint16_t listIndex);
+  const BoundField& Bound(uint16_t listIndex) {
+    if (listIndex < bound_.size() && bound_[listIndex]) return *bound_[listIndex];
+    return Bind(listIndex);
+  }
+  const BoundField& Bind(uint16_t listIndex);
   // Where an export reads each chart and visit, kept from record to record.
   RecordImage chartImage_;
   RecordImage visitImage_;

@@ -51,6 +51,8 @@ std::string TrimText(std::string_view s) {
 }
 
 std::string_view TrimmedView(std::string_view s) {
+  // Most values have nothing to trim.
+  if (s.empty() || (!IsControlOrBlank(s.front()) && !IsControlOrBlank(s.back()))) return s;
   return TrimBy(s, IsControlOrBlank);
 }
 
