@@ -195,7 +195,7 @@ inline void Inspect(const std::string& name) {
   if (!reader.Open(name, problems)) return;
   const recordmgr::TableSummary& s = reader.summary();
   std::vector<uint8_t> record;
-  for (int32_t n = 1, reads = 0; n <= s.header.allocated && reads < kMaxRecordReads; ++n) {
+  for (int32_t n = 1, reads = 0; n <= s.LastRecord() && reads < kMaxRecordReads; ++n) {
     if (!reader.IsLive(n)) continue;
     ++reads;
     if (!reader.ReadRecord(n, record)) break;
