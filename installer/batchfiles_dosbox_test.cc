@@ -16,6 +16,7 @@
 
 #include "installer/batchfiles.h"
 #include "platform/dos/dos.h"
+#include "tests/support/host_files.h"
 #include "tests/support/temp_dir.h"
 
 namespace installer {
@@ -24,10 +25,7 @@ namespace {
 namespace dos = platform::dos;
 namespace fs = std::filesystem;
 
-std::string ReadHostFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using testsupport::ReadHostFile;
 
 bool HaveProgram(const char* name) {
   return std::system(("command -v " + std::string(name) + " >/dev/null 2>&1").c_str()) == 0;

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "platform/dos/dos.h"
+#include "tests/support/host_files.h"
 #include "tests/support/temp_dir.h"
 
 namespace installer {
@@ -19,10 +20,7 @@ namespace {
 namespace dos = platform::dos;
 namespace fs = std::filesystem;
 
-std::string ReadHostFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using testsupport::ReadHostFile;
 
 void Touch(const fs::path& path) {
   fs::create_directories(path.parent_path());

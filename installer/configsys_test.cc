@@ -14,6 +14,7 @@
 
 #include "platform/dos/dos.h"
 #include "platform/dos/fault.h"
+#include "tests/support/host_files.h"
 #include "tests/support/temp_dir.h"
 
 namespace installer {
@@ -22,15 +23,8 @@ namespace {
 namespace dos = platform::dos;
 namespace fs = std::filesystem;
 
-std::string ReadHostFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteHostFile(const fs::path& path, std::string_view bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
+using testsupport::ReadHostFile;
+using testsupport::WriteHostFile;
 
 struct Box {
   std::string title;

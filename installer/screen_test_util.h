@@ -19,6 +19,7 @@
 #include "installer/helpfile_compiler.h"
 #include "installer/installer_ui.h"
 #include "platform/textui/display.h"
+#include "tests/support/host_files.h"
 #include "tests/support/temp_dir.h"
 
 namespace installer::screentest {
@@ -54,15 +55,8 @@ class HeadlessUi {
 
 using testsupport::TempDir;
 
-inline std::string ReadHostFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-inline void WriteHostFile(const fs::path& path, std::string_view bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
+using testsupport::ReadHostFile;
+using testsupport::WriteHostFile;
 
 // A ZIP archive of stored entries; a name ending in "/" is a directory.
 // The CRC is left 0: the installer's extractor does not compare it.

@@ -9,20 +9,14 @@
 #include <string>
 #include <string_view>
 
+#include "tests/support/host_files.h"
 #include "tests/support/temp_dir.h"
 
 namespace exchanger::testing {
 
 using testsupport::TempDir;
 
-inline std::string ReadHostFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-inline void WriteHostFile(const std::string& path, std::string_view bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
+using testsupport::ReadHostFile;
+using testsupport::WriteHostFile;
 
 }  // namespace exchanger::testing

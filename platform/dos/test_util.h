@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/host_files.h"
 #include "tests/support/temp_dir.h"
 
 namespace platform::dos::testing {
@@ -43,17 +44,8 @@ class ScopedEnv {
   std::string old_;
 };
 
-inline void WriteHostFile(const std::string& path, const std::string& content) {
-  std::ofstream out(path, std::ios::binary);
-  out << content;
-}
-
-inline std::string ReadHostFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using testsupport::ReadHostFile;
+using testsupport::WriteHostFile;
 
 inline std::vector<std::string> ListDir(const std::string& path) {
   std::vector<std::string> out;

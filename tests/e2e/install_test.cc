@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "tests/e2e/tmux_session.h"
+#include "tests/support/host_files.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -18,8 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
+  return testsupport::ReadHostFile(path);
 }
 
 class InstallTest : public ::testing::Test {
