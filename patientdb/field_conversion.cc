@@ -395,7 +395,7 @@ void ExportPlace(const FieldPlace& p, const FieldRecords& records, std::string& 
       value = TimeFieldText(*p.value);
       return;
     case FieldKind::kFlag:
-      value.assign(*p.flag != 0 ? p.trueText : p.falseText);
+      value = FlagFieldText(*p.flag, p.trueText, p.falseText);
       return;
     case FieldKind::kNone:
       break;

@@ -249,6 +249,15 @@ TEST(FieldConversionTest, EveryFieldStoresAtItsPlaceAndExportsItsKind) {
       }
     }
     EXPECT_EQ(ExportField(c.location, patient.Records()), c.exported);
+
+    // Bound once to a record set, the field stores and exports the same.
+    Patient bound;
+    const BoundField field(c.location, bound.Records());
+    field.Import(c.text, bound.Records());
+    EXPECT_EQ(bound.Images(), after);
+    std::string value = "left from the field before";
+    field.Export(bound.Records(), value);
+    EXPECT_EQ(value, c.exported);
   }
 }
 
