@@ -118,7 +118,6 @@ class DoctorSlot : public TypedSlot<DoctorRecord> {
     TableStatus stored = RecordSlot::Store();
     DoctorMemo* memo = endpoint_.Doctors();
     if (memo == nullptr || status == kUntouched) return stored;
-    endpoint_.ForgetDoctorLinks();
     if (!stored.Ok()) {
       memo->clear();
       return stored;
@@ -496,7 +495,6 @@ bool PatientDatabaseEndpoint::Begin(bool asSource) {
   bound_.clear();  // the catalogue may have been changed through Catalogue()
   nextPatientId_ = 0;
   doctorMemo_.clear();
-  doctorLinks_.clear();
   storedLines_.clear();
   // A run reports its failures at its end, from the values.
   if (Account() != nullptr && !heldReports_) heldReports_.emplace();
@@ -532,7 +530,6 @@ PatientDatabaseEndpoint::RunTables() {
 bool PatientDatabaseEndpoint::Finish() {
   nextPatientId_ = 0;
   doctorMemo_.clear();
-  doctorLinks_.clear();
   // Released in the reverse order of taking: the chart table last. What the
   // tables could not write before they were released fails here, and the run
   // must hear of it.
@@ -758,10 +755,9 @@ bool PatientDatabaseEndpoint::LoadNextPatient() {
       !stepped.Ok()) {
     return !stepped.NotFound() && Walked(stepped);
   }
-  chartImage_.resize(ChartRecord::kLength);
-  if (!Walked(t.chart->ReadChecked(recNo, chartImage_))) return false;
-  r.chart = ChartRecord::DecodeFrom(chartImage_);
-  r.chartAsRead = chartImage_;
+  r.chartAsRead.resize(ChartRecord::kLength);
+  if (!Walked(t.chart->ReadChecked(recNo, r.chartAsRead))) return false;
+  r.chart = ChartRecord::DecodeFrom(r.chartAsRead);
   r.newPatient = false;
   r.chartRecordNumber = recNo;
 
@@ -801,40 +797,14 @@ DoctorMemo* PatientDatabaseEndpoint::Doctors() {
   return recordmgr::MaxStations() == 0 ? &doctorMemo_ : nullptr;
 }
 
-void PatientDatabaseEndpoint::ForgetDoctorLinks() {
-  doctorLinks_.clear();
-}
-
 bool PatientDatabaseEndpoint::LoadDoctor(std::string_view link, DoctorRecord& record,
                                          uint8_t kind) {
-  std::optional<DoctorRecord> found;
-  if (Doctors() == nullptr) {
-    if (!LookUpDoctor(link, kind, found)) return false;
-  } else {
-    // An export names the same few physicians and insurers on line after
-    // line: the chart's link text as it stands finds them without a key.
-    linkKey_.assign(1, static_cast<char>(kind));
-    linkKey_.append(link);
-    if (const auto it = doctorLinks_.find(linkKey_); it != doctorLinks_.end()) {
-      found = it->second;
-    } else {
-      if (!LookUpDoctor(link, kind, found)) return false;
-      if (doctorLinks_.size() >= kDoctorMemoLimit) doctorLinks_.clear();
-      doctorLinks_.emplace(linkKey_, found);
-    }
-  }
-  if (found) record = *found;
-  return true;
-}
-
-bool PatientDatabaseEndpoint::LookUpDoctor(std::string_view link, uint8_t kind,
-                                           std::optional<DoctorRecord>& found) {
   DoctorBlock& doctors = *OpenTables().doctors;
   const std::string key = DoctorReferenceKey(kind, link);
   DoctorMemo* memo = Doctors();
   if (memo != nullptr) {
     if (const auto it = memo->find(key); it != memo->end()) {
-      if (it->second) found = it->second->record;
+      if (it->second) record = it->second->record;
       return true;
     }
   }
@@ -848,11 +818,11 @@ bool PatientDatabaseEndpoint::LookUpDoctor(std::string_view link, uint8_t kind,
   RecordImage image(DoctorRecord::kLength);
   if (!Walked(doctors.ReadChecked(recNo, image))) return false;
   if (memo == nullptr) {
-    found = DoctorRecord::DecodeFrom(image);
+    record = DoctorRecord::DecodeFrom(image);
     return true;
   }
   const StoredDoctor stored(recNo, std::move(image));
-  found = stored.record;
+  record = stored.record;
   Remember(*memo, key, stored);
   return true;
 }

@@ -208,9 +208,6 @@ class PatientDatabaseEndpoint : public exchange::ExchangeEndpoint {
   // Physicians and insurers met during the run, when no other station can
   // change them meanwhile; null otherwise.
   DoctorMemo* Doctors();
-  // A physician or insurer of this station changed: what the export found
-  // by link text is looked up again.
-  void ForgetDoctorLinks();
   // A record was read whose checksum does not match: it is used as read,
   // and the run's account warns of it.
   void NoteChecksum(const TableStatus& status);
@@ -240,7 +237,6 @@ class PatientDatabaseEndpoint : public exchange::ExchangeEndpoint {
   bool AdvanceVisits();
   bool AdvanceTherapy(uint8_t kind);
   bool LoadDoctor(std::string_view link, DoctorRecord& record, uint8_t kind);
-  bool LookUpDoctor(std::string_view link, uint8_t kind, std::optional<DoctorRecord>& found);
   bool FirstTherapy(uint8_t kind);
   // The tables held, besides the chart table, for a run.
   static constexpr int kRunTableCount = 2;
@@ -271,10 +267,6 @@ class PatientDatabaseEndpoint : public exchange::ExchangeEndpoint {
   int32_t nextPatientId_ = 0;
   // Physicians and insurers the run has read or stored.
   DoctorMemo doctorMemo_;
-  // What an export found under a chart's link text (kind byte, then the text
-  // as stored), while Doctors() is kept.
-  std::map<std::string, std::optional<DoctorRecord>, std::less<>> doctorLinks_;
-  std::string linkKey_;
   // The fields of the list bound to records_, by list index, as runs ask
   // for them.
   std::vector<std::optional<BoundField>> bound_;
@@ -283,8 +275,8 @@ class PatientDatabaseEndpoint : public exchange::ExchangeEndpoint {
     return Bind(listIndex);
   }
   const BoundField& Bind(uint16_t listIndex);
-  // Where an export reads each chart and visit, kept from record to record.
-  RecordImage chartImage_;
+  // Where an export reads each visit, kept from record to record (a chart
+  // is read into the record set's chartAsRead).
   RecordImage visitImage_;
   // The file blocks' console reports, held while a run counts its failures.
   std::optional<HeldReports> heldReports_;

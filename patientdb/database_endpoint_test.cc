@@ -84,6 +84,15 @@ class ExchangeTest : public ::testing::Test {
     return f;
   }
 
+  // One line stored as a run stores it, counted in the account as line n.
+  bool StoreCounted(exchange::RunAccount& account, int64_t n, const Format& format,
+                    const Line& line) {
+    account.BeginLine(n);
+    for (size_t i = 0; i < format.size(); ++i) endpoint_->SetField(format[i], line[i]);
+    const bool goOn = endpoint_->StoreRecord();
+    account.EndLine();
+    return goOn;
+  }
   void Import(const Format& format, const std::vector<Line>& lines) {
     ASSERT_TRUE(endpoint_->Begin(false));
     for (const Line& line : lines) {
@@ -707,11 +716,7 @@ TEST_F(ExchangeTest, FailedWriteEndsTheRunAndLeavesNothingOfItsLine) {
     ASSERT_TRUE(endpoint_->Begin(false));
     int64_t lineNumber = 0;
     auto store = [&](const Line& line) {
-      account.BeginLine(++lineNumber);
-      for (size_t i = 0; i < format.size(); ++i) endpoint_->SetField(format[i], line[i]);
-      const bool goOn = endpoint_->StoreRecord();
-      account.EndLine();
-      return goOn;
+      return StoreCounted(account, ++lineNumber, format, line);
     };
     EXPECT_TRUE(store({first, "First", "1/1/1995", "1"}));
     {
@@ -791,13 +796,7 @@ TEST_F(ExchangeTest, LineFailureIsCountedAndTheRunGoesOn) {
   endpoint_->SetAccount(&account);
   ASSERT_TRUE(endpoint_->Begin(false));
   int64_t lineNumber = 0;
-  auto store = [&](const Line& line) {
-    account.BeginLine(++lineNumber);
-    for (size_t i = 0; i < format.size(); ++i) endpoint_->SetField(format[i], line[i]);
-    const bool goOn = endpoint_->StoreRecord();
-    account.EndLine();
-    return goOn;
-  };
+  auto store = [&](const Line& line) { return StoreCounted(account, ++lineNumber, format, line); };
   ASSERT_TRUE(endpoint_->RunLocked());
   endpoint_->KnownNextPatientId() = before.front().patientId;
   EXPECT_TRUE(store({"L-1", "Taken"}));

@@ -68,7 +68,7 @@ std::string JoinNames(std::string_view first, std::string_view second) {
 
 std::string FitText(std::string_view s, size_t width) {
   std::string text(width, ' ');
-  s.substr(0, std::min(s.size(), width)).copy(text.data(), width);
+  s.copy(text.data(), width);
   return text;
 }
 

@@ -446,7 +446,10 @@ std::string DoctorRecord::Key(int keyNr) const {
 }
 
 std::string DoctorReferenceKey(uint8_t kind, std::string_view displayName) {
-  return ByteText(kind) + UpCase(displayName);
+  std::string key(1 + displayName.size(), static_cast<char>(kind));
+  displayName.copy(key.data() + 1, displayName.size());
+  util::UpperInPlace(std::span<char>(key).subspan(1));
+  return key;
 }
 
 // ---- ProcDiaRecord ----------------------------------------------------------

@@ -369,14 +369,19 @@ void ExchangerShell::AboutCommand() {
                                 "VESTRA patient-data package", "Data exchanger for the practice"}));
 }
 
-void ExchangerShell::LoadFormat() {
+bool ExchangerShell::ChooseFormatFile() {
   const std::string remembered = state_.formatFileName;
   std::string name = remembered;
   if (!screens_.SelectFormatFile(name, state_.conversionIndex)) {
     state_.formatFileName = remembered;
-    return;
+    return false;
   }
   state_.formatFileName = FileNameSetting(name);
+  return true;
+}
+
+void ExchangerShell::LoadFormat() {
+  if (!ChooseFormatFile()) return;
   if (std::unique_ptr<FormatFile> file = FormatFile::Open(state_.formatFileName, true)) {
     if (!file->LoadFormat(state_))
       ReportFileProblem("The format file " + state_.formatFileName + " cannot be loaded:",
@@ -398,13 +403,7 @@ void ExchangerShell::SaveFormat() {
 }
 
 void ExchangerShell::SaveFormatAs() {
-  const std::string remembered = state_.formatFileName;
-  std::string name = remembered;
-  if (!screens_.SelectFormatFile(name, state_.conversionIndex)) {
-    state_.formatFileName = remembered;
-    return;
-  }
-  state_.formatFileName = FileNameSetting(name);
+  if (!ChooseFormatFile()) return;
   if (!state_.formatFileName.empty()) SaveFormat();
 }
 

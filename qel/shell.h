@@ -89,6 +89,9 @@ class ExchangerShell {
   void LoadCommand();
   void EditCommand();
   void AboutCommand();
+  // The format file dialog: true with state_.formatFileName set to the file
+  // chosen, false (the name as it was) when the dialog was left.
+  bool ChooseFormatFile();
   void LoadFormat();
   void SaveFormat();
   void SaveFormatAs();

@@ -638,14 +638,15 @@ TEST(ConversionTypeListTest, LastMatchingEntryWins) {
 class RunExchangerTest : public ShellTest {
  protected:
   // Runs headless; returns the exit code and leaves the output in `output`.
-  int RunHeadless(const std::string& tail) {
+  int RunHeadless(const std::string& tail) { return RunHeadless(tail, database.Factory()); }
+  int RunHeadless(const std::string& tail, const DatabaseFactory& factory) {
     char* buffer = nullptr;
     size_t size = 0;
     std::FILE* out = open_memstream(&buffer, &size);
     HeadlessScreens headless(out);
     RunOptions options;
     options.headless = true;
-    const int code = RunExchanger(tail, headless, database.Factory(), options);
+    const int code = RunExchanger(tail, headless, factory, options);
     std::fclose(out);
     output.assign(buffer, size);
     std::free(buffer);
@@ -738,18 +739,10 @@ TEST_F(RunExchangerTest, ADatabaseThatCannotServeIsSaidOnce) {
   };
   const std::string tail =
       " /a-i /t-" + Q(dir / "IN.TXT") + " /b-\"VESTRA 1.0\" /f-" + Q(SaveFormat({1}));
-  char* buffer = nullptr;
-  size_t size = 0;
-  std::FILE* out = open_memstream(&buffer, &size);
-  HeadlessScreens headless(out);
-  RunOptions options;
-  options.headless = true;
-  EXPECT_EQ(RunExchanger(tail, headless, none, options), 1);
-  std::fclose(out);
-  EXPECT_EQ(std::string(buffer, size),
+  EXPECT_EQ(RunHeadless(tail, none), 1);
+  EXPECT_EQ(output,
             "/srv/x holds no patient tables.\nTo make a data directory there, run: newpractice "
             "/srv/x\n");
-  std::free(buffer);
 
   // On the screens: said once, then the menus without a conversion type;
   // Select Data says it again instead of an empty list.

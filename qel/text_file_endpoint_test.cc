@@ -156,9 +156,9 @@ TEST(TextReaderTest, ProgressFollowsTheBytesRead) {
   EXPECT_EQ(done, 10);
 }
 
-// Writes the records through the endpoint and returns the file's bytes.
-std::string WriteAll(const std::string& path, const Records& records) {
-  TextFileEndpoint text(path);
+// Writes the records through the endpoint, made ready for its file, and
+// returns the file's bytes.
+std::string WriteThrough(TextFileEndpoint& text, const std::string& path, const Records& records) {
   EXPECT_TRUE(text.Begin(false));
   for (const auto& record : records) {
     for (const std::string& value : record) text.SetField(1, value);
@@ -166,6 +166,11 @@ std::string WriteAll(const std::string& path, const Records& records) {
   }
   EXPECT_TRUE(text.Finish());
   return ReadHostFile(path);
+}
+
+std::string WriteAll(const std::string& path, const Records& records) {
+  TextFileEndpoint text(path);
+  return WriteThrough(text, path, records);
 }
 
 TEST(TextWriterTest, WritesQuotedFieldsWithCrLf) {
@@ -491,13 +496,7 @@ std::string WriteCsv(const std::string& path, const Records& records,
   TextFileEndpoint text(path);
   text.SetKind(TextKind::kCsv);
   text.SetFieldNames(std::move(names));
-  EXPECT_TRUE(text.Begin(false));
-  for (const auto& record : records) {
-    for (const std::string& value : record) text.SetField(1, value);
-    EXPECT_TRUE(text.StoreRecord());
-  }
-  EXPECT_TRUE(text.Finish());
-  return ReadHostFile(path);
+  return WriteThrough(text, path, records);
 }
 
 TEST(CsvWriterTest, WritesUtf8WithMarkUnderTheFieldNames) {

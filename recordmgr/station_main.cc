@@ -69,9 +69,20 @@ void FillRecord(uint8_t* rec, const std::string& key, const std::string& group) 
   std::memcpy(rec + 20, group.data(), group.size());
 }
 
+// A record of group G under key 1: null, or the step that failed.
+const char* InsertGroupRecord(rm::TableHandle t, uint8_t* rec, const std::string& key) {
+  FillRecord(rec, key, "G");
+  int32_t recNo = 0;
+  rm::InsertRecord(t, recNo, rec);
+  if (!rm::rmOk) return "insert record";
+  rm::InsertKey(t, 1, recNo, key);
+  if (!rm::rmOk) return "insert key";
+  return nullptr;
+}
+
 int Work(const std::string& name, int station, int ops, int stations) {
   using namespace recordmgr::testing;
-  if (!Start(2, station)) return Fail("start");
+  if (!Start(rm::kPresetStation, station)) return Fail("start");
   rm::TableHandle t = nullptr;
   // Another station opening at the same moment holds the gate.
   if (!Retried([&] { rm::OpenTable(t, name, false, false, false, true); })) return Fail("open");
@@ -158,7 +169,7 @@ int WrongRecords(rm::TableHandle t, int station, int count) {
 
 int Batches(const std::string& name, int station, int count, int rounds) {
   using namespace recordmgr::testing;
-  if (!Start(2, station)) return Fail("start");
+  if (!Start(rm::kPresetStation, station)) return Fail("start");
   rm::TableHandle t = nullptr;
   if (!Retried([&] { rm::OpenTable(t, name, false, false, false, true); })) return Fail("open");
   uint8_t rec[kPlanRecordLength];
@@ -166,13 +177,8 @@ int Batches(const std::string& name, int station, int count, int rounds) {
   for (int round = 0; round < rounds; ++round) {
     if (!Retried([&] { rm::WriteLockTable(t); })) return Fail("lock");
     for (int i = 0; i < count; ++i, ++stored) {
-      const std::string key = PlanKey(station, stored);
-      FillRecord(rec, key, "G");
-      int32_t recNo = 0;
-      rm::InsertRecord(t, recNo, rec);
-      if (!rm::rmOk) return Fail("insert record");
-      rm::InsertKey(t, 1, recNo, key);
-      if (!rm::rmOk) return Fail("insert key");
+      if (const char* failed = InsertGroupRecord(t, rec, PlanKey(station, stored)))
+        return Fail(failed);
     }
     rm::ReleaseTable(t);
     if (!rm::rmOk) return Fail("release");
@@ -194,7 +200,7 @@ int Batches(const std::string& name, int station, int count, int rounds) {
 
 int InsertOneKey(const std::string& name, int station, int keyNr, int32_t recNo,
                  const std::string& text) {
-  if (!Start(2, station)) return Fail("start");
+  if (!Start(rm::kPresetStation, station)) return Fail("start");
   rm::TableHandle t = nullptr;
   if (!Retried([&] { rm::OpenTable(t, name, false, false, false, true); })) return Fail("open");
   if (!Retried([&] { rm::WriteLockTable(t); })) return Fail("lock");
@@ -211,7 +217,7 @@ int Crash(const std::string& name, const std::string& mode, int start) {
   // A killed process loses nothing the system has accepted; committing to
   // the disk only slows the run.
   rm::UseDosCommit = false;
-  if (!Start(0, 0)) return Fail("start");
+  if (!Start(rm::kSingleUser, 0)) return Fail("start");
   rm::TableHandle t = nullptr;
   rm::OpenTable(t, name, false, false, mode == "journal", false);
   if (!rm::rmOk) return Fail("open");
@@ -219,12 +225,7 @@ int Crash(const std::string& name, const std::string& mode, int start) {
   for (int serial = start;; ++serial) {
     char key[16];
     std::snprintf(key, sizeof key, "K%08d", serial);
-    FillRecord(rec, key, "G");
-    int32_t recNo = 0;
-    rm::InsertRecord(t, recNo, rec);
-    if (!rm::rmOk) return Fail("insert record");
-    rm::InsertKey(t, 1, recNo, key);
-    if (!rm::rmOk) return Fail("insert key");
+    if (const char* failed = InsertGroupRecord(t, rec, key)) return Fail(failed);
     std::printf("%d\n", serial);
     std::fflush(stdout);
   }

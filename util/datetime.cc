@@ -196,10 +196,9 @@ std::string FormatDayNumber(std::string_view picture, DayNumber d) {
 
 std::string DateText(DayNumber d) {
   if (d < 0) return std::string(10, ' ');
-  // Every exported date passes here: the picture's work is done by hand for
-  // the years that fill its four columns.
+  // Every exported date passes here: the picture's work is done by hand
+  // (every year of a day number has four digits).
   const CalendarDate date = SplitDayNumber(d);
-  if (date.year < 0 || date.year > 9999) return FormatDayNumber("mm/dd/yyyy", d);
   const auto digit = [](int n) { return static_cast<char>('0' + n % 10); };
   const char text[10] = {digit(date.month / 10),  digit(date.month),      kDateSeparator,
                          digit(date.day / 10),    digit(date.day),        kDateSeparator,

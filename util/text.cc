@@ -51,8 +51,6 @@ std::string TrimText(std::string_view s) {
 }
 
 std::string_view TrimmedView(std::string_view s) {
-  // Most values have nothing to trim.
-  if (s.empty() || (!IsControlOrBlank(s.front()) && !IsControlOrBlank(s.back()))) return s;
   return TrimBy(s, IsControlOrBlank);
 }
 
@@ -91,22 +89,26 @@ char UpperChar(char c) {
   return c;
 }
 
-std::string UpperText(std::string_view s) {
-  std::string result(s);
+void UpperInPlace(std::span<char> text) {
   // Keys are upper-cased on every lookup: plain ASCII goes eight letters at
   // a time, subtracting 20h from the bytes from 'a' to 'z'.
   constexpr uint64_t kHighBits = 0x8080808080808080ull;
   size_t i = 0;
-  for (; i + 8 <= result.size(); i += 8) {
+  for (; i + 8 <= text.size(); i += 8) {
     uint64_t word;
-    std::memcpy(&word, result.data() + i, 8);
+    std::memcpy(&word, text.data() + i, 8);
     if ((word & kHighBits) != 0) break;
     const uint64_t fromA = word + 0x1F1F1F1F1F1F1F1Full;  // high bit: byte >= 'a'
     const uint64_t pastZ = word + 0x0505050505050505ull;  // high bit: byte > 'z'
     word -= ((fromA & ~pastZ) & kHighBits) >> 2;
-    std::memcpy(result.data() + i, &word, 8);
+    std::memcpy(text.data() + i, &word, 8);
   }
-  for (; i < result.size(); ++i) result[i] = UpperChar(result[i]);
+  for (; i < text.size(); ++i) text[i] = UpperChar(text[i]);
+}
+
+std::string UpperText(std::string_view s) {
+  std::string result(s);
+  UpperInPlace(result);
   return result;
 }
 

@@ -39,6 +39,8 @@ std::string NumberText(int32_t n);
 // by the DOS country case map.
 char UpperChar(char c);
 std::string UpperText(std::string_view s);
+// UpperText on the characters where they stand.
+void UpperInPlace(std::span<char> text);
 
 // A word is a maximal run of characters not in `delimiters`. WordPosition
 // gives the 1-based position of the n-th word, 0 when there are fewer words;
