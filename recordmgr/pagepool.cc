@@ -6,6 +6,12 @@
 // without walking the ring; the ring alone decides the victims, so the
 // buffers chosen are those a walk would choose.
 //
+// A fetch of a page already held touches only its index entry, which holds
+// the page's name, and the ring's links, which are kept apart from the
+// buffers' other state: on a big import the buffers' pages push everything
+// else out of the processor's caches, and each further line a fetch had to
+// read from memory cost it as much as the rest of the fetch.
+//
 // Pages are held in their file layout, so a read or a save is one transfer.
 // The expanded-memory store of the DOS program is ordinary memory here: its
 // buffers are counted apart (the high word of the start result) but live in
@@ -25,8 +31,6 @@ namespace {
 constexpr int32_t kNodeBytes = kBufferNodeBytes;
 
 struct BufferNode {
-  int32_t next = -1;
-  int32_t prev = -1;
   TableControl* owner = nullptr;
   int32_t page = 0;
   int16_t key = 0;
@@ -52,51 +56,57 @@ class Pool {
   int32_t Find(const TableControl* t, int key, int32_t page) const {
     uint32_t i = Hash(t, key, page) & mask_;
     while (true) {
-      int32_t n = slots_[i];
-      if (n < 0) return -1;
-      const BufferNode& b = nodes_[n];
-      if (b.page == page && b.owner == t && b.key == key) return n;
+      const Slot& slot = slots_[i];
+      if (slot.node < 0) return -1;
+      if (slot.page == page && slot.owner == t && slot.key == key) return slot.node;
       i = (i + 1) & mask_;
     }
   }
 
-  void MoveToMru(int32_t n) {
-    Remember(n);
-    if (nodes_[head_].next == n) return;
+  // n, which holds page `page` of key `key` of t (none: t is null), becomes
+  // the most recently used buffer.
+  void MoveToMru(int32_t n, TableControl* t, int key, int32_t page) {
+    Remember(n, t, key, page);
+    if (links_[head_].next == n) return;
     if (n == head_) {
-      head_ = nodes_[head_].prev;
+      head_ = links_[head_].prev;
       return;
     }
     Unlink(n);
     InsertAfterHead(n);
   }
-
-  // n becomes the most recently used buffer.
-  void Remember(int32_t n) {
+  void MoveToMru(int32_t n) {
     const BufferNode& b = nodes_[n];
-    if (b.owner == nullptr) {
+    MoveToMru(n, b.owner, b.key, b.page);
+  }
+
+  void Remember(int32_t n, TableControl* t, int key, int32_t page) {
+    if (t == nullptr) {
       lastPage = LastPage{};
       return;
     }
-    lastPage.owner = b.owner;
-    lastPage.key = b.key;
-    lastPage.page = b.page;
+    lastPage.owner = t;
+    lastPage.key = static_cast<int16_t>(key);
+    lastPage.page = page;
     lastPage.ref = RefTo(n);
   }
 
+  uint8_t* DataOf(int32_t n) const {
+    return arena_.get() + static_cast<size_t>(n) * kPageBufferBytes;
+  }
   PageRef RefTo(int32_t n) const {
 #ifndef NDEBUG
-    return PageRef(n, nodes_[n].data, nodes_[n].generation);
+    return PageRef(n, DataOf(n), nodes_[n].generation);
 #else
-    return PageRef(n, nodes_[n].data, 0);
+    return PageRef(n, DataOf(n), 0);
 #endif
   }
 
 #ifndef NDEBUG
   // Whether n is among the `window` most recently used buffers.
   bool AmongMostRecent(int32_t n, int window) const {
-    int32_t cur = nodes_[head_].next;
-    for (int i = 0; i < window && i < count_; ++i, cur = nodes_[cur].next)
+    int32_t cur = links_[head_].next;
+    for (int i = 0; i < window && i < count_; ++i, cur = links_[cur].next)
       if (cur == n) return true;
     return false;
   }
@@ -122,7 +132,7 @@ class Pool {
     int32_t cur = head_;
     // Moving the owned nodes in place keeps them in order; none is "found".
     for (int32_t i = 0; i < count_; ++i) {
-      int32_t prev = nodes_[cur].prev;
+      int32_t prev = links_[cur].prev;
       if (nodes_[cur].owner) MoveToMru(cur);
       cur = prev;
     }
@@ -157,52 +167,65 @@ class Pool {
     return static_cast<uint32_t>(h * 0xBF58476D1CE4E5B9ull >> 32);
   }
   void Unlink(int32_t n) {
-    BufferNode& b = nodes_[n];
-    nodes_[b.prev].next = b.next;
-    nodes_[b.next].prev = b.prev;
+    const Link& l = links_[n];
+    links_[l.prev].next = l.next;
+    links_[l.next].prev = l.prev;
   }
   void InsertAfterHead(int32_t n) {
-    int32_t after = nodes_[head_].next;
-    nodes_[n].prev = head_;
-    nodes_[n].next = after;
-    nodes_[after].prev = n;
-    nodes_[head_].next = n;
+    int32_t after = links_[head_].next;
+    links_[n].prev = head_;
+    links_[n].next = after;
+    links_[after].prev = n;
+    links_[head_].next = n;
   }
   void IndexInsert(int32_t n) {
     const BufferNode& b = nodes_[n];
     uint32_t i = Hash(b.owner, b.key, b.page) & mask_;
-    while (slots_[i] >= 0) i = (i + 1) & mask_;
-    slots_[i] = n;
+    while (slots_[i].node >= 0) i = (i + 1) & mask_;
+    slots_[i] = Slot{b.owner, b.page, b.key, n};
   }
   // Linear probing with backward-shift deletion: no tombstones, so lookups
   // stay short however long the program runs.
   void IndexRemove(int32_t n) {
     const BufferNode& b = nodes_[n];
     uint32_t i = Hash(b.owner, b.key, b.page) & mask_;
-    while (slots_[i] != n) i = (i + 1) & mask_;
+    while (slots_[i].node != n) i = (i + 1) & mask_;
     uint32_t hole = i;
     uint32_t j = i;
     while (true) {
       j = (j + 1) & mask_;
-      int32_t m = slots_[j];
-      if (m < 0) break;
-      const BufferNode& c = nodes_[m];
+      const Slot& c = slots_[j];
+      if (c.node < 0) break;
       uint32_t home = Hash(c.owner, c.key, c.page) & mask_;
-      // Move m into the hole when its home does not lie in (hole, j].
+      // Move c into the hole when its home does not lie in (hole, j].
       if (((j - home) & mask_) >= ((j - hole) & mask_)) {
-        slots_[hole] = m;
+        slots_[hole] = c;
         hole = j;
       }
     }
-    slots_[hole] = -1;
+    slots_[hole] = Slot{};
   }
 
+  // An entry of the hash index: the buffer and the name of its page.
+  struct Slot {
+    const TableControl* owner = nullptr;
+    int32_t page = 0;
+    int16_t key = 0;
+    int32_t node = -1;
+  };
+  // The buffer's neighbours on the ring.
+  struct Link {
+    int32_t next = -1;
+    int32_t prev = -1;
+  };
+
   std::vector<BufferNode> nodes_;
+  std::vector<Link> links_;
   struct FreeArena {
     void operator()(uint8_t* p) const { std::free(p); }
   };
   std::unique_ptr<uint8_t[], FreeArena> arena_;
-  std::vector<int32_t> slots_;
+  std::vector<Slot> slots_;
   uint32_t mask_ = 0;
   int32_t head_ = -1;
   int32_t count_ = 0;
@@ -239,23 +262,24 @@ bool Pool::Create(int32_t heapReserve, uint16_t emsLimit, int32_t& result) {
   arena_.reset(static_cast<uint8_t*>(std::calloc(static_cast<size_t>(total), kPageBufferBytes)));
   if (!arena_) throw std::bad_alloc();
   nodes_.assign(total, BufferNode{});
+  links_.assign(total, Link{});
   uint32_t cap = 16;
   while (cap < static_cast<uint32_t>(total) * 2) cap <<= 1;
-  slots_.assign(cap, -1);
+  slots_.assign(cap, Slot{});
   mask_ = cap - 1;
   for (int32_t i = 0; i < total; ++i) {
-    nodes_[i].data = arena_.get() + static_cast<size_t>(i) * kPageBufferBytes;
+    nodes_[i].data = DataOf(i);
     nodes_[i].inEms = i < ems;
     // Each new node goes in before the head.
     if (i == 0) {
-      nodes_[0].next = nodes_[0].prev = 0;
+      links_[0].next = links_[0].prev = 0;
       head_ = 0;
     } else {
-      int32_t last = nodes_[head_].prev;
-      nodes_[i].next = head_;
-      nodes_[i].prev = last;
-      nodes_[last].next = i;
-      nodes_[head_].prev = i;
+      int32_t last = links_[head_].prev;
+      links_[i].next = head_;
+      links_[i].prev = last;
+      links_[last].next = i;
+      links_[head_].prev = i;
     }
   }
   count_ = total;
@@ -268,6 +292,8 @@ bool Pool::Create(int32_t heapReserve, uint16_t emsLimit, int32_t& result) {
 void Pool::Free() {
   nodes_.clear();
   nodes_.shrink_to_fit();
+  links_.clear();
+  links_.shrink_to_fit();
   slots_.clear();
   slots_.shrink_to_fit();
   arena_.reset();
@@ -383,7 +409,7 @@ bool FetchPage(TableControl& t, int key, int32_t page, PageRef& ref) {
     }
     pool.SetOwner(n, &t, key, page);
   }
-  pool.MoveToMru(n);
+  pool.MoveToMru(n, &t, key, page);
   ref = pool.RefTo(n);
   return true;
 }
