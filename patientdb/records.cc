@@ -1,8 +1,11 @@
 // Record layouts of the patient tables, field by field, and their keys.
 #include "patientdb/records.h"
 
+#include <bit>
 #include <cassert>
 #include <concepts>
+#include <cstddef>
+#include <cstring>
 #include <type_traits>
 
 #include "patientdb/keys.h"
@@ -39,6 +42,18 @@ class Reader {
   void operator()(std::array<char, N>& text) {
     const uint8_t* src = Take(N);
     for (size_t i = 0; i < N; ++i) text[i] = static_cast<char>(src[i]);
+  }
+  // The first `length` bytes of the record, whose members `walk` reads one
+  // by one: where they lie in memory as on disk, they are read as one block.
+  template <typename Record, typename Walk>
+  void Block(Record& record, size_t length, Walk walk) {
+    if constexpr (std::endian::native == std::endian::little) {
+      static_assert(std::is_trivially_copyable_v<Record>);
+      assert(offset_ == 0);
+      std::memcpy(static_cast<void*>(&record), Take(length), length);
+    } else {
+      walk();
+    }
   }
   size_t Offset() const { return offset_; }
 
@@ -77,6 +92,16 @@ class Writer {
   void operator()(const std::array<char, N>& text) {
     uint8_t* dst = Take(N);
     for (size_t i = 0; i < N; ++i) dst[i] = static_cast<uint8_t>(text[i]);
+  }
+  template <typename Record, typename Walk>
+  void Block(const Record& record, size_t length, Walk walk) {
+    if constexpr (std::endian::native == std::endian::little) {
+      static_assert(std::is_trivially_copyable_v<Record>);
+      assert(offset_ == 0);
+      std::memcpy(Take(length), static_cast<const void*>(&record), length);
+    } else {
+      walk();
+    }
   }
   size_t Offset() const { return offset_; }
 
@@ -145,23 +170,36 @@ void Fields(Io& io, Record& c) {
   io(c.checksum);
 }
 
+// A visit's members up to its lab slots are little-endian words at offsets
+// their size divides and texts of bytes, so the compiler lays them out as
+// the disk does; a lab slot (a word after a half word) it does not.
+constexpr size_t kVisitBlockLength = 1032;
+static_assert(offsetof(VisitRecord, patientId) == 4 && offsetof(VisitRecord, visitDate) == 8 &&
+              offsetof(VisitRecord, seenBy) == 12 && offsetof(VisitRecord, commentLink) == 44 &&
+              offsetof(VisitRecord, keptText) == 48 && offsetof(VisitRecord, diagnoses) == 76 &&
+              offsetof(VisitRecord, procedures) == 472 &&
+              offsetof(VisitRecord, labSlots) == kVisitBlockLength &&
+              sizeof(DiagnosisEntry) == 36 && sizeof(ProcedureEntry) == 40);
+
 template <typename Io, Of<VisitRecord> Record>
 void Fields(Io& io, Record& v) {
-  io(v.reserved);
-  io(v.patientId);
-  io(v.visitDate);
-  io(v.seenBy);
-  io(v.commentLink);
-  io(v.keptText);
-  for (auto& d : v.diagnoses) {
-    io(d.description);
-    io(d.code);
-  }
-  for (auto& p : v.procedures) {
-    io(p.description);
-    io(p.code);
-    io(p.extra);
-  }
+  io.Block(v, kVisitBlockLength, [&] {
+    io(v.reserved);
+    io(v.patientId);
+    io(v.visitDate);
+    io(v.seenBy);
+    io(v.commentLink);
+    io(v.keptText);
+    for (auto& d : v.diagnoses) {
+      io(d.description);
+      io(d.code);
+    }
+    for (auto& p : v.procedures) {
+      io(p.description);
+      io(p.code);
+      io(p.extra);
+    }
+  });
   for (auto& s : v.labSlots) {
     io(s.labId);
     io(s.value);
