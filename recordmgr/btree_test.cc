@@ -46,6 +46,7 @@ std::vector<Pair> Contents(TableHandle t, int k, bool forward) {
 struct ModelCase {
   int32_t heapReserve;
   uint16_t emsBuffers;
+  uint8_t key2Length;  // 40: its pages are wider than half a buffer
   const char* label;
 };
 
@@ -54,13 +55,14 @@ class ModelTest : public ::testing::TestWithParam<ModelCase> {};
 // Key 1 allows duplicates (few distinct texts, long runs of equal texts),
 // key 2 does not. Random insertions, removals, lookups and short walks in
 // both directions are checked against the model; the table passes the
-// integrity check after every batch and reaches depth 3.
+// integrity check after every batch and reaches depth 3. With a long
+// second key, its pages take whole buffers while key 1's take halves.
 TEST_P(ModelTest, MatchesOrderedMultimap) {
   Engine engine(GetParam().heapReserve, GetParam().emsBuffers);
   ASSERT_TRUE(rmOk) << rmError;
   TempDir dir;
   std::string name = dir / "MODEL";
-  CreateTable(name, 32, 2, MakeKeyDefs({{3, true}, {6, false}}));
+  CreateTable(name, 32, 2, MakeKeyDefs({{3, true}, {GetParam().key2Length, false}}));
   ASSERT_TRUE(rmOk);
   TableHandle t;
   OpenTable(t, name);
@@ -189,8 +191,9 @@ TEST_P(ModelTest, MatchesOrderedMultimap) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Pools, ModelTest,
-                         ::testing::Values(ModelCase{kEightBuffers, 0, "EightBuffers"},
-                                           ModelCase{kEightBuffers, 300, "ThreeHundredBuffers"}),
+                         ::testing::Values(ModelCase{kEightBuffers, 0, 6, "EightBuffers"},
+                                           ModelCase{kEightBuffers, 300, 6, "ThreeHundredBuffers"},
+                                           ModelCase{kEightBuffers, 0, 40, "EightBuffersWideKey"}),
                          [](const auto& info) { return std::string(info.param.label); });
 
 // ---- Edge cases ----------------------------------------------------------------
@@ -454,14 +457,15 @@ TEST(PageBuffers, DirtyPageEvictedByAnotherTableIsWrittenFirst) {
   TableHandle a, b;
   OpenTable(a, dir / "A");
   OpenTable(b, dir / "B");
-  for (int i = 0; i < 600; ++i) InsertKey(b, 1, i, Num(i));
+  // More pages of B than eight buffers hold, even two pages to a buffer.
+  for (int i = 0; i < 1000; ++i) InsertKey(b, 1, i, Num(i));
   FlushTable(b);
   InsertKey(a, 1, 1, "AAA");  // one dirty page, not flushed
   ASSERT_TRUE(rmOk);
   std::vector<uint8_t> before = FileBytes(dir / "A.IX");
   ASSERT_EQ(before.size(), 2 * 750u);
   EXPECT_EQ(before[750], 0);                     // page 1 of A still zero on disk
-  EXPECT_EQ(Contents(b, 1, true).size(), 600u);  // reads every page of B
+  EXPECT_EQ(Contents(b, 1, true).size(), 1000u);  // reads every page of B
   std::vector<uint8_t> after = FileBytes(dir / "A.IX");
   EXPECT_EQ(after[750], 1);  // A's page was written before its buffer was reused
   CloseTable(a);

@@ -214,9 +214,9 @@ const std::vector<std::unique_ptr<TableControl>>& OpenTableList();
 // every use of a reference and stop the program on a stale one; release
 // builds keep no more than the buffer.
 class PageRef;
-#ifndef NDEBUG
 // The buffer itself and the three fetched after it.
 inline constexpr int kPageRefWindow = 4;
+#ifndef NDEBUG
 void CheckPageRef(const PageRef& ref);
 #endif
 class PageRef {

@@ -13,6 +13,11 @@
 // read from memory cost it as much as the rest of the fetch.
 //
 // Pages are held in their file layout, so a read or a save is one transfer.
+// Each buffer is two halves, each a node of the ring: a page that fits in
+// half a buffer (every page of the patient tables' keys but the longest)
+// takes one half, a wider one a whole buffer, its second half then off the
+// ring. So the same memory holds twice the pages of narrow keys, and a big
+// import reads and writes each index page far less often.
 // The expanded-memory store of the DOS program is ordinary memory here: its
 // buffers are counted apart (the high word of the start result) but live in
 // the same arena.
@@ -29,6 +34,11 @@ namespace recordmgr {
 namespace {
 
 constexpr int32_t kNodeBytes = kBufferNodeBytes;
+constexpr int32_t kHalfBufferBytes = kPageBufferBytes / 2;
+
+bool IsWide(const TableControl& t, int key) {
+  return t.sections[key].unitSize > kHalfBufferBytes;
+}
 
 struct BufferNode {
   TableControl* owner = nullptr;
@@ -39,6 +49,10 @@ struct BufferNode {
   uint64_t changedAt = 0;
   bool inEms = false;
   bool journaled = false;
+  // An even node holds a page wider than half a buffer; its odd twin is
+  // then off the ring (absorbed) until the page leaves the buffer.
+  bool wide = false;
+  bool absorbed = false;
   uint8_t* data = nullptr;
 #ifndef NDEBUG
   // Counts the changes of owner, so that a reference made before one is
@@ -92,7 +106,7 @@ class Pool {
   }
 
   uint8_t* DataOf(int32_t n) const {
-    return arena_.get() + static_cast<size_t>(n) * kPageBufferBytes;
+    return arena_.get() + static_cast<size_t>(n) * kHalfBufferBytes;
   }
   PageRef RefTo(int32_t n) const {
 #ifndef NDEBUG
@@ -106,15 +120,25 @@ class Pool {
   // Whether n is among the `window` most recently used buffers.
   bool AmongMostRecent(int32_t n, int window) const {
     int32_t cur = links_[head_].next;
-    for (int i = 0; i < window && i < count_; ++i, cur = links_[cur].next)
+    for (int i = 0; i < window && i < onRing_; ++i, cur = links_[cur].next)
       if (cur == n) return true;
     return false;
   }
 #endif
 
-  void SetOwner(int32_t n, TableControl* t, int key, int32_t page) {
+  // n takes page `page` of key `key` of t (none: t is null); a wide page
+  // takes n's twin too, which must be free.
+  void SetOwner(int32_t n, TableControl* t, int key, int32_t page, bool wide = false) {
     lastPage = LastPage{};
     BufferNode& b = nodes_[n];
+    if (b.wide != wide) {
+      if (wide) {
+        TakeTwin(n + 1);
+      } else {
+        ReturnTwin(n + 1);
+      }
+      b.wide = wide;
+    }
     if (b.owner) IndexRemove(n);
 #ifndef NDEBUG
     ++b.generation;
@@ -131,7 +155,7 @@ class Pool {
     lastPage = LastPage{};
     int32_t cur = head_;
     // Moving the owned nodes in place keeps them in order; none is "found".
-    for (int32_t i = 0; i < count_; ++i) {
+    for (int32_t i = 0; i < onRing_; ++i) {
       int32_t prev = links_[cur].prev;
       if (nodes_[cur].owner) MoveToMru(cur);
       cur = prev;
@@ -145,7 +169,11 @@ class Pool {
   int32_t head() const {
     return head_;
   }
+  // Nodes: two a buffer.
   int32_t count() const {
+    return static_cast<int32_t>(nodes_.size());
+  }
+  int32_t buffers() const {
     return count_;
   }
   int32_t emsCount() const {
@@ -153,6 +181,23 @@ class Pool {
   }
   int32_t heapBytesUsed() const {
     return heapBytes_;
+  }
+
+  // The even node of the least recently used buffer whose halves hold no
+  // page a caller may still have a reference to.
+  int32_t WideVictim() const {
+    int32_t recent[kPageRefWindow];
+    int held = 0;
+    for (int32_t cur = links_[head_].next; held < kPageRefWindow && held < onRing_;
+         cur = links_[cur].next)
+      recent[held++] = cur;
+    auto isRecent = [&](int32_t n) { return std::find(recent, recent + held, n) != recent + held; };
+    int32_t cur = head_;
+    for (int32_t i = 0; i < onRing_; ++i, cur = links_[cur].prev) {
+      const int32_t even = cur & ~1;
+      if (!isRecent(even) && (nodes_[even + 1].absorbed || !isRecent(even + 1))) return even;
+    }
+    return -1;  // not with eight buffers or more
   }
 
   int64_t reads = 0;
@@ -166,6 +211,25 @@ class Pool {
     h ^= h >> 29;
     return static_cast<uint32_t>(h * 0xBF58476D1CE4E5B9ull >> 32);
   }
+  // A free odd node leaves the ring, its half now part of its twin's page.
+  void TakeTwin(int32_t twin) {
+    if (twin == head_) head_ = links_[head_].prev;
+    Unlink(twin);
+    nodes_[twin].absorbed = true;
+    --onRing_;
+  }
+  // The twin comes back, free, as the next victim.
+  void ReturnTwin(int32_t twin) {
+    nodes_[twin].absorbed = false;
+    const int32_t before = links_[head_].prev;
+    links_[twin].prev = before;
+    links_[twin].next = head_;
+    links_[before].next = twin;
+    links_[head_].prev = twin;
+    head_ = twin;
+    ++onRing_;
+  }
+
   void Unlink(int32_t n) {
     const Link& l = links_[n];
     links_[l.prev].next = l.next;
@@ -228,7 +292,8 @@ class Pool {
   std::vector<Slot> slots_;
   uint32_t mask_ = 0;
   int32_t head_ = -1;
-  int32_t count_ = 0;
+  int32_t count_ = 0;   // buffers
+  int32_t onRing_ = 0;  // nodes not absorbed
   int32_t emsCount_ = 0;
   int32_t heapBytes_ = 0;
 };
@@ -261,15 +326,16 @@ bool Pool::Create(int32_t heapReserve, uint16_t emsLimit, int32_t& result) {
   // it fills, not for all of them.
   arena_.reset(static_cast<uint8_t*>(std::calloc(static_cast<size_t>(total), kPageBufferBytes)));
   if (!arena_) throw std::bad_alloc();
-  nodes_.assign(total, BufferNode{});
-  links_.assign(total, Link{});
+  const int32_t nodeCount = 2 * total;
+  nodes_.assign(nodeCount, BufferNode{});
+  links_.assign(nodeCount, Link{});
   uint32_t cap = 16;
-  while (cap < static_cast<uint32_t>(total) * 2) cap <<= 1;
+  while (cap < static_cast<uint32_t>(nodeCount) * 2) cap <<= 1;
   slots_.assign(cap, Slot{});
   mask_ = cap - 1;
-  for (int32_t i = 0; i < total; ++i) {
+  for (int32_t i = 0; i < nodeCount; ++i) {
     nodes_[i].data = DataOf(i);
-    nodes_[i].inEms = i < ems;
+    nodes_[i].inEms = i / 2 < ems;
     // Each new node goes in before the head.
     if (i == 0) {
       links_[0].next = links_[0].prev = 0;
@@ -283,6 +349,7 @@ bool Pool::Create(int32_t heapReserve, uint16_t emsLimit, int32_t& result) {
     }
   }
   count_ = total;
+  onRing_ = nodeCount;
   emsCount_ = ems;
   heapBytes_ = static_cast<int32_t>(heapUsed);
   result = conventional + 65536 * ems;
@@ -299,7 +366,7 @@ void Pool::Free() {
   arena_.reset();
   head_ = -1;
   lastPage = LastPage{};
-  count_ = emsCount_ = heapBytes_ = 0;
+  count_ = onRing_ = emsCount_ = heapBytes_ = 0;
   reads = writes = 0;
 }
 
@@ -325,10 +392,22 @@ bool WriteNode(int32_t n) {
   return true;
 }
 
-// Frees the head node for a new page: a dirty victim is written first.
-bool TakeVictim(int32_t& n) {
-  n = pool.head();
+// Frees a node for a new page: the head for a page that fits in half a
+// buffer, otherwise a whole buffer, whose twin node is then emptied too.
+// Dirty victims are written first.
+bool TakeVictim(bool wide, int32_t& n) {
+  n = wide ? pool.WideVictim() : pool.head();
+  if (n < 0) {
+    Fail(kTooFewBuffers);
+    return false;
+  }
   if (pool.node(n).owner && pool.node(n).dirty && !WriteNode(n)) return false;
+  if (!wide) return true;
+  const int32_t twin = n + 1;
+  BufferNode& t = pool.node(twin);
+  if (t.absorbed || !t.owner) return true;
+  if (t.dirty && !WriteNode(twin)) return false;
+  pool.SetOwner(twin, nullptr, 0, 0);
   return true;
 }
 
@@ -366,7 +445,7 @@ int32_t PoolHeapBytesUsed() {
 }
 
 PoolStats GetPoolStats() {
-  return {pool.count(), pool.emsCount(), pool.reads, pool.writes};
+  return {pool.buffers(), pool.emsCount(), pool.reads, pool.writes};
 }
 
 LastPage lastPage;
@@ -396,10 +475,11 @@ bool FetchPage(TableControl& t, int key, int32_t page, PageRef& ref) {
       Fail(kTableDamaged);
       return false;
     }
-    if (!TakeVictim(n)) return false;
+    const bool wide = IsWide(t, key);
+    if (!TakeVictim(wide, n)) return false;
     BufferNode& b = pool.node(n);
     // The victim is free or clean from here on; a failed read leaves it free.
-    pool.SetOwner(n, nullptr, 0, 0);
+    pool.SetOwner(n, nullptr, 0, 0, wide);
     if (!ReadAt(t.indexFile, UnitOffset(t, key, page), b.data, static_cast<uint32_t>(s.unitSize)))
       return false;
     ++pool.reads;
@@ -407,7 +487,7 @@ bool FetchPage(TableControl& t, int key, int32_t page, PageRef& ref) {
       Fail(kTableDamaged);
       return false;
     }
-    pool.SetOwner(n, &t, key, page);
+    pool.SetOwner(n, &t, key, page, wide);
   }
   pool.MoveToMru(n, &t, key, page);
   ref = pool.RefTo(n);
@@ -416,7 +496,8 @@ bool FetchPage(TableControl& t, int key, int32_t page, PageRef& ref) {
 
 bool NewPage(TableControl& t, int key, int32_t& page, PageRef& ref) {
   int32_t n;
-  if (!TakeVictim(n)) return false;
+  const bool wide = IsWide(t, key);
+  if (!TakeVictim(wide, n)) return false;
   // One header image per operation can restore one page taken from the free
   // chain: once it is written, further pages are appended.
   bool chained = t.journal && t.jr.active && !t.jr.headerLogged;
@@ -430,7 +511,7 @@ bool NewPage(TableControl& t, int key, int32_t& page, PageRef& ref) {
     Fail(kFreeChainCorrupt);
     return false;
   }
-  pool.SetOwner(n, &t, key, page);
+  pool.SetOwner(n, &t, key, page, wide);
   pool.MoveToMru(n);
   // A page from the free chain loses its link when written: the header
   // image that restores the link must reach the disk first.
