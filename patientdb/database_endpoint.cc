@@ -800,7 +800,8 @@ DoctorMemo* PatientDatabaseEndpoint::Doctors() {
 bool PatientDatabaseEndpoint::LoadDoctor(std::string_view link, DoctorRecord& record,
                                          uint8_t kind) {
   DoctorBlock& doctors = *OpenTables().doctors;
-  const std::string key = DoctorReferenceKey(kind, link);
+  std::string& key = doctorKey_;
+  DoctorReferenceKey(kind, link, key);
   DoctorMemo* memo = Doctors();
   if (memo != nullptr) {
     if (const auto it = memo->find(key); it != memo->end()) {

@@ -267,6 +267,7 @@ class PatientDatabaseEndpoint : public exchange::ExchangeEndpoint {
   int32_t nextPatientId_ = 0;
   // Physicians and insurers the run has read or stored.
   DoctorMemo doctorMemo_;
+  std::string doctorKey_;  // the key LoadDoctor looks up, kept for its buffer
   // The fields of the list bound to records_, by list index, as runs ask
   // for them.
   std::vector<std::optional<BoundField>> bound_;

@@ -310,11 +310,11 @@ namespace {
 // Procedures and diagnoses are both a code and a description in a numbered
 // list of the visit; only the list and its length differ.
 template <class Entries>
-std::string EntryText(const Entries& entries, int n, EntryPart part) {
+std::string_view EntryText(const Entries& entries, int n, EntryPart part) {
   if (n < 1 || n > static_cast<int>(entries.size())) return {};
   const auto& entry = entries[static_cast<size_t>(n - 1)];
-  if (part == EntryPart::kCode) return entry.code.Text();
-  if (part == EntryPart::kDescription) return entry.description.Text();
+  if (part == EntryPart::kCode) return entry.code.View();
+  if (part == EntryPart::kDescription) return entry.description.View();
   return {};
 }
 
@@ -335,7 +335,7 @@ bool StoreEntry(Entries& entries, int n, EntryPart part, std::string_view text) 
 
 }  // namespace
 
-std::string ProcedureFieldText(const VisitRecord& visit, int n, EntryPart part) {
+std::string_view ProcedureFieldText(const VisitRecord& visit, int n, EntryPart part) {
   return EntryText(visit.procedures, n, part);
 }
 
@@ -343,7 +343,7 @@ bool StoreProcedureField(VisitRecord& visit, int n, EntryPart part, std::string_
   return StoreEntry(visit.procedures, n, part, text);
 }
 
-std::string DiagnosisFieldText(const VisitRecord& visit, int n, EntryPart part) {
+std::string_view DiagnosisFieldText(const VisitRecord& visit, int n, EntryPart part) {
   return EntryText(visit.diagnoses, n, part);
 }
 
@@ -462,10 +462,10 @@ void ExportField(const FieldLocation& location, const FieldRecords& records, std
   const VisitRecord& visit = *records.visit;
   switch (location.kind) {
     case Kind::kProcedure:
-      value = ProcedureFieldText(visit, location.entry, location.part);
+      value.assign(ProcedureFieldText(visit, location.entry, location.part));
       return;
     case Kind::kDiagnosis:
-      value = DiagnosisFieldText(visit, location.entry, location.part);
+      value.assign(DiagnosisFieldText(visit, location.entry, location.part));
       return;
     case Kind::kLab:
       value = LabValueText(visit, location.labId);

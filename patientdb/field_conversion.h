@@ -92,9 +92,9 @@ uint8_t FlagFromText(std::string_view text, std::string_view trueText);
 
 // Procedure n (1..14) and diagnosis n (1..11): code Text 8, description
 // Text 28. The procedure cost exports empty and imports nothing.
-std::string ProcedureFieldText(const VisitRecord& visit, int n, EntryPart part);
+std::string_view ProcedureFieldText(const VisitRecord& visit, int n, EntryPart part);
 bool StoreProcedureField(VisitRecord& visit, int n, EntryPart part, std::string_view text);
-std::string DiagnosisFieldText(const VisitRecord& visit, int n, EntryPart part);
+std::string_view DiagnosisFieldText(const VisitRecord& visit, int n, EntryPart part);
 bool StoreDiagnosisField(VisitRecord& visit, int n, EntryPart part, std::string_view text);
 
 // Lab values live in the first lab slot holding the lab id. Export gives

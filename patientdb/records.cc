@@ -484,10 +484,16 @@ std::string DoctorRecord::Key(int keyNr) const {
 }
 
 std::string DoctorReferenceKey(uint8_t kind, std::string_view displayName) {
-  std::string key(1 + displayName.size(), static_cast<char>(kind));
+  std::string key;
+  DoctorReferenceKey(kind, displayName, key);
+  return key;
+}
+
+void DoctorReferenceKey(uint8_t kind, std::string_view displayName, std::string& key) {
+  key.resize(1 + displayName.size());
+  key[0] = static_cast<char>(kind);
   displayName.copy(key.data() + 1, displayName.size());
   util::UpperInPlace(std::span<char>(key).subspan(1));
-  return key;
 }
 
 // ---- ProcDiaRecord ----------------------------------------------------------

@@ -215,6 +215,8 @@ struct DoctorRecord {
 // The key text under which doctors2 holds the record that a chart names:
 // kind + UpCase(display name as stored in the chart).
 std::string DoctorReferenceKey(uint8_t kind, std::string_view displayName);
+// The same into a kept string.
+void DoctorReferenceKey(uint8_t kind, std::string_view displayName, std::string& key);
 
 // ProcDia2: the procedure and diagnosis code lists of the tracking program.
 struct ProcDiaRecord {
