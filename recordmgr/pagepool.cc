@@ -246,7 +246,7 @@ class Pool {
     const BufferNode& b = nodes_[n];
     uint32_t i = Hash(b.owner, b.key, b.page) & mask_;
     while (slots_[i].node >= 0) i = (i + 1) & mask_;
-    slots_[i] = Slot{b.owner, b.page, b.key, n};
+    slots_[i] = Slot{b.owner, b.page, b.key, static_cast<int16_t>(n)};
   }
   // Linear probing with backward-shift deletion: no tombstones, so lookups
   // stay short however long the program runs.
@@ -270,13 +270,15 @@ class Pool {
     slots_[hole] = Slot{};
   }
 
-  // An entry of the hash index: the buffer and the name of its page.
+  // An entry of the hash index: the buffer and the name of its page. Four
+  // entries share a cache line.
   struct Slot {
     const TableControl* owner = nullptr;
     int32_t page = 0;
     int16_t key = 0;
-    int32_t node = -1;
+    int16_t node = -1;  // at most twice kMaxPageBuffers
   };
+  static_assert(sizeof(Slot) == 16 && 2 * kMaxPageBuffers <= INT16_MAX);
   // The buffer's neighbours on the ring.
   struct Link {
     int32_t next = -1;
@@ -329,8 +331,10 @@ bool Pool::Create(int32_t heapReserve, uint16_t emsLimit, int32_t& result) {
   const int32_t nodeCount = 2 * total;
   nodes_.assign(nodeCount, BufferNode{});
   links_.assign(nodeCount, Link{});
+  // At most four entries in five used: probes stay short and the index
+  // small enough to stay in the processor's caches.
   uint32_t cap = 16;
-  while (cap < static_cast<uint32_t>(nodeCount) * 2) cap <<= 1;
+  while (cap < static_cast<uint32_t>(nodeCount) * 5 / 4) cap <<= 1;
   slots_.assign(cap, Slot{});
   mask_ = cap - 1;
   for (int32_t i = 0; i < nodeCount; ++i) {
