@@ -406,9 +406,21 @@ RecordImage VisitRecord::Encode() const {
   return EncodeRecord(*this);
 }
 
+namespace {
+std::string VisitKey(int32_t patientId, int32_t visitDate) {
+  return LongKey(patientId) + DescKey(LongKey(visitDate), 4);
+}
+}  // namespace
+
 std::string VisitRecord::Key(int keyNr) const {
   if (keyNr != 1) return {};
-  return LongKey(patientId) + DescKey(LongKey(visitDate), 4);
+  return VisitKey(patientId, visitDate);
+}
+
+std::string VisitRecord::KeyOfImage(Bytes image, int keyNr) {
+  if (keyNr != 1) return {};
+  return VisitKey(LoadInt32(image.data() + offsetof(VisitRecord, patientId)),
+                  LoadInt32(image.data() + offsetof(VisitRecord, visitDate)));
 }
 
 // ---- TherapyRecord ----------------------------------------------------------

@@ -146,6 +146,8 @@ struct VisitRecord {
   void EncodeTo(MutableBytes image) const;
   RecordImage Encode() const;
   std::string Key(int keyNr) const;
+  // Key(keyNr) of the record an image holds, read from the image's bytes.
+  static std::string KeyOfImage(Bytes image, int keyNr);
   friend bool operator==(const VisitRecord&, const VisitRecord&) = default;
 };
 

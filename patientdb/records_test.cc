@@ -44,7 +44,15 @@ struct FixtureTable {
 template <typename Record>
 FixtureTable Table(std::string file) {
   return {file, Record::kLength, Record::kKeyCount,
-          [](Bytes image, int k) { return Record::DecodeFrom(image).Key(k); }, RoundTrip<Record>};
+          [](Bytes image, int k) {
+            std::string key = Record::DecodeFrom(image).Key(k);
+            // A key read straight from the image is the decoded record's.
+            if constexpr (requires { Record::KeyOfImage(image, k); }) {
+              EXPECT_EQ(Hex(Record::KeyOfImage(image, k)), Hex(key));
+            }
+            return key;
+          },
+          RoundTrip<Record>};
 }
 
 void PrintTo(const FixtureTable& table, std::ostream* os) {

@@ -119,8 +119,12 @@ bool TherapyBlock::BuildKey(Bytes record, int keyNr, std::string& key) {
   return RecordKey<TherapyRecord>(record, keyNr, key);
 }
 
+// The one key of a visit is read from its image: a decode of the whole
+// record for two of its words cost more than the key's insertion.
 bool VisitBlock::BuildKey(Bytes record, int keyNr, std::string& key) {
-  return RecordKey<VisitRecord>(record, keyNr, key);
+  if (!Whole(record, VisitRecord::kLength)) return false;
+  key = VisitRecord::KeyOfImage(record, keyNr);
+  return true;
 }
 
 bool ProcDiaBlock::BuildKey(Bytes record, int keyNr, std::string& key) {
