@@ -552,9 +552,12 @@ FieldRecords PatientDatabaseEndpoint::Fields() {
   return fields;
 }
 
-const BoundField& PatientDatabaseEndpoint::Bind(uint16_t listIndex) {
+const PatientDatabaseEndpoint::BoundSlot& PatientDatabaseEndpoint::Bind(uint16_t listIndex) {
   if (listIndex >= bound_.size()) bound_.resize(static_cast<size_t>(listIndex) + 1);
-  return bound_[listIndex].emplace(catalogue_.Locate(listIndex), records_->Fields());
+  BoundSlot& slot = bound_[listIndex];
+  slot.field.emplace(catalogue_.Locate(listIndex), records_->Fields());
+  slot.usedId = static_cast<uint8_t>(catalogue_.UsedId(listIndex));
+  return slot;
 }
 
 bool PatientDatabaseEndpoint::Apply(uint16_t listIndex, std::string_view value) {
@@ -567,7 +570,8 @@ void PatientDatabaseEndpoint::SetField(uint16_t fieldId, std::string_view value)
   bool unreadableDate = false;
   FieldRecords fields = Fields();
   fields.unreadableDate = &unreadableDate;
-  const bool cut = Bound(fieldId).Import(value, fields);
+  const BoundSlot& bound = BoundAt(fieldId);
+  const bool cut = bound.field->Import(value, fields);
   if ((unreadableDate || cut) && Account()) {
     const std::string name = fieldId < fieldNames_.size() ? fieldNames_[fieldId] : "a value";
     if (unreadableDate) {
@@ -577,7 +581,7 @@ void PatientDatabaseEndpoint::SetField(uint16_t fieldId, std::string_view value)
     }
     if (cut) Account()->ValueCut(name + " cut to the width of its field");
   }
-  if (const int id = catalogue_.UsedId(fieldId); id != 0) used_.set(static_cast<size_t>(id));
+  if (const size_t id = bound.usedId; id != 0) used_.set(id);
 }
 
 bool PatientDatabaseEndpoint::LineEmpty() const {
@@ -712,11 +716,12 @@ std::string PatientDatabaseEndpoint::GetField(uint16_t fieldId) {
 }
 
 void PatientDatabaseEndpoint::ReadField(uint16_t fieldId, std::string& value) {
-  if (const int id = catalogue_.UsedId(fieldId); id != 0) {
-    used_.set(static_cast<size_t>(id));
-    runUsed_.set(static_cast<size_t>(id));
+  const BoundSlot& bound = BoundAt(fieldId);
+  if (const size_t id = bound.usedId; id != 0) {
+    used_.set(id);
+    runUsed_.set(id);
   }
-  Bound(fieldId).Export(Fields(), value);
+  bound.field->Export(Fields(), value);
 }
 
 bool PatientDatabaseEndpoint::Walked(const TableStatus& status) {

@@ -270,12 +270,17 @@ class PatientDatabaseEndpoint : public exchange::ExchangeEndpoint {
   std::string doctorKey_;  // the key LoadDoctor looks up, kept for its buffer
   // The fields of the list bound to records_, by list index, as runs ask
   // for them.
-  std::vector<std::optional<BoundField>> bound_;
-  const BoundField& Bound(uint16_t listIndex) {
-    if (listIndex < bound_.size() && bound_[listIndex]) return *bound_[listIndex];
+  struct BoundSlot {
+    std::optional<BoundField> field;
+    uint8_t usedId = 0;  // the catalogue's used id of the list index; 0: none
+  };
+  std::vector<BoundSlot> bound_;
+  const BoundSlot& BoundAt(uint16_t listIndex) {
+    if (listIndex < bound_.size() && bound_[listIndex].field) return bound_[listIndex];
     return Bind(listIndex);
   }
-  const BoundField& Bind(uint16_t listIndex);
+  const BoundField& Bound(uint16_t listIndex) { return *BoundAt(listIndex).field; }
+  const BoundSlot& Bind(uint16_t listIndex);
   // Where an export reads each visit, kept from record to record (a chart
   // is read into the record set's chartAsRead).
   RecordImage visitImage_;

@@ -87,6 +87,17 @@ ConversionRun::StepResult ConversionRun::Step() {
   return result;
 }
 
+ConversionRun::StepResult ConversionRun::StepLine() {
+  if (state_ == State::kRunning) {
+    for (const int32_t last = fieldCount_ - 1; fieldIndex_ < last;) {
+      const uint16_t fieldId = (*fields_)[static_cast<size_t>(++fieldIndex_)];
+      source_->ReadField(fieldId, value_);
+      target_->SetField(fieldId, value_);
+    }
+  }
+  return Step();
+}
+
 void ConversionRun::Cancel() {
   if (state_ == State::kRunning || state_ == State::kDone) state_ = State::kCancelled;
 }

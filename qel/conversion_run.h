@@ -54,6 +54,9 @@ class ConversionRun {
   bool Start();
   // One idle step. Does nothing once the run has ended.
   StepResult Step();
+  // The rest of the current line's fields and the step that ends the line:
+  // what as many calls of Step do, for a run that nothing interrupts.
+  StepResult StepLine();
   // The user confirmed the abort question.
   void Cancel();
   // Finish on the target, then on the source; once.

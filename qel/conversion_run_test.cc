@@ -94,6 +94,45 @@ TEST(ConversionRunTest, TargetThatStopsEndsTheRun) {
   EXPECT_EQ(std::count(source.Log().begin(), source.Log().end(), "NextRecord"), 2);
 }
 
+// A run by whole lines calls both endpoints exactly as a run by single
+// steps does: with records, with none, with an empty format, and with a
+// target that stops.
+TEST(ConversionRunTest, LineStepsCallTheEndpointsAsSingleStepsDo) {
+  using Records = std::vector<ScriptedEndpoint::Record>;
+  struct Case {
+    Records records;
+    FormatFieldList format;
+    int storeLimit;
+  };
+  const std::vector<Case> cases = {{{{"a1", "b1"}, {"a2", "b2"}, {"a3", "b3"}}, {4, 0}, -1},
+                                   {{}, {1, 2}, -1},
+                                   {{{"x"}, {"y"}}, {}, -1},
+                                   {{{"1"}, {"2"}, {"3"}}, {1}, 1}};
+  for (const Case& c : cases) {
+    Log logs[2][2];
+    int32_t records[2];
+    for (int byLine = 0; byLine < 2; ++byLine) {
+      ScriptedEndpoint source(c.records);
+      ScriptedEndpoint target;
+      target.storeLimit = c.storeLimit;
+      {
+        ConversionRun run(&source, &target, &c.format);
+        ASSERT_TRUE(run.Start());
+        for (int steps = 0; run.GetState() == ConversionRun::State::kRunning && steps < 1000;
+             ++steps)
+          byLine ? run.StepLine() : run.Step();
+        EXPECT_TRUE(run.Done());
+        records[byLine] = run.RecordNumber();
+      }
+      logs[byLine][0] = source.Log();
+      logs[byLine][1] = target.Log();
+    }
+    EXPECT_EQ(logs[1][0], logs[0][0]);
+    EXPECT_EQ(logs[1][1], logs[0][1]);
+    EXPECT_EQ(records[1], records[0]);
+  }
+}
+
 TEST(ConversionRunTest, TargetWhoseBeginFailsDoesNotStart) {
   ScriptedEndpoint source({{"1"}});
   ScriptedEndpoint target;

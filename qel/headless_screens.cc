@@ -29,7 +29,7 @@ uint16_t HeadlessScreens::ConfirmBox(std::string_view, std::string_view text) {
 }
 
 bool HeadlessScreens::RunConversion(ConversionRun& run, std::string_view) {
-  while (run.GetState() == ConversionRun::State::kRunning) run.Step();
+  while (run.GetState() == ConversionRun::State::kRunning) run.StepLine();
   return run.Done();
 }
 
