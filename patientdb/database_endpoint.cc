@@ -789,7 +789,7 @@ bool PatientDatabaseEndpoint::LoadNextPatient() {
     if (located.Ok() && visitKey.compare(0, 4, patient) == 0) {
       visitImage_.resize(VisitRecord::kLength);
       if (!Walked(t.visits->ReadChecked(recNo, visitImage_))) return false;
-      r.visit = VisitRecord::DecodeFrom(visitImage_);
+      VisitRecord::DecodeInto(visitImage_, r.visit);
     }
   }
   therapyRecNo_[1] = therapyRecNo_[2] = 0;
@@ -869,7 +869,7 @@ bool PatientDatabaseEndpoint::AdvanceVisits() {
   if (stepped.Ok() && key.compare(0, 4, LongKey(r.chart.patientId)) == 0) {
     visitImage_.resize(VisitRecord::kLength);
     if (!Walked(visits.ReadChecked(recNo, visitImage_))) return false;
-    r.visit = VisitRecord::DecodeFrom(visitImage_);
+    VisitRecord::DecodeInto(visitImage_, r.visit);
     return true;
   }
   visitsDone_ = true;

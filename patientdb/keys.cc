@@ -30,8 +30,17 @@ uint16_t RecordChecksum(Bytes record) {
   const size_t words = record.size() / 2 - 1;
   size_t w = 0;
   if constexpr (std::endian::native == std::endian::little) {
-    // Every record read is checked: four words at a time, folded at the end.
-    uint64_t wide = 0;
+    // Every record read is checked: sixteen words at a time in two vector
+    // lanes, then four at a time, folded at the end.
+    using Lanes = uint64_t __attribute__((vector_size(16)));
+    Lanes lanes = {0, 0};
+    for (; w + 16 <= words; w += 16) {
+      Lanes first, second;
+      std::memcpy(&first, record.data() + 2 * w, sizeof first);
+      std::memcpy(&second, record.data() + 2 * w + sizeof first, sizeof second);
+      lanes ^= first ^ second;
+    }
+    uint64_t wide = lanes[0] ^ lanes[1];
     for (; w + 4 <= words; w += 4) {
       uint64_t four;
       std::memcpy(&four, record.data() + 2 * w, 8);

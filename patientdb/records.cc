@@ -15,6 +15,8 @@ namespace patientdb {
 
 namespace {
 
+constexpr size_t kLabSlotLength = 6;  // a lab id, then its value's word
+
 // Walks an image from offset 0, one field after the other: the Reader
 // reads each member from its bytes, the Writer writes it there. Every layout
 // below is one list of its members in offset order that both walk, so the
@@ -42,6 +44,16 @@ class Reader {
   void operator()(std::array<char, N>& text) {
     const uint8_t* src = Take(N);
     for (size_t i = 0; i < N; ++i) text[i] = static_cast<char>(src[i]);
+  }
+  // A visit's lab slots, six bytes each, in one pass.
+  template <size_t N>
+  void operator()(std::array<LabSlot, N>& slots) {
+    const uint8_t* src = Take(N * kLabSlotLength);
+    for (LabSlot& slot : slots) {
+      slot.labId = LoadUint16(src);
+      slot.value = util::MoneyValue::FromWord(static_cast<uint32_t>(LoadInt32(src + 2)));
+      src += kLabSlotLength;
+    }
   }
   // The first `length` bytes of the record, whose members `walk` reads one
   // by one: where they lie in memory as on disk, they are read as one block.
@@ -92,6 +104,13 @@ class Writer {
   void operator()(const std::array<char, N>& text) {
     uint8_t* dst = Take(N);
     for (size_t i = 0; i < N; ++i) dst[i] = static_cast<uint8_t>(text[i]);
+  }
+  template <size_t N>
+  void operator()(const std::array<LabSlot, N>& slots) {
+    for (const LabSlot& slot : slots) {
+      (*this)(slot.labId);
+      (*this)(slot.value);
+    }
   }
   template <typename Record, typename Walk>
   void Block(const Record& record, size_t length, Walk walk) {
@@ -200,10 +219,7 @@ void Fields(Io& io, Record& v) {
       io(p.extra);
     }
   });
-  for (auto& s : v.labSlots) {
-    io(s.labId);
-    io(s.value);
-  }
+  io(v.labSlots);
   io(v.keptBytes);
   io(v.fasting);
   io(v.slotCount);
@@ -396,6 +412,12 @@ VisitRecord VisitRecord::New() {
 
 VisitRecord VisitRecord::DecodeFrom(Bytes image) {
   return Decoded<VisitRecord>(image);
+}
+
+void VisitRecord::DecodeInto(Bytes image, VisitRecord& record) {
+  Reader r(image);
+  Fields(r, record);
+  assert(r.Offset() == kLength);
 }
 
 void VisitRecord::EncodeTo(MutableBytes image) const {

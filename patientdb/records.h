@@ -143,6 +143,8 @@ struct VisitRecord {
 
   static VisitRecord New();
   static VisitRecord DecodeFrom(Bytes image);
+  // The same over a record already made: every member is written.
+  static void DecodeInto(Bytes image, VisitRecord& record);
   void EncodeTo(MutableBytes image) const;
   RecordImage Encode() const;
   std::string Key(int keyNr) const;

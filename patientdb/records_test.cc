@@ -117,6 +117,17 @@ RecordImage FixtureRecord(const std::string& file, int recordLength, int32_t rec
   return RecordImage(begin, begin + recordLength);
 }
 
+// A visit decoded over another is the visit decoded afresh: no member of
+// the earlier one is left.
+TEST(RecordFieldsTest, VisitDecodedIntoAnotherIsDecodedAfresh) {
+  const RecordImage first = FixtureRecord("VISITS_2", 1536, 5);
+  const RecordImage second = FixtureRecord("VISITS_2", 1536, 1);
+  VisitRecord visit = VisitRecord::DecodeFrom(second);
+  ASSERT_NE(visit, VisitRecord::DecodeFrom(first));
+  VisitRecord::DecodeInto(first, visit);
+  EXPECT_EQ(visit, VisitRecord::DecodeFrom(first));
+}
+
 // Fields decoded at their offsets, as the listings give them.
 TEST(RecordFieldsTest, DecodeAsListed) {
   const auto chart = ChartRecord::DecodeFrom(FixtureRecord("CHART__2", 512, 1));
