@@ -8,7 +8,8 @@
 // word the package has always used.
 //
 // The number of page buffers the record manager gets on the heap is the
-// setting VESTRA_PAGE_BUFFERS (8 to 10000, by default 3000: about 9.6 MB).
+// setting VESTRA_PAGE_BUFFERS (8 to 10000, by default 5000: about 16 MB).
+// Each buffer holds two index pages of the patient tables' keys.
 #pragma once
 
 #include <cstdint>
