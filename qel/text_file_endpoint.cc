@@ -469,14 +469,19 @@ void TextFileEndpoint::ReadField(uint16_t, std::string& value) {
     }
     return;
   }
-  const size_t open = line_.find('"', cursor_);
+  // Most values open where the last one's comma left off, and close just
+  // before the next comma: those two places need no search.
+  size_t open = cursor_;
+  if (open >= line_.size() || line_[open] != '"') open = line_.find('"', cursor_);
   if (open == std::string::npos) return;
   const size_t close = line_.find('"', open + 1);
   if (close == std::string::npos) return;
   if (close - open - 1 > kMaxValue && Account())
     Account()->ValueCut("a value cut to 255 characters");
   value.assign(line_, open + 1, std::min(close - open - 1, kMaxValue));
-  const size_t comma = line_.find(',', close);
+  const size_t comma = close + 1 < line_.size() && line_[close + 1] == ','
+                           ? close + 1
+                           : line_.find(',', close);
   // The tracking program's fields stand back to back: "a","b". Anything else
   // is looked at closely once the line is done.
   if (open != cursor_ ||
