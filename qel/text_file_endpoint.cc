@@ -87,6 +87,7 @@ bool TextFileEndpoint::Begin(bool asSource) {
   readError_ = false;
   atPhysicalEnd_ = false;
   line_.clear();
+  dosLineLength_ = 0;
   cursor_ = 0;
   buffer_.assign(kBufferSize, 0);
   bufferPos_ = bufferEnd_ = bufferedHeader_ = 0;
@@ -513,35 +514,44 @@ void TextFileEndpoint::SetField(uint16_t, std::string_view value) {
     AppendCsvValue(line_, text);
     return;
   }
-  if (line_.size() + value.size() + 5 > kMaxLineLength + 1) return;
-  line_.push_back('"');
-  line_ += util::TrimmedView(value);
-  line_ += "\",";
+  if (dosLineLength_ + value.size() + 5 > kMaxLineLength + 1) return;
+  const std::string_view text = util::TrimmedView(value);
+  char* out = dosLine_.data() + dosLineLength_;
+  out[0] = '"';
+  std::memcpy(out + 1, text.data(), text.size());
+  out[text.size() + 1] = '"';
+  out[text.size() + 2] = ',';
+  dosLineLength_ += text.size() + 3;
 }
 
 bool TextFileEndpoint::StoreRecord() {
-  if (inputMode_ || handle_ == dos::kNoHandle) {
+  auto clear = [this] {
     line_.clear();
+    dosLineLength_ = 0;
     fieldsInLine_ = 0;
+  };
+  if (inputMode_ || handle_ == dos::kNoHandle) {
+    clear();
     return false;
   }
-  if (kind_ == TextKind::kDos && !line_.empty()) line_.pop_back();
   // A record of one empty value is not an empty line, which is skipped.
   if (kind_ == TextKind::kCsv && line_.empty() && fieldsInLine_ > 0) line_ = "\"\"";
-  fieldsInLine_ = 0;
-  if (bufferEnd_ + line_.size() + 2 > buffer_.size() && !Flush()) {
-    line_.clear();
+  std::string_view text = line_;
+  // A DOS line loses the comma after its last value.
+  if (kind_ == TextKind::kDos) text = {dosLine_.data(), dosLineLength_ - (dosLineLength_ > 0)};
+  if (bufferEnd_ + text.size() + 2 > buffer_.size() && !Flush()) {
+    clear();
     // Not written: the line is not counted.
     if (Account()) Account()->DropLine();
     return false;
   }
-  if (line_.size() + 2 > buffer_.size()) buffer_.resize(line_.size() + 2);
-  std::memcpy(buffer_.data() + bufferEnd_, line_.data(), line_.size());
-  bufferEnd_ += line_.size();
+  if (text.size() + 2 > buffer_.size()) buffer_.resize(text.size() + 2);
+  std::memcpy(buffer_.data() + bufferEnd_, text.data(), text.size());
+  bufferEnd_ += text.size();
   buffer_[bufferEnd_++] = '\r';
   buffer_[bufferEnd_++] = '\n';
   ++bufferedLines_;
-  line_.clear();
+  clear();
   return true;
 }
 

@@ -20,9 +20,9 @@
 // text the byte 1Ah ends the file wherever it stands.
 #pragma once
 
-#include <deque>
-
+#include <array>
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -134,6 +134,10 @@ class TextFileEndpoint : public exchange::ExchangeEndpoint {
   bool atPhysicalEnd_ = false;
 
   std::string line_;            // the current line, at most 1023 characters
+  // A DOS text line being written, its values put in place without the
+  // bookkeeping of a string's appends.
+  std::array<char, kMaxLineLength + 8> dosLine_{};
+  size_t dosLineLength_ = 0;
   size_t cursor_ = 0;           // where the next field search starts
   int64_t lineNumber_ = 0;      // of the DOS line in line_, 0 before the first
   bool lineIrregular_ = false;  // a field of it was not where the tracking program puts it
