@@ -662,6 +662,9 @@ int main(int argc, char** argv) {
   int64_t qelLines = 0, sqliteLines = 0;
   double sqliteImport = 1e30, sqliteExport = 1e30;
   long sqliteRssKb = 0;
+  // Each qel run against the SQLite run right after it: how much the
+  // machine's spells move the ratio.
+  std::vector<double> importPairs, exportPairs;
   for (int run = 0; run < runs; ++run) {
     fs::remove_all(data);
     fs::copy(prepared, data, fs::copy_options::recursive);
@@ -687,6 +690,8 @@ int main(int argc, char** argv) {
     std::fprintf(
         stderr, "  run %d: qel import %.3f s, export %.3f s; sqlite import %.3f s, export %.3f s\n",
         run + 1, i.seconds, e.seconds, q.importSeconds, q.exportSeconds);
+    importPairs.push_back(i.seconds / q.importSeconds);
+    exportPairs.push_back(e.seconds / q.exportSeconds);
     import.seconds = std::min(import.seconds, i.seconds);
     exported.seconds = std::min(exported.seconds, e.seconds);
     import.maxRssKb = std::max(import.maxRssKb, i.maxRssKb);
@@ -709,6 +714,14 @@ int main(int argc, char** argv) {
       "0.70)\n",
       exported.seconds, static_cast<long long>(qelLines), sqliteExport,
       static_cast<long long>(sqliteLines), exported.seconds / sqliteExport);
+  auto pairs = [](std::vector<double> ratios) {
+    std::string text;
+    for (const double r : ratios) text += (text.empty() ? "" : ", ") + std::to_string(r).substr(0, 4);
+    std::sort(ratios.begin(), ratios.end());
+    return text + " (median " + std::to_string(ratios[ratios.size() / 2]).substr(0, 4) + ")";
+  };
+  std::printf("  run by run, qel against the SQLite run after it: import %s; export %s\n",
+              pairs(importPairs).c_str(), pairs(exportPairs).c_str());
   std::printf(
       "  of qel's import, the record writes alone (a 512- and a 1536-byte append a line): "
       "%.3f s\n",
