@@ -49,6 +49,13 @@ class ExchangeEndpoint {
   // one buffer. An endpoint that can fill it without a string of its own
   // overrides this.
   virtual void ReadField(uint16_t fieldId, std::string& value) { value = GetField(fieldId); }
+  // The value ReadField gives, as a view: of the endpoint's own bytes where
+  // it holds the value as it stands, otherwise of `scratch`, which it fills.
+  // Good until the next call on the endpoint.
+  virtual std::string_view FieldText(uint16_t fieldId, std::string& scratch) {
+    ReadField(fieldId, scratch);
+    return scratch;
+  }
   // Target only: put a value into the record being assembled.
   virtual void SetField(uint16_t fieldId, std::string_view value) = 0;
 

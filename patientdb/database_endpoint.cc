@@ -716,12 +716,20 @@ std::string PatientDatabaseEndpoint::GetField(uint16_t fieldId) {
 }
 
 void PatientDatabaseEndpoint::ReadField(uint16_t fieldId, std::string& value) {
+  const std::string_view text = FieldText(fieldId, value);
+  if (text.data() != value.data()) value.assign(text);
+}
+
+std::string_view PatientDatabaseEndpoint::FieldText(uint16_t fieldId, std::string& scratch) {
   const BoundSlot& bound = BoundAt(fieldId);
   if (const size_t id = bound.usedId; id != 0) {
     used_.set(id);
     runUsed_.set(id);
   }
-  bound.field->Export(Fields(), value);
+  // A text field is exported as the record holds it.
+  if (const std::optional<std::string_view> text = bound.field->StoredText()) return *text;
+  bound.field->Export(Fields(), scratch);
+  return scratch;
 }
 
 bool PatientDatabaseEndpoint::Walked(const TableStatus& status) {

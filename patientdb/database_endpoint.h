@@ -194,6 +194,7 @@ class PatientDatabaseEndpoint : public exchange::ExchangeEndpoint {
   bool StoreRecord() override;
   std::string GetField(uint16_t fieldId) override;
   void ReadField(uint16_t fieldId, std::string& value) override;
+  std::string_view FieldText(uint16_t fieldId, std::string& scratch) override;
   void SetField(uint16_t fieldId, std::string_view value) override;
   void SetTextDates(const util::TextDates& dates) override { dates_ = dates; }
 

@@ -505,6 +505,18 @@ void BoundField::Export(const FieldRecords& records, std::string& value) const {
   ExportField(location_, records, value);
 }
 
+std::optional<std::string_view> BoundField::StoredText() const {
+  if (location_.kind != FieldLocation::Kind::kFixed) return std::nullopt;
+  switch (place_.kind) {
+    case FieldKind::kText:
+    case FieldKind::kCharacter:
+    case FieldKind::kInsurerName:
+      return std::string_view(place_.text.data(), place_.text.size());
+    default:
+      return std::nullopt;
+  }
+}
+
 bool BoundField::Import(std::string_view text, const FieldRecords& records) const {
   if (location_.kind == FieldLocation::Kind::kFixed) return ImportPlace(place_, text, records);
   return ImportField(location_, text, records);

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -130,6 +131,8 @@ class BoundField {
   BoundField(const FieldLocation& location, const FieldRecords& records);
   void Export(const FieldRecords& records, std::string& value) const;
   bool Import(std::string_view text, const FieldRecords& records) const;
+  // What Export gives, where that is the record's own text: a view of it.
+  std::optional<std::string_view> StoredText() const;
 
  private:
   FieldLocation location_;

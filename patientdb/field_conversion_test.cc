@@ -258,6 +258,10 @@ TEST(FieldConversionTest, EveryFieldStoresAtItsPlaceAndExportsItsKind) {
     std::string value = "left from the field before";
     field.Export(bound.Records(), value);
     EXPECT_EQ(value, c.exported);
+    // Where the export is the record's own text, the view of it says the same.
+    if (const auto text = field.StoredText()) {
+      EXPECT_EQ(*text, c.exported);
+    }
   }
 }
 

@@ -56,8 +56,7 @@ ConversionRun::StepResult ConversionRun::Step() {
   ++fieldIndex_;
   if (fieldIndex_ < fieldCount_) {
     const uint16_t fieldId = (*fields_)[static_cast<size_t>(fieldIndex_)];
-    source_->ReadField(fieldId, value_);
-    target_->SetField(fieldId, value_);
+    target_->SetField(fieldId, source_->FieldText(fieldId, value_));
   } else {
     if (recordNumber_ > 0) {
       done = !target_->StoreRecord();
@@ -91,8 +90,7 @@ ConversionRun::StepResult ConversionRun::StepLine() {
   if (state_ == State::kRunning) {
     for (const int32_t last = fieldCount_ - 1; fieldIndex_ < last;) {
       const uint16_t fieldId = (*fields_)[static_cast<size_t>(++fieldIndex_)];
-      source_->ReadField(fieldId, value_);
-      target_->SetField(fieldId, value_);
+      target_->SetField(fieldId, source_->FieldText(fieldId, value_));
     }
   }
   return Step();

@@ -459,27 +459,31 @@ std::string TextFileEndpoint::GetField(uint16_t fieldId) {
   return value;
 }
 
-void TextFileEndpoint::ReadField(uint16_t, std::string& value) {
-  value.clear();
+void TextFileEndpoint::ReadField(uint16_t fieldId, std::string& value) {
+  value.assign(FieldText(fieldId, value));
+}
+
+std::string_view TextFileEndpoint::FieldText(uint16_t, std::string&) {
   if (kind_ == TextKind::kCsv) {
-    if (valueIndex_ >= values_.size()) return;
-    value.swap(values_[valueIndex_++]);
+    if (valueIndex_ >= values_.size()) return {};
+    std::string_view value = values_[valueIndex_++];
     if (value.size() > kMaxValue) {
-      value.resize(kMaxValue);
+      value = value.substr(0, kMaxValue);
       if (Account()) Account()->ValueCut("a value cut to 255 characters");
     }
-    return;
+    return value;
   }
   // Most values open where the last one's comma left off, and close just
   // before the next comma: those two places need no search.
   size_t open = cursor_;
   if (open >= line_.size() || line_[open] != '"') open = line_.find('"', cursor_);
-  if (open == std::string::npos) return;
+  if (open == std::string::npos) return {};
   const size_t close = line_.find('"', open + 1);
-  if (close == std::string::npos) return;
+  if (close == std::string::npos) return {};
   if (close - open - 1 > kMaxValue && Account())
     Account()->ValueCut("a value cut to 255 characters");
-  value.assign(line_, open + 1, std::min(close - open - 1, kMaxValue));
+  const std::string_view value =
+      std::string_view(line_).substr(open + 1, std::min(close - open - 1, kMaxValue));
   const size_t comma = close + 1 < line_.size() && line_[close + 1] == ','
                            ? close + 1
                            : line_.find(',', close);
@@ -490,6 +494,7 @@ void TextFileEndpoint::ReadField(uint16_t, std::string& value) {
     lineIrregular_ = true;
   }
   cursor_ = comma == std::string::npos ? line_.size() : comma + 1;
+  return value;
 }
 
 void TextFileEndpoint::AppendHeader() {

@@ -81,6 +81,8 @@ class TextFileEndpoint : public exchange::ExchangeEndpoint {
   bool StoreRecord() override;
   std::string GetField(uint16_t fieldId) override;
   void ReadField(uint16_t fieldId, std::string& value) override;
+  // A view of the current line's value, good until the next line is read.
+  std::string_view FieldText(uint16_t fieldId, std::string& scratch) override;
   void SetField(uint16_t fieldId, std::string_view value) override;
   bool Progress(int64_t& done, int64_t& total) const override;
 
