@@ -813,8 +813,8 @@ DoctorMemo* PatientDatabaseEndpoint::Doctors() {
 bool PatientDatabaseEndpoint::LoadDoctor(std::string_view link, DoctorRecord& record,
                                          uint8_t kind) {
   DoctorBlock& doctors = *OpenTables().doctors;
-  std::string& key = doctorKey_;
-  DoctorReferenceKey(kind, link, key);
+  const std::string& key = doctorKey_;
+  DoctorReferenceKey(kind, link, doctorKey_);
   DoctorMemo* memo = Doctors();
   if (memo != nullptr) {
     if (const auto it = memo->find(key); it != memo->end()) {

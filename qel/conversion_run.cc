@@ -55,8 +55,7 @@ ConversionRun::StepResult ConversionRun::Step() {
   bool done = false;
   ++fieldIndex_;
   if (fieldIndex_ < fieldCount_) {
-    const uint16_t fieldId = (*fields_)[static_cast<size_t>(fieldIndex_)];
-    target_->SetField(fieldId, source_->FieldText(fieldId, value_));
+    MoveField();
   } else {
     if (recordNumber_ > 0) {
       done = !target_->StoreRecord();
@@ -89,8 +88,8 @@ ConversionRun::StepResult ConversionRun::Step() {
 ConversionRun::StepResult ConversionRun::StepLine() {
   if (state_ == State::kRunning) {
     for (const int32_t last = fieldCount_ - 1; fieldIndex_ < last;) {
-      const uint16_t fieldId = (*fields_)[static_cast<size_t>(++fieldIndex_)];
-      target_->SetField(fieldId, source_->FieldText(fieldId, value_));
+      ++fieldIndex_;
+      MoveField();
     }
   }
   return Step();

@@ -81,6 +81,11 @@ class ConversionRun {
 
  private:
   uint32_t Now() const;
+  // The value of format entry fieldIndex_ from the source to the target.
+  void MoveField() {
+    const uint16_t fieldId = (*fields_)[static_cast<size_t>(fieldIndex_)];
+    target_->SetField(fieldId, source_->FieldText(fieldId, value_));
+  }
 
   exchange::ExchangeEndpoint* source_;
   exchange::ExchangeEndpoint* target_;

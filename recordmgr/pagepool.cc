@@ -53,7 +53,6 @@ struct BufferNode {
   // then off the ring (absorbed) until the page leaves the buffer.
   bool wide = false;
   bool absorbed = false;
-  uint8_t* data = nullptr;
 #ifndef NDEBUG
   // Counts the changes of owner, so that a reference made before one is
   // known to be stale.
@@ -116,7 +115,6 @@ class Pool {
 #endif
   }
 
-#ifndef NDEBUG
   // Whether n is among the `window` most recently used buffers.
   bool AmongMostRecent(int32_t n, int window) const {
     int32_t cur = links_[head_].next;
@@ -124,7 +122,6 @@ class Pool {
       if (cur == n) return true;
     return false;
   }
-#endif
 
   // n takes page `page` of key `key` of t (none: t is null); a wide page
   // takes n's twin too, which must be free.
@@ -186,12 +183,7 @@ class Pool {
   // The even node of the least recently used buffer whose halves hold no
   // page a caller may still have a reference to.
   int32_t WideVictim() const {
-    int32_t recent[kPageRefWindow];
-    int held = 0;
-    for (int32_t cur = links_[head_].next; held < kPageRefWindow && held < onRing_;
-         cur = links_[cur].next)
-      recent[held++] = cur;
-    auto isRecent = [&](int32_t n) { return std::find(recent, recent + held, n) != recent + held; };
+    auto isRecent = [&](int32_t n) { return AmongMostRecent(n, kPageRefWindow); };
     int32_t cur = head_;
     for (int32_t i = 0; i < onRing_; ++i, cur = links_[cur].prev) {
       const int32_t even = cur & ~1;
@@ -338,7 +330,6 @@ bool Pool::Create(int32_t heapReserve, uint16_t emsLimit, int32_t& result) {
   slots_.assign(cap, Slot{});
   mask_ = cap - 1;
   for (int32_t i = 0; i < nodeCount; ++i) {
-    nodes_[i].data = DataOf(i);
     nodes_[i].inEms = i / 2 < ems;
     // Each new node goes in before the head.
     if (i == 0) {
@@ -377,7 +368,8 @@ void Pool::Free() {
 bool WriteNode(int32_t n) {
   BufferNode& b = pool.node(n);
   TableControl& t = *b.owner;
-  PageView v(b.data, t.sections[b.key].keyLength);
+  uint8_t* data = pool.DataOf(n);
+  PageView v(data, t.sections[b.key].keyLength);
   if (b.journaled) {
     if (!JournalWriteAhead(t)) return false;
     b.journaled = false;
@@ -388,7 +380,7 @@ bool WriteNode(int32_t n) {
     return false;
   // The buffer stays dirty until the page is on disk: a failed save must not
   // lose the change.
-  if (!WriteAt(t.indexFile, UnitOffset(t, b.key, b.page), b.data,
+  if (!WriteAt(t.indexFile, UnitOffset(t, b.key, b.page), data,
                static_cast<uint32_t>(v.UsedLength())))
     return false;
   b.dirty = false;
@@ -481,13 +473,13 @@ bool FetchPage(TableControl& t, int key, int32_t page, PageRef& ref) {
     }
     const bool wide = IsWide(t, key);
     if (!TakeVictim(wide, n)) return false;
-    BufferNode& b = pool.node(n);
+    uint8_t* data = pool.DataOf(n);
     // The victim is free or clean from here on; a failed read leaves it free.
     pool.SetOwner(n, nullptr, 0, 0, wide);
-    if (!ReadAt(t.indexFile, UnitOffset(t, key, page), b.data, static_cast<uint32_t>(s.unitSize)))
+    if (!ReadAt(t.indexFile, UnitOffset(t, key, page), data, static_cast<uint32_t>(s.unitSize)))
       return false;
     ++pool.reads;
-    if (!PageIsSound(t, key, b.data)) {
+    if (!PageIsSound(t, key, data)) {
       Fail(kTableDamaged);
       return false;
     }
