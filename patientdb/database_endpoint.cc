@@ -459,6 +459,7 @@ PatientDatabaseEndpoint::PatientDatabaseEndpoint(std::string dataDir)
 }
 
 PatientDatabaseEndpoint::~PatientDatabaseEndpoint() {
+  DropWalkAhead();
   for (auto& slot : slots_) slot.reset();
   pending_.reset();
   records_.reset();
@@ -490,6 +491,7 @@ void PatientDatabaseEndpoint::ClearRecord() {
 bool PatientDatabaseEndpoint::Begin(bool asSource) {
   // Nothing of an earlier run, cancelled halfway or exported last, may
   // reach the first record of this one.
+  DropWalkAhead();
   pending_->Clear();
   ClearRecord();
   bound_.clear();  // the catalogue may have been changed through Catalogue()
@@ -528,6 +530,7 @@ PatientDatabaseEndpoint::RunTables() {
 }
 
 bool PatientDatabaseEndpoint::Finish() {
+  DropWalkAhead();
   nextPatientId_ = 0;
   doctorMemo_.clear();
   // Released in the reverse order of taking: the chart table last. What the
@@ -760,25 +763,40 @@ bool PatientDatabaseEndpoint::LoadNextPatient() {
   PatientTables& t = OpenTables();
   PatientRecordSet& r = *records_;
 
-  int32_t recNo = 0;
-  std::string key;
-  // The end of the name key ends the export; any other failure ends it too,
-  // as a failure.
-  if (const TableStatus stepped = t.chart->StepKeyForward(kChartNameKey, recNo, key);
-      !stepped.Ok()) {
-    return !stepped.NotFound() && Walked(stepped);
-  }
-  r.chartAsRead.resize(ChartRecord::kLength);
-  if (!Walked(t.chart->ReadChecked(recNo, r.chartAsRead))) return false;
-  r.chart = ChartRecord::DecodeFrom(r.chartAsRead);
-  r.newPatient = false;
-  r.chartRecordNumber = recNo;
-
   // Every record of a run is asked for the same fields: after the first
   // patient, records none of whose fields the format holds are not read.
   const bool first = !formatKnown_;
   formatKnown_ = true;
   auto wanted = [&](const UsedSet& ids) { return first || (runUsed_ & ids).any(); };
+  const bool visitsWanted = wanted(FieldIdsIn(FieldHome::kVisit));
+  // Once the fields are known, the rest of the walk is read ahead while the
+  // run holds the tables (the visits only when it holds theirs too).
+  if (!first && !ahead_ && readAhead_ && locked_) {
+    FileBlock* visits = visitsWanted && runTablesLocked_ >= 1 ? t.visits.get() : nullptr;
+    ahead_ = WalkAhead::Start(*t.chart, kChartNameKey, visits, kMainKey);
+  }
+  aheadPatient_ = nullptr;
+
+  int32_t recNo = 0;
+  TableStatus stepped;
+  if (ahead_) {
+    aheadPatient_ = &ahead_->Next();
+    stepped = aheadPatient_->stepped;
+    recNo = aheadPatient_->chart.recNo;
+  } else {
+    std::string key;
+    stepped = t.chart->StepKeyForward(kChartNameKey, recNo, key);
+  }
+  // The end of the name key ends the export; any other failure ends it too,
+  // as a failure.
+  if (!stepped.Ok()) return !stepped.NotFound() && Walked(stepped);
+  r.chartAsRead.resize(ChartRecord::kLength);
+  WalkAhead::Read* chartRead = aheadPatient_ ? &aheadPatient_->chart : nullptr;
+  if (!Walked(Take(*t.chart, chartRead, recNo, r.chartAsRead))) return false;
+  r.chart = ChartRecord::DecodeFrom(r.chartAsRead);
+  r.newPatient = false;
+  r.chartRecordNumber = recNo;
+
   if (wanted(FieldIdsIn(FieldHome::kPhysician1)) &&
       !LoadDoctor(r.chart.physician1.View(), r.physician1, DoctorRecord::kPhysician))
     return false;
@@ -789,7 +807,9 @@ bool PatientDatabaseEndpoint::LoadNextPatient() {
       !LoadDoctor(r.chart.insurer.View(), r.insurer, DoctorRecord::kInsurer))
     return false;
 
-  if (wanted(FieldIdsIn(FieldHome::kVisit))) {
+  if (visitsWanted && aheadPatient_ != nullptr && aheadPatient_->visitsFound) {
+    if (!NextFoundVisit(false)) return false;
+  } else if (visitsWanted) {
     const std::string patient = LongKey(r.chart.patientId);
     std::string visitKey = patient + DescKey(LongKey(INT32_MAX), 4);
     const TableStatus located = t.visits->LocateKeyAtOrAfter(kMainKey, recNo, visitKey);
@@ -804,6 +824,37 @@ bool PatientDatabaseEndpoint::LoadNextPatient() {
   if (wanted(FieldIdsIn(FieldHome::kTherapy2)) && !FirstTherapy(2)) return false;
   if (wanted(FieldIdsIn(FieldHome::kTherapy1)) && !FirstTherapy(1)) return false;
   return true;
+}
+
+TableStatus PatientDatabaseEndpoint::Take(FileBlock& table, WalkAhead::Read* read, int32_t recNo,
+                                          RecordImage& image) {
+  if (read != nullptr && ahead_->Arrived(*read)) {
+    image.swap(read->image);
+    read->asked = false;
+    return table.CheckRead(image);
+  }
+  return table.ReadChecked(recNo, image);
+}
+
+bool PatientDatabaseEndpoint::NextFoundVisit(bool advancing) {
+  WalkAhead::Patient& p = *aheadPatient_;
+  if (p.nextVisit == p.visits.size()) {
+    // The visit key's walk past them failed: that is the step's failure.
+    if (!p.visitsEnd.NotFound() && !Walked(p.visitsEnd)) return false;
+    if (advancing) visitsDone_ = true;
+    return true;
+  }
+  const size_t i = p.nextVisit++;
+  WalkAhead::Read* read = i < WalkAhead::kVisitsAsked ? &p.visitReads[i] : nullptr;
+  visitImage_.resize(VisitRecord::kLength);
+  if (!Walked(Take(*OpenTables().visits, read, p.visits[i], visitImage_))) return false;
+  VisitRecord::DecodeInto(visitImage_, records_->visit);
+  return true;
+}
+
+void PatientDatabaseEndpoint::DropWalkAhead() {
+  aheadPatient_ = nullptr;
+  ahead_.reset();
 }
 
 DoctorMemo* PatientDatabaseEndpoint::Doctors() {
@@ -868,6 +919,7 @@ bool PatientDatabaseEndpoint::FirstTherapy(uint8_t kind) {
 }
 
 bool PatientDatabaseEndpoint::AdvanceVisits() {
+  if (aheadPatient_ != nullptr && aheadPatient_->visitsFound) return NextFoundVisit(true);
   VisitBlock& visits = *OpenTables().visits;
   PatientRecordSet& r = *records_;
   int32_t recNo = 0;

@@ -35,6 +35,7 @@
 #include "patientdb/field_ids.h"
 #include "patientdb/records.h"
 #include "patientdb/tables.h"
+#include "patientdb/walk_ahead.h"
 
 namespace patientdb {
 
@@ -220,6 +221,9 @@ class PatientDatabaseEndpoint : public exchange::ExchangeEndpoint {
   const PendingValues& Pending() const { return *pending_; }
   const std::string& DataDir() const { return dataDir_; }
   const RecordSlot& Slot(SlotIndex index) const { return *slots_[index]; }
+  // Whether an export reads the records of the patients ahead on a thread
+  // of its own (on by default); the next run goes by it.
+  void SetReadAhead(bool on) { readAhead_ = on; }
 
  private:
   // True when the value was cut to its field.
@@ -239,6 +243,12 @@ class PatientDatabaseEndpoint : public exchange::ExchangeEndpoint {
   bool AdvanceTherapy(uint8_t kind);
   bool LoadDoctor(std::string_view link, DoctorRecord& record, uint8_t kind);
   bool FirstTherapy(uint8_t kind);
+  // A record the walk read ahead, when it arrived whole; otherwise read now.
+  TableStatus Take(FileBlock& table, WalkAhead::Read* read, int32_t recNo, RecordImage& image);
+  // The next of the visits the walk found for the patient; false when the
+  // run must end. `advancing`: past the first, so that the last ends them.
+  bool NextFoundVisit(bool advancing);
+  void DropWalkAhead();
   // The tables held, besides the chart table, for a run.
   static constexpr int kRunTableCount = 2;
   std::array<FileBlock*, kRunTableCount> RunTables();
@@ -285,6 +295,10 @@ class PatientDatabaseEndpoint : public exchange::ExchangeEndpoint {
   // Where an export reads each visit, kept from record to record (a chart
   // is read into the record set's chartAsRead).
   RecordImage visitImage_;
+  // The export's walk read ahead, and the patient it handed out last.
+  bool readAhead_ = true;
+  std::unique_ptr<WalkAhead> ahead_;
+  WalkAhead::Patient* aheadPatient_ = nullptr;
   // The file blocks' console reports, held while a run counts its failures.
   std::optional<HeldReports> heldReports_;
 

@@ -7,6 +7,8 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <map>
 #include <set>
@@ -858,6 +860,91 @@ TEST_F(ExchangeTest, RecordWithAWrongChecksumIsAWarning) {
   // Stored again, the record has its checksum back.
   ExpectClean();
   EXPECT_EQ(util::TrimText(Chart(number).person.lastName.View()), "Checksum");
+}
+
+// The walk reads the patients ahead on a thread of its own: the export must
+// be the one the walk record by record gives, over more patients than it
+// reads ahead, with no visit, one, and more visits than it reads ahead, and
+// with a chart and a visit whose checksums are wrong.
+class ManyPatientsTest : public ExchangeTest {
+ protected:
+  ManyPatientsTest() : ExchangeTest(90) {}
+  // A record's byte changed behind the checksum's back.
+  void Spoil(FileBlock& table, int32_t recNo, size_t length, size_t at) {
+    RecordImage image(length);
+    ASSERT_TRUE(table.ReadChecked(recNo, image).Ok());
+    image[at] ^= 0x01;
+    ASSERT_TRUE(table.Lock().Ok());
+    recordmgr::WriteRecord(table.Handle(), recNo, image.data(), false);
+    ASSERT_TRUE(rmOk);
+    ASSERT_TRUE(table.Unlock().Ok());
+  }
+};
+
+TEST_F(ManyPatientsTest, ReadAheadExportsWhatTheWalkRecordByRecordDoes) {
+  const Format visit = Fmt({"Chart Number", "Last Name", "Visit Date", "Seen By"});
+  std::vector<Line> lines;
+  for (int day = 1; day <= 7; ++day)
+    lines.push_back(
+        {"M-7", "Many", "1/" + std::to_string(day) + "/1995", "S" + std::to_string(day)});
+  lines.push_back({"M-1", "Once", "2/2/1996", "One"});
+  Import(visit, lines);
+  const int32_t many = Chart("M-7").patientId;
+  ChartBlock& chart = *OpenTables().chart;
+  int32_t recNo = 0;
+  ASSERT_TRUE(chart.LocateKey(3, recNo, Chart("M-1").Key(3)).Ok());
+  Spoil(chart, recNo, ChartRecord::kLength, 40);
+  VisitBlock& visits = *OpenTables().visits;
+  VisitRecord fifth = VisitRecord::New();
+  fifth.patientId = many;
+  fifth.visitDate = util::MakeDayNumber(5, 1, 1995);
+  ASSERT_TRUE(visits.LocateKey(1, recNo, fifth.Key(1)).Ok());
+  Spoil(visits, recNo, VisitRecord::kLength, 200);
+
+  const Format format = Fmt({"Chart Number", "Last Name", "Visit Date", "Seen By", "Address"});
+  std::vector<Line> exported[2];
+  int warnings[2] = {0, 0};
+  for (int ahead = 0; ahead < 2; ++ahead) {
+    exchange::RunAccount account;
+    endpoint_->SetAccount(&account);
+    endpoint_->SetReadAhead(ahead == 1);
+    exported[ahead] = Export(format);
+    endpoint_->SetAccount(nullptr);
+    EXPECT_FALSE(endpoint_->Failed());
+    warnings[ahead] = account.Warnings();
+  }
+  EXPECT_EQ(exported[1], exported[0]);
+  EXPECT_EQ(warnings[1], warnings[0]);
+  EXPECT_EQ(warnings[0], 2);
+  EXPECT_GT(exported[0].size(), 90u);
+  EXPECT_EQ(ExportOf(format, "M-7").size(), 7u);
+}
+
+// A visit file cut short under the run: the reads ahead come back short, and
+// the walk reads those records again as it reaches them, so that the run
+// ends with the same failure after the same lines either way.
+TEST_F(ManyPatientsTest, ReadAheadOfACutFileEndsTheRunAsTheWalkDoes) {
+  // The last patient in name order, whose visit is the file's last record.
+  Import(Fmt({"Chart Number", "Last Name", "Visit Date"}), {{"Z-1", "Zzzz", "1/1/1995"}});
+  ExpectClean();
+  const std::string file = dir_.Dir() + "Visits_2.DAT";
+  struct stat st {};
+  ASSERT_EQ(stat(file.c_str(), &st), 0);
+  ASSERT_EQ(truncate(file.c_str(), st.st_size - 700), 0);
+  const Format format = Fmt({"Chart Number", "Visit Date", "Seen By"});
+  std::vector<Line> exported[2];
+  std::string causes[2];
+  for (int ahead = 0; ahead < 2; ++ahead) {
+    endpoint_->SetReadAhead(ahead == 1);
+    exported[ahead] = Export(format);
+    ASSERT_TRUE(endpoint_->Failed());
+    causes[ahead] = endpoint_->Failure().cause;
+    endpoint_->ClearFailure();
+  }
+  EXPECT_EQ(exported[1], exported[0]);
+  EXPECT_EQ(causes[1], causes[0]);
+  EXPECT_FALSE(causes[0].empty());
+  EXPECT_GT(exported[0].size(), WalkAhead::kPatients);
 }
 
 // Writes a table keeps until its lock goes may fail only when the run

@@ -425,6 +425,11 @@ void FileBlock::EraseRecordData(int32_t recNo) {
 TableStatus FileBlock::ReadChecked(int32_t recNo, MutableBytes buffer) {
   GetRecord(recNo, buffer);
   if (!rmOk || !MayAccess()) return Status();
+  return CheckRead(buffer);
+}
+
+TableStatus FileBlock::CheckRead(MutableBytes buffer) {
+  ClearStatus();
   TableStatus status;
   if (!RecordChecksumMatches(buffer.first(static_cast<size_t>(recordLength_)))) {
     if (!HeldReports::Active())

@@ -142,6 +142,9 @@ class FileBlock {
   // Reads a record and tests its checksum; a mismatch is reported as a
   // corrupt file (and flagged in the result) and the record is used as read.
   TableStatus ReadChecked(int32_t recNo, MutableBytes buffer);
+  // The checks ReadChecked makes of a record read by other means (where the
+  // record manager's RecordOnDisk says it lies), as ReadChecked answers.
+  TableStatus CheckRead(MutableBytes buffer);
   // Stores a new record and all its keys; recNo receives its number.
   TableStatus AddEntry(MutableBytes record, int32_t& recNo);
   // Rewrites a record read earlier as oldImage, with its changed keys; fails

@@ -19,6 +19,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/dos/dos.h"
 #include "recordmgr/format.h"  // kMaxKeyLength
 #include "recordmgr/status.h"
 
@@ -169,6 +170,14 @@ int32_t TableRecordLength(TableHandle t);
 // the status as it was: a caller asks after a failure.
 int32_t FirstUnwrittenRecord(TableHandle t);
 uint8_t TableKeyCount(TableHandle t);
+// Where record recNo lies in the data file, for a caller that reads it by
+// other means (ahead of time, on another thread) and can vouch that nobody
+// changes it before it is used: the data file's DOS handle, the offset and
+// TableRecordLength bytes. False when the record must be read with
+// ReadRecord: no such record, the record still gathered in memory, or a
+// shared table that this station holds no lock on. Leaves the status as
+// it was.
+bool RecordOnDisk(TableHandle t, int32_t recNo, platform::dos::Handle& file, int64_t& offset);
 
 void WaitMilliseconds(int32_t ms);
 

@@ -613,6 +613,16 @@ void WriteRecord(TableHandle handle, int32_t recNo, const void* buffer, bool noL
   if (t.journal && !SharedOnNetwork(t)) FlushFile(t.dataFile, false);
 }
 
+bool RecordOnDisk(TableHandle t, int32_t recNo, platform::dos::Handle& file, int64_t& offset) {
+  if (t == nullptr || !IsOpenTable(t) || t->stamp != kValidityStamp) return false;
+  if (t->netState && !t->netState->writeLocked && !t->netState->readLocked) return false;
+  if (recNo < 1 || recNo > t->sections[0].allocated || !t->dataFile.IsOpen()) return false;
+  offset = UnitOffset(*t, 0, recNo);
+  if (!t->appends.empty() && offset + t->sections[0].unitSize > t->appends.start) return false;
+  file = t->dataFile.handle;
+  return true;
+}
+
 int32_t LiveRecordCount(TableHandle handle) {
   CallGuard guard(handle, true, Access::kRead);
   if (!guard.ok()) return 0;

@@ -831,6 +831,18 @@ Result DosCall(const Call& call) {
   return r ? r(call) : HostCall(call);
 }
 
+namespace detail {
+bool HostRoutineInPlace() {
+  return !Routine();
+}
+
+int ReadableHostDescriptor(Handle handle) {
+  const OpenFile* f = Lookup(handle);
+  if (f == nullptr || !f->seekable || f->isNull || f->access == kAccessWrite) return -1;
+  return f->fd;
+}
+}  // namespace detail
+
 CallRoutine SetCallRoutine(CallRoutine routine) {
   CallRoutine previous = std::move(Routine());
   Routine() = std::move(routine);

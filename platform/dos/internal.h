@@ -33,6 +33,10 @@ uint8_t ErrorClassOf(uint16_t error);
 
 // Host routines behind HostCall.
 Result HostFileCall(const Call& call);
+// No test's call routine is in place: every call goes to the host.
+bool HostRoutineInPlace();
+// The host descriptor of an open regular file that may be read; -1 otherwise.
+int ReadableHostDescriptor(Handle handle);
 Result HostDirCall(const Call& call);
 
 // Text helpers for names: ASCII and code page 437 upper case.

@@ -1,0 +1,91 @@
+#include "patientdb/walk_ahead.h"
+
+#include "patientdb/keys.h"
+#include "patientdb/records.h"
+
+namespace patientdb {
+
+std::unique_ptr<WalkAhead> WalkAhead::Start(FileBlock& chart, int chartNameKey, FileBlock* visits,
+                                            int visitKey) {
+  if (!chart.IsOpen() || (visits != nullptr && !visits->IsOpen())) return nullptr;
+  return std::make_unique<WalkAhead>(chart, chartNameKey, visits, visitKey);
+}
+
+WalkAhead::Patient& WalkAhead::Next() {
+  // The end of the walk stays its end.
+  if (handedOut_ && ring_[head_].stepped.Ok()) {
+    head_ = (head_ + 1) % kPatients;
+    --count_;
+    if (withVisits_ > 0) --withVisits_;
+  }
+  Fill();
+  handedOut_ = true;
+  return ring_[head_];
+}
+
+bool WalkAhead::Arrived(Read& read) {
+  if (!read.asked) return false;
+  reader_.Await(read.ticket);
+  return read.result == static_cast<int32_t>(read.image.size());
+}
+
+void WalkAhead::Ask(FileBlock& table, int& source, Read& read, int32_t recNo, size_t length) {
+  read.recNo = recNo;
+  read.result = -1;
+  read.asked = false;
+  platform::dos::Handle file = platform::dos::kNoHandle;
+  int64_t offset = 0;
+  if (source == -1 || !recordmgr::RecordOnDisk(table.Handle(), recNo, file, offset)) return;
+  if (source == -2) source = reader_.AddSource(file);
+  if (source < 0) return;
+  read.image.resize(length);
+  read.ticket =
+      reader_.Ask(source, offset, read.image.data(), static_cast<uint32_t>(length), &read.result);
+  read.asked = true;
+}
+
+void WalkAhead::Fill() {
+  while (!ended_ && count_ < kPatients) {
+    Patient& p = ring_[(head_ + count_) % kPatients];
+    ++count_;
+    p.visitsFound = false;
+    p.visits.clear();
+    p.nextVisit = 0;
+    p.visitsEnd = {};
+    int32_t recNo = 0;
+    key_.clear();
+    p.stepped = chart_.StepKeyForward(chartNameKey_, recNo, key_);
+    if (!p.stepped.Ok()) {
+      p.chart.asked = false;
+      p.chart.recNo = 0;
+      ended_ = true;
+      break;
+    }
+    Ask(chart_, chartSource_, p.chart, recNo, ChartRecord::kLength);
+  }
+  if (visits_ == nullptr) return;
+  // A patient's visits are looked up once its chart has had time to arrive:
+  // half the queue after it was asked for (all of them at the walk's end),
+  // and always the patient handed out next.
+  size_t due = count_;
+  if (!ended_) due = count_ > kPatients / 2 ? count_ - kPatients / 2 : std::min<size_t>(count_, 1);
+  for (; withVisits_ < due; ++withVisits_) FindVisits(ring_[(head_ + withVisits_) % kPatients]);
+}
+
+void WalkAhead::FindVisits(Patient& p) {
+  if (!p.stepped.Ok() || !Arrived(p.chart)) return;
+  const std::string patient = LongKey(LoadInt32(p.chart.image.data() + 4));
+  key_ = patient + DescKey(LongKey(INT32_MAX), 4);
+  int32_t recNo = 0;
+  TableStatus found = visits_->LocateKeyAtOrAfter(visitKey_, recNo, key_);
+  while (found.Ok() && key_.compare(0, 4, patient) == 0) {
+    if (p.visits.size() < kVisitsAsked)
+      Ask(*visits_, visitSource_, p.visitReads[p.visits.size()], recNo, VisitRecord::kLength);
+    p.visits.push_back(recNo);
+    found = visits_->StepKeyForward(visitKey_, recNo, key_);
+  }
+  p.visitsEnd = found;
+  p.visitsFound = true;
+}
+
+}  // namespace patientdb

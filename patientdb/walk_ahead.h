@@ -1,0 +1,100 @@
+// The export's walk through the patients in name order, read ahead.
+//
+// The name key gives the patients in an order that has nothing to do with
+// where their charts and visits lie in the data files, so that every record
+// is a read of its own. The walk keeps the next patients of the name key
+// with their reads asked for on a reader thread (each chart, and once its
+// patient id is known the patient's visits, found in the visit key), so that
+// those reads are done while the lines of the patients before them are made.
+//
+// Only for a run that holds the chart and visit tables, so that nobody
+// changes them between a read and its use; the record manager says which
+// records lie in the files (those of a table not locked, or held in memory,
+// are read as before). A record whose read ahead failed is read again in the
+// ordinary way when it is reached, which reports its failure as always.
+//
+// The walk owns the positions of the chart table's name key and, while it
+// finds visits, of the visit table's main key: nothing else may move them
+// until it is dropped.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "patientdb/bytes.h"
+#include "patientdb/fileblock.h"
+#include "platform/dos/ahead_reader.h"
+
+namespace patientdb {
+
+class WalkAhead {
+ public:
+  // Patients whose reads are asked for ahead.
+  static constexpr size_t kPatients = 32;
+  // Visits of a patient read ahead; any further ones are read when reached.
+  static constexpr size_t kVisitsAsked = 3;
+
+  // A record read ahead, or to be read when it is reached.
+  struct Read {
+    int32_t recNo = 0;
+    RecordImage image;
+    int32_t result = -1;  // bytes read; -1 failed or not asked
+    uint64_t ticket = 0;
+    bool asked = false;
+  };
+  struct Patient {
+    TableStatus stepped;  // the name key's step to it; NotFound ends the walk
+    Read chart;
+    // The visits found in the visit key, in its order; false when they must
+    // be looked up as before (the chart's read ahead failed).
+    bool visitsFound = false;
+    std::vector<int32_t> visits;                // their record numbers
+    std::array<Read, kVisitsAsked> visitReads;  // of the first of them
+    // How the visit key's walk past the last of them ended: a failure is
+    // the walk's to report once those visits are shown.
+    TableStatus visitsEnd;
+    size_t nextVisit = 0;
+  };
+
+  // From the name key's position on; `visits` null when the run shows no
+  // visit. Null when no reader thread can be had.
+  static std::unique_ptr<WalkAhead> Start(FileBlock& chart, int chartNameKey, FileBlock* visits,
+                                          int visitKey);
+  WalkAhead(FileBlock& chart, int chartNameKey, FileBlock* visits, int visitKey)
+      : chart_(chart), chartNameKey_(chartNameKey), visits_(visits), visitKey_(visitKey) {}
+  WalkAhead(const WalkAhead&) = delete;
+  WalkAhead& operator=(const WalkAhead&) = delete;
+
+  // The next patient of the name key, its reads asked for; good until the
+  // next call.
+  Patient& Next();
+  // Waits for the read; true when it gave the whole record, whose image the
+  // caller may then take (by swapping it for a buffer of the same length).
+  bool Arrived(Read& read);
+
+ private:
+  void Fill();
+  void Ask(FileBlock& table, int& source, Read& read, int32_t recNo, size_t length);
+  void FindVisits(Patient& p);
+
+  FileBlock& chart_;
+  const int chartNameKey_;
+  FileBlock* const visits_;
+  const int visitKey_;
+  std::array<Patient, kPatients> ring_;
+  size_t head_ = 0;
+  size_t count_ = 0;
+  size_t withVisits_ = 0;  // patients from the head whose visits are found
+  bool handedOut_ = false;
+  bool ended_ = false;
+  std::string key_;
+  int chartSource_ = -2;  // -2: not yet asked for, -1: refused
+  int visitSource_ = -2;
+  // Last, so that its reads are finished before the buffers above go.
+  platform::dos::AheadReader reader_;
+};
+
+}  // namespace patientdb

@@ -1,0 +1,80 @@
+// Reads done ahead, on a thread of their own.
+//
+// A caller that knows which pieces of a file it needs next (a walk through a
+// table in key order, whose records lie anywhere in the data file) asks for
+// them here and goes on with the pieces it already has; the reads wait in
+// the host's file system on another processor meanwhile. The caller then
+// waits for each piece when it gets to it.
+//
+// The reader serves only what it is asked for, in the order asked, into the
+// caller's buffers: it keeps nothing, so it cannot serve a piece that
+// another process changed since. Whether a piece may be read ahead at all
+// (nobody else may change it before it is used) is the caller's knowledge.
+//
+// It reads through descriptors of its own, so that a handle closed meanwhile
+// does not pull the file from under it, and it bypasses the DOS call
+// routine: while a test's routine is in place (which must see every read)
+// it refuses every file, and the caller reads as before.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/dos/dos.h"
+
+namespace platform::dos {
+
+class AheadReader {
+ public:
+  // Reads asked for and not yet waited for, at most.
+  static constexpr uint32_t kQueueLength = 512;
+
+  AheadReader() = default;
+  // Finishes the reads asked for, then stops the thread.
+  ~AheadReader();
+  AheadReader(const AheadReader&) = delete;
+  AheadReader& operator=(const AheadReader&) = delete;
+
+  // A file to read from: its number here, or -1 when the handle is not an
+  // open regular file that may be read, when no thread can be had, or while
+  // a call routine other than the host's is in place.
+  int AddSource(Handle handle);
+
+  // Asks for `count` bytes at `offset` of source `source`, into `buffer`;
+  // once the read is done, `*result` holds the bytes read, or -1 when the
+  // read failed. Both must stay in place until then. Waits while the queue
+  // is full. Returns the read's ticket, for Await.
+  uint64_t Ask(int source, int64_t offset, void* buffer, uint32_t count, int32_t* result);
+  // Waits until the read of `ticket` (and every read asked before it) is done.
+  void Await(uint64_t ticket);
+
+ private:
+  struct Request {
+    int fd = -1;
+    int64_t offset = 0;
+    void* buffer = nullptr;
+    uint32_t count = 0;
+    int32_t* result = nullptr;
+  };
+  void Work();
+  bool Started();
+
+  std::vector<int> fds_;
+  Request queue_[kQueueLength];
+  std::atomic<uint64_t> asked_{0};  // written by the caller
+  std::atomic<uint64_t> done_{0};   // written by the thread
+  // Either side sleeps only after saying so; the other wakes it.
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::atomic<bool> workerSleeps_{false};
+  std::atomic<bool> callerSleeps_{false};
+  std::atomic<bool> stop_{false};
+  bool failedToStart_ = false;
+  std::thread worker_;
+};
+
+}  // namespace platform::dos
