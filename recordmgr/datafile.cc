@@ -4,20 +4,34 @@
 // shared, or shared and write-locked here), new records at the end of the
 // data file are kept in memory and written in one transfer when the buffer
 // is full, before an index page naming one of them is written, before the
-// data header is written, and so at every flush, release and close. A kill
-// loses at most one buffer of records per table (the last 128 at most); a
-// failed write leaves them gathered, so the next flush, release or close
-// fails too and says why.
+// data header is written, and so at every flush, release and close.
+//
+// The transfer of a full buffer is handed to a writer thread, and the table
+// gathers on into a new one; the write is waited for at those same points
+// (and before another of the table's is handed in, or its range is read).
+// The writer keeps the order of every table's transfers, so records still
+// reach the disk in the order they were gathered, across the tables too. A
+// kill loses at most two buffers of records per table (the last 256 at
+// most); a write that failed, behind or not, leaves its records gathered, so
+// the next flush, release or close fails too and says why.
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
+#include "platform/dos/behind_writer.h"
 #include "recordmgr/internal.h"
 
 namespace recordmgr {
 
 bool GatherAppends = true;
+bool WriteAppendsBehind = true;
 
 namespace {
+
+platform::dos::BehindWriter& Writer() {
+  static auto* writer = new platform::dos::BehindWriter;  // outlives the exit chain
+  return *writer;
+}
 
 bool MayGather(const TableControl& t) {
   return GatherAppends && !t.journal && !t.readOnly &&
@@ -38,6 +52,55 @@ bool WriteAppends(TableControl& t) {
   return true;
 }
 
+// Waits for the table's records in flight. When their write failed they are
+// gathered again, ahead of those gathered since (which start where they
+// end), and written here, which says why it fails when it does.
+bool Land(TableControl& t) {
+  AppendsInFlight& f = t.inFlight;
+  if (!f.active) return true;
+  f.active = false;
+  std::vector<uint8_t> bytes;
+  if (Writer().Await(f.ticket, bytes)) return true;
+  // Records gathered since start where these end (AppendRecord sees to it).
+  PendingAppends& a = t.appends;
+  bytes.insert(bytes.end(), a.bytes.begin(), a.bytes.end());
+  a.bytes.swap(bytes);
+  a.start = f.start;
+  a.firstRecord = f.firstRecord;
+  a.startedAt = f.startedAt;
+  return WriteAppends(t);
+}
+
+// Hands the table's gathered records to the writer thread (those in flight
+// before them landed first); written here when there is no writer.
+bool SendAppends(TableControl& t) {
+  if (!Land(t)) return false;
+  PendingAppends& a = t.appends;
+  if (a.empty()) return true;
+  if (!WriteAppendsBehind) return WriteAppends(t);
+  if (t.writeTarget == -2) t.writeTarget = Writer().AddTarget(t.dataFile.handle);
+  if (t.writeTarget < 0) return WriteAppends(t);
+  AppendsInFlight& f = t.inFlight;
+  f.start = a.start;
+  f.bytes = static_cast<int64_t>(a.bytes.size());
+  f.firstRecord = a.firstRecord;
+  f.startedAt = a.startedAt;
+  f.ticket = Writer().Write(t.writeTarget, a.start, std::move(a.bytes));
+  f.active = true;
+  a.bytes = std::vector<uint8_t>();
+  return true;
+}
+
+// The tables of a run are opened in the order their records name each other
+// (see FlushAppends): those opened before t hand theirs in first.
+bool SendAppendsInOrder(TableControl& t) {
+  for (const auto& table : OpenTableList()) {
+    if (table.get() == &t) break;
+    if (!SendAppends(*table)) return false;
+  }
+  return SendAppends(t);
+}
+
 }  // namespace
 
 // The tables of a run are opened in the order their records name each other
@@ -46,12 +109,13 @@ bool WriteAppends(TableControl& t) {
 // records of the tables opened earlier first keeps that order on disk, so a
 // kill never leaves a visit whose patient was still in memory.
 bool FlushAppends(TableControl& t) {
-  if (t.appends.empty()) return true;
+  if (t.appends.empty() && !t.inFlight.active) return true;
+  if (!SendAppendsInOrder(t)) return false;
   for (const auto& table : OpenTableList()) {
+    if (!Land(*table)) return false;
     if (table.get() == &t) break;
-    if (!WriteAppends(*table)) return false;
   }
-  return WriteAppends(t);
+  return true;
 }
 
 bool AppendRecord(TableControl& t, int32_t recNo, const void* record) {
@@ -62,9 +126,13 @@ bool AppendRecord(TableControl& t, int32_t recNo, const void* record) {
     return WriteAt(t.dataFile, offset, record, length);
   }
   PendingAppends& a = t.appends;
+  // New records gathered start where those in flight end.
+  const AppendsInFlight& f = t.inFlight;
+  if (a.empty() && f.active && offset != f.start + f.bytes && !Land(t)) return false;
   const bool full =
       a.bytes.size() + length > kAppendBufferBytes || recNo - a.firstRecord >= kMaxGatheredRecords;
-  if (!a.empty() && (offset != PendingEnd(t) || full) && !FlushAppends(t)) return false;
+  if (!a.empty() && offset != PendingEnd(t) && !FlushAppends(t)) return false;
+  if (!a.empty() && full && !SendAppendsInOrder(t)) return false;
   if (a.empty()) {
     a.bytes.reserve(kAppendBufferBytes);
     a.start = offset;
@@ -76,12 +144,25 @@ bool AppendRecord(TableControl& t, int32_t recNo, const void* record) {
   return true;
 }
 
-bool PageNamesGatheredRecord(const TableControl& t, const PageView& page) {
-  if (t.appends.empty()) return false;
+bool WriteRecordsNamedBy(TableControl& t, uint64_t changedAt, const PageView& page) {
+  // The first record not yet in the file, and when it was gathered.
+  int32_t first;
+  uint64_t gatheredAt;
+  if (t.inFlight.active) {
+    first = t.inFlight.firstRecord;
+    gatheredAt = t.inFlight.startedAt;
+  } else if (!t.appends.empty()) {
+    first = t.appends.firstRecord;
+    gatheredAt = t.appends.startedAt;
+  } else {
+    return true;
+  }
+  // A page last changed before the records were gathered names none of them.
+  if (changedAt <= gatheredAt) return true;
   const int count = page.Count();
   for (int i = 1; i <= count; ++i)
-    if (page.RecNo(i) >= t.appends.firstRecord) return true;
-  return false;
+    if (page.RecNo(i) >= first) return FlushAppends(t);
+  return true;
 }
 
 namespace {
@@ -92,8 +173,10 @@ namespace {
 // of written there first. False when that write failed.
 bool FindBytes(TableControl& t, int64_t offset, uint32_t count, uint8_t*& held) {
   held = nullptr;
-  if (t.appends.empty()) return true;
   const int64_t end = offset + count;
+  const AppendsInFlight& f = t.inFlight;
+  if (f.active && end > f.start && offset < f.start + f.bytes && !Land(t)) return false;
+  if (t.appends.empty()) return true;
   if (end <= t.appends.start || offset >= PendingEnd(t)) return true;
   if (offset >= t.appends.start && end <= PendingEnd(t)) {
     held = t.appends.bytes.data() + (offset - t.appends.start);
@@ -121,11 +204,23 @@ bool WriteDataBytes(TableControl& t, int64_t offset, const void* in, uint32_t co
 }
 
 int32_t FirstUnwrittenRecord(TableHandle t) {
-  if (t == nullptr || t->appends.empty()) return 0;
+  if (t == nullptr) return 0;
+  if (t->inFlight.active) {
+    StatusKeeper kept;
+    Land(*t);
+  }
+  if (t->appends.empty()) return 0;
   return t->appends.firstRecord;
 }
 
 void DropAppends(TableControl& t) {
+  if (t.inFlight.active) {
+    std::vector<uint8_t> ignored;
+    Writer().Await(t.inFlight.ticket, ignored);
+    t.inFlight.active = false;
+  }
+  if (t.writeTarget >= 0) Writer().RemoveTarget(t.writeTarget);
+  t.writeTarget = -2;
   t.appends = PendingAppends{};
 }
 

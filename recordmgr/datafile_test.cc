@@ -6,7 +6,10 @@
 // released the table.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <algorithm>
+#include <csignal>
 #include <cstring>
 #include <map>
 #include <random>
@@ -255,6 +258,79 @@ TEST_P(DiskFullTest, WhileGatheringFailsFlushReleaseAndCloseAndRebuildRepairs) {
 }
 
 INSTANTIATE_TEST_SUITE_P(SharedOrNot, DiskFullTest, ::testing::Bool());
+
+// A file the host lets grow no further (the process's file size limit),
+// met by the writes done behind: the records whose write failed stay
+// gathered, the insert that next needs their write fails with "disk full",
+// so do the flush and the close, and once the file may grow again the
+// flush writes every one of them.
+TEST(GatheredAppends, AFailedWriteBehindKeepsItsRecordsAndSaysDiskFull) {
+  constexpr int kWide = 500;
+  TempDir dir;
+  const std::string name = dir / "W";
+  Engine engine;
+  CreateTable(name, kWide, 1, MakeKeyDefs({{8, false}}));
+  TableHandle t = nullptr;
+  OpenTable(t, name);
+  ASSERT_TRUE(rmOk);
+  uint8_t rec[kWide] = {};
+  auto insert = [&](int i) {
+    std::memset(rec, 0, sizeof rec);
+    std::memcpy(rec + 4, Key(i).data(), 8);
+    int32_t n = 0;
+    InsertRecord(t, n, rec);
+    if (rmOk) InsertKey(t, 1, n, Key(i));
+  };
+  for (int i = 1; i <= 50; ++i) insert(i);
+  FlushTable(t);
+  ASSERT_TRUE(rmOk) << rmError;
+  ASSERT_LT(FileBytes(name + ".IX").size(), FileBytes(name + ".DAT").size());
+
+  struct rlimit saved {};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  void (*savedSignal)(int) = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit limited = saved;
+  limited.rlim_cur = FileBytes(name + ".DAT").size() + 20 * kWide;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+  int16_t firstError = 0;
+  int stored = 50;
+  for (int i = 51; i <= 800 && firstError == 0; ++i) {
+    insert(i);
+    if (rmOk)
+      stored = i;
+    else
+      firstError = rmError;
+  }
+  EXPECT_EQ(firstError, kShortWrite);
+  EXPECT_GT(stored, 50 + kMaxGatheredRecords);
+  EXPECT_GT(FirstUnwrittenRecord(t), 0);
+  FlushTable(t);
+  EXPECT_EQ(rmError, kShortWrite);
+  CloseTable(t);
+  EXPECT_EQ(rmError, kShortWrite);
+  ASSERT_NE(t, nullptr) << "a close that could not write must keep the table open";
+
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
+  std::signal(SIGXFSZ, savedSignal);
+  FlushTable(t);
+  ASSERT_TRUE(rmOk) << rmError;
+  EXPECT_EQ(FirstUnwrittenRecord(t), 0);
+  CloseTable(t);
+  ASSERT_TRUE(rmOk) << rmError;
+  std::vector<std::string> problems;
+  EXPECT_TRUE(CheckTable(name, problems)) << ::testing::PrintToString(problems);
+  OpenTable(t, name);
+  ASSERT_TRUE(rmOk);
+  EXPECT_EQ(LiveRecordCount(t), stored);
+  for (int i = 1; i <= stored; ++i) {
+    int32_t r = 0;
+    LocateKey(t, 1, r, Key(i));
+    ASSERT_TRUE(rmOk) << Key(i);
+    ReadRecord(t, r, rec);
+    ASSERT_EQ(std::memcmp(rec + 4, Key(i).data(), 8), 0) << Key(i);
+  }
+  CloseTable(t);
+}
 
 // Station 2 (another process) stores batches of records under one write
 // lock each; after every release this station reads them all, stores a

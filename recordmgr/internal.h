@@ -42,6 +42,17 @@ struct PendingAppends {
   bool empty() const { return bytes.empty(); }
 };
 
+// Gathered records handed to the writer thread and not yet known written:
+// [start, start + bytes) of the data file, records firstRecord on.
+struct AppendsInFlight {
+  bool active = false;
+  uint64_t ticket = 0;
+  int64_t start = 0;
+  int64_t bytes = 0;
+  int32_t firstRecord = 0;
+  uint64_t startedAt = 0;
+};
+
 struct PathEntry {
   int32_t page = 0;
   uint8_t slot = 0;
@@ -133,6 +144,10 @@ class TableControl {
   // saved or reused since).
   std::vector<int32_t> dirtyNodes;
   PendingAppends appends;
+  AppendsInFlight inFlight;
+  // The data file's number with the writer thread; -2 not yet asked, -1
+  // refused (the records are written here).
+  int writeTarget = -2;
 };
 
 // ---- Low-level file access (dosfile.cc) ----
@@ -168,7 +183,9 @@ bool AppendRecord(TableControl& t, int32_t recNo, const void* record);
 bool FlushAppends(TableControl& t);
 // True when an index page names a record still gathered: it must not reach
 // the index file before that record reaches the data file.
-bool PageNamesGatheredRecord(const TableControl& t, const PageView& page);
+// Before a page changed at `changedAt` is written: the records it names that
+// are not yet in the data file are written first. False when that failed.
+bool WriteRecordsNamedBy(TableControl& t, uint64_t changedAt, const PageView& page);
 // Bytes of the data file as this station sees them, gathered records
 // included.
 bool ReadDataBytes(TableControl& t, int64_t offset, void* out, uint32_t count);

@@ -211,12 +211,13 @@ class CrashTest : public ::testing::Test {
     for (int serial : done_) EXPECT_TRUE(Keyed(t, serial)) << serial;
   }
   // Without the journal the records gathered when the kill came are lost:
-  // the last kMaxGatheredRecords of the round at most, and nothing before
-  // them. They leave done_.
+  // those still gathered and those whose write was under way, the last
+  // 2 * kMaxGatheredRecords of the round at most, and nothing before them.
+  // They leave done_.
   void ExpectAllButTheLastGatheredKeyed(TableHandle t) {
     size_t kept = 0;
     while (kept < round_.size() && Keyed(t, round_[kept])) ++kept;
-    EXPECT_LE(round_.size() - kept, static_cast<size_t>(kMaxGatheredRecords));
+    EXPECT_LE(round_.size() - kept, 2 * static_cast<size_t>(kMaxGatheredRecords));
     for (size_t i = kept; i < round_.size(); ++i) {
       EXPECT_FALSE(Keyed(t, round_[i])) << "a hole before serial " << round_[i];
       done_.erase(round_[i]);

@@ -376,8 +376,7 @@ bool WriteNode(int32_t n) {
   }
   // A key reaches the index file only after its record is in the data file.
   // A page last changed before the records were gathered names none of them.
-  if (b.changedAt > t.appends.startedAt && PageNamesGatheredRecord(t, v) && !FlushAppends(t))
-    return false;
+  if (!WriteRecordsNamedBy(t, b.changedAt, v)) return false;
   // The buffer stays dirty until the page is on disk: a failed save must not
   // lose the change.
   if (!WriteAt(t.indexFile, UnitOffset(t, b.key, b.page), data,

@@ -618,7 +618,9 @@ bool RecordOnDisk(TableHandle t, int32_t recNo, platform::dos::Handle& file, int
   if (t->netState && !t->netState->writeLocked && !t->netState->readLocked) return false;
   if (recNo < 1 || recNo > t->sections[0].allocated || !t->dataFile.IsOpen()) return false;
   offset = UnitOffset(*t, 0, recNo);
-  if (!t->appends.empty() && offset + t->sections[0].unitSize > t->appends.start) return false;
+  const int64_t end = offset + t->sections[0].unitSize;
+  if (!t->appends.empty() && end > t->appends.start) return false;
+  if (t->inFlight.active && end > t->inFlight.start) return false;
   file = t->dataFile.handle;
   return true;
 }

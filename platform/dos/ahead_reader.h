@@ -17,14 +17,11 @@
 // it refuses every file, and the caller reads as before.
 #pragma once
 
-#include <atomic>
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
-#include <thread>
 #include <vector>
 
 #include "platform/dos/dos.h"
+#include "platform/dos/job_ring.h"
 
 namespace platform::dos {
 
@@ -35,7 +32,7 @@ class AheadReader {
 
   AheadReader() = default;
   // Finishes the reads asked for, then stops the thread.
-  ~AheadReader();
+  ~AheadReader() = default;
   AheadReader(const AheadReader&) = delete;
   AheadReader& operator=(const AheadReader&) = delete;
 
@@ -50,7 +47,7 @@ class AheadReader {
   // is full. Returns the read's ticket, for Await.
   uint64_t Ask(int source, int64_t offset, void* buffer, uint32_t count, int32_t* result);
   // Waits until the read of `ticket` (and every read asked before it) is done.
-  void Await(uint64_t ticket);
+  void Await(uint64_t ticket) { ring_.Await(ticket); }
 
  private:
   struct Request {
@@ -60,21 +57,11 @@ class AheadReader {
     uint32_t count = 0;
     int32_t* result = nullptr;
   };
-  void Work();
-  bool Started();
+  static void Run(Request& r);
 
-  std::vector<int> fds_;
-  Request queue_[kQueueLength];
-  std::atomic<uint64_t> asked_{0};  // written by the caller
-  std::atomic<uint64_t> done_{0};   // written by the thread
-  // Either side sleeps only after saying so; the other wakes it.
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::atomic<bool> workerSleeps_{false};
-  std::atomic<bool> callerSleeps_{false};
-  std::atomic<bool> stop_{false};
-  bool failedToStart_ = false;
-  std::thread worker_;
+  detail::HostDescriptors fds_;
+  // Last, so that its thread stops before the descriptors close.
+  detail::JobRing<Request, kQueueLength, 4000> ring_{&Run};
 };
 
 }  // namespace platform::dos

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "platform/dos/internal.h"
+#include "platform/dos/job_ring.h"
 
 namespace platform::dos {
 namespace detail {
@@ -832,14 +833,23 @@ Result DosCall(const Call& call) {
 }
 
 namespace detail {
-bool HostRoutineInPlace() {
-  return !Routine();
+int DuplicateHostDescriptor(Handle handle, bool forWriting) {
+  if (Routine()) return -1;
+  const OpenFile* f = Lookup(handle);
+  if (f == nullptr || !f->seekable || f->isNull) return -1;
+  if (f->access == (forWriting ? kAccessRead : kAccessWrite)) return -1;
+  return fcntl(f->fd, F_DUPFD_CLOEXEC, 0);
 }
 
-int ReadableHostDescriptor(Handle handle) {
-  const OpenFile* f = Lookup(handle);
-  if (f == nullptr || !f->seekable || f->isNull || f->access == kAccessWrite) return -1;
-  return f->fd;
+HostDescriptors::~HostDescriptors() {
+  for (const int fd : fds_)
+    if (fd >= 0) close(fd);
+}
+
+void HostDescriptors::Remove(int number) {
+  int& fd = fds_[static_cast<size_t>(number)];
+  if (fd >= 0) close(fd);
+  fd = -1;
 }
 }  // namespace detail
 

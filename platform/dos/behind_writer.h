@@ -1,0 +1,66 @@
+// Writes done behind, on a thread of their own.
+//
+// A caller that has a large piece to write and no need to see it written
+// before it goes on (records gathered for the end of a data file) hands the
+// piece here and goes on; the host's file system copies it in on another
+// processor meanwhile. The caller waits for the write at the points where it
+// must be on disk, and learns then whether all of it was written: a write
+// that failed leaves the caller its bytes, to write again in the ordinary
+// way (which reports why it fails).
+//
+// Writes are done in the order handed in, over every file, so that a caller
+// that hands them in in the order they must reach the disk keeps it. Like
+// the reads ahead, the writer works through descriptors of its own and
+// refuses every file while a test's call routine is in place.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "platform/dos/dos.h"
+#include "platform/dos/job_ring.h"
+
+namespace platform::dos {
+
+class BehindWriter {
+ public:
+  // Writes handed in and not yet waited for, at most.
+  static constexpr uint32_t kQueueLength = 16;
+
+  BehindWriter() = default;
+  // Finishes the writes handed in, then stops the thread.
+  ~BehindWriter() = default;
+  BehindWriter(const BehindWriter&) = delete;
+  BehindWriter& operator=(const BehindWriter&) = delete;
+
+  // A file to write to: its number here, or -1 when the handle is not an
+  // open regular file that may be written, when no thread can be had, or
+  // while a call routine other than the host's is in place.
+  int AddTarget(Handle handle);
+  // Gives up a target whose writes have all been waited for.
+  void RemoveTarget(int target);
+
+  // Hands in `bytes`, to be written at `offset` of `target`; waits while the
+  // queue is full. Returns the write's ticket, for Await.
+  uint64_t Write(int target, int64_t offset, std::vector<uint8_t> bytes);
+  // Waits for the write of `ticket` (and every write handed in before it);
+  // true when every byte of it was written. Its bytes come back in `bytes`,
+  // to be written again or their buffer used anew. Once for each ticket,
+  // before kQueueLength more writes are handed in.
+  bool Await(uint64_t ticket, std::vector<uint8_t>& bytes);
+
+ private:
+  struct Job {
+    int fd = -1;
+    int64_t offset = 0;
+    std::vector<uint8_t> bytes;
+    bool written = false;
+  };
+  static void Run(Job& job);
+
+  detail::HostDescriptors fds_;
+  // Last, so that its thread stops before the descriptors close.
+  detail::JobRing<Job, kQueueLength, 0> ring_{&Run};
+};
+
+}  // namespace platform::dos

@@ -1,0 +1,162 @@
+// The queue under the DOS layer's helper threads (reads ahead, writes
+// behind): one caller hands jobs in, one thread of the ring's own does them
+// in the order handed in, and the caller waits for a job by its ticket.
+//
+// Either side may spin a little before it sleeps, where the other usually
+// has something within a microsecond or two and a sleep and a wake cost
+// more than that; it sleeps only after saying so, and the other side wakes
+// it.
+#pragma once
+
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace platform::dos::detail {
+
+inline void SpinPause() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
+
+// Descriptors of the host files a helper thread works on, its own
+// duplicates (DuplicateHostDescriptor), closed when it goes.
+class HostDescriptors {
+ public:
+  HostDescriptors() = default;
+  ~HostDescriptors();
+  HostDescriptors(const HostDescriptors&) = delete;
+  HostDescriptors& operator=(const HostDescriptors&) = delete;
+  int Add(int fd) {
+    for (size_t i = 0; i < fds_.size(); ++i)
+      if (fds_[i] < 0) {
+        fds_[i] = fd;
+        return static_cast<int>(i);
+      }
+    fds_.push_back(fd);
+    return static_cast<int>(fds_.size() - 1);
+  }
+  // Closes one; its number may be given out again.
+  void Remove(int number);
+  int At(int number) const { return fds_[static_cast<size_t>(number)]; }
+
+ private:
+  std::vector<int> fds_;
+};
+
+// kSpins: how long either side looks again before it sleeps (0 for jobs
+// that come seldom and take long).
+template <typename Job, uint32_t kLength, int kSpins>
+class JobRing {
+ public:
+  static constexpr uint32_t kCapacity = kLength;
+  using Routine = void (*)(Job&);
+
+  explicit JobRing(Routine run) : run_(run) {}
+  // Finishes the jobs handed in, then stops the thread.
+  ~JobRing() {
+    if (!worker_.joinable()) return;
+    stop_.store(true);
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      wake_.notify_all();
+    }
+    worker_.join();
+  }
+  JobRing(const JobRing&) = delete;
+  JobRing& operator=(const JobRing&) = delete;
+
+  // False when no thread can be had, and in a child process forked after
+  // the thread started (which has the ring but not its thread).
+  bool Start() {
+    if (worker_.joinable()) return owner_ == getpid();
+    if (failedToStart_) return false;
+    try {
+      worker_ = std::thread([this] { Work(); });
+    } catch (...) {
+      failedToStart_ = true;
+      return false;
+    }
+    owner_ = getpid();
+    return true;
+  }
+
+  // Hands a job in; waits while the ring is full. Returns its ticket.
+  uint64_t Push(Job job) {
+    const uint64_t ticket = asked_.load(std::memory_order_relaxed);
+    if (ticket >= kLength) Await(ticket - kLength);
+    jobs_[ticket % kLength] = std::move(job);
+    asked_.store(ticket + 1);
+    if (workerSleeps_.load()) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      wake_.notify_all();
+    }
+    return ticket;
+  }
+  // The next ticket Push gives.
+  uint64_t NextTicket() const { return asked_.load(std::memory_order_relaxed); }
+
+  // Waits until the job of `ticket` (and every job before it) is done.
+  void Await(uint64_t ticket) {
+    for (int i = 0; i < kSpins; ++i) {
+      if (done_.load(std::memory_order_acquire) > ticket) return;
+      SpinPause();
+    }
+    std::unique_lock<std::mutex> lock(mutex_);
+    callerSleeps_.store(true);
+    wake_.wait(lock, [&] { return done_.load() > ticket; });
+    callerSleeps_.store(false);
+  }
+  // A job done, until kLength more are handed in.
+  Job& Done(uint64_t ticket) { return jobs_[ticket % kLength]; }
+
+ private:
+  void Work() {
+    uint64_t next = 0;
+    for (;;) {
+      if (asked_.load(std::memory_order_acquire) == next) {
+        int spins = 0;
+        while (spins < kSpins && asked_.load(std::memory_order_acquire) == next) {
+          SpinPause();
+          ++spins;
+        }
+        if (spins >= kSpins) {
+          std::unique_lock<std::mutex> lock(mutex_);
+          workerSleeps_.store(true);
+          wake_.wait(lock, [&] { return asked_.load() != next || stop_.load(); });
+          workerSleeps_.store(false);
+          if (asked_.load() == next) return;  // stopped, and nothing is left
+        }
+        continue;
+      }
+      run_(jobs_[next % kLength]);
+      ++next;
+      done_.store(next);
+      if (callerSleeps_.load()) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        wake_.notify_all();
+      }
+    }
+  }
+
+  const Routine run_;
+  Job jobs_[kLength];
+  std::atomic<uint64_t> asked_{0};  // written by the caller
+  std::atomic<uint64_t> done_{0};   // written by the thread
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::atomic<bool> workerSleeps_{false};
+  std::atomic<bool> callerSleeps_{false};
+  std::atomic<bool> stop_{false};
+  bool failedToStart_ = false;
+  pid_t owner_ = 0;
+  std::thread worker_;
+};
+
+}  // namespace platform::dos::detail
