@@ -35,7 +35,10 @@ void WalkAhead::Ask(FileBlock& table, int& source, Read& read, int32_t recNo, si
   read.asked = false;
   platform::dos::Handle file = platform::dos::kNoHandle;
   int64_t offset = 0;
-  if (source == -1 || !recordmgr::RecordOnDisk(table.Handle(), recNo, file, offset)) return;
+  // A test's call routine must see every read, even one put in place now.
+  if (source == -1 || !platform::dos::HostRoutineInPlace() ||
+      !recordmgr::RecordOnDisk(table.Handle(), recNo, file, offset))
+    return;
   if (source == -2) source = reader_.AddSource(file);
   if (source < 0) return;
   read.image.resize(length);

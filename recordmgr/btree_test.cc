@@ -449,27 +449,42 @@ TEST(KeyGuard, KeyNumberOutsideTheTableIsRefused) {
 
 // ---- Page buffers ------------------------------------------------------------
 
-TEST(PageBuffers, DirtyPageEvictedByAnotherTableIsWrittenFirst) {
-  Engine engine(kEightBuffers);
-  TempDir dir;
-  CreateTable(dir / "A", 24, 1, MakeKeyDefs({{3, false}}));
-  CreateTable(dir / "B", 24, 1, MakeKeyDefs({{3, false}}));
-  TableHandle a, b;
-  OpenTable(a, dir / "A");
-  OpenTable(b, dir / "B");
-  // More pages of B than eight buffers hold, even two pages to a buffer.
-  for (int i = 0; i < 1000; ++i) InsertKey(b, 1, i, Num(i));
-  FlushTable(b);
-  InsertKey(a, 1, 1, "AAA");  // one dirty page, not flushed
-  ASSERT_TRUE(rmOk);
-  std::vector<uint8_t> before = FileBytes(dir / "A.IX");
-  ASSERT_EQ(before.size(), 2 * 750u);
-  EXPECT_EQ(before[750], 0);                     // page 1 of A still zero on disk
-  EXPECT_EQ(Contents(b, 1, true).size(), 1000u);  // reads every page of B
-  std::vector<uint8_t> after = FileBytes(dir / "A.IX");
-  EXPECT_EQ(after[750], 1);  // A's page was written before its buffer was reused
-  CloseTable(a);
-  CloseTable(b);
+// A dirty page whose buffer another table's page takes is saved first: at
+// once, or (written behind) copied aside and written with the next batch,
+// found there meanwhile, and on disk by the table's flush.
+TEST(PageBuffers, DirtyPageEvictedByAnotherTableIsSavedFirst) {
+  const bool saved = WriteAppendsBehind;
+  for (const bool behind : {false, true}) {
+    SCOPED_TRACE(behind ? "written behind" : "written at once");
+    WriteAppendsBehind = behind;
+    Engine engine(kEightBuffers);
+    TempDir dir;
+    CreateTable(dir / "A", 24, 1, MakeKeyDefs({{3, false}}));
+    CreateTable(dir / "B", 24, 1, MakeKeyDefs({{3, false}}));
+    TableHandle a, b;
+    OpenTable(a, dir / "A");
+    OpenTable(b, dir / "B");
+    // More pages of B than eight buffers hold, even two pages to a buffer.
+    for (int i = 0; i < 1000; ++i) InsertKey(b, 1, i, Num(i));
+    FlushTable(b);
+    InsertKey(a, 1, 1, "AAA");  // one dirty page, not flushed
+    ASSERT_TRUE(rmOk);
+    std::vector<uint8_t> before = FileBytes(dir / "A.IX");
+    ASSERT_EQ(before.size(), 2 * 750u);
+    EXPECT_EQ(before[750], 0);                      // page 1 of A still zero on disk
+    EXPECT_EQ(Contents(b, 1, true).size(), 1000u);  // reads every page of B
+    EXPECT_EQ(FileBytes(dir / "A.IX")[750], behind ? 0 : 1);
+    int32_t rec = 0;
+    LocateKey(a, 1, rec, "AAA");  // its buffer went to B: found where it was saved
+    EXPECT_TRUE(rmOk);
+    EXPECT_EQ(rec, 1);
+    FlushTable(a);
+    ASSERT_TRUE(rmOk);
+    EXPECT_EQ(FileBytes(dir / "A.IX")[750], 1);
+    CloseTable(a);
+    CloseTable(b);
+  }
+  WriteAppendsBehind = saved;
 }
 
 TEST(PageBuffers, BuffersOfAClosedTableAreReusedFirst) {

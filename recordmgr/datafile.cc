@@ -18,7 +18,6 @@
 #include <cstring>
 #include <memory>
 
-#include "platform/dos/behind_writer.h"
 #include "recordmgr/internal.h"
 
 namespace recordmgr {
@@ -26,12 +25,12 @@ namespace recordmgr {
 bool GatherAppends = true;
 bool WriteAppendsBehind = true;
 
-namespace {
-
 platform::dos::BehindWriter& Writer() {
   static auto* writer = new platform::dos::BehindWriter;  // outlives the exit chain
   return *writer;
 }
+
+namespace {
 
 bool MayGather(const TableControl& t) {
   return GatherAppends && !t.journal && !t.readOnly &&
@@ -77,7 +76,9 @@ bool SendAppends(TableControl& t) {
   if (!Land(t)) return false;
   PendingAppends& a = t.appends;
   if (a.empty()) return true;
-  if (!WriteAppendsBehind) return WriteAppends(t);
+  // A test's call routine must see every write, even one put in place
+  // after the writer took the file.
+  if (!WriteAppendsBehind || !platform::dos::HostRoutineInPlace()) return WriteAppends(t);
   if (t.writeTarget == -2) t.writeTarget = Writer().AddTarget(t.dataFile.handle);
   if (t.writeTarget < 0) return WriteAppends(t);
   AppendsInFlight& f = t.inFlight;

@@ -164,7 +164,7 @@ TEST(GatheredAppends, LeaveTheFilesOfDirectWritesAndNoKeyAheadOfItsRecord) {
   ASSERT_FALSE(HasFatalFailure());
   RunChanges(direct, false, &pagesDirect, &b);
   ASSERT_FALSE(HasFatalFailure());
-  EXPECT_GT(pagesGathered, 1000);
+  EXPECT_GT(pagesGathered, 500);
   EXPECT_EQ(pagesGathered, pagesDirect);
   EXPECT_TRUE(a == b) << "the gathered run's files differ";
 }

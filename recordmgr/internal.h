@@ -7,8 +7,10 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "platform/dos/behind_writer.h"
 #include "platform/dos/dos.h"
 #include "recordmgr/format.h"
 #include "recordmgr/recordmgr.h"
@@ -51,6 +53,29 @@ struct AppendsInFlight {
   int64_t bytes = 0;
   int32_t firstRecord = 0;
   uint64_t startedAt = 0;
+};
+
+// Index pages saved while only this station may change the table: copied
+// here as they were when their buffers were taken for other pages, and
+// written by the writer thread a batch at a time (pagepool.cc). Until a
+// batch is known written, a fetch of one of its pages takes it from here.
+struct PagesBehind {
+  struct Batch {
+    std::vector<uint8_t> bytes;
+    std::vector<platform::dos::BehindWriter::Piece> pieces;
+    std::vector<std::pair<int, int32_t>> pages;  // key and page of each piece
+    bool empty() const { return pieces.empty(); }
+    void clear() {
+      bytes.clear();
+      pieces.clear();
+      pages.clear();
+    }
+  };
+  Batch gathering;
+  Batch inFlight;
+  bool active = false;  // inFlight is with the writer
+  uint64_t ticket = 0;
+  int target = -2;  // the index file's number with the writer, as writeTarget
 };
 
 struct PathEntry {
@@ -145,6 +170,7 @@ class TableControl {
   std::vector<int32_t> dirtyNodes;
   PendingAppends appends;
   AppendsInFlight inFlight;
+  PagesBehind pagesBehind;
   // The data file's number with the writer thread; -2 not yet asked, -1
   // refused (the records are written here).
   int writeTarget = -2;
@@ -183,6 +209,11 @@ bool AppendRecord(TableControl& t, int32_t recNo, const void* record);
 bool FlushAppends(TableControl& t);
 // True when an index page names a record still gathered: it must not reach
 // the index file before that record reaches the data file.
+// The writer thread of gathered records and saved pages (datafile.cc).
+platform::dos::BehindWriter& Writer();
+// Every saved page still behind (pagepool.cc) written, and waited for.
+bool FlushPagesBehind(TableControl& t);
+
 // Before a page changed at `changedAt` is written: the records it names that
 // are not yet in the data file are written first. False when that failed.
 bool WriteRecordsNamedBy(TableControl& t, uint64_t changedAt, const PageView& page);

@@ -184,6 +184,7 @@ bool LockTableFiles(TableControl& t) {
 // being lost in the unlock.
 bool FlushTableFiles(TableControl& t) {
   if (!t.netState || !t.netState->cacheLocks || t.readOnly) return true;
+  if (!FlushPagesBehind(t)) return false;
   return FlushFile(t.dataFile, true) && (t.keyCount == 0 || FlushFile(t.indexFile, true));
 }
 
@@ -672,6 +673,7 @@ bool FlushShared(TableControl& t) {
   NetState& ns = *t.netState;
   if (!ns.noLocks && !ns.writeLocked) return true;
   if (!Broadcast(t)) return false;
+  if (!FlushPagesBehind(t)) return false;
   if (!FlushFile(t.dataFile, SharedOnNetwork(t))) return false;
   if (t.keyCount > 0 && !FlushFile(t.indexFile, SharedOnNetwork(t))) return false;
   if (!FlushFile(t.dialogFile, SharedOnNetwork(t))) return false;

@@ -390,18 +390,118 @@ bool WriteNode(int32_t n) {
 // Frees a node for a new page: the head for a page that fits in half a
 // buffer, otherwise a whole buffer, whose twin node is then emptied too.
 // Dirty victims are written first.
+// ---- Pages saved behind --------------------------------------------------
+
+constexpr size_t kPageBatchBytes = 65536;
+
+bool PagesMayGoBehind(const TableControl& t) {
+  return WriteAppendsBehind && !t.journal && !t.readOnly &&
+         (t.netState == nullptr || t.netState->writeLocked) &&
+         platform::dos::HostRoutineInPlace();  // a test's routine sees every write
+}
+
+// Waits for the table's batch with the writer. When its write failed, it is
+// written here, which says why it fails when it does; a batch that still
+// cannot be written goes back ahead of the pages saved since, so that it is
+// written at the next flush and its pages are still found meanwhile.
+bool LandPages(TableControl& t) {
+  PagesBehind& pb = t.pagesBehind;
+  if (!pb.active) return true;
+  pb.active = false;
+  PagesBehind::Batch& f = pb.inFlight;
+  bool ok = Writer().Await(pb.ticket);
+  if (!ok) {
+    ok = true;
+    for (const platform::dos::BehindWriter::Piece& p : f.pieces)
+      if (!WriteAt(t.indexFile, p.offset, f.bytes.data() + p.at, p.length)) {
+        ok = false;
+        break;
+      }
+  }
+  if (ok) {
+    f.clear();
+    return true;
+  }
+  PagesBehind::Batch& g = pb.gathering;
+  const uint32_t shift = static_cast<uint32_t>(f.bytes.size());
+  for (auto& p : g.pieces) p.at += shift;
+  f.bytes.insert(f.bytes.end(), g.bytes.begin(), g.bytes.end());
+  f.pieces.insert(f.pieces.end(), g.pieces.begin(), g.pieces.end());
+  f.pages.insert(f.pages.end(), g.pages.begin(), g.pages.end());
+  std::swap(f, g);
+  f.clear();
+  return false;
+}
+
+// Hands the pages saved to the writer, behind the table's batch before
+// them (landed first).
+bool SendPages(TableControl& t) {
+  if (!LandPages(t)) return false;
+  PagesBehind& pb = t.pagesBehind;
+  if (pb.gathering.empty()) return true;
+  std::swap(pb.inFlight, pb.gathering);
+  pb.ticket = Writer().WritePieces(pb.target, pb.inFlight.bytes.data(), pb.inFlight.pieces.data(),
+                                   pb.inFlight.pieces.size());
+  pb.active = true;
+  return true;
+}
+
+// Saves a dirty buffer taken for another page: its page is copied into the
+// table's batch where the table allows, otherwise written at once.
+bool SaveBehind(int32_t n) {
+  BufferNode& b = pool.node(n);
+  TableControl& t = *b.owner;
+  if (b.journaled || !PagesMayGoBehind(t)) return WriteNode(n);
+  PagesBehind& pb = t.pagesBehind;
+  if (pb.target == -2) pb.target = Writer().AddTarget(t.indexFile.handle);
+  if (pb.target < 0) return WriteNode(n);
+  uint8_t* data = pool.DataOf(n);
+  PageView v(data, t.sections[b.key].keyLength);
+  if (!WriteRecordsNamedBy(t, b.changedAt, v)) return false;
+  PagesBehind::Batch& g = pb.gathering;
+  const uint32_t length = static_cast<uint32_t>(v.UsedLength());
+  g.pieces.push_back({UnitOffset(t, b.key, b.page), static_cast<uint32_t>(g.bytes.size()), length});
+  g.pages.emplace_back(b.key, b.page);
+  g.bytes.insert(g.bytes.end(), data, data + length);
+  b.dirty = false;
+  ++pool.writes;
+  return g.bytes.size() < kPageBatchBytes || SendPages(t);
+}
+
+// A page saved behind, newest copy first: copied into `data`.
+bool FindBehind(const TableControl& t, int key, int32_t page, uint8_t* data, int32_t unitSize) {
+  const PagesBehind& pb = t.pagesBehind;
+  for (const PagesBehind::Batch* batch : {&pb.gathering, &pb.inFlight}) {
+    for (size_t i = batch->pages.size(); i-- > 0;) {
+      if (batch->pages[i] != std::make_pair(key, page)) continue;
+      const platform::dos::BehindWriter::Piece& p = batch->pieces[i];
+      std::memcpy(data, batch->bytes.data() + p.at, p.length);
+      std::memset(data + p.length, 0, static_cast<size_t>(unitSize) - p.length);
+      return true;
+    }
+  }
+  return false;
+}
+
+void DropPagesBehind(TableControl& t) {
+  PagesBehind& pb = t.pagesBehind;
+  if (pb.active) Writer().Await(pb.ticket);
+  if (pb.target >= 0) Writer().RemoveTarget(pb.target);
+  pb = PagesBehind{};
+}
+
 bool TakeVictim(bool wide, int32_t& n) {
   n = wide ? pool.WideVictim() : pool.head();
   if (n < 0) {
     Fail(kTooFewBuffers);
     return false;
   }
-  if (pool.node(n).owner && pool.node(n).dirty && !WriteNode(n)) return false;
+  if (pool.node(n).owner && pool.node(n).dirty && !SaveBehind(n)) return false;
   if (!wide) return true;
   const int32_t twin = n + 1;
   BufferNode& t = pool.node(twin);
   if (t.absorbed || !t.owner) return true;
-  if (t.dirty && !WriteNode(twin)) return false;
+  if (t.dirty && !SaveBehind(twin)) return false;
   pool.SetOwner(twin, nullptr, 0, 0);
   return true;
 }
@@ -475,12 +575,14 @@ bool FetchPage(TableControl& t, int key, int32_t page, PageRef& ref) {
     uint8_t* data = pool.DataOf(n);
     // The victim is free or clean from here on; a failed read leaves it free.
     pool.SetOwner(n, nullptr, 0, 0, wide);
-    if (!ReadAt(t.indexFile, UnitOffset(t, key, page), data, static_cast<uint32_t>(s.unitSize)))
-      return false;
-    ++pool.reads;
-    if (!PageIsSound(t, key, data)) {
-      Fail(kTableDamaged);
-      return false;
+    if (!FindBehind(t, key, page, data, s.unitSize)) {
+      if (!ReadAt(t.indexFile, UnitOffset(t, key, page), data, static_cast<uint32_t>(s.unitSize)))
+        return false;
+      ++pool.reads;
+      if (!PageIsSound(t, key, data)) {
+        Fail(kTableDamaged);
+        return false;
+      }
     }
     pool.SetOwner(n, &t, key, page, wide);
   }
@@ -587,8 +689,13 @@ bool ReleasePage(TableControl& t, int key, int32_t page) {
   return true;
 }
 
+bool FlushPagesBehind(TableControl& t) {
+  return SendPages(t) && LandPages(t);
+}
+
 bool FlushTablePages(TableControl& t, bool detach) {
   if (!FlushAppends(t)) return false;
+  if (!FlushPagesBehind(t)) return false;
   if (!pool.active()) return true;
   if (!detach) {
     // Only the buffers made dirty since the last flush can need a save; a
@@ -619,6 +726,7 @@ bool FlushTablePages(TableControl& t, bool detach) {
 }
 
 void DropTablePages(TableControl& t) {
+  DropPagesBehind(t);
   if (!pool.active()) return;
   for (int32_t n = 0; n < pool.count(); ++n)
     if (pool.node(n).owner == &t) pool.SetOwner(n, nullptr, 0, 0);
@@ -626,6 +734,9 @@ void DropTablePages(TableControl& t) {
 }
 
 void DropKeyPages(TableControl& t, int key) {
+  // Pages are saved behind only while no other station may change the
+  // table, and those are written before it may: none are left here.
+  DropPagesBehind(t);
   if (!pool.active()) return;
   for (int32_t n = 0; n < pool.count(); ++n)
     if (pool.node(n).owner == &t && pool.node(n).key == key) pool.SetOwner(n, nullptr, 0, 0);

@@ -35,8 +35,9 @@ extern bool AddEmptyKeys;          // rebuild enters empty key texts (true)
 // New records gathered and written in large pieces while only this station
 // may change the table (true).
 extern bool GatherAppends;
-// Gathered records written by a thread of their own while the program goes
-// on, and waited for where they must be on disk (true).
+// Gathered records, and index pages saved to free their buffers, written by
+// a thread of their own while the program goes on, and waited for where
+// they must be on disk (true).
 extern bool WriteAppendsBehind;
 
 inline constexpr int kMaxKeys = 10;

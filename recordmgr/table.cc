@@ -163,6 +163,23 @@ bool BeginChange(TableControl& t) {
   return true;
 }
 
+namespace {
+
+// The index file's next frame, all zeros. Where the file ends before it,
+// the file is made longer (a write of no bytes where it is to end, as DOS
+// sets a file's size): the frame reads as zeros, and no zeros are written
+// into blocks that the frame's pages are written over anyway. Anything the
+// file holds there already is written over with zeros.
+bool AddFrame(TableControl& t) {
+  const int64_t start = IndexPageOffset(t.frameCount + 1, t.frameSize, 0);
+  int64_t size = 0;
+  if (!FileSize(t.indexFile, size)) return false;
+  if (size <= start) return WriteAt(t.indexFile, start + t.frameSize, nullptr, 0);
+  return WriteZeros(t.indexFile, start, t.frameSize);
+}
+
+}  // namespace
+
 bool AllocateUnit(TableControl& t, int section, int32_t& number, bool appendOnly) {
   SectionControl& s = t.sections[section];
   s.headerDirty = true;
@@ -174,8 +191,7 @@ bool AllocateUnit(TableControl& t, int section, int32_t& number, bool appendOnly
     number = ++s.allocated;
     s.reused = false;
     if (section > 0 && number > t.frameCount) {
-      if (!WriteZeros(t.indexFile, IndexPageOffset(t.frameCount + 1, t.frameSize, 0),
-                      t.frameSize)) {
+      if (!AddFrame(t)) {
         --s.allocated;
         return false;
       }
@@ -189,6 +205,8 @@ bool AllocateUnit(TableControl& t, int section, int32_t& number, bool appendOnly
     Fail(kFreeChainCorrupt);
     return false;
   }
+  // A page saved behind may be the one the chain names: on disk first.
+  if (section != 0 && !FlushPagesBehind(t)) return false;
   uint8_t link[4];
   const int64_t at = UnitOffset(t, section, s.freeHead);
   if (!(section == 0 ? ReadDataBytes(t, at, link, 4) : ReadAt(t.indexFile, at, link, 4)))
@@ -208,6 +226,8 @@ bool AllocateUnit(TableControl& t, int section, int32_t& number, bool appendOnly
 bool ReleaseUnit(TableControl& t, int section, int32_t number) {
   SectionControl& s = t.sections[section];
   s.headerDirty = true;
+  // A copy of the page saved behind must not land over its link.
+  if (section != 0 && !FlushPagesBehind(t)) return false;
   uint8_t link[4];
   StoreInt32(link, s.freeHead);
   const int64_t at = UnitOffset(t, section, number);

@@ -8,18 +8,31 @@
 
 namespace platform::dos {
 
-void BehindWriter::Run(Job& job) {
-  const auto* in = job.bytes.data();
-  const size_t count = job.bytes.size();
+namespace {
+
+bool WriteAll(int fd, const uint8_t* in, size_t count, int64_t offset) {
   size_t done = 0;
   while (done < count) {
-    const ssize_t n =
-        pwrite(job.fd, in + done, count - done, job.offset + static_cast<off_t>(done));
+    const ssize_t n = pwrite(fd, in + done, count - done, offset + static_cast<off_t>(done));
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;  // a full disk, a file too large, an I/O error
+    if (n <= 0) return false;  // a full disk, a file too large, an I/O error
     done += static_cast<size_t>(n);
   }
-  job.written = done == count;
+  return true;
+}
+
+}  // namespace
+
+void BehindWriter::Run(Job& job) {
+  if (job.pieces == nullptr) {
+    job.written = WriteAll(job.fd, job.bytes.data(), job.bytes.size(), job.offset);
+    return;
+  }
+  job.written = true;
+  for (size_t i = 0; i < job.count && job.written; ++i) {
+    const Piece& p = job.pieces[i];
+    job.written = WriteAll(job.fd, job.data + p.at, p.length, p.offset);
+  }
 }
 
 int BehindWriter::AddTarget(Handle handle) {
@@ -37,7 +50,26 @@ void BehindWriter::RemoveTarget(int target) {
 }
 
 uint64_t BehindWriter::Write(int target, int64_t offset, std::vector<uint8_t> bytes) {
-  return ring_.Push({fds_.At(target), offset, std::move(bytes), false});
+  Job job;
+  job.fd = fds_.At(target);
+  job.offset = offset;
+  job.bytes = std::move(bytes);
+  return ring_.Push(std::move(job));
+}
+
+uint64_t BehindWriter::WritePieces(int target, const uint8_t* data, const Piece* pieces,
+                                   size_t count) {
+  Job job;
+  job.fd = fds_.At(target);
+  job.data = data;
+  job.pieces = pieces;
+  job.count = count;
+  return ring_.Push(std::move(job));
+}
+
+bool BehindWriter::Await(uint64_t ticket) {
+  ring_.Await(ticket);
+  return ring_.Done(ticket).written;
 }
 
 bool BehindWriter::Await(uint64_t ticket, std::vector<uint8_t>& bytes) {

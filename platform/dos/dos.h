@@ -177,6 +177,9 @@ using CallRoutine = std::function<Result(const Call&)>;
 Result HostCall(const Call& call);
 Result DosCall(const Call& call);  // through the routine in force
 CallRoutine SetCallRoutine(CallRoutine routine);  // returns the previous; empty restores HostCall
+// No routine but HostCall is in place: what the helper threads (reads
+// ahead, writes behind) do is what the calls would do.
+bool HostRoutineInPlace();
 
 // Installs a routine for the lifetime of the object, restores the previous one after.
 class ScopedCallRoutine {

@@ -853,6 +853,10 @@ void HostDescriptors::Remove(int number) {
 }
 }  // namespace detail
 
+bool HostRoutineInPlace() {
+  return !Routine();
+}
+
 CallRoutine SetCallRoutine(CallRoutine routine) {
   CallRoutine previous = std::move(Routine());
   Routine() = std::move(routine);
