@@ -58,12 +58,16 @@ bool Land(TableControl& t) {
   AppendsInFlight& f = t.inFlight;
   if (!f.active) return true;
   f.active = false;
-  std::vector<uint8_t> bytes;
-  if (Writer().Await(f.ticket, bytes)) return true;
+  Writer().Await(f.ticket);
+  if (f.written) {
+    f.data.clear();
+    return true;
+  }
   // Records gathered since start where these end (AppendRecord sees to it).
   PendingAppends& a = t.appends;
-  bytes.insert(bytes.end(), a.bytes.begin(), a.bytes.end());
-  a.bytes.swap(bytes);
+  f.data.insert(f.data.end(), a.bytes.begin(), a.bytes.end());
+  a.bytes.swap(f.data);
+  f.data = std::vector<uint8_t>();
   a.start = f.start;
   a.firstRecord = f.firstRecord;
   a.startedAt = f.startedAt;
@@ -86,9 +90,10 @@ bool SendAppends(TableControl& t) {
   f.bytes = static_cast<int64_t>(a.bytes.size());
   f.firstRecord = a.firstRecord;
   f.startedAt = a.startedAt;
-  f.ticket = Writer().Write(t.writeTarget, a.start, std::move(a.bytes));
+  // The buffer of the last piece written serves the next records.
+  f.data.swap(a.bytes);
+  f.ticket = Writer().Write(t.writeTarget, f.start, f.data.data(), f.data.size(), &f.written);
   f.active = true;
-  a.bytes = std::vector<uint8_t>();
   return true;
 }
 
@@ -216,9 +221,8 @@ int32_t FirstUnwrittenRecord(TableHandle t) {
 
 void DropAppends(TableControl& t) {
   if (t.inFlight.active) {
-    std::vector<uint8_t> ignored;
-    Writer().Await(t.inFlight.ticket, ignored);
-    t.inFlight.active = false;
+    Writer().Await(t.inFlight.ticket);
+    t.inFlight = AppendsInFlight{};
   }
   if (t.writeTarget >= 0) Writer().RemoveTarget(t.writeTarget);
   t.writeTarget = -2;

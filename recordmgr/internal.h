@@ -48,6 +48,8 @@ struct PendingAppends {
 // [start, start + bytes) of the data file, records firstRecord on.
 struct AppendsInFlight {
   bool active = false;
+  bool written = false;  // set by the writer
+  std::vector<uint8_t> data;
   uint64_t ticket = 0;
   int64_t start = 0;
   int64_t bytes = 0;
@@ -73,7 +75,8 @@ struct PagesBehind {
   };
   Batch gathering;
   Batch inFlight;
-  bool active = false;  // inFlight is with the writer
+  bool active = false;   // inFlight is with the writer
+  bool written = false;  // set by the writer
   uint64_t ticket = 0;
   int target = -2;  // the index file's number with the writer, as writeTarget
 };

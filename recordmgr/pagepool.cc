@@ -409,7 +409,8 @@ bool LandPages(TableControl& t) {
   if (!pb.active) return true;
   pb.active = false;
   PagesBehind::Batch& f = pb.inFlight;
-  bool ok = Writer().Await(pb.ticket);
+  Writer().Await(pb.ticket);
+  bool ok = pb.written;
   if (!ok) {
     ok = true;
     for (const platform::dos::BehindWriter::Piece& p : f.pieces)
@@ -441,7 +442,7 @@ bool SendPages(TableControl& t) {
   if (pb.gathering.empty()) return true;
   std::swap(pb.inFlight, pb.gathering);
   pb.ticket = Writer().WritePieces(pb.target, pb.inFlight.bytes.data(), pb.inFlight.pieces.data(),
-                                   pb.inFlight.pieces.size());
+                                   pb.inFlight.pieces.size(), &pb.written);
   pb.active = true;
   return true;
 }

@@ -24,15 +24,16 @@ bool WriteAll(int fd, const uint8_t* in, size_t count, int64_t offset) {
 }  // namespace
 
 void BehindWriter::Run(Job& job) {
+  bool ok = true;
   if (job.pieces == nullptr) {
-    job.written = WriteAll(job.fd, job.bytes.data(), job.bytes.size(), job.offset);
-    return;
+    ok = WriteAll(job.fd, job.data, job.count, job.offset);
+  } else {
+    for (size_t i = 0; i < job.count && ok; ++i) {
+      const Piece& p = job.pieces[i];
+      ok = WriteAll(job.fd, job.data + p.at, p.length, p.offset);
+    }
   }
-  job.written = true;
-  for (size_t i = 0; i < job.count && job.written; ++i) {
-    const Piece& p = job.pieces[i];
-    job.written = WriteAll(job.fd, job.data + p.at, p.length, p.offset);
-  }
+  *job.written = ok;
 }
 
 int BehindWriter::AddTarget(Handle handle) {
@@ -49,35 +50,14 @@ void BehindWriter::RemoveTarget(int target) {
   fds_.Remove(target);
 }
 
-uint64_t BehindWriter::Write(int target, int64_t offset, std::vector<uint8_t> bytes) {
-  Job job;
-  job.fd = fds_.At(target);
-  job.offset = offset;
-  job.bytes = std::move(bytes);
-  return ring_.Push(std::move(job));
+uint64_t BehindWriter::Write(int target, int64_t offset, const uint8_t* data, size_t count,
+                             bool* written) {
+  return ring_.Push({fds_.At(target), data, offset, count, nullptr, written});
 }
 
 uint64_t BehindWriter::WritePieces(int target, const uint8_t* data, const Piece* pieces,
-                                   size_t count) {
-  Job job;
-  job.fd = fds_.At(target);
-  job.data = data;
-  job.pieces = pieces;
-  job.count = count;
-  return ring_.Push(std::move(job));
-}
-
-bool BehindWriter::Await(uint64_t ticket) {
-  ring_.Await(ticket);
-  return ring_.Done(ticket).written;
-}
-
-bool BehindWriter::Await(uint64_t ticket, std::vector<uint8_t>& bytes) {
-  ring_.Await(ticket);
-  Job& job = ring_.Done(ticket);
-  bytes.swap(job.bytes);
-  job.bytes.clear();
-  return job.written;
+                                   size_t count, bool* written) {
+  return ring_.Push({fds_.At(target), data, 0, count, pieces, written});
 }
 
 }  // namespace platform::dos

@@ -15,7 +15,6 @@
 #pragma once
 
 #include <cstdint>
-#include <vector>
 
 #include "platform/dos/dos.h"
 #include "platform/dos/job_ring.h"
@@ -40,35 +39,32 @@ class BehindWriter {
   // Gives up a target whose writes have all been waited for.
   void RemoveTarget(int target);
 
-  // Hands in `bytes`, to be written at `offset` of `target`; waits while the
-  // queue is full. Returns the write's ticket, for Await.
-  uint64_t Write(int target, int64_t offset, std::vector<uint8_t> bytes);
   // A piece of `data` to be written at `offset`.
   struct Piece {
     int64_t offset = 0;
     uint32_t at = 0;  // where it starts in data
     uint32_t length = 0;
   };
-  // Hands in pieces of `data`, written one after the other; both stay with
-  // the caller, unchanged, until the write is waited for.
-  uint64_t WritePieces(int target, const uint8_t* data, const Piece* pieces, size_t count);
-  // Waits for the write of `ticket` (and every write handed in before it);
-  // true when every byte of it was written. The bytes handed to Write come
-  // back in `bytes`, to be written again or their buffer used anew. Once
-  // for each ticket, before kQueueLength more writes are handed in.
-  bool Await(uint64_t ticket, std::vector<uint8_t>& bytes);
-  bool Await(uint64_t ticket);
+  // Hands in `count` bytes of `data`, to be written at `offset` of
+  // `target`; once written, `*written` says whether every byte was. The
+  // bytes and the flag stay with the caller, unchanged and in place, until
+  // the write is waited for. Waits while the queue is full. Returns the
+  // write's ticket, for Await.
+  uint64_t Write(int target, int64_t offset, const uint8_t* data, size_t count, bool* written);
+  // The same for pieces of `data`, written one after the other.
+  uint64_t WritePieces(int target, const uint8_t* data, const Piece* pieces, size_t count,
+                       bool* written);
+  // Waits for the write of `ticket` and every write handed in before it.
+  void Await(uint64_t ticket) { ring_.Await(ticket); }
 
  private:
   struct Job {
     int fd = -1;
-    int64_t offset = 0;
-    std::vector<uint8_t> bytes;
-    // Or pieces of the caller's data.
     const uint8_t* data = nullptr;
+    int64_t offset = 0;  // of the whole, when there are no pieces
+    size_t count = 0;    // bytes of the whole, or pieces
     const Piece* pieces = nullptr;
-    size_t count = 0;
-    bool written = false;
+    bool* written = nullptr;
   };
   static void Run(Job& job);
 
