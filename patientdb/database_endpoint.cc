@@ -87,7 +87,8 @@ class DoctorSlot : public TypedSlot<DoctorRecord> {
 
   TableStatus Find() override {
     DoctorMemo* memo = endpoint_.Doctors();
-    const std::string key = KeyText();
+    record_.KeyInto(key_);
+    const std::string& key = key_;
     if (memo != nullptr) {
       if (const auto it = memo->find(key); it != memo->end()) {
         if (!it->second) return {};
@@ -132,6 +133,7 @@ class DoctorSlot : public TypedSlot<DoctorRecord> {
  private:
   uint8_t kind_;
   PatientDatabaseEndpoint& endpoint_;
+  std::string key_;  // the key Find looks up, kept for its buffer
 };
 
 class TherapySlot : public TypedSlot<TherapyRecord> {
@@ -260,10 +262,14 @@ class ChartSlot : public TypedSlot<ChartRecord> {
   TableStatus Store() override {
     PatientRecordSet& set = endpoint_.Records();
     written_ = false;
-    if (endpoint_.Slot(PatientDatabaseEndpoint::kPhysician1Slot).GetStatus() != kUntouched)
-      record_.physician1.Set(set.physician1.DisplayName());
-    if (endpoint_.Slot(PatientDatabaseEndpoint::kPhysician2Slot).GetStatus() != kUntouched)
-      record_.physician2.Set(set.physician2.DisplayName());
+    if (endpoint_.Slot(PatientDatabaseEndpoint::kPhysician1Slot).GetStatus() != kUntouched) {
+      set.physician1.DisplayNameInto(name_);
+      record_.physician1.Set(name_);
+    }
+    if (endpoint_.Slot(PatientDatabaseEndpoint::kPhysician2Slot).GetStatus() != kUntouched) {
+      set.physician2.DisplayNameInto(name_);
+      record_.physician2.Set(name_);
+    }
 
     if (TableStatus locked = table_->Lock(); !locked.Ok()) return locked;
     record_.changeDate = util::TodayNumber();
@@ -304,6 +310,8 @@ class ChartSlot : public TypedSlot<ChartRecord> {
   }
 
  private:
+  std::string name_;  // a physician's display name, kept for its buffer
+
   // Visits and therapies belong to their patient through the patient id.
   void SharePatientId() {
     PatientRecordSet& set = endpoint_.Records();

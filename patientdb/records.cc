@@ -383,22 +383,51 @@ RecordImage ChartRecord::Encode() const {
 }
 
 std::string ChartRecord::Key(int keyNr) const {
+  std::string key;
+  KeyInto(keyNr, key);
+  return key;
+}
+
+namespace {
+void AppendLongKey(std::string& key, int32_t n) {
+  const uint32_t u = static_cast<uint32_t>(n) ^ 0x80000000u;
+  for (int i = 0; i < 4; ++i) key.push_back(static_cast<char>(u >> (24 - 8 * i)));
+}
+}  // namespace
+
+void ChartRecord::KeyInto(int keyNr, std::string& key) const {
+  key.clear();
   switch (keyNr) {
     case 1:
-      return FitText(UpCase(JoinNames(person.lastName.View(), person.firstName.View())), 15);
+      // The two names joined, upper-cased, fitted to 15.
+      key.append(util::TrimmedView(person.lastName.View()))
+          .append(1, ' ')
+          .append(util::TrimmedView(person.firstName.View()));
+      util::UpperInPlace(key);
+      key.resize(15, ' ');
+      return;
     case 2:
-      return socialSecurity.Text();
+      key.assign(socialSecurity.View());
+      return;
     case 3:
-      return chartNumber.Text();
+      key.assign(chartNumber.View());
+      return;
     case 4:
-      return LongKey(patientId);
-    case 5:
-      return LongKey(appointmentDate) + LongKey(appointmentTime) +
-             UpCase(physician1.View().substr(0, 6));
+      AppendLongKey(key, patientId);
+      return;
+    case 5: {
+      AppendLongKey(key, appointmentDate);
+      AppendLongKey(key, appointmentTime);
+      const size_t at = key.size();
+      key.append(physician1.View().substr(0, 6));
+      util::UpperInPlace(std::span<char>(key).subspan(at));
+      return;
+    }
     case 6:
-      return person.postalCode.Text();
+      key.assign(person.postalCode.View());
+      return;
     default:
-      return {};
+      return;
   }
 }
 
@@ -502,8 +531,28 @@ std::span<char> DoctorRecord::PartText(int n) {
 }
 
 std::string DoctorRecord::DisplayName() const {
-  if (kind == kInsurer) return person.lastName.Text() + person.firstName.Text();
-  return FitText(JoinNames(person.lastName.View(), person.firstName.View()), kDisplayNameLength);
+  std::string name;
+  DisplayNameInto(name);
+  return name;
+}
+
+void DoctorRecord::DisplayNameInto(std::string& name) const {
+  name.clear();
+  if (kind == kInsurer) {
+    name.append(person.lastName.View()).append(person.firstName.View());
+    return;
+  }
+  // The two parts joined, then fitted: cut or padded with blanks.
+  name.append(util::TrimmedView(person.lastName.View()))
+      .append(1, ' ')
+      .append(util::TrimmedView(person.firstName.View()));
+  name.resize(kDisplayNameLength, ' ');
+}
+
+void DoctorRecord::KeyInto(std::string& key) const {
+  DisplayNameInto(key);
+  key.insert(key.begin(), static_cast<char>(kind));
+  util::UpperInPlace(std::span<char>(key).subspan(1));
 }
 
 void DoctorRecord::SetInsurerName(std::string_view name) {
@@ -514,7 +563,9 @@ void DoctorRecord::SetInsurerName(std::string_view name) {
 
 std::string DoctorRecord::Key(int keyNr) const {
   if (keyNr != 1) return {};
-  return DoctorReferenceKey(kind, DisplayName());
+  std::string key;
+  KeyInto(key);
+  return key;
 }
 
 std::string DoctorReferenceKey(uint8_t kind, std::string_view displayName) {

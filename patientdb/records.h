@@ -97,6 +97,8 @@ struct ChartRecord {
   RecordImage Encode() const;
   // Keys 1..6; empty for other numbers.
   std::string Key(int keyNr) const;
+  // The same into a kept string.
+  void KeyInto(int keyNr, std::string& key) const;
   friend bool operator==(const ChartRecord&, const ChartRecord&) = default;
 };
 
@@ -210,6 +212,9 @@ struct DoctorRecord {
   // and fitted to 32 characters, for an insurer its 32-character name. Not
   // upper-cased.
   std::string DisplayName() const;
+  // The same into a kept string; then its main key, as Key(1) gives it.
+  void DisplayNameInto(std::string& name) const;
+  void KeyInto(std::string& key) const;
   // Sets an insurer's 32-character name (parts 1 and 2 of the block).
   void SetInsurerName(std::string_view name);
   std::string Key(int keyNr) const;

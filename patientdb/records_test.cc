@@ -254,6 +254,14 @@ TEST(KeyEncodingTest, DoctorDisplayNames) {
             "SELFIELD FALIA" +
                 std::string(18, ' '));
 
+  // Both parts full: the joined name is cut to 32.
+  physician.person.lastName.Set("Wellington-Smyth");
+  physician.person.firstName.Set("Bartholomew Jnr.");
+  EXPECT_EQ(physician.DisplayName(), "Wellington-Smyth Bartholomew Jnr");
+  std::string kept = "a longer text kept before, which the key replaces";
+  physician.KeyInto(kept);
+  EXPECT_EQ(kept, "\x01WELLINGTON-SMYTH BARTHOLOMEW JNR");
+
   DoctorRecord insurer = DoctorRecord::New(DoctorRecord::kInsurer);
   insurer.SetInsurerName("Meridian Health Plan of the Plains");
   EXPECT_EQ(insurer.DisplayName(), "Meridian Health Plan of the Plai");

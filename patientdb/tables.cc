@@ -36,7 +36,10 @@ bool RecordKey(Bytes record, int keyNr, std::string& key) {
     std::memcpy(image.data(), whole.data(), image.size());
     held = true;
   }
-  key = decoded.Key(keyNr);
+  if constexpr (requires { decoded.KeyInto(keyNr, key); })
+    decoded.KeyInto(keyNr, key);
+  else
+    key = decoded.Key(keyNr);
   return true;
 }
 
