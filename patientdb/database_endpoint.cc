@@ -200,8 +200,14 @@ class VisitSlot : public TypedSlot<VisitRecord> {
     }
     for (size_t i = used; i < slots.size(); ++i) slots[i] = LabSlot{};
     record_.slotCount = static_cast<uint8_t>(used);
-    std::stable_sort(slots.begin(), slots.begin() + static_cast<std::ptrdiff_t>(used),
-                     [](const LabSlot& a, const LabSlot& b) { return a.labId < b.labId; });
+    // Sorted in place, equal ids kept in their order: a visit holds a few
+    // slots, and a library sort would first ask for memory.
+    for (size_t i = 1; i < used; ++i) {
+      const LabSlot slot = slots[i];
+      size_t j = i;
+      for (; j > 0 && slots[j - 1].labId > slot.labId; --j) slots[j] = slots[j - 1];
+      slots[j] = slot;
+    }
   }
 };
 
