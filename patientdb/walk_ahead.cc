@@ -4,6 +4,10 @@
 #include "patientdb/records.h"
 
 namespace patientdb {
+namespace {
+// Where a chart's image holds its patient id (the chart table's key 4).
+constexpr size_t kChartPatientIdAt = 4;
+}  // namespace
 
 std::unique_ptr<WalkAhead> WalkAhead::Start(FileBlock& chart, int chartNameKey, FileBlock* visits,
                                             int visitKey) {
@@ -77,7 +81,7 @@ void WalkAhead::Fill() {
 
 void WalkAhead::FindVisits(Patient& p) {
   if (!p.stepped.Ok() || !Arrived(p.chart)) return;
-  const std::string patient = LongKey(LoadInt32(p.chart.image.data() + 4));
+  const std::string patient = LongKey(LoadInt32(p.chart.image.data() + kChartPatientIdAt));
   key_ = patient + DescKey(LongKey(INT32_MAX), 4);
   int32_t recNo = 0;
   TableStatus found = visits_->LocateKeyAtOrAfter(visitKey_, recNo, key_);
