@@ -1,11 +1,8 @@
 #include "platform/dos/ahead_reader.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
-
-#include "platform/dos/internal.h"
 
 namespace platform::dos {
 
@@ -26,13 +23,7 @@ void AheadReader::Run(Request& r) {
 }
 
 int AheadReader::AddSource(Handle handle) {
-  const int fd = detail::DuplicateHostDescriptor(handle, false);
-  if (fd < 0) return -1;
-  if (!ring_.Start()) {
-    close(fd);
-    return -1;
-  }
-  return fds_.Add(fd);
+  return fds_.Take(ring_, handle, false);
 }
 
 uint64_t AheadReader::Ask(int source, int64_t offset, void* buffer, uint32_t count,

@@ -4,8 +4,6 @@
 
 #include <cerrno>
 
-#include "platform/dos/internal.h"
-
 namespace platform::dos {
 
 namespace {
@@ -37,13 +35,7 @@ void BehindWriter::Run(Job& job) {
 }
 
 int BehindWriter::AddTarget(Handle handle) {
-  const int fd = detail::DuplicateHostDescriptor(handle, true);
-  if (fd < 0) return -1;
-  if (!ring_.Start()) {
-    close(fd);
-    return -1;
-  }
-  return fds_.Add(fd);
+  return fds_.Take(ring_, handle, true);
 }
 
 void BehindWriter::RemoveTarget(int target) {

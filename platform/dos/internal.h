@@ -33,11 +33,6 @@ uint8_t ErrorClassOf(uint16_t error);
 
 // Host routines behind HostCall.
 Result HostFileCall(const Call& call);
-// A descriptor of its own for a helper thread (job_ring.h) on the host file
-// of an open regular file that may be read, or written; -1 when it is not
-// one, or while a test's call routine is in place (which must see every
-// transfer).
-int DuplicateHostDescriptor(Handle handle, bool forWriting);
 Result HostDirCall(const Call& call);
 
 // Text helpers for names: ASCII and code page 437 upper case.

@@ -25,6 +25,11 @@ inline void SpinPause() {
 #endif
 }
 
+// A descriptor of its own for a helper thread on the host file of an open
+// regular file that may be read, or written; -1 when it is not one, or
+// while a test's call routine is in place (which must see every transfer).
+int DuplicateHostDescriptor(int handle, bool forWriting);  // files.cc
+
 // Descriptors of the host files a helper thread works on, its own
 // duplicates (DuplicateHostDescriptor), closed when it goes.
 class HostDescriptors {
@@ -33,7 +38,17 @@ class HostDescriptors {
   ~HostDescriptors();
   HostDescriptors(const HostDescriptors&) = delete;
   HostDescriptors& operator=(const HostDescriptors&) = delete;
-  int Add(int fd) {
+  // A descriptor of its own for `ring`'s thread on the host file of
+  // `handle` (DuplicateHostDescriptor): its number here, or -1 when the
+  // file is refused or no thread can be had.
+  template <typename Ring>
+  int Take(Ring& ring, int handle, bool forWriting) {
+    const int fd = DuplicateHostDescriptor(handle, forWriting);
+    if (fd < 0) return -1;
+    if (!ring.Start()) {
+      close(fd);
+      return -1;
+    }
     for (size_t i = 0; i < fds_.size(); ++i)
       if (fds_[i] < 0) {
         fds_[i] = fd;
