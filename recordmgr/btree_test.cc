@@ -469,18 +469,23 @@ TEST(PageBuffers, DirtyPageEvictedByAnotherTableIsSavedFirst) {
     FlushTable(b);
     InsertKey(a, 1, 1, "AAA");  // one dirty page, not flushed
     ASSERT_TRUE(rmOk);
-    std::vector<uint8_t> before = FileBytes(dir / "A.IX");
-    ASSERT_EQ(before.size(), 2 * 750u);
-    EXPECT_EQ(before[750], 0);                      // page 1 of A still zero on disk
+    // Page 1 of A: zero on disk, or (written behind) not yet in the file,
+    // which is made long enough for its frame at the next flush.
+    auto pageOne = [&] {
+      const std::vector<uint8_t> bytes = FileBytes(dir / "A.IX");
+      return bytes.size() > 750 ? bytes[750] : -1;
+    };
+    EXPECT_EQ(pageOne(), behind ? -1 : 0);
     EXPECT_EQ(Contents(b, 1, true).size(), 1000u);  // reads every page of B
-    EXPECT_EQ(FileBytes(dir / "A.IX")[750], behind ? 0 : 1);
+    EXPECT_EQ(pageOne(), behind ? -1 : 1);
     int32_t rec = 0;
     LocateKey(a, 1, rec, "AAA");  // its buffer went to B: found where it was saved
     EXPECT_TRUE(rmOk);
     EXPECT_EQ(rec, 1);
     FlushTable(a);
     ASSERT_TRUE(rmOk);
-    EXPECT_EQ(FileBytes(dir / "A.IX")[750], 1);
+    EXPECT_EQ(FileBytes(dir / "A.IX").size(), 2 * 750u);
+    EXPECT_EQ(pageOne(), 1);
     CloseTable(a);
     CloseTable(b);
   }

@@ -174,6 +174,10 @@ class TableControl {
   PendingAppends appends;
   AppendsInFlight inFlight;
   PagesBehind pagesBehind;
+  // Where the index file must end once its frames added while the table was
+  // this station's alone are made part of it (FlushTablePages); 0: none.
+  int64_t indexEnd = 0;
+  int64_t indexAddedFrom = 0;  // where the first of those frames starts
   // The data file's number with the writer thread; -2 not yet asked, -1
   // refused (the records are written here).
   int writeTarget = -2;
@@ -216,6 +220,9 @@ bool FlushAppends(TableControl& t);
 platform::dos::BehindWriter& Writer();
 // Every saved page still behind (pagepool.cc) written, and waited for.
 bool FlushPagesBehind(TableControl& t);
+// Whether the table is this station's alone, so that its changed pages may
+// be written behind (pagepool.cc).
+bool PagesMayGoBehind(const TableControl& t);
 
 // Before a page changed at `changedAt` is written: the records it names that
 // are not yet in the data file are written first. False when that failed.

@@ -394,11 +394,15 @@ bool WriteNode(int32_t n) {
 
 constexpr size_t kPageBatchBytes = 65536;
 
+}  // namespace
+
 bool PagesMayGoBehind(const TableControl& t) {
   return WriteAppendsBehind && !t.journal && !t.readOnly &&
          (t.netState == nullptr || t.netState->writeLocked) &&
          platform::dos::HostRoutineInPlace();  // a test's routine sees every write
 }
+
+namespace {
 
 // Waits for the table's batch with the writer. When its write failed, it is
 // written here, which says why it fails when it does; a batch that still
@@ -467,6 +471,18 @@ bool SaveBehind(int32_t n) {
   b.dirty = false;
   ++pool.writes;
   return g.bytes.size() < kPageBatchBytes || SendPages(t);
+}
+
+// A page from the index file. One in a frame added since the last flush
+// (EndIndexFile) may lie where the file does not reach yet: what the file
+// lacks of it is zeros, as it will be once the file is made that long.
+bool ReadPage(TableControl& t, int64_t offset, uint8_t* data, uint32_t length) {
+  if (t.indexEnd == 0 || offset < t.indexAddedFrom || offset + length > t.indexEnd)
+    return ReadAt(t.indexFile, offset, data, length);
+  uint32_t got = 0;
+  if (!ReadSome(t.indexFile, offset, data, length, got)) return false;
+  std::memset(data + got, 0, length - got);
+  return true;
 }
 
 // A page saved behind, newest copy first: copied into `data`.
@@ -577,7 +593,7 @@ bool FetchPage(TableControl& t, int key, int32_t page, PageRef& ref) {
     // The victim is free or clean from here on; a failed read leaves it free.
     pool.SetOwner(n, nullptr, 0, 0, wide);
     if (!FindBehind(t, key, page, data, s.unitSize)) {
-      if (!ReadAt(t.indexFile, UnitOffset(t, key, page), data, static_cast<uint32_t>(s.unitSize)))
+      if (!ReadPage(t, UnitOffset(t, key, page), data, static_cast<uint32_t>(s.unitSize)))
         return false;
       ++pool.reads;
       if (!PageIsSound(t, key, data)) {
@@ -690,6 +706,17 @@ bool ReleasePage(TableControl& t, int key, int32_t page) {
   return true;
 }
 
+// The frames added while the table was this station's alone become part
+// of the index file, after every page written into them.
+bool EndIndexFile(TableControl& t) {
+  if (t.indexEnd == 0) return true;
+  int64_t size = 0;
+  if (!FileSize(t.indexFile, size)) return false;
+  if (size < t.indexEnd && !WriteAt(t.indexFile, t.indexEnd, nullptr, 0)) return false;
+  t.indexEnd = 0;
+  return true;
+}
+
 bool FlushPagesBehind(TableControl& t) {
   return SendPages(t) && LandPages(t);
 }
@@ -712,7 +739,7 @@ bool FlushTablePages(TableControl& t, bool detach) {
     }
     if (!ok) --done;
     list.erase(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(done));
-    return ok;
+    return ok && EndIndexFile(t);
   }
   bool ok = true;
   for (int32_t n = 0; n < pool.count() && ok; ++n) {
@@ -723,7 +750,7 @@ bool FlushTablePages(TableControl& t, bool detach) {
   }
   if (ok) t.dirtyNodes.clear();
   pool.GatherFree();
-  return ok;
+  return ok && EndIndexFile(t);
 }
 
 void DropTablePages(TableControl& t) {

@@ -168,14 +168,28 @@ namespace {
 // The index file's next frame, all zeros. Where the file ends before it,
 // the file is made longer (a write of no bytes where it is to end, as DOS
 // sets a file's size): the frame reads as zeros, and no zeros are written
-// into blocks that the frame's pages are written over anyway. Anything the
+// into blocks that the frame's pages are written over anyway. While no
+// other station may change the table, that is left to the next flush
+// (FlushTablePages), once for all the frames added since. Anything the
 // file holds there already is written over with zeros.
 bool AddFrame(TableControl& t) {
   const int64_t start = IndexPageOffset(t.frameCount + 1, t.frameSize, 0);
+  const int64_t end = start + t.frameSize;
+  const bool alone = PagesMayGoBehind(t);
+  // Right after a frame added so, the file ends before this one too.
+  if (alone && t.indexEnd == start) {
+    t.indexEnd = end;
+    return true;
+  }
   int64_t size = 0;
   if (!FileSize(t.indexFile, size)) return false;
-  if (size <= start) return WriteAt(t.indexFile, start + t.frameSize, nullptr, 0);
-  return WriteZeros(t.indexFile, start, t.frameSize);
+  if (size > start) return WriteZeros(t.indexFile, start, t.frameSize);
+  if (alone) {
+    if (t.indexEnd == 0) t.indexAddedFrom = start;
+    t.indexEnd = end;
+    return true;
+  }
+  return WriteAt(t.indexFile, end, nullptr, 0);
 }
 
 }  // namespace
