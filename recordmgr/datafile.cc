@@ -92,6 +92,7 @@ bool SendAppends(TableControl& t) {
   f.startedAt = a.startedAt;
   // The buffer of the last piece written serves the next records.
   f.data.swap(a.bytes);
+  f.written = false;
   f.ticket = Writer().Write(t.writeTarget, f.start, f.data.data(), f.data.size(), &f.written);
   f.active = true;
   return true;

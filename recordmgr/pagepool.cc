@@ -445,6 +445,7 @@ bool SendPages(TableControl& t) {
   PagesBehind& pb = t.pagesBehind;
   if (pb.gathering.empty()) return true;
   std::swap(pb.inFlight, pb.gathering);
+  pb.written = false;
   pb.ticket = Writer().WritePieces(pb.target, pb.inFlight.bytes.data(), pb.inFlight.pieces.data(),
                                    pb.inFlight.pieces.size(), &pb.written);
   pb.active = true;

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <string>
@@ -98,6 +100,34 @@ TEST(BehindWriter, RefusesWhatItMustNotWrite) {
   EXPECT_EQ(writer.AddTarget(static_cast<Handle>(writable.value)), 0);
   Close(static_cast<Handle>(readOnly.value));
   Close(static_cast<Handle>(writable.value));
+}
+
+// A child process forked after the writer's thread started has the writer
+// but not its thread: it is refused every file and never waits for one.
+TEST(BehindWriter, AForkedChildWritesForItself) {
+  TempDir dir;
+  WriteHostFile(dir / "C.DAT", "");
+  const Result h = Open(dir / "C.DAT", kAccessReadWrite);
+  ASSERT_TRUE(h.ok());
+  BehindWriter writer;
+  const int t = writer.AddTarget(static_cast<Handle>(h.value));
+  ASSERT_GE(t, 0);
+  const std::vector<uint8_t> bytes = Bytes("parent");
+  bool written = false;
+  const uint64_t ticket = writer.Write(t, 0, bytes.data(), bytes.size(), &written);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    alarm(10);             // a wait that never ends fails the test
+    writer.Await(ticket);  // at once
+    _exit(writer.AddTarget(static_cast<Handle>(h.value)) == -1 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  writer.Await(ticket);
+  EXPECT_TRUE(written);
+  Close(static_cast<Handle>(h.value));
 }
 
 }  // namespace

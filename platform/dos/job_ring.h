@@ -13,6 +13,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -74,15 +75,20 @@ class JobRing {
   using Routine = void (*)(Job&);
 
   explicit JobRing(Routine run) : run_(run) {}
-  // Finishes the jobs handed in, then stops the thread.
+  // Finishes the jobs handed in, then stops the thread. A child process
+  // forked after the thread started has no thread to stop: it lets go.
   ~JobRing() {
-    if (!worker_.joinable()) return;
+    if (!worker_) return;
+    if (!InOwner()) {
+      (void)worker_.release();  // its thread is not in this process
+      return;
+    }
     stop_.store(true);
     {
       std::lock_guard<std::mutex> lock(mutex_);
       wake_.notify_all();
     }
-    worker_.join();
+    worker_->join();
   }
   JobRing(const JobRing&) = delete;
   JobRing& operator=(const JobRing&) = delete;
@@ -90,10 +96,10 @@ class JobRing {
   // False when no thread can be had, and in a child process forked after
   // the thread started (which has the ring but not its thread).
   bool Start() {
-    if (worker_.joinable()) return owner_ == getpid();
+    if (worker_) return InOwner();
     if (failedToStart_) return false;
     try {
-      worker_ = std::thread([this] { Work(); });
+      worker_ = std::make_unique<std::thread>([this] { Work(); });
     } catch (...) {
       failedToStart_ = true;
       return false;
@@ -117,8 +123,11 @@ class JobRing {
   // The next ticket Push gives.
   uint64_t NextTicket() const { return asked_.load(std::memory_order_relaxed); }
 
-  // Waits until the job of `ticket` (and every job before it) is done.
+  // Waits until the job of `ticket` (and every job before it) is done. In
+  // a child forked after the thread started, no job is ever done: it
+  // returns at once, the job's result as it was when it was handed in.
   void Await(uint64_t ticket) {
+    if (!InOwner()) return;
     for (int i = 0; i < kSpins; ++i) {
       if (done_.load(std::memory_order_acquire) > ticket) return;
       SpinPause();
@@ -170,8 +179,10 @@ class JobRing {
   std::atomic<bool> callerSleeps_{false};
   std::atomic<bool> stop_{false};
   bool failedToStart_ = false;
+  bool InOwner() const { return owner_ == getpid(); }
+
   pid_t owner_ = 0;
-  std::thread worker_;
+  std::unique_ptr<std::thread> worker_;
 };
 
 }  // namespace platform::dos::detail
