@@ -9,6 +9,7 @@
 // process or another, and vanish with the description, so a crashed
 // program leaves no stale sharing state behind.
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -16,6 +17,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
@@ -839,6 +841,19 @@ int DuplicateHostDescriptor(Handle handle, bool forWriting) {
   if (f == nullptr || !f->seekable || f->isNull) return -1;
   if (f->access == (forWriting ? kAccessRead : kAccessWrite)) return -1;
   return fcntl(f->fd, F_DUPFD_CLOEXEC, 0);
+}
+
+namespace {
+std::atomic<uint64_t> forks{0};
+void CountFork() {
+  forks.fetch_add(1, std::memory_order_relaxed);
+}
+}  // namespace
+
+uint64_t ForkCount() {
+  static const bool counting = pthread_atfork(nullptr, nullptr, CountFork) == 0;
+  (void)counting;
+  return forks.load(std::memory_order_relaxed);
 }
 
 HostDescriptors::~HostDescriptors() {

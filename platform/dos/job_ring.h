@@ -8,8 +8,6 @@
 // it.
 #pragma once
 
-#include <unistd.h>
-
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -30,6 +28,9 @@ inline void SpinPause() {
 // regular file that may be read, or written; -1 when it is not one, or
 // while a test's call routine is in place (which must see every transfer).
 int DuplicateHostDescriptor(int handle, bool forWriting);  // files.cc
+// How many times this process's line of ancestors forked since the first
+// call (files.cc): a ring's thread lives in the process that started it.
+uint64_t ForkCount();
 
 // Descriptors of the host files a helper thread works on, its own
 // duplicates (DuplicateHostDescriptor), closed when it goes.
@@ -104,7 +105,7 @@ class JobRing {
       failedToStart_ = true;
       return false;
     }
-    owner_ = getpid();
+    owner_ = ForkCount();
     return true;
   }
 
@@ -179,9 +180,9 @@ class JobRing {
   std::atomic<bool> callerSleeps_{false};
   std::atomic<bool> stop_{false};
   bool failedToStart_ = false;
-  bool InOwner() const { return owner_ == getpid(); }
+  bool InOwner() const { return owner_ == ForkCount(); }
 
-  pid_t owner_ = 0;
+  uint64_t owner_ = 0;
   std::unique_ptr<std::thread> worker_;
 };
 
