@@ -787,7 +787,7 @@ bool PatientDatabaseEndpoint::LoadNextPatient() {
   // run holds the tables (the visits only when it holds theirs too).
   if (!first && !ahead_ && readAhead_ && locked_) {
     FileBlock* visits = visitsWanted && runTablesLocked_ >= 1 ? t.visits.get() : nullptr;
-    ahead_ = WalkAhead::Start(*t.chart, kChartNameKey, visits, kMainKey);
+    ahead_ = std::make_unique<WalkAhead>(*t.chart, kChartNameKey, visits, kMainKey);
   }
   aheadPatient_ = nullptr;
 
@@ -825,7 +825,7 @@ bool PatientDatabaseEndpoint::LoadNextPatient() {
     if (!NextFoundVisit(false)) return false;
   } else if (visitsWanted) {
     const std::string patient = LongKey(r.chart.patientId);
-    std::string visitKey = patient + DescKey(LongKey(INT32_MAX), 4);
+    std::string visitKey = VisitKey(r.chart.patientId, INT32_MAX);
     const TableStatus located = t.visits->LocateKeyAtOrAfter(kMainKey, recNo, visitKey);
     if (!located.NotFound() && !Walked(located)) return false;
     if (located.Ok() && visitKey.compare(0, 4, patient) == 0) {

@@ -10,10 +10,14 @@
 namespace patientdb {
 
 std::string LongKey(int32_t n) {
-  const uint32_t u = static_cast<uint32_t>(n) ^ 0x80000000u;
-  std::string key(4, '\0');
-  for (int i = 0; i < 4; ++i) key[i] = static_cast<char>(u >> (24 - 8 * i));
+  std::string key;
+  AppendLongKey(key, n);
   return key;
+}
+
+void AppendLongKey(std::string& key, int32_t n) {
+  const uint32_t u = static_cast<uint32_t>(n) ^ 0x80000000u;
+  for (int i = 0; i < 4; ++i) key.push_back(static_cast<char>(u >> (24 - 8 * i)));
 }
 
 std::string DescKey(std::string_view s, int width) {
@@ -67,12 +71,13 @@ std::string UpCase(std::string_view s) {
 }
 
 std::string JoinNames(std::string_view first, std::string_view second) {
-  const std::string_view a = util::TrimmedView(first);
-  const std::string_view b = util::TrimmedView(second);
   std::string joined;
-  joined.reserve(a.size() + 1 + b.size());
-  joined.append(a).append(1, ' ').append(b);
+  AppendJoinedNames(joined, first, second);
   return joined;
+}
+
+void AppendJoinedNames(std::string& text, std::string_view first, std::string_view second) {
+  text.append(util::TrimmedView(first)).append(1, ' ').append(util::TrimmedView(second));
 }
 
 std::string FitText(std::string_view s, size_t width) {

@@ -11,10 +11,11 @@
 
 namespace patientdb {
 
-
 // The int32 big-endian with the top bit inverted, so that texts compare as
 // the numbers do: LongKey(-1) < LongKey(0) < LongKey(1).
 std::string LongKey(int32_t n);
+// The same, appended to a kept key.
+void AppendLongKey(std::string& key, int32_t n);
 
 // Every byte complemented, then padded with FFh up to `width`: reverses the
 // order of fixed-width texts (DescKey(LongKey(d), 4) puts the latest first).
@@ -32,6 +33,8 @@ std::string UpCase(std::string_view s);
 // Trim(first) + " " + Trim(second), the form of the name keys and of a
 // physician's display name.
 std::string JoinNames(std::string_view first, std::string_view second);
+// The same, appended to a kept text.
+void AppendJoinedNames(std::string& text, std::string_view first, std::string_view second);
 // Pad with blanks to exactly `width` characters, cutting longer texts.
 std::string FitText(std::string_view s, size_t width);
 

@@ -388,21 +388,12 @@ std::string ChartRecord::Key(int keyNr) const {
   return key;
 }
 
-namespace {
-void AppendLongKey(std::string& key, int32_t n) {
-  const uint32_t u = static_cast<uint32_t>(n) ^ 0x80000000u;
-  for (int i = 0; i < 4; ++i) key.push_back(static_cast<char>(u >> (24 - 8 * i)));
-}
-}  // namespace
-
 void ChartRecord::KeyInto(int keyNr, std::string& key) const {
   key.clear();
   switch (keyNr) {
     case 1:
       // The two names joined, upper-cased, fitted to 15.
-      key.append(util::TrimmedView(person.lastName.View()))
-          .append(1, ' ')
-          .append(util::TrimmedView(person.firstName.View()));
+      AppendJoinedNames(key, person.lastName.View(), person.firstName.View());
       util::UpperInPlace(key);
       key.resize(15, ' ');
       return;
@@ -457,11 +448,9 @@ RecordImage VisitRecord::Encode() const {
   return EncodeRecord(*this);
 }
 
-namespace {
 std::string VisitKey(int32_t patientId, int32_t visitDate) {
   return LongKey(patientId) + DescKey(LongKey(visitDate), 4);
 }
-}  // namespace
 
 std::string VisitRecord::Key(int keyNr) const {
   if (keyNr != 1) return {};
@@ -543,9 +532,7 @@ void DoctorRecord::DisplayNameInto(std::string& name) const {
     return;
   }
   // The two parts joined, then fitted: cut or padded with blanks.
-  name.append(util::TrimmedView(person.lastName.View()))
-      .append(1, ' ')
-      .append(util::TrimmedView(person.firstName.View()));
+  AppendJoinedNames(name, person.lastName.View(), person.firstName.View());
   name.resize(kDisplayNameLength, ' ');
 }
 

@@ -154,6 +154,9 @@ struct VisitRecord {
   static std::string KeyOfImage(Bytes image, int keyNr);
   friend bool operator==(const VisitRecord&, const VisitRecord&) = default;
 };
+// A visit's main key: the patient, then the visit date, the latest first
+// (VisitKey(id, INT32_MAX) comes before every visit of the patient).
+std::string VisitKey(int32_t patientId, int32_t visitDate);
 
 // Therapy2: kind 1 and kind 2 therapies of a patient.
 struct TherapyRecord {

@@ -9,12 +9,6 @@ namespace {
 constexpr size_t kChartPatientIdAt = 4;
 }  // namespace
 
-std::unique_ptr<WalkAhead> WalkAhead::Start(FileBlock& chart, int chartNameKey, FileBlock* visits,
-                                            int visitKey) {
-  if (!chart.IsOpen() || (visits != nullptr && !visits->IsOpen())) return nullptr;
-  return std::make_unique<WalkAhead>(chart, chartNameKey, visits, visitKey);
-}
-
 WalkAhead::Patient& WalkAhead::Next() {
   // The end of the walk stays its end.
   if (handedOut_ && ring_[head_].stepped.Ok()) {
@@ -81,8 +75,9 @@ void WalkAhead::Fill() {
 
 void WalkAhead::FindVisits(Patient& p) {
   if (!p.stepped.Ok() || !Arrived(p.chart)) return;
-  const std::string patient = LongKey(LoadInt32(p.chart.image.data() + kChartPatientIdAt));
-  key_ = patient + DescKey(LongKey(INT32_MAX), 4);
+  const int32_t patientId = LoadInt32(p.chart.image.data() + kChartPatientIdAt);
+  const std::string patient = LongKey(patientId);
+  key_ = VisitKey(patientId, INT32_MAX);
   int32_t recNo = 0;
   TableStatus found = visits_->LocateKeyAtOrAfter(visitKey_, recNo, key_);
   while (found.Ok() && key_.compare(0, 4, patient) == 0) {

@@ -20,7 +20,6 @@
 
 #include <array>
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -60,9 +59,7 @@ class WalkAhead {
   };
 
   // From the name key's position on; `visits` null when the run shows no
-  // visit. Null when no reader thread can be had.
-  static std::unique_ptr<WalkAhead> Start(FileBlock& chart, int chartNameKey, FileBlock* visits,
-                                          int visitKey);
+  // visit. Without a reader thread every record is read when it is reached.
   WalkAhead(FileBlock& chart, int chartNameKey, FileBlock* visits, int visitKey)
       : chart_(chart), chartNameKey_(chartNameKey), visits_(visits), visitKey_(visitKey) {}
   WalkAhead(const WalkAhead&) = delete;

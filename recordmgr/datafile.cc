@@ -56,8 +56,7 @@ bool WriteAppends(TableControl& t) {
 // end), and written here, which says why it fails when it does.
 bool Land(TableControl& t) {
   AppendsInFlight& f = t.inFlight;
-  if (!f.active) return true;
-  f.active = false;
+  if (!f.active()) return true;
   Writer().Await(f.ticket);
   if (f.written) {
     f.data.clear();
@@ -67,7 +66,7 @@ bool Land(TableControl& t) {
   PendingAppends& a = t.appends;
   f.data.insert(f.data.end(), a.bytes.begin(), a.bytes.end());
   a.bytes.swap(f.data);
-  f.data = std::vector<uint8_t>();
+  f.data = std::vector<uint8_t>();  // none in flight
   a.start = f.start;
   a.firstRecord = f.firstRecord;
   a.startedAt = f.startedAt;
@@ -87,14 +86,12 @@ bool SendAppends(TableControl& t) {
   if (t.writeTarget < 0) return WriteAppends(t);
   AppendsInFlight& f = t.inFlight;
   f.start = a.start;
-  f.bytes = static_cast<int64_t>(a.bytes.size());
   f.firstRecord = a.firstRecord;
   f.startedAt = a.startedAt;
   // The buffer of the last piece written serves the next records.
   f.data.swap(a.bytes);
   f.written = false;
   f.ticket = Writer().Write(t.writeTarget, f.start, f.data.data(), f.data.size(), &f.written);
-  f.active = true;
   return true;
 }
 
@@ -116,7 +113,7 @@ bool SendAppendsInOrder(TableControl& t) {
 // records of the tables opened earlier first keeps that order on disk, so a
 // kill never leaves a visit whose patient was still in memory.
 bool FlushAppends(TableControl& t) {
-  if (t.appends.empty() && !t.inFlight.active) return true;
+  if (t.appends.empty() && !t.inFlight.active()) return true;
   if (!SendAppendsInOrder(t)) return false;
   for (const auto& table : OpenTableList()) {
     if (!Land(*table)) return false;
@@ -135,7 +132,7 @@ bool AppendRecord(TableControl& t, int32_t recNo, const void* record) {
   PendingAppends& a = t.appends;
   // New records gathered start where those in flight end.
   const AppendsInFlight& f = t.inFlight;
-  if (a.empty() && f.active && offset != f.start + f.bytes && !Land(t)) return false;
+  if (a.empty() && f.active() && offset != f.End() && !Land(t)) return false;
   const bool full =
       a.bytes.size() + length > kAppendBufferBytes || recNo - a.firstRecord >= kMaxGatheredRecords;
   if (!a.empty() && offset != PendingEnd(t) && !FlushAppends(t)) return false;
@@ -155,7 +152,7 @@ bool WriteRecordsNamedBy(TableControl& t, uint64_t changedAt, const PageView& pa
   // The first record not yet in the file, and when it was gathered.
   int32_t first;
   uint64_t gatheredAt;
-  if (t.inFlight.active) {
+  if (t.inFlight.active()) {
     first = t.inFlight.firstRecord;
     gatheredAt = t.inFlight.startedAt;
   } else if (!t.appends.empty()) {
@@ -182,7 +179,7 @@ bool FindBytes(TableControl& t, int64_t offset, uint32_t count, uint8_t*& held) 
   held = nullptr;
   const int64_t end = offset + count;
   const AppendsInFlight& f = t.inFlight;
-  if (f.active && end > f.start && offset < f.start + f.bytes && !Land(t)) return false;
+  if (f.active() && end > f.start && offset < f.End() && !Land(t)) return false;
   if (t.appends.empty()) return true;
   if (end <= t.appends.start || offset >= PendingEnd(t)) return true;
   if (offset >= t.appends.start && end <= PendingEnd(t)) {
@@ -212,7 +209,7 @@ bool WriteDataBytes(TableControl& t, int64_t offset, const void* in, uint32_t co
 
 int32_t FirstUnwrittenRecord(TableHandle t) {
   if (t == nullptr) return 0;
-  if (t->inFlight.active) {
+  if (t->inFlight.active()) {
     StatusKeeper kept;
     Land(*t);
   }
@@ -221,7 +218,7 @@ int32_t FirstUnwrittenRecord(TableHandle t) {
 }
 
 void DropAppends(TableControl& t) {
-  if (t.inFlight.active) {
+  if (t.inFlight.active()) {
     Writer().Await(t.inFlight.ticket);
     t.inFlight = AppendsInFlight{};
   }

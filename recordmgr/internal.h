@@ -45,16 +45,17 @@ struct PendingAppends {
 };
 
 // Gathered records handed to the writer thread and not yet known written:
-// [start, start + bytes) of the data file, records firstRecord on.
+// `data` is [start, End()) of the data file, records firstRecord on; none
+// are in flight while it is empty.
 struct AppendsInFlight {
-  bool active = false;
   bool written = false;  // set by the writer
   std::vector<uint8_t> data;
   uint64_t ticket = 0;
   int64_t start = 0;
-  int64_t bytes = 0;
   int32_t firstRecord = 0;
   uint64_t startedAt = 0;
+  bool active() const { return !data.empty(); }
+  int64_t End() const { return start + static_cast<int64_t>(data.size()); }
 };
 
 // Index pages saved while only this station may change the table: copied
@@ -74,8 +75,7 @@ struct PagesBehind {
     }
   };
   Batch gathering;
-  Batch inFlight;
-  bool active = false;   // inFlight is with the writer
+  Batch inFlight;        // with the writer while not empty
   bool written = false;  // set by the writer
   uint64_t ticket = 0;
   int target = -2;  // the index file's number with the writer, as writeTarget
@@ -214,8 +214,6 @@ bool AppendRecord(TableControl& t, int32_t recNo, const void* record);
 // Writes the gathered records, after those of the tables opened before
 // this one; they stay gathered when the write fails.
 bool FlushAppends(TableControl& t);
-// True when an index page names a record still gathered: it must not reach
-// the index file before that record reaches the data file.
 // The writer thread of gathered records and saved pages (datafile.cc).
 platform::dos::BehindWriter& Writer();
 // Every saved page still behind (pagepool.cc) written, and waited for.

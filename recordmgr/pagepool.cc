@@ -387,9 +387,6 @@ bool WriteNode(int32_t n) {
   return true;
 }
 
-// Frees a node for a new page: the head for a page that fits in half a
-// buffer, otherwise a whole buffer, whose twin node is then emptied too.
-// Dirty victims are written first.
 // ---- Pages saved behind --------------------------------------------------
 
 constexpr size_t kPageBatchBytes = 65536;
@@ -410,9 +407,8 @@ namespace {
 // written at the next flush and its pages are still found meanwhile.
 bool LandPages(TableControl& t) {
   PagesBehind& pb = t.pagesBehind;
-  if (!pb.active) return true;
-  pb.active = false;
   PagesBehind::Batch& f = pb.inFlight;
+  if (f.empty()) return true;
   Writer().Await(pb.ticket);
   bool ok = pb.written;
   if (!ok) {
@@ -448,7 +444,6 @@ bool SendPages(TableControl& t) {
   pb.written = false;
   pb.ticket = Writer().WritePieces(pb.target, pb.inFlight.bytes.data(), pb.inFlight.pieces.data(),
                                    pb.inFlight.pieces.size(), &pb.written);
-  pb.active = true;
   return true;
 }
 
@@ -503,11 +498,14 @@ bool FindBehind(const TableControl& t, int key, int32_t page, uint8_t* data, int
 
 void DropPagesBehind(TableControl& t) {
   PagesBehind& pb = t.pagesBehind;
-  if (pb.active) Writer().Await(pb.ticket);
+  if (!pb.inFlight.empty()) Writer().Await(pb.ticket);
   if (pb.target >= 0) Writer().RemoveTarget(pb.target);
   pb = PagesBehind{};
 }
 
+// Frees a node for a new page: the head for a page that fits in half a
+// buffer, otherwise a whole buffer, whose twin node is then emptied too.
+// Dirty victims are saved first.
 bool TakeVictim(bool wide, int32_t& n) {
   n = wide ? pool.WideVictim() : pool.head();
   if (n < 0) {
@@ -708,7 +706,7 @@ bool ReleasePage(TableControl& t, int key, int32_t page) {
 }
 
 // The frames added while the table was this station's alone become part
-// of the index file, after every page written into them.
+// of the index file, once no page saved behind is still being written.
 bool EndIndexFile(TableControl& t) {
   if (t.indexEnd == 0) return true;
   int64_t size = 0;
@@ -724,7 +722,7 @@ bool FlushPagesBehind(TableControl& t) {
 
 bool FlushTablePages(TableControl& t, bool detach) {
   if (!FlushAppends(t)) return false;
-  if (!FlushPagesBehind(t)) return false;
+  if (!FlushPagesBehind(t) || !EndIndexFile(t)) return false;
   if (!pool.active()) return true;
   if (!detach) {
     // Only the buffers made dirty since the last flush can need a save; a
@@ -740,7 +738,7 @@ bool FlushTablePages(TableControl& t, bool detach) {
     }
     if (!ok) --done;
     list.erase(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(done));
-    return ok && EndIndexFile(t);
+    return ok;
   }
   bool ok = true;
   for (int32_t n = 0; n < pool.count() && ok; ++n) {
@@ -751,7 +749,7 @@ bool FlushTablePages(TableControl& t, bool detach) {
   }
   if (ok) t.dirtyNodes.clear();
   pool.GatherFree();
-  return ok && EndIndexFile(t);
+  return ok;
 }
 
 void DropTablePages(TableControl& t) {

@@ -654,7 +654,7 @@ bool RecordOnDisk(TableHandle t, int32_t recNo, platform::dos::Handle& file, int
   offset = UnitOffset(*t, 0, recNo);
   const int64_t end = offset + t->sections[0].unitSize;
   if (!t->appends.empty() && end > t->appends.start) return false;
-  if (t->inFlight.active && end > t->inFlight.start) return false;
+  if (t->inFlight.active() && end > t->inFlight.start) return false;
   file = t->dataFile.handle;
   return true;
 }

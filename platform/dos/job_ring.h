@@ -72,7 +72,6 @@ class HostDescriptors {
 template <typename Job, uint32_t kLength, int kSpins>
 class JobRing {
  public:
-  static constexpr uint32_t kCapacity = kLength;
   using Routine = void (*)(Job&);
 
   explicit JobRing(Routine run) : run_(run) {}
@@ -121,8 +120,6 @@ class JobRing {
     }
     return ticket;
   }
-  // The next ticket Push gives.
-  uint64_t NextTicket() const { return asked_.load(std::memory_order_relaxed); }
 
   // Waits until the job of `ticket` (and every job before it) is done. In
   // a child forked after the thread started, no job is ever done: it
@@ -138,8 +135,6 @@ class JobRing {
     wake_.wait(lock, [&] { return done_.load() > ticket; });
     callerSleeps_.store(false);
   }
-  // A job done, until kLength more are handed in.
-  Job& Done(uint64_t ticket) { return jobs_[ticket % kLength]; }
 
  private:
   void Work() {
