@@ -26,13 +26,13 @@ struct Figures {
 };
 
 Figures Run(exchange::ExchangeEndpoint& source, exchange::ExchangeEndpoint& target,
-            const exchanger::FormatFieldList& format) {
-  exchanger::ConversionRun run(&source, &target, &format);
+            const qel::FormatFieldList& format) {
+  qel::ConversionRun run(&source, &target, &format);
   Figures figures;
   if (!run.Start()) return figures;
   const auto start = std::chrono::steady_clock::now();
-  while (run.GetState() == exchanger::ConversionRun::State::kRunning) {
-    const exchanger::ConversionRun::StepResult result = run.Step();
+  while (run.GetState() == qel::ConversionRun::State::kRunning) {
+    const qel::ConversionRun::StepResult result = run.Step();
     ++figures.steps;
     if (result.redrawCounter) ++figures.redraws;
   }
@@ -45,7 +45,7 @@ Figures Run(exchange::ExchangeEndpoint& source, exchange::ExchangeEndpoint& targ
 int main() {
   constexpr int kFields = 20;
   constexpr int64_t kRecords = 2'000'000;
-  exchanger::FormatFieldList format;
+  qel::FormatFieldList format;
   for (int i = 0; i < kFields; ++i) format.push_back(static_cast<uint16_t>(i + 1));
 
   NullEndpoint source(kRecords);
@@ -68,7 +68,7 @@ int main() {
       out << "\r\n";
     }
   }
-  exchanger::TextFileEndpoint text(file.string());
+  qel::TextFileEndpoint text(file.string());
   NullEndpoint sink(0);
   const Figures import = Run(text, sink, format);
   std::printf(

@@ -517,7 +517,7 @@ bool MakePractice(const std::string& dir, const std::string& formatFile) {
     std::fprintf(stderr, "exchange_bench: %s\n", error.c_str());
     return false;
   }
-  exchanger::ExchangerState state;
+  qel::ExchangerState state;
   state.formatName = "Benchmark";
   state.formatFields.emplace();
   {
@@ -536,7 +536,7 @@ bool MakePractice(const std::string& dir, const std::string& formatFile) {
     }
   }
   recordmgr::StopRecordManager();
-  std::unique_ptr<exchanger::FormatFile> file = exchanger::FormatFile::Open(formatFile, false);
+  std::unique_ptr<qel::FormatFile> file = qel::FormatFile::Open(formatFile, false);
   return file && file->SaveFormat(state);
 }
 

@@ -120,15 +120,15 @@ Figures Measure(std::unique_ptr<tu::Backend> screen, int64_t records, int fields
   auto owned = std::make_unique<TimedBackend>(std::move(screen));
   TimedBackend* backend = owned.get();
   tu::Display display(std::move(owned));
-  exchanger::ExchangerApp app(display, exchanger::PaletteOverride("/nonexistent/QEL.PAL"));
+  qel::ExchangerApp app(display, qel::PaletteOverride("/nonexistent/QEL.PAL"));
   app.Init();
   if (burst > 0) app.idleBurstEvents = burst;
-  exchanger::TerminalScreens screens(app);
+  qel::TerminalScreens screens(app);
 
-  exchanger::FormatFieldList format;
+  qel::FormatFieldList format;
   for (int i = 0; i < fields; ++i) format.push_back(static_cast<uint16_t>(i + 1));
   NullEndpoint source(records), target(0);
-  exchanger::ConversionRun run(&source, &target, &format);
+  qel::ConversionRun run(&source, &target, &format);
   if (!run.Start()) return f;
   const Clock::time_point start = Clock::now();
   f.completed = screens.RunConversion(run, "Importer");

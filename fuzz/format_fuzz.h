@@ -21,14 +21,14 @@ namespace memorydos {
 // figures and comes back from its own file unchanged, and every file is
 // closed again.
 inline bool FormatOnce(const uint8_t* data, size_t size) {
-  using exchanger::ExchangerState;
-  using exchanger::FormatFile;
+  using qel::ExchangerState;
+  using qel::FormatFile;
   MemoryDos fs(/*keepData=*/true);
   fs.AddFile("IN.QEL", std::vector<uint8_t>(data, data + size));
   ScopedMemoryDos scope(fs);
 
   // The format file dialogs list a file only when its header reads.
-  const bool listed = exchanger::IsFormatFile("IN.QEL", 0, uint16_t{0});
+  const bool listed = qel::IsFormatFile("IN.QEL", 0, uint16_t{0});
   bool headerRead = false;
   ExchangerState state;
   state.formatName = "before";
@@ -42,9 +42,9 @@ inline bool FormatOnce(const uint8_t* data, size_t size) {
     loaded = file->LoadFormat(state);
     if (!headerRead && (loaded || state.formatFields || state.formatName != "before")) return false;
     if (loaded) {
-      const exchanger::FormatHeader& h = file->Header();
+      const qel::FormatHeader& h = file->Header();
       if (state.formatFields->size() != h.fieldCount) return false;
-      if (state.formatName != h.name || state.formatName.size() > exchanger::kMaxFormatName)
+      if (state.formatName != h.name || state.formatName.size() > qel::kMaxFormatName)
         return false;
       state.conversionIndex = h.conversionIndex;
     }

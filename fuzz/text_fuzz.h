@@ -35,7 +35,7 @@ struct TextKind {
 inline const std::vector<TextKind>& TextKinds() {
   static const std::vector<TextKind> kinds = {
       {"dos",
-       [](std::string_view file) { return std::make_unique<exchanger::TextFileEndpoint>(file); },
+       [](std::string_view file) { return std::make_unique<qel::TextFileEndpoint>(file); },
        255, false, [](std::string_view v) { return std::string(util::TrimmedView(v)); }},
   };
   return kinds;
@@ -119,7 +119,7 @@ inline bool TextOnce(const TextKind& kind, const uint8_t* data, size_t size) {
     // do not fit loses some by design, so only those that fit are compared.
     size_t length = 0;
     for (const std::string& value : records[r]) length += value.size() + 3;
-    if (length + 2 > exchanger::kMaxLineLength) continue;
+    if (length + 2 > qel::kMaxLineLength) continue;
     for (size_t f = 0; f < records[r].size(); ++f)
       if (again[r][f] != kind.readBack(records[r][f])) return false;
   }

@@ -5,7 +5,7 @@
 
 #include "qel/commands.h"
 
-namespace exchanger {
+namespace qel {
 
 namespace tu = platform::textui;
 namespace keys = platform::textui::keys;
@@ -87,4 +87,4 @@ void ExchangerApp::HandleEvent(tu::Event& ev) {
   if (ev.what == tu::evCommand && commands_ && commands_(ev.command)) ev.Clear();
 }
 
-}  // namespace exchanger
+}  // namespace qel

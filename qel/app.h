@@ -16,7 +16,7 @@
 #include "platform/textui/application.h"
 #include "qel/palette_file.h"
 
-namespace exchanger {
+namespace qel {
 
 // Shows right of its keys the hint for the help context of the highlighted
 // menu item.
@@ -75,4 +75,4 @@ class ExchangerApp : public platform::textui::Application {
   mutable std::optional<platform::textui::Palette> filePalette_;
 };
 
-}  // namespace exchanger
+}  // namespace qel

@@ -4,7 +4,7 @@
 #include "platform/dos/dos.h"
 #include "util/text.h"
 
-namespace exchanger {
+namespace qel {
 
 namespace {
 
@@ -93,4 +93,4 @@ std::string FileNameSetting(std::string_view name) {
   return std::string(hostPath ? name : name.substr(0, kMaxFileName));
 }
 
-}  // namespace exchanger
+}  // namespace qel

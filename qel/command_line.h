@@ -11,7 +11,7 @@
 
 #include "qel/text_file_endpoint.h"
 
-namespace exchanger {
+namespace qel {
 
 // The value of the first switch /<letter>- in the tail, empty when there is
 // none. The letter matches in either case; blanks and tabs are allowed
@@ -58,4 +58,4 @@ TextSettings ReadTextSettings(std::string_view kindSwitch);
 // Sets the import or export request from an /A- value.
 void ReadActionSwitch(std::string_view value, ProgramFlags& flags);
 
-}  // namespace exchanger
+}  // namespace qel

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-namespace exchanger {
+namespace qel {
 namespace {
 
 struct ParamCase {
@@ -17,7 +17,7 @@ class GetParamTest : public ::testing::TestWithParam<ParamCase> {};
 
 TEST_P(GetParamTest, FindsTheValue) {
   const ParamCase& c = GetParam();
-  EXPECT_EQ(exchanger::GetParam(c.tail, c.letter), c.value) << "tail: [" << c.tail << "]";
+  EXPECT_EQ(qel::GetParam(c.tail, c.letter), c.value) << "tail: [" << c.tail << "]";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -68,4 +68,4 @@ TEST(FileNameSettingTest, DosNamesAreCutHostPathsKeptWhole) {
 }
 
 }  // namespace
-}  // namespace exchanger
+}  // namespace qel

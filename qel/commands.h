@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace exchanger {
+namespace qel {
 
 // The exchanger's commands; each is also the help context of its menu item.
 inline constexpr uint16_t kCmImport = 1100;
@@ -51,4 +51,4 @@ inline constexpr char kCentre = '\x03';
 // The version number, 1.0, as the program shows it ("1.00").
 std::string VersionText();
 
-}  // namespace exchanger
+}  // namespace qel

@@ -7,7 +7,7 @@
 #include "platform/dos/dos.h"
 #include "qel/commands.h"
 
-namespace exchanger {
+namespace qel {
 
 double ElapsedSeconds(uint32_t start, uint32_t now) {
   int64_t ticks = int64_t{now} - int64_t{start};
@@ -147,4 +147,4 @@ std::string CounterText(int32_t recordNumber) {
   return "\003Converting\r\003Record #" + std::to_string(recordNumber);
 }
 
-}  // namespace exchanger
+}  // namespace qel

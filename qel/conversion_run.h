@@ -17,7 +17,7 @@
 #include "exchange/endpoint.h"
 #include "qel/exchanger_state.h"
 
-namespace exchanger {
+namespace qel {
 
 // Seconds per BIOS tick.
 inline constexpr double kSecondsPerTick = 0.0549254932;
@@ -133,4 +133,4 @@ inline constexpr std::string_view kAbortText = "\003Do you wish to abort this pr
 // The counter view's text for a record number.
 std::string CounterText(int32_t recordNumber);
 
-}  // namespace exchanger
+}  // namespace qel

@@ -10,7 +10,7 @@
 #include "qel/text_file_endpoint.h"
 #include "tests/support/scripted_endpoint.h"
 
-namespace exchanger {
+namespace qel {
 namespace {
 
 using testsupport::ScriptedEndpoint;
@@ -257,10 +257,10 @@ TEST(ConversionRunTest, CounterTextAndProgressLines) {
 }
 
 TEST(ConversionRunTest, ProgressLinesForATextFileSource) {
-  exchanger::testing::TempDir dir;
+  qel::testing::TempDir dir;
   std::string bytes;
   for (int i = 0; i < 4; ++i) bytes += "\"abcd\"\r\n";  // 8 bytes a line
-  exchanger::testing::WriteHostFile(dir / "IN.TXT", bytes);
+  qel::testing::WriteHostFile(dir / "IN.TXT", bytes);
   TextFileEndpoint source(dir / "IN.TXT");
   ScriptedEndpoint target;
   const FormatFieldList format;  // every step a record boundary
@@ -277,4 +277,4 @@ TEST(ConversionRunTest, ProgressLinesForATextFileSource) {
 }
 
 }  // namespace
-}  // namespace exchanger
+}  // namespace qel

@@ -10,7 +10,7 @@
 #include "platform/dos/dos.h"
 #include "util/text.h"
 
-namespace exchanger {
+namespace qel {
 
 std::unique_ptr<ConversionType> ConversionType::Create(
     std::string_view name, uint16_t identifier, std::unique_ptr<exchange::FieldNameList> fieldNames,
@@ -102,4 +102,4 @@ int ConversionTypeList::FindByName(std::string_view switchValue) const {
   return found;
 }
 
-}  // namespace exchanger
+}  // namespace qel

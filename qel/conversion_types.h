@@ -17,7 +17,7 @@
 #include "exchange/endpoint.h"
 #include "exchange/field_names.h"
 
-namespace exchanger {
+namespace qel {
 
 inline constexpr std::string_view kPatientTypeName = "VESTRA 1.0";
 inline constexpr uint16_t kPatientTypeIdentifier = 1;
@@ -97,4 +97,4 @@ class ConversionTypeList {
   std::vector<std::string> problem_;
 };
 
-}  // namespace exchanger
+}  // namespace qel

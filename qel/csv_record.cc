@@ -1,7 +1,7 @@
 // The values of one CSV record.
 #include "qel/csv_record.h"
 
-namespace exchanger {
+namespace qel {
 
 CsvStatus ParseCsvRecord(std::string_view text, std::vector<std::string>& values) {
   values.clear();
@@ -73,4 +73,4 @@ void AppendCsvValue(std::string& line, std::string_view value) {
   line.push_back('"');
 }
 
-}  // namespace exchanger
+}  // namespace qel

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace exchanger {
+namespace qel {
 
 enum class CsvStatus {
   kComplete,    // the values are all there
@@ -31,4 +31,4 @@ std::string_view CsvStatusText(CsvStatus status);
 // end, or starts or ends with a blank; quotes doubled.
 void AppendCsvValue(std::string& line, std::string_view value);
 
-}  // namespace exchanger
+}  // namespace qel

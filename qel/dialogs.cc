@@ -7,7 +7,7 @@
 #include "qel/commands.h"
 #include "qel/format_editor.h"
 
-namespace exchanger {
+namespace qel {
 
 namespace tu = platform::textui;
 
@@ -302,4 +302,4 @@ void ConversionDialog::HandleEvent(tu::Event& ev) {
   Dialog::HandleEvent(ev);
 }
 
-}  // namespace exchanger
+}  // namespace qel

@@ -23,7 +23,7 @@
 #include "qel/conversion_types.h"
 #include "qel/exchanger_state.h"
 
-namespace exchanger {
+namespace qel {
 
 // ---- Message boxes ----------------------------------------------------------
 
@@ -171,4 +171,4 @@ class ConversionDialog : public platform::textui::Dialog {
   platform::textui::StaticText* progress_ = nullptr;
 };
 
-}  // namespace exchanger
+}  // namespace qel

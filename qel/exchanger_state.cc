@@ -1,7 +1,7 @@
 // The exchanger's selections.
 #include "qel/exchanger_state.h"
 
-namespace exchanger {
+namespace qel {
 
 ConversionType* ExchangerState::SelectedConversionType() const {
   if (!conversionTypes) return nullptr;
@@ -32,4 +32,4 @@ std::vector<std::string> FormatColumnNames(const exchange::FieldNameList* names,
   return columns;
 }
 
-}  // namespace exchanger
+}  // namespace qel

@@ -16,7 +16,7 @@
 #include "qel/conversion_types.h"
 #include "qel/text_file_endpoint.h"
 
-namespace exchanger {
+namespace qel {
 
 // A format: the ordered field ids of a text line, each a position in the
 // conversion type's field name list (0 = the blank field).
@@ -58,4 +58,4 @@ std::string FieldDisplayName(const exchange::FieldNameList* names, uint16_t fiel
 std::vector<std::string> FormatColumnNames(const exchange::FieldNameList* names,
                                            const FormatFieldList& fields);
 
-}  // namespace exchanger
+}  // namespace qel

@@ -3,7 +3,7 @@
 
 #include "platform/dos/dos.h"
 
-namespace exchanger {
+namespace qel {
 
 namespace dos = platform::dos;
 
@@ -63,4 +63,4 @@ std::string FormatFileOpenProblem(std::string_view name) {
   return {};
 }
 
-}  // namespace exchanger
+}  // namespace qel

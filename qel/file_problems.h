@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace exchanger {
+namespace qel {
 
 // A host path ("/" and no drive letter or backslash), which messages show as
 // given rather than expanded and upper-cased as DOS names are.
@@ -26,4 +26,4 @@ std::string TextFileProblem(std::string_view name, bool import);
 // Why the format file cannot be opened for reading; empty when it can.
 std::string FormatFileOpenProblem(std::string_view name);
 
-}  // namespace exchanger
+}  // namespace qel

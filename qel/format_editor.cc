@@ -5,7 +5,7 @@
 
 #include "qel/commands.h"
 
-namespace exchanger {
+namespace qel {
 
 bool FormatListEditor::HandleCommand(uint16_t command, const SelectField& selectField) {
   switch (command) {
@@ -49,4 +49,4 @@ bool FormatListEditor::HandleCommand(uint16_t command, const SelectField& select
   return true;
 }
 
-}  // namespace exchanger
+}  // namespace qel

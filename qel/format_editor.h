@@ -9,7 +9,7 @@
 
 #include "qel/exchanger_state.h"
 
-namespace exchanger {
+namespace qel {
 
 class FormatListEditor {
  public:
@@ -35,4 +35,4 @@ class FormatListEditor {
   bool& changed_;
 };
 
-}  // namespace exchanger
+}  // namespace qel

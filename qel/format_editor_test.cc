@@ -6,7 +6,7 @@
 
 #include "qel/commands.h"
 
-namespace exchanger {
+namespace qel {
 namespace {
 
 struct Editing {
@@ -89,4 +89,4 @@ TEST(FormatListEditorTest, ImpossibleMovesChangeNothing) {
 }
 
 }  // namespace
-}  // namespace exchanger
+}  // namespace qel

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-namespace exchanger {
+namespace qel {
 
 namespace dos = platform::dos;
 
@@ -184,4 +184,4 @@ bool IsFormatFile(std::string_view fileName, uint16_t filter, const ExchangerSta
   return IsFormatFile(fileName, filter, type ? type->Identifier() : uint16_t{0});
 }
 
-}  // namespace exchanger
+}  // namespace qel

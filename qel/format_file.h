@@ -17,7 +17,7 @@
 #include "platform/dos/dos.h"
 #include "qel/exchanger_state.h"
 
-namespace exchanger {
+namespace qel {
 
 inline constexpr size_t kFormatBannerLength = 40;
 inline constexpr size_t kFormatTrailerLength = 4;
@@ -92,4 +92,4 @@ bool IsFormatFile(std::string_view fileName, uint16_t filter, uint16_t selectedI
 // when none is selected).
 bool IsFormatFile(std::string_view fileName, uint16_t filter, const ExchangerState& state);
 
-}  // namespace exchanger
+}  // namespace qel

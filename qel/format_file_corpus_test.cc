@@ -4,7 +4,7 @@
 #include "fuzz/format_fuzz.h"
 #include "fuzz/kept_inputs.h"
 
-namespace exchanger {
+namespace qel {
 namespace {
 
 TEST(FormatFileCorpus, EveryKeptInput) {
@@ -16,4 +16,4 @@ TEST(FormatFileCorpus, EveryKeptInput) {
 }
 
 }  // namespace
-}  // namespace exchanger
+}  // namespace qel

@@ -7,12 +7,12 @@
 #include "platform/dos/fault.h"
 #include "qel/test_support.h"
 
-namespace exchanger {
+namespace qel {
 namespace {
 
-using exchanger::testing::ReadHostFile;
-using exchanger::testing::TempDir;
-using exchanger::testing::WriteHostFile;
+using qel::testing::ReadHostFile;
+using qel::testing::TempDir;
+using qel::testing::WriteHostFile;
 namespace dos = platform::dos;
 
 // The bytes of a format file as the layout gives them.
@@ -216,4 +216,4 @@ TEST(FieldDisplayNameTest, UnknownIdsGetAPlaceholder) {
 }
 
 }  // namespace
-}  // namespace exchanger
+}  // namespace qel

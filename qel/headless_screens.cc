@@ -3,7 +3,7 @@
 
 #include "qel/commands.h"
 
-namespace exchanger {
+namespace qel {
 
 void HeadlessScreens::WriteLines(std::string_view text) {
   size_t start = 0;
@@ -33,4 +33,4 @@ bool HeadlessScreens::RunConversion(ConversionRun& run, std::string_view) {
   return run.Done();
 }
 
-}  // namespace exchanger
+}  // namespace qel

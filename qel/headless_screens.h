@@ -7,7 +7,7 @@
 
 #include "qel/shell_screens.h"
 
-namespace exchanger {
+namespace qel {
 
 class HeadlessScreens : public ShellScreens {
  public:
@@ -33,4 +33,4 @@ class HeadlessScreens : public ShellScreens {
   std::FILE* out_;
 };
 
-}  // namespace exchanger
+}  // namespace qel

@@ -6,7 +6,7 @@
 
 #include "platform/dos/dos.h"
 
-namespace exchanger {
+namespace qel {
 
 namespace dos = platform::dos;
 
@@ -31,4 +31,4 @@ const std::optional<std::string>& PaletteOverride::ForColourScreen(bool colourPa
   return colourPaletteInUse ? bytes_ : kNone;
 }
 
-}  // namespace exchanger
+}  // namespace qel

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace exchanger {
+namespace qel {
 
 inline constexpr std::string_view kPaletteFileName = "QEL.PAL";
 inline constexpr size_t kPaletteFileLength = 128;
@@ -35,4 +35,4 @@ class PaletteOverride {
   std::optional<std::string> bytes_;
 };
 
-}  // namespace exchanger
+}  // namespace qel

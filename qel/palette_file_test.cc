@@ -7,11 +7,11 @@
 #include "platform/dos/fault.h"
 #include "qel/test_support.h"
 
-namespace exchanger {
+namespace qel {
 namespace {
 
-using exchanger::testing::TempDir;
-using exchanger::testing::WriteHostFile;
+using qel::testing::TempDir;
+using qel::testing::WriteHostFile;
 namespace dos = platform::dos;
 
 TEST(PaletteFileTest, LengthByteAndSize) {
@@ -50,4 +50,4 @@ TEST(PaletteFileTest, ReadOnceAndOnlyForTheColourPalette) {
 }
 
 }  // namespace
-}  // namespace exchanger
+}  // namespace qel

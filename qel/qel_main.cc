@@ -59,7 +59,7 @@ int main(int argc, char** argv) {
       return 0;
     }
     if (std::strcmp(argv[i], "--version") == 0) {
-      std::printf("qel (Quellbridge) %s\n", exchanger::VersionText().c_str());
+      std::printf("qel (Quellbridge) %s\n", qel::VersionText().c_str());
       return 0;
     }
   }
@@ -88,15 +88,15 @@ int main(int argc, char** argv) {
 
   // In a terminal, the menus and dialogs; without one (a script, cron, CI),
   // the headless path, which serves unattended runs completely.
-  if (std::unique_ptr<platform::textui::Backend> terminal = exchanger::OpenTerminal()) {
-    platform::dos::Exit(exchanger::RunInteractive(platform::dos::CommandTail(),
-                                                  exchanger::PatientDatabaseFactory(),
+  if (std::unique_ptr<platform::textui::Backend> terminal = qel::OpenTerminal()) {
+    platform::dos::Exit(qel::RunInteractive(platform::dos::CommandTail(),
+                                                  qel::PatientDatabaseFactory(),
                                                   std::move(terminal)));
   }
-  exchanger::HeadlessScreens screens(stdout);
-  exchanger::RunOptions options;
+  qel::HeadlessScreens screens(stdout);
+  qel::RunOptions options;
   options.headless = true;
-  const int code = exchanger::RunExchanger(platform::dos::CommandTail(), screens,
-                                           exchanger::PatientDatabaseFactory(), options);
+  const int code = qel::RunExchanger(platform::dos::CommandTail(), screens,
+                                           qel::PatientDatabaseFactory(), options);
   platform::dos::Exit(code);
 }

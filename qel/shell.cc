@@ -13,7 +13,7 @@
 #include "util/console.h"
 #include "util/text.h"
 
-namespace exchanger {
+namespace qel {
 
 namespace dos = platform::dos;
 
@@ -458,4 +458,4 @@ int RunExchanger(std::string_view tail, ShellScreens& screens, DatabaseFactory d
   return UnattendedExitCode(shell);
 }
 
-}  // namespace exchanger
+}  // namespace qel

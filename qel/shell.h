@@ -17,7 +17,7 @@
 #include "qel/exchanger_state.h"
 #include "qel/shell_screens.h"
 
-namespace exchanger {
+namespace qel {
 
 enum class RunOutcome { kCompleted, kCancelled, kFailed };
 
@@ -123,4 +123,4 @@ struct RunOptions {
 int RunExchanger(std::string_view tail, ShellScreens& screens, DatabaseFactory databaseFactory,
                  const RunOptions& options);
 
-}  // namespace exchanger
+}  // namespace qel

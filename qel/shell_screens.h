@@ -14,7 +14,7 @@
 #include "qel/conversion_types.h"
 #include "qel/exchanger_state.h"
 
-namespace exchanger {
+namespace qel {
 
 class ExchangerShell;
 
@@ -56,4 +56,4 @@ class ShellScreens {
   virtual void RunEventLoop(ExchangerShell& shell) = 0;
 };
 
-}  // namespace exchanger
+}  // namespace qel

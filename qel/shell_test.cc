@@ -17,13 +17,13 @@
 #include "tests/support/scripted_endpoint.h"
 #include "util/text.h"
 
-namespace exchanger {
+namespace qel {
 namespace {
 
 using testsupport::ScriptedEndpoint;
-using exchanger::testing::ReadHostFile;
-using exchanger::testing::TempDir;
-using exchanger::testing::WriteHostFile;
+using qel::testing::ReadHostFile;
+using qel::testing::TempDir;
+using qel::testing::WriteHostFile;
 namespace dos = platform::dos;
 using Log = std::vector<std::string>;
 
@@ -794,4 +794,4 @@ TEST_F(RunExchangerTest, TerminalRuns) {
 }
 
 }  // namespace
-}  // namespace exchanger
+}  // namespace qel

@@ -24,14 +24,14 @@
 #include "qel/text_file_endpoint.h"
 #include "tests/support/scripted_endpoint.h"
 
-namespace exchanger {
+namespace qel {
 namespace {
 
 namespace tu = platform::textui;
 using testsupport::ScriptedEndpoint;
-using exchanger::testing::ReadHostFile;
-using exchanger::testing::TempDir;
-using exchanger::testing::WriteHostFile;
+using qel::testing::ReadHostFile;
+using qel::testing::TempDir;
+using qel::testing::WriteHostFile;
 
 std::string Q(const std::string& path) {
   return "\"" + path + "\"";
@@ -686,4 +686,4 @@ TEST_F(ScreenTest, RunInteractiveStartsAndEnds) {
 }
 
 }  // namespace
-}  // namespace exchanger
+}  // namespace qel

@@ -9,7 +9,7 @@
 #include "qel/format_file.h"
 #include "qel/shell.h"
 
-namespace exchanger {
+namespace qel {
 
 namespace tu = platform::textui;
 
@@ -133,4 +133,4 @@ int RunInteractive(std::string_view tail, DatabaseFactory databaseFactory,
   return RunExchanger(tail, screens, std::move(databaseFactory), RunOptions{});
 }
 
-}  // namespace exchanger
+}  // namespace qel

@@ -12,7 +12,7 @@
 #include "qel/shell_screens.h"
 #include "util/console.h"
 
-namespace exchanger {
+namespace qel {
 
 class TerminalScreens : public ShellScreens {
  public:
@@ -52,4 +52,4 @@ int RunInteractive(std::string_view tail, DatabaseFactory databaseFactory,
                    std::unique_ptr<platform::textui::Backend> backend,
                    PaletteOverride palette = PaletteOverride());
 
-}  // namespace exchanger
+}  // namespace qel

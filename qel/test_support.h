@@ -12,11 +12,11 @@
 #include "tests/support/host_files.h"
 #include "tests/support/temp_dir.h"
 
-namespace exchanger::testing {
+namespace qel::testing {
 
 using testsupport::TempDir;
 
 using testsupport::ReadHostFile;
 using testsupport::WriteHostFile;
 
-}  // namespace exchanger::testing
+}  // namespace qel::testing

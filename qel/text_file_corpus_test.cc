@@ -5,7 +5,7 @@
 #include "fuzz/kept_inputs.h"
 #include "fuzz/text_fuzz.h"
 
-namespace exchanger {
+namespace qel {
 namespace {
 
 TEST(TextFileCorpus, EveryKeptInput) {
@@ -19,4 +19,4 @@ TEST(TextFileCorpus, EveryKeptInput) {
 }
 
 }  // namespace
-}  // namespace exchanger
+}  // namespace qel

@@ -8,7 +8,7 @@
 #include "util/encoding.h"
 #include "util/text.h"
 
-namespace exchanger {
+namespace qel {
 
 namespace dos = platform::dos;
 
@@ -589,4 +589,4 @@ bool TextFileEndpoint::Progress(int64_t& done, int64_t& total) const {
   return true;
 }
 
-}  // namespace exchanger
+}  // namespace qel

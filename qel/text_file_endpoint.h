@@ -30,7 +30,7 @@
 #include "exchange/endpoint.h"
 #include "platform/dos/dos.h"
 
-namespace exchanger {
+namespace qel {
 
 inline constexpr size_t kMaxLineLength = 1023;
 // DOS reports a write that found the disk full as a short write; this is the
@@ -155,4 +155,4 @@ class TextFileEndpoint : public exchange::ExchangeEndpoint {
   int64_t fileSize_ = 0;
 };
 
-}  // namespace exchanger
+}  // namespace qel

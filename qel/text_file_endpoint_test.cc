@@ -9,12 +9,12 @@
 #include "qel/test_support.h"
 #include "util/text.h"
 
-namespace exchanger {
+namespace qel {
 namespace {
 
-using exchanger::testing::ReadHostFile;
-using exchanger::testing::TempDir;
-using exchanger::testing::WriteHostFile;
+using qel::testing::ReadHostFile;
+using qel::testing::TempDir;
+using qel::testing::WriteHostFile;
 namespace dos = platform::dos;
 using Records = std::vector<std::vector<std::string>>;
 
@@ -267,11 +267,11 @@ TEST(TextWriterTest, WriteErrorAtTheEndIsRemembered) {
 }
 
 }  // namespace
-}  // namespace exchanger
+}  // namespace qel
 
 // ---- CSV ------------------------------------------------------------------------
 
-namespace exchanger {
+namespace qel {
 namespace {
 
 struct Counted {
@@ -556,4 +556,4 @@ TEST(DosTextAccountTest, SkippedPartsAreToldWithTheirLine) {
                 "line 7: note: characters outside quotes were skipped; the file looks like CSV"}));
 }
 }  // namespace
-}  // namespace exchanger
+}  // namespace qel
