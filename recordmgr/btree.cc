@@ -8,6 +8,7 @@
 // with assertions covers every use.
 #include <algorithm>
 #include <bit>
+#include <optional>
 
 #include "recordmgr/internal.h"
 
@@ -264,102 +265,120 @@ struct Change {
   uint8_t* at(int i) const { return scratch + (i - 1) * itemLength; }
 };
 
-Step InsertAt(Change& change, int32_t page, int32_t parent, int parentSlot, int slot,
-              uint8_t* item) {
-  const int keyLength = change.section.keyLength;
+// The page has room: the item goes in at its slot.
+Step PutIntoPage(Change& change, int32_t page, PageRef& pageRef, PageView& pageView, int count,
+                 int slot, const uint8_t* item) {
+  if (!JournalPage(change.table, change.keyNr, page, pageRef)) return Step::kFailed;
+  pageView.MoveItems(slot + 2, slot + 1, count);
+  pageView.CopyItem(slot + 1, item);
+  pageView.SetCount(count + 1);
+  MarkDirty(pageRef);
+  return Step::kDone;
+}
+
+// Copies the full page's items with the new one at its slot into the
+// scratch area from `scratchSlot` on; returns the slot after the last.
+int GatherWithNewItem(Change& change, const PageView& pageView, int count, int slot,
+                      const uint8_t* item, int scratchSlot) {
   const int len = change.itemLength;
-  PageRef pageRef;
-  if (!GetPage(change.table, change.keyNr, page, pageRef)) return Step::kFailed;
+  std::memcpy(change.at(scratchSlot), pageView.ItemAt(1), static_cast<size_t>(slot) * len);
+  scratchSlot += slot;
+  std::memcpy(change.at(scratchSlot++), item, len);
+  std::memcpy(change.at(scratchSlot), pageView.ItemAt(slot + 1),
+              static_cast<size_t>(count - slot) * len);
+  return scratchSlot + count - slot;
+}
+
+// Both pages, the new item and the separator between them, in key order in
+// the scratch area.
+void GatherPairInKeyOrder(Change& change, bool right, const PageView& pageView,
+                          const PageView& siblingView, const PageView& parentView, int separator,
+                          int count, int slot, const uint8_t* item) {
+  const int len = change.itemLength;
+  const PageView& rightPage = right ? siblingView : pageView;
+  const int siblingCount = siblingView.Count();
+  auto putSibling = [&](int scratchSlot) {
+    std::memcpy(change.at(scratchSlot), siblingView.ItemAt(1),
+                static_cast<size_t>(siblingCount) * len);
+    return scratchSlot + siblingCount;
+  };
+  int scratchSlot = right ? GatherWithNewItem(change, pageView, count, slot, item, 1)
+                          : putSibling(1);
+  std::memcpy(change.at(scratchSlot), parentView.ItemAt(separator), len);
+  StoreInt32(change.at(scratchSlot) + Item::kChildOffset, rightPage.Leftmost());
+  ++scratchSlot;
+  if (right) {
+    putSibling(scratchSlot);
+  } else {
+    GatherWithNewItem(change, pageView, count, slot, item, scratchSlot);
+  }
+}
+
+// Deals the gathered items out again: half to the left page, the middle one
+// up to the parent as the new separator, the rest to the right page.
+void DealOutPair(Change& change, bool right, int32_t page, int32_t sibling, PageView& pageView,
+                 PageView& siblingView, PageView& parentView, int separator, int total) {
+  const int len = change.itemLength;
+  PageView& left = right ? pageView : siblingView;
+  PageView& rightPage = right ? siblingView : pageView;
+  int nLeft = right ? (total + 1) / 2 : total / 2;
+  int32_t rightNumber = right ? sibling : page;
+  std::memcpy(left.ItemAt(1), change.at(1), static_cast<size_t>(nLeft) * len);
+  left.SetCount(nLeft);
+  uint8_t* middle = change.at(nLeft + 1);
+  rightPage.SetLeftmost(LoadInt32(middle + Item::kChildOffset));
+  std::memcpy(rightPage.ItemAt(1), change.at(nLeft + 2), static_cast<size_t>(total - nLeft) * len);
+  rightPage.SetCount(total - nLeft);
+  StoreInt32(middle + Item::kChildOffset, rightNumber);
+  parentView.CopyItem(separator, middle);
+}
+
+// A full page passes items to a neighbour with room under the same parent,
+// which spares a split. Nothing when there is no neighbour with room.
+std::optional<Step> ShareWithSibling(Change& change, int32_t page, int32_t parent, int parentSlot,
+                                     int slot, const uint8_t* item, int count) {
+  const int keyLength = change.section.keyLength;
+  PageRef parentRef, siblingRef, pageRef;
+  if (!GetPage(change.table, change.keyNr, parent, parentRef)) return Step::kFailed;
+  int parentCount = PageView(parentRef.Bytes(), keyLength).Count();
+  if (parentCount == 0) return std::nullopt;
+  bool right = parentSlot < parentCount;
+  PageView parentView(parentRef.Bytes(), keyLength);
+  int32_t sibling =
+      right ? parentView.Child(parentSlot + 1) : parentView.ChildAfter(parentSlot - 1);
+  if (!GetPage(change.table, change.keyNr, sibling, siblingRef) ||
+      !GetPage(change.table, change.keyNr, page, pageRef))
+    return Step::kFailed;
+  PageView siblingView(siblingRef.Bytes(), keyLength);
   PageView pageView(pageRef.Bytes(), keyLength);
-  int count = pageView.Count();
-  if (count < kMaxItems) {
-    if (!JournalPage(change.table, change.keyNr, page, pageRef)) return Step::kFailed;
-    pageView.MoveItems(slot + 2, slot + 1, count);
-    pageView.CopyItem(slot + 1, item);
-    pageView.SetCount(count + 1);
-    MarkDirty(pageRef);
-    return Step::kDone;
-  }
-  if (parent != 0) {
-    PageRef parentRef, siblingRef;
-    if (!GetPage(change.table, change.keyNr, parent, parentRef)) return Step::kFailed;
-    int parentCount = PageView(parentRef.Bytes(), keyLength).Count();
-    if (parentCount > 0) {
-      bool right = parentSlot < parentCount;
-      PageView parentView(parentRef.Bytes(), keyLength);
-      int32_t sibling =
-          right ? parentView.Child(parentSlot + 1) : parentView.ChildAfter(parentSlot - 1);
-      if (!GetPage(change.table, change.keyNr, sibling, siblingRef)) return Step::kFailed;
-      if (!GetPage(change.table, change.keyNr, page, pageRef)) return Step::kFailed;
-      PageView siblingView(siblingRef.Bytes(), keyLength);
-      pageView = PageView(pageRef.Bytes(), keyLength);
-      parentView = PageView(parentRef.Bytes(), keyLength);
-      int siblingCount = siblingView.Count();
-      if (siblingCount < kMaxItems) {
-        // Both pages, the new item and the separator, in key order.
-        PageView& left = right ? pageView : siblingView;
-        PageView& rightPage = right ? siblingView : pageView;
-        int separator = right ? parentSlot + 1 : parentSlot;
-        int scratchSlot = 1;
-        auto putOverflowing = [&] {
-          std::memcpy(change.at(scratchSlot), pageView.ItemAt(1), static_cast<size_t>(slot) * len);
-          scratchSlot += slot;
-          std::memcpy(change.at(scratchSlot++), item, len);
-          std::memcpy(change.at(scratchSlot), pageView.ItemAt(slot + 1),
-                      static_cast<size_t>(count - slot) * len);
-          scratchSlot += count - slot;
-        };
-        if (right) {
-          putOverflowing();
-        } else {
-          std::memcpy(change.at(scratchSlot), siblingView.ItemAt(1),
-                      static_cast<size_t>(siblingCount) * len);
-          scratchSlot += siblingCount;
-        }
-        std::memcpy(change.at(scratchSlot), parentView.ItemAt(separator), len);
-        StoreInt32(change.at(scratchSlot) + Item::kChildOffset, rightPage.Leftmost());
-        ++scratchSlot;
-        if (right) {
-          std::memcpy(change.at(scratchSlot), siblingView.ItemAt(1),
-                      static_cast<size_t>(siblingCount) * len);
-          scratchSlot += siblingCount;
-        } else {
-          putOverflowing();
-        }
-        if (!JournalPage(change.table, change.keyNr, page, pageRef) ||
-            !JournalPage(change.table, change.keyNr, sibling, siblingRef) ||
-            !JournalPage(change.table, change.keyNr, parent, parentRef))
-          return Step::kFailed;
-        int total = siblingCount + kMaxItems + 1;
-        int nLeft = right ? (total + 1) / 2 : total / 2;
-        int32_t rightNumber = right ? sibling : page;
-        std::memcpy(left.ItemAt(1), change.at(1), static_cast<size_t>(nLeft) * len);
-        left.SetCount(nLeft);
-        uint8_t* middle = change.at(nLeft + 1);
-        rightPage.SetLeftmost(LoadInt32(middle + Item::kChildOffset));
-        std::memcpy(rightPage.ItemAt(1), change.at(nLeft + 2),
-                    static_cast<size_t>(total - nLeft) * len);
-        rightPage.SetCount(total - nLeft);
-        StoreInt32(middle + Item::kChildOffset, rightNumber);
-        parentView.CopyItem(separator, middle);
-        MarkDirty(pageRef);
-        MarkDirty(siblingRef);
-        MarkDirty(parentRef);
-        return Step::kDone;
-      }
-    }
-    if (!GetPage(change.table, change.keyNr, page, pageRef)) return Step::kFailed;
-    pageView = PageView(pageRef.Bytes(), keyLength);
-  }
-  // Split: 31 items stay, the 32nd goes up, 31 move to a new page.
+  parentView = PageView(parentRef.Bytes(), keyLength);
+  int siblingCount = siblingView.Count();
+  if (siblingCount >= kMaxItems) return std::nullopt;
+  int separator = right ? parentSlot + 1 : parentSlot;
+  GatherPairInKeyOrder(change, right, pageView, siblingView, parentView, separator, count, slot,
+                       item);
+  if (!JournalPage(change.table, change.keyNr, page, pageRef) ||
+      !JournalPage(change.table, change.keyNr, sibling, siblingRef) ||
+      !JournalPage(change.table, change.keyNr, parent, parentRef))
+    return Step::kFailed;
+  DealOutPair(change, right, page, sibling, pageView, siblingView, parentView, separator,
+              siblingCount + kMaxItems + 1);
+  MarkDirty(pageRef);
+  MarkDirty(siblingRef);
+  MarkDirty(parentRef);
+  return Step::kDone;
+}
+
+// Split: 31 items stay, the 32nd goes up (left in `item`), 31 move to a new
+// page.
+Step SplitPage(Change& change, int32_t page, PageRef& pageRef, PageView& pageView, int count,
+               int slot, uint8_t* item) {
+  const int len = change.itemLength;
   int32_t newPage;
   PageRef newRef;
   if (!NewPage(change.table, change.keyNr, newPage, newRef)) return Step::kFailed;
-  PageView newView(newRef.Bytes(), keyLength);
-  std::memcpy(change.at(1), pageView.ItemAt(1), static_cast<size_t>(slot) * len);
-  std::memcpy(change.at(slot + 1), item, len);
-  std::memcpy(change.at(slot + 2), pageView.ItemAt(slot + 1),
-              static_cast<size_t>(count - slot) * len);
+  PageView newView(newRef.Bytes(), change.section.keyLength);
+  GatherWithNewItem(change, pageView, count, slot, item, 1);
   if (!JournalPage(change.table, change.keyNr, page, pageRef)) return Step::kFailed;
   std::memcpy(pageView.ItemAt(1), change.at(1), static_cast<size_t>(kPageOrder) * len);
   pageView.SetCount(kPageOrder);
@@ -372,6 +391,24 @@ Step InsertAt(Change& change, int32_t page, int32_t parent, int parentSlot, int 
   MarkDirty(pageRef);
   MarkDirty(newRef);
   return Step::kHandUp;
+}
+
+Step InsertAt(Change& change, int32_t page, int32_t parent, int parentSlot, int slot,
+              uint8_t* item) {
+  const int keyLength = change.section.keyLength;
+  PageRef pageRef;
+  if (!GetPage(change.table, change.keyNr, page, pageRef)) return Step::kFailed;
+  PageView pageView(pageRef.Bytes(), keyLength);
+  int count = pageView.Count();
+  if (count < kMaxItems) return PutIntoPage(change, page, pageRef, pageView, count, slot, item);
+  if (parent != 0) {
+    if (std::optional<Step> shared =
+            ShareWithSibling(change, page, parent, parentSlot, slot, item, count))
+      return *shared;
+    if (!GetPage(change.table, change.keyNr, page, pageRef)) return Step::kFailed;
+    pageView = PageView(pageRef.Bytes(), keyLength);
+  }
+  return SplitPage(change, page, pageRef, pageView, count, slot, item);
 }
 
 Step InsertInto(Change& change, int32_t page, int32_t parent, int parentSlot, int depth,
@@ -395,11 +432,86 @@ Step InsertInto(Change& change, int32_t page, int32_t parent, int parentSlot, in
 
 // ---- Removal -----------------------------------------------------------------
 
+// The three pages an underflow changes, journalled, with their counts.
+struct UnderflowPages {
+  int32_t page, sibling;
+  PageRef pageRef, siblingRef, parentRef;
+  PageView pageView, siblingView, parentView;
+  int pageCount, siblingCount, parentCount;
+  int slot;
+};
+
+// Items pass from the right sibling through the parent's separator.
+Step BorrowFromRight(Change& change, UnderflowPages& u, int moved) {
+  const int len = change.itemLength;
+  u.pageView.CopyItem(u.pageCount + 1, u.parentView.ItemAt(u.slot + 1));
+  u.pageView.SetChild(u.pageCount + 1, u.siblingView.Leftmost());
+  std::memcpy(u.pageView.ItemAt(u.pageCount + 2), u.siblingView.ItemAt(1),
+              static_cast<size_t>(moved - 1) * len);
+  u.parentView.CopyItem(u.slot + 1, u.siblingView.ItemAt(moved));
+  u.siblingView.SetLeftmost(u.siblingView.Child(moved));
+  u.parentView.SetChild(u.slot + 1, u.sibling);
+  u.siblingView.MoveItems(1, moved + 1, u.siblingCount);
+  u.siblingView.SetCount(u.siblingCount - moved);
+  u.pageView.SetCount(u.pageCount + moved);
+  MarkDirty(u.pageRef);
+  MarkDirty(u.siblingRef);
+  MarkDirty(u.parentRef);
+  return Step::kDone;
+}
+
+// The right sibling and the separator join the page; the sibling is freed.
+Step MergeRightIntoPage(Change& change, UnderflowPages& u) {
+  u.pageView.CopyItem(u.pageCount + 1, u.parentView.ItemAt(u.slot + 1));
+  u.pageView.SetChild(u.pageCount + 1, u.siblingView.Leftmost());
+  std::memcpy(u.pageView.ItemAt(u.pageCount + 2), u.siblingView.ItemAt(1),
+              static_cast<size_t>(u.siblingCount) * change.itemLength);
+  u.pageView.SetCount(u.pageCount + 1 + u.siblingCount);
+  u.parentView.MoveItems(u.slot + 1, u.slot + 2, u.parentCount);
+  u.parentView.SetCount(u.parentCount - 1);
+  MarkDirty(u.pageRef);
+  MarkDirty(u.parentRef);
+  if (!ReleasePage(change.table, change.keyNr, u.sibling)) return Step::kFailed;
+  return u.parentCount - 1 < kUnderflowBelow ? Step::kUnderflow : Step::kDone;
+}
+
+// Items pass from the left sibling through the parent's separator.
+Step BorrowFromLeft(Change& change, UnderflowPages& u, int moved) {
+  const int len = change.itemLength;
+  u.pageView.MoveItems(moved + 1, 1, u.pageCount);
+  u.pageView.CopyItem(moved, u.parentView.ItemAt(u.slot));
+  u.pageView.SetChild(moved, u.pageView.Leftmost());
+  std::memcpy(u.pageView.ItemAt(1), u.siblingView.ItemAt(u.siblingCount - moved + 2),
+              static_cast<size_t>(moved - 1) * len);
+  u.pageView.SetLeftmost(u.siblingView.Child(u.siblingCount - moved + 1));
+  u.parentView.CopyItem(u.slot, u.siblingView.ItemAt(u.siblingCount - moved + 1));
+  u.parentView.SetChild(u.slot, u.page);
+  u.siblingView.SetCount(u.siblingCount - moved);
+  u.pageView.SetCount(u.pageCount + moved);
+  MarkDirty(u.pageRef);
+  MarkDirty(u.siblingRef);
+  MarkDirty(u.parentRef);
+  return Step::kDone;
+}
+
+// The separator and the page join the left sibling; the page is freed.
+Step MergePageIntoLeft(Change& change, UnderflowPages& u) {
+  u.siblingView.CopyItem(u.siblingCount + 1, u.parentView.ItemAt(u.slot));
+  u.siblingView.SetChild(u.siblingCount + 1, u.pageView.Leftmost());
+  std::memcpy(u.siblingView.ItemAt(u.siblingCount + 2), u.pageView.ItemAt(1),
+              static_cast<size_t>(u.pageCount) * change.itemLength);
+  u.siblingView.SetCount(u.siblingCount + 1 + u.pageCount);
+  u.parentView.SetCount(u.parentCount - 1);
+  MarkDirty(u.siblingRef);
+  MarkDirty(u.parentRef);
+  if (!ReleasePage(change.table, change.keyNr, u.page)) return Step::kFailed;
+  return u.parentCount - 1 < kUnderflowBelow ? Step::kUnderflow : Step::kDone;
+}
+
 // The page reached through slot `slot` of page `parent` holds too few items:
 // borrow from a sibling or merge with it.
 Step Underflow(Change& change, int32_t parent, int32_t page, int slot) {
   const int keyLength = change.section.keyLength;
-  const int len = change.itemLength;
   PageRef parentRef, pageRef, siblingRef;
   if (!GetPage(change.table, change.keyNr, parent, parentRef)) return Step::kFailed;
   PageView parentView(parentRef.Bytes(), keyLength);
@@ -413,13 +525,22 @@ Step Underflow(Change& change, int32_t parent, int32_t page, int slot) {
   if (!GetPage(change.table, change.keyNr, sibling, siblingRef) ||
       !GetPage(change.table, change.keyNr, page, pageRef))
     return Step::kFailed;
-  PageView pageView(pageRef.Bytes(), keyLength);
-  PageView siblingView(siblingRef.Bytes(), keyLength);
-  parentView = PageView(parentRef.Bytes(), keyLength);
-  int pageCount = pageView.Count();
-  int siblingCount = siblingView.Count();
-  int moved = (siblingCount - (kPageOrder - 1)) / 2;
-  if (moved <= 0 && pageCount + 1 + siblingCount > kMaxItems) {
+  UnderflowPages u{page,
+                   sibling,
+                   pageRef,
+                   siblingRef,
+                   parentRef,
+                   PageView(pageRef.Bytes(), keyLength),
+                   PageView(siblingRef.Bytes(), keyLength),
+                   PageView(parentRef.Bytes(), keyLength),
+                   0,
+                   0,
+                   parentCount,
+                   slot};
+  u.pageCount = u.pageView.Count();
+  u.siblingCount = u.siblingView.Count();
+  int moved = (u.siblingCount - (kPageOrder - 1)) / 2;
+  if (moved <= 0 && u.pageCount + 1 + u.siblingCount > kMaxItems) {
     Fail(kTableDamaged);
     return Step::kFailed;
   }
@@ -428,61 +549,8 @@ Step Underflow(Change& change, int32_t parent, int32_t page, int slot) {
       !JournalPage(change.table, change.keyNr, sibling, siblingRef) ||
       !JournalPage(change.table, change.keyNr, parent, parentRef))
     return Step::kFailed;
-  if (right) {
-    if (moved > 0) {
-      pageView.CopyItem(pageCount + 1, parentView.ItemAt(slot + 1));
-      pageView.SetChild(pageCount + 1, siblingView.Leftmost());
-      std::memcpy(pageView.ItemAt(pageCount + 2), siblingView.ItemAt(1),
-                  static_cast<size_t>(moved - 1) * len);
-      parentView.CopyItem(slot + 1, siblingView.ItemAt(moved));
-      siblingView.SetLeftmost(siblingView.Child(moved));
-      parentView.SetChild(slot + 1, sibling);
-      siblingView.MoveItems(1, moved + 1, siblingCount);
-      siblingView.SetCount(siblingCount - moved);
-      pageView.SetCount(pageCount + moved);
-      MarkDirty(pageRef);
-      MarkDirty(siblingRef);
-      MarkDirty(parentRef);
-      return Step::kDone;
-    }
-    pageView.CopyItem(pageCount + 1, parentView.ItemAt(slot + 1));
-    pageView.SetChild(pageCount + 1, siblingView.Leftmost());
-    std::memcpy(pageView.ItemAt(pageCount + 2), siblingView.ItemAt(1),
-                static_cast<size_t>(siblingCount) * len);
-    pageView.SetCount(pageCount + 1 + siblingCount);
-    parentView.MoveItems(slot + 1, slot + 2, parentCount);
-    parentView.SetCount(parentCount - 1);
-    MarkDirty(pageRef);
-    MarkDirty(parentRef);
-    if (!ReleasePage(change.table, change.keyNr, sibling)) return Step::kFailed;
-    return parentCount - 1 < kUnderflowBelow ? Step::kUnderflow : Step::kDone;
-  }
-  if (moved > 0) {
-    pageView.MoveItems(moved + 1, 1, pageCount);
-    pageView.CopyItem(moved, parentView.ItemAt(slot));
-    pageView.SetChild(moved, pageView.Leftmost());
-    std::memcpy(pageView.ItemAt(1), siblingView.ItemAt(siblingCount - moved + 2),
-                static_cast<size_t>(moved - 1) * len);
-    pageView.SetLeftmost(siblingView.Child(siblingCount - moved + 1));
-    parentView.CopyItem(slot, siblingView.ItemAt(siblingCount - moved + 1));
-    parentView.SetChild(slot, page);
-    siblingView.SetCount(siblingCount - moved);
-    pageView.SetCount(pageCount + moved);
-    MarkDirty(pageRef);
-    MarkDirty(siblingRef);
-    MarkDirty(parentRef);
-    return Step::kDone;
-  }
-  siblingView.CopyItem(siblingCount + 1, parentView.ItemAt(slot));
-  siblingView.SetChild(siblingCount + 1, pageView.Leftmost());
-  std::memcpy(siblingView.ItemAt(siblingCount + 2), pageView.ItemAt(1),
-              static_cast<size_t>(pageCount) * len);
-  siblingView.SetCount(siblingCount + 1 + pageCount);
-  parentView.SetCount(parentCount - 1);
-  MarkDirty(siblingRef);
-  MarkDirty(parentRef);
-  if (!ReleasePage(change.table, change.keyNr, page)) return Step::kFailed;
-  return parentCount - 1 < kUnderflowBelow ? Step::kUnderflow : Step::kDone;
+  if (right) return moved > 0 ? BorrowFromRight(change, u, moved) : MergeRightIntoPage(change, u);
+  return moved > 0 ? BorrowFromLeft(change, u, moved) : MergePageIntoLeft(change, u);
 }
 
 // Moves the last item of the rightmost leaf under `page` into item
