@@ -594,68 +594,105 @@ bool OpenDialogFile(TableControl& t, bool readOnly, bool noLocks, bool journal, 
   return true;
 }
 
+namespace {
+
+// What the dialog file holds when a table is opened.
+enum class DialogState {
+  kNone,         // no dialog file
+  kAreaClean,    // a station area as the last station left it
+  kAreaToWrite,  // new or short: the station area is to be written
+  kJournal,      // a journal a failed change left behind
+};
+
+// Reads the dialog file's head to tell what it holds; fails where a
+// read-only open would have to change it.
+bool ReadDialogState(TableControl& t, int32_t z, DialogState& state) {
+  state = DialogState::kNone;
+  if (!t.dialogFile.IsOpen()) return true;
+  int64_t size = 0;
+  if (!FileSize(t.dialogFile, size)) return false;
+  uint8_t head[kAreaOffset] = {};
+  uint32_t got = 0;
+  if (size >= kAreaOffset &&
+      !ReadSome(t.dialogFile, 0, head, static_cast<uint32_t>(kAreaOffset), got))
+    return false;
+  bool marker = size >= kAreaOffset && StationArea::HasMarker(head);
+  if (t.dialogCreated || size <= kJournalOffset)
+    state = DialogState::kAreaToWrite;
+  else if (size == StationArea::EncodedLength(z, net.maxStations) && marker)
+    state = DialogState::kAreaClean;
+  else
+    state = DialogState::kJournal;
+  // Offset 1 holding the marker is an empty journal: nothing to replay.
+  const bool holdsJournal = state == DialogState::kJournal && !marker;
+  if (t.readOnly && (holdsJournal || (t.dialogMayCreate && state != DialogState::kAreaClean))) {
+    FailAs(kReadOnlyDialog);
+    return false;
+  }
+  return true;
+}
+
+void StartNetState(TableControl& t, bool networked, int32_t z, int32_t areaSize) {
+  t.netState = std::make_unique<NetState>();
+  t.netState->noLocks = t.noLocks;
+  t.netState->slotSize = static_cast<int16_t>(z);
+  t.netState->areaSize = areaSize;
+  t.netState->cacheLocks = networked && !t.noLocks && CacheLocksWanted(t);
+}
+
+// Puts back what a failed change left in the dialog file.
+bool ReplayLeftJournal(TableControl& t, int32_t areaSize) {
+  if (t.dialogGateHeld) {
+    // No other station may hold a lock while the journal is put back.
+    if (!LockRetrying(t.dialogFile, kAreaOffset, static_cast<uint32_t>(areaSize),
+                      RetryCount + 1) ||
+        !UnlockOnce(t.dialogFile, kAreaOffset, static_cast<uint32_t>(areaSize))) {
+      FailAs(kDosFailure);
+      return false;
+    }
+  }
+  return t.readOnly || (ReplayJournal(t) && FlushTableFiles(t));
+}
+
+// Lets go of the gate and of a dialog file the table does not keep.
+bool LeaveDialogFile(TableControl& t) {
+  if (t.dialogGateHeld) {
+    if (!UnlockGate(t)) {
+      FailAs(kGateUnlockFailed);
+      return false;
+    }
+    t.dialogGateHeld = false;
+  }
+  if (t.dialogFile.IsOpen() && !t.dialogMayCreate) {
+    if (!CloseFile(t.dialogFile)) return false;
+    if (!t.readOnly && !DeleteFile(t.dialogFile.path)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 bool FinishSharedOpen(TableControl& t) {
   const bool networked = net.type != kSingleUser && t.shared;
   const int32_t z = SlotSize(t);
   const int32_t areaSize = StationArea::SlotsLength(z, net.maxStations);
-  auto fail = [&](int16_t code) {
-    if (code != 0) FailAs(code);
+  auto fail = [&] {
     if (networked && rmError == kDosFailure) FailAs(kOpenBusy);
     t.netState.reset();
     return false;
   };
-  int state = -1;  // no dialog file
-  bool holdsJournal = false;
-  if (t.dialogFile.IsOpen()) {
-    int64_t size = 0;
-    if (!FileSize(t.dialogFile, size)) return fail(0);
-    uint8_t head[kAreaOffset] = {};
-    uint32_t got = 0;
-    if (size >= kAreaOffset &&
-        !ReadSome(t.dialogFile, 0, head, static_cast<uint32_t>(kAreaOffset), got))
-      return fail(0);
-    bool marker = size >= kAreaOffset && StationArea::HasMarker(head);
-    if (t.dialogCreated || size <= kJournalOffset)
-      state = 1;
-    else if (size == StationArea::EncodedLength(z, net.maxStations) && marker)
-      state = 0;
-    else
-      state = 2;
-    // Offset 1 holding the marker is an empty journal: nothing to replay.
-    holdsJournal = state == 2 && !marker;
-    if (t.readOnly && (holdsJournal || (t.dialogMayCreate && state != 0)))
-      return fail(kReadOnlyDialog);
+  DialogState state;
+  if (!ReadDialogState(t, z, state)) return fail();
+  if (t.shared) StartNetState(t, networked, z, areaSize);
+  if (state == DialogState::kJournal) {
+    if (!ReplayLeftJournal(t, areaSize)) return fail();
+    state = DialogState::kAreaToWrite;
   }
-  if (t.shared) {
-    t.netState = std::make_unique<NetState>();
-    t.netState->noLocks = t.noLocks;
-    t.netState->slotSize = static_cast<int16_t>(z);
-    t.netState->areaSize = areaSize;
-    t.netState->cacheLocks = networked && !t.noLocks && CacheLocksWanted(t);
+  if (t.shared && state == DialogState::kAreaToWrite && !t.readOnly) {
+    if (!RewriteAreaAllOnes(t)) return fail();
+    if (t.journal && net.type == kSingleUser && !FlushFile(t.dialogFile, false)) return fail();
   }
-  if (state == 2) {
-    if (t.dialogGateHeld) {
-      // No other station may hold a lock while the journal is put back.
-      if (!LockRetrying(t.dialogFile, kAreaOffset, static_cast<uint32_t>(areaSize),
-                        RetryCount + 1) ||
-          !UnlockOnce(t.dialogFile, kAreaOffset, static_cast<uint32_t>(areaSize)))
-        return fail(kDosFailure);
-    }
-    if (!t.readOnly && (!ReplayJournal(t) || !FlushTableFiles(t))) return fail(0);
-    state = 1;
-  }
-  if (t.shared && state == 1 && !t.readOnly) {
-    if (!RewriteAreaAllOnes(t)) return fail(0);
-    if (t.journal && net.type == kSingleUser && !FlushFile(t.dialogFile, false)) return fail(0);
-  }
-  if (t.dialogGateHeld) {
-    if (!UnlockGate(t)) return fail(kGateUnlockFailed);
-    t.dialogGateHeld = false;
-  }
-  if (t.dialogFile.IsOpen() && !t.dialogMayCreate) {
-    if (!CloseFile(t.dialogFile)) return fail(0);
-    if (!t.readOnly && !DeleteFile(t.dialogFile.path)) return fail(0);
-  }
+  if (!LeaveDialogFile(t)) return fail();
   return true;
 }
 
