@@ -180,9 +180,9 @@ struct Findings {
   std::string failure;    // why the checks could not be made
 };
 
-// Two processes on this station: this one and a copy of itself.
-Findings TwoProcesses(const std::string& dir, std::mt19937_64& rng) {
-  Findings f;
+// A scratch file of a name not yet taken in `dir`; empty with the cause in
+// `failure` when none can be made.
+std::string CreateScratchFile(const std::string& dir, std::mt19937_64& rng, std::string& failure) {
   std::string scratch;
   dos::Result made;
   for (int i = 0; i < 20; ++i) {
@@ -193,16 +193,18 @@ Findings TwoProcesses(const std::string& dir, std::mt19937_64& rng) {
     if (made.error != dos::kErrFileExists) break;
   }
   if (!made.ok()) {
-    f.failure = "cannot create a scratch file in " + dir + " (" + DosError(made) + ")";
-    return f;
+    failure = "cannot create a scratch file in " + dir + " (" + DosError(made) + ")";
+    return {};
   }
   dos::Close(static_cast<dos::Handle>(made.value));
-  bool forwardSeen = false, backwardSeen = false;
-  dos::Result open = dos::Open(scratch, dos::kAccessReadWrite | dos::kShareDenyNone);
-  if (!open.ok()) f.failure = "cannot open the scratch file (" + DosError(open) + ")";
-  auto h = static_cast<dos::Handle>(open.value);
-  const std::string self = dos::ProgramPath();
-  auto probe = [&](const std::vector<std::string>& args) {
+  return scratch;
+}
+
+// The copy of this program that answers a probe of the scratch file.
+struct SecondProcess {
+  std::string self;
+  Findings& f;
+  int Probe(const std::vector<std::string>& args) {
     dos::Result r = dos::Exec(self, args);
     if (!r.ok()) {
       f.failure = "cannot start a second process (" + DosError(r) + ")";
@@ -211,50 +213,72 @@ Findings TwoProcesses(const std::string& dir, std::mt19937_64& rng) {
     if (r.value != kProbeYes && r.value != kProbeNo)
       f.failure = "the second process could not use the scratch file";
     return static_cast<int>(r.value);
-  };
-  if (f.failure.empty()) {
-    std::vector<char> zeros(kScratchSize, '\0');
-    dos::Result w = dos::WriteAt(h, 0, zeros.data(), kScratchSize);
-    if (!w.ok()) {
-      f.failure = "cannot write the scratch file (" + DosError(w) + ")";
-    } else if (w.value != kScratchSize) {
-      // DOS reports a full disk as a short write, not as an error.
-      f.failure = "cannot write the scratch file in " + dir + ": the disk is full";
-    }
   }
-  // 1. A range this process holds is refused to the other.
-  if (f.failure.empty()) {
-    dos::Result l = dos::LockRange(h, kRange, kRangeLength);
-    if (!l.ok()) {
-      f.failure = "cannot lock a byte range (" + DosError(l) + ")";
-    } else {
-      f.excluded = probe({"--probe", "lock", scratch}) == kProbeYes;
-      dos::UnlockRange(h, kRange, kRangeLength);
-    }
+};
+
+void FillScratchFile(dos::Handle h, const std::string& dir, Findings& f) {
+  std::vector<char> zeros(kScratchSize, '\0');
+  dos::Result w = dos::WriteAt(h, 0, zeros.data(), kScratchSize);
+  if (!w.ok()) {
+    f.failure = "cannot write the scratch file (" + DosError(w) + ")";
+  } else if (w.value != kScratchSize) {
+    // DOS reports a full disk as a short write, not as an error.
+    f.failure = "cannot write the scratch file in " + dir + ": the disk is full";
   }
-  // 2. Written here under the gate, read there under it.
-  if (f.failure.empty()) {
-    std::string token = NewToken(rng);
-    if (LockGateWaiting(h) && dos::WriteAt(h, kForward, token.data(), kTokenLength).ok() &&
-        dos::UnlockRange(h, kGate, 1).ok())
-      forwardSeen = probe({"--probe", "read", scratch, token}) == kProbeYes;
-    else
-      f.failure = "cannot write the scratch file under a lock";
+}
+
+// A range this process holds is refused to the other.
+void ProbeExclusion(dos::Handle h, const std::string& scratch, SecondProcess& other) {
+  dos::Result l = dos::LockRange(h, kRange, kRangeLength);
+  if (!l.ok()) {
+    other.f.failure = "cannot lock a byte range (" + DosError(l) + ")";
+    return;
   }
-  // 3. Read here first (so this station has the page cached), written
-  // there, read here again under the gate.
-  if (f.failure.empty()) {
-    char got[kTokenLength] = {};
-    dos::ReadAt(h, kBackward, got, kTokenLength);
-    std::string token = NewToken(rng);
-    if (probe({"--probe", "write", scratch, token}) == kProbeYes && LockGateWaiting(h)) {
-      dos::Result r = dos::ReadAt(h, kBackward, got, kTokenLength);
-      backwardSeen = r.ok() && std::memcmp(got, token.data(), kTokenLength) == 0;
-      dos::UnlockRange(h, kGate, 1);
-    } else if (f.failure.empty()) {
-      f.failure = "the second process could not write under a lock";
-    }
+  other.f.excluded = other.Probe({"--probe", "lock", scratch}) == kProbeYes;
+  dos::UnlockRange(h, kRange, kRangeLength);
+}
+
+// Written here under the gate, read there under it.
+bool ProbeWriteHereReadThere(dos::Handle h, const std::string& scratch, std::mt19937_64& rng,
+                             SecondProcess& other) {
+  std::string token = NewToken(rng);
+  if (LockGateWaiting(h) && dos::WriteAt(h, kForward, token.data(), kTokenLength).ok() &&
+      dos::UnlockRange(h, kGate, 1).ok())
+    return other.Probe({"--probe", "read", scratch, token}) == kProbeYes;
+  other.f.failure = "cannot write the scratch file under a lock";
+  return false;
+}
+
+// Read here first (so this station has the page cached), written there,
+// read here again under the gate.
+bool ProbeWriteThereReadHere(dos::Handle h, const std::string& scratch, std::mt19937_64& rng,
+                             SecondProcess& other) {
+  char got[kTokenLength] = {};
+  dos::ReadAt(h, kBackward, got, kTokenLength);
+  std::string token = NewToken(rng);
+  if (other.Probe({"--probe", "write", scratch, token}) == kProbeYes && LockGateWaiting(h)) {
+    dos::Result r = dos::ReadAt(h, kBackward, got, kTokenLength);
+    dos::UnlockRange(h, kGate, 1);
+    return r.ok() && std::memcmp(got, token.data(), kTokenLength) == 0;
   }
+  if (other.f.failure.empty()) other.f.failure = "the second process could not write under a lock";
+  return false;
+}
+
+// Two processes on this station: this one and a copy of itself.
+Findings TwoProcesses(const std::string& dir, std::mt19937_64& rng) {
+  Findings f;
+  const std::string scratch = CreateScratchFile(dir, rng, f.failure);
+  if (scratch.empty()) return f;
+  bool forwardSeen = false, backwardSeen = false;
+  dos::Result open = dos::Open(scratch, dos::kAccessReadWrite | dos::kShareDenyNone);
+  if (!open.ok()) f.failure = "cannot open the scratch file (" + DosError(open) + ")";
+  auto h = static_cast<dos::Handle>(open.value);
+  SecondProcess other{dos::ProgramPath(), f};
+  if (f.failure.empty()) FillScratchFile(h, dir, f);
+  if (f.failure.empty()) ProbeExclusion(h, scratch, other);
+  if (f.failure.empty()) forwardSeen = ProbeWriteHereReadThere(h, scratch, rng, other);
+  if (f.failure.empty()) backwardSeen = ProbeWriteThereReadHere(h, scratch, rng, other);
   f.seen = forwardSeen && backwardSeen;
   if (open.ok()) dos::Close(h);
   dos::Result gone = dos::Delete(scratch);
@@ -296,19 +320,26 @@ bool PutAt(dos::Handle h, int64_t offset, const void* data, uint32_t count) {
   return r.ok() && r.value == count;
 }
 
-Findings PairOfStations(const std::string& dir, std::mt19937_64& rng, int waitSeconds) {
-  Findings f;
-  const std::string file = dir + "/" + kPairFile;
+constexpr char kYes = 'Y', kNo = 'N';
+
+// What one station of the pair saw of the other's writes.
+struct Sightings {
+  bool forward = false;   // the first's token, read by the second
+  bool backward = false;  // the second's token, read by the first
+};
+
+// Opens the pair file, creating it when this station comes first. The
+// first station holds the file alone for the moment it takes to create it;
+// the second waits that moment out.
+bool OpenPairFile(const std::string& file, bool& first, dos::Handle& h, std::string& failure) {
   dos::Result made = dos::CreateNew(file);
-  const bool first = made.ok();
+  first = made.ok();
   if (first) {
     dos::Close(static_cast<dos::Handle>(made.value));
   } else if (made.error != dos::kErrFileExists) {
-    f.failure = "cannot create " + file + " (" + DosError(made) + ")";
-    return f;
+    failure = "cannot create " + file + " (" + DosError(made) + ")";
+    return false;
   }
-  // The first station holds the file alone for the moment it takes to
-  // create it; the second waits that moment out.
   dos::Result open;
   for (int tries = 0; tries < 50; ++tries) {
     open = dos::Open(file, dos::kAccessReadWrite | dos::kShareDenyNone);
@@ -316,95 +347,128 @@ Findings PairOfStations(const std::string& dir, std::mt19937_64& rng, int waitSe
     dos::WaitMilliseconds(kPollMs / 4);
   }
   if (!open.ok()) {
-    f.failure = "cannot open " + file + " (" + DosError(open) + ")";
-    return f;
+    failure = "cannot open " + file + " (" + DosError(open) + ")";
+    return false;
   }
-  auto h = static_cast<dos::Handle>(open.value);
+  h = static_cast<dos::Handle>(open.value);
+  return true;
+}
+
+// The first station: writes its token, holds the test range, waits for the
+// second's verdicts and gives its own.
+void PlayFirst(dos::Handle h, const std::string& file, const std::string& token, int waitSeconds,
+               Findings& f, Sightings& seen) {
+  std::vector<char> zeros(kScratchSize, '\0');
+  char cached[kTokenLength] = {};
+  const char ready = 'A', done = 'C';
+  if (!PutAt(h, 0, zeros.data(), kScratchSize) ||
+      !dos::ReadAt(h, kBackward, cached, kTokenLength).ok() ||
+      !dos::LockRange(h, kRange, kRangeLength).ok() || !LockGateWaiting(h) ||
+      !PutAt(h, kForward, token.data(), kTokenLength) || !PutAt(h, kPairState, &ready, 1) ||
+      !dos::UnlockRange(h, kGate, 1).ok()) {
+    f.failure = "cannot prepare " + file;
+    return;
+  }
+  if (AwaitState(h, "B", waitSeconds) == 0) {
+    f.failure =
+        "the other station did not answer (run sharecheck --pair on it meanwhile; "
+        "if it ran, its writes never arrived here)";
+    return;
+  }
+  char verdicts[2] = {};
+  char theirs[kTokenLength] = {};
+  dos::ReadAt(h, kSecondVerdicts, verdicts, 2);
+  dos::Result r = dos::ReadAt(h, kBackward, theirs, kTokenLength);
+  f.excluded = verdicts[0] == kYes;
+  seen.forward = verdicts[1] == kYes;
+  // The second station's token must show, although this station read
+  // those bytes (zeros) before.
+  seen.backward = r.ok() && std::memcmp(theirs, zeros.data(), kTokenLength) != 0 &&
+                  std::memcmp(theirs, cached, kTokenLength) != 0;
+  PutAt(h, kFirstVerdict, seen.backward ? &kYes : &kNo, 1);
+  PutAt(h, kPairState, &done, 1);
+  dos::UnlockRange(h, kGate, 1);
+  dos::UnlockRange(h, kRange, kRangeLength);
+  if (AwaitState(h, "D", 30) != 0) dos::UnlockRange(h, kGate, 1);
+}
+
+// The second station may still have the pair file open for a moment.
+void RemovePairFile(const std::string& file) {
+  dos::Result gone;
+  for (int i = 0; i < 50; ++i) {
+    gone = dos::Delete(file);
+    if (gone.ok() || gone.error == dos::kErrFileNotFound) break;
+    dos::WaitMilliseconds(kPollMs);
+  }
+  if (!gone.ok() && gone.error != dos::kErrFileNotFound)
+    std::fprintf(stderr, "sharecheck: cannot remove %s (%s)\n", file.c_str(),
+                 DosError(gone).c_str());
+}
+
+// The second station, once the first is ready: tries the range, reads the
+// first's token, answers with its verdicts and its own token.
+void AnswerFirst(dos::Handle h, const std::string& file, const std::string& token,
+                 int waitSeconds, Findings& f, Sightings& seen) {
+  const char answered = 'B', end = 'D';
+  dos::Result held = dos::LockRange(h, kRange, kRangeLength);
+  if (held.ok()) dos::UnlockRange(h, kRange, kRangeLength);
+  f.excluded = held.error == dos::kErrLockViolation;
+  char theirs[kTokenLength] = {};
+  dos::Result r = dos::ReadAt(h, kForward, theirs, kTokenLength);
+  seen.forward =
+      r.ok() && std::memcmp(theirs, std::string(kTokenLength, '\0').data(), kTokenLength) != 0;
+  const char verdicts[2] = {f.excluded ? kYes : kNo, seen.forward ? kYes : kNo};
+  bool written = PutAt(h, kSecondVerdicts, verdicts, 2) &&
+                 PutAt(h, kBackward, token.data(), kTokenLength) &&
+                 PutAt(h, kPairState, &answered, 1) && dos::Commit(h).ok();
+  dos::UnlockRange(h, kGate, 1);
+  if (!written) {
+    f.failure = "cannot write " + file;
+  } else if (AwaitState(h, "C", waitSeconds) == 0) {
+    f.failure = "the first station did not finish";
+  } else {
+    char verdict = 0;
+    dos::ReadAt(h, kFirstVerdict, &verdict, 1);
+    seen.backward = verdict == kYes;
+    PutAt(h, kPairState, &end, 1);
+    dos::UnlockRange(h, kGate, 1);
+  }
+}
+
+void PlaySecond(dos::Handle h, const std::string& file, const std::string& token,
+                int waitSeconds, Findings& f, Sightings& seen) {
+  char state = AwaitState(h, "ABCD", waitSeconds);
+  if (state == 0) {
+    f.failure = "the first station's writes never arrived here (or " + file +
+                " is left from a check that stopped: remove it and start again)";
+  } else if (state != 'A') {
+    dos::UnlockRange(h, kGate, 1);
+    f.failure = file + " is left from an earlier check: remove it and start again";
+  } else {
+    AnswerFirst(h, file, token, waitSeconds, f, seen);
+  }
+}
+
+Findings PairOfStations(const std::string& dir, std::mt19937_64& rng, int waitSeconds) {
+  Findings f;
+  const std::string file = dir + "/" + kPairFile;
+  bool first = false;
+  dos::Handle h = -1;
+  if (!OpenPairFile(file, first, h, f.failure)) return f;
   const std::string token = NewToken(rng);
-  const char yes = 'Y', no = 'N';
   std::printf("%s station of the pair: waiting up to %d seconds for the other one\n",
               first ? "first" : "second", waitSeconds);
   std::fflush(stdout);
-  bool forwardSeen = false, backwardSeen = false;
+  Sightings seen;
   if (first) {
-    std::vector<char> zeros(kScratchSize, '\0');
-    char cached[kTokenLength] = {};
-    const char ready = 'A', done = 'C';
-    if (!PutAt(h, 0, zeros.data(), kScratchSize) ||
-        !dos::ReadAt(h, kBackward, cached, kTokenLength).ok() ||
-        !dos::LockRange(h, kRange, kRangeLength).ok() || !LockGateWaiting(h) ||
-        !PutAt(h, kForward, token.data(), kTokenLength) || !PutAt(h, kPairState, &ready, 1) ||
-        !dos::UnlockRange(h, kGate, 1).ok()) {
-      f.failure = "cannot prepare " + file;
-    } else if (AwaitState(h, "B", waitSeconds) == 0) {
-      f.failure =
-          "the other station did not answer (run sharecheck --pair on it meanwhile; "
-          "if it ran, its writes never arrived here)";
-    } else {
-      char verdicts[2] = {};
-      char theirs[kTokenLength] = {};
-      dos::ReadAt(h, kSecondVerdicts, verdicts, 2);
-      dos::Result r = dos::ReadAt(h, kBackward, theirs, kTokenLength);
-      f.excluded = verdicts[0] == yes;
-      forwardSeen = verdicts[1] == yes;
-      // The second station's token must show, although this station read
-      // those bytes (zeros) before.
-      backwardSeen = r.ok() && std::memcmp(theirs, zeros.data(), kTokenLength) != 0 &&
-                     std::memcmp(theirs, cached, kTokenLength) != 0;
-      PutAt(h, kFirstVerdict, backwardSeen ? &yes : &no, 1);
-      PutAt(h, kPairState, &done, 1);
-      dos::UnlockRange(h, kGate, 1);
-      dos::UnlockRange(h, kRange, kRangeLength);
-      if (AwaitState(h, "D", 30) != 0) dos::UnlockRange(h, kGate, 1);
-    }
+    PlayFirst(h, file, token, waitSeconds, f, seen);
     dos::Close(h);
-    // The second station may still have it open for a moment.
-    dos::Result gone;
-    for (int i = 0; i < 50; ++i) {
-      gone = dos::Delete(file);
-      if (gone.ok() || gone.error == dos::kErrFileNotFound) break;
-      dos::WaitMilliseconds(kPollMs);
-    }
-    if (!gone.ok() && gone.error != dos::kErrFileNotFound)
-      std::fprintf(stderr, "sharecheck: cannot remove %s (%s)\n", file.c_str(),
-                   DosError(gone).c_str());
+    RemovePairFile(file);
   } else {
-    const char answered = 'B', end = 'D';
-    char state = AwaitState(h, "ABCD", waitSeconds);
-    if (state == 0) {
-      f.failure = "the first station's writes never arrived here (or " + file +
-                  " is left from a check that stopped: remove it and start again)";
-    } else if (state != 'A') {
-      dos::UnlockRange(h, kGate, 1);
-      f.failure = file + " is left from an earlier check: remove it and start again";
-    } else {
-      dos::Result held = dos::LockRange(h, kRange, kRangeLength);
-      if (held.ok()) dos::UnlockRange(h, kRange, kRangeLength);
-      f.excluded = held.error == dos::kErrLockViolation;
-      char theirs[kTokenLength] = {};
-      dos::Result r = dos::ReadAt(h, kForward, theirs, kTokenLength);
-      forwardSeen =
-          r.ok() && std::memcmp(theirs, std::string(kTokenLength, '\0').data(), kTokenLength) != 0;
-      const char verdicts[2] = {f.excluded ? yes : no, forwardSeen ? yes : no};
-      bool written = PutAt(h, kSecondVerdicts, verdicts, 2) &&
-                     PutAt(h, kBackward, token.data(), kTokenLength) &&
-                     PutAt(h, kPairState, &answered, 1) && dos::Commit(h).ok();
-      dos::UnlockRange(h, kGate, 1);
-      if (!written) {
-        f.failure = "cannot write " + file;
-      } else if (AwaitState(h, "C", waitSeconds) == 0) {
-        f.failure = "the first station did not finish";
-      } else {
-        char verdict = 0;
-        dos::ReadAt(h, kFirstVerdict, &verdict, 1);
-        backwardSeen = verdict == yes;
-        PutAt(h, kPairState, &end, 1);
-        dos::UnlockRange(h, kGate, 1);
-      }
-    }
+    PlaySecond(h, file, token, waitSeconds, f, seen);
     dos::Close(h);
   }
-  f.seen = forwardSeen && backwardSeen;
+  f.seen = seen.forward && seen.backward;
   return f;
 }
 
