@@ -667,13 +667,7 @@ bool PatientDatabaseEndpoint::StoreRecord() {
   return goOn;
 }
 
-bool PatientDatabaseEndpoint::StoreLine() {
-  exchange::RunAccount* account = Account();
-  // An empty line names no one: storing it would add a blank patient.
-  if (LineEmpty()) {
-    if (account != nullptr) account->LineSkipped("every value is empty");
-    return true;
-  }
+TableStatus PatientDatabaseEndpoint::LocateLineRecords() {
   TableStatus failure;
   for (int i = 0; i < kSlotCount && !failure.Failed(); ++i) {
     // A new patient has no visit or therapy to find yet.
@@ -681,46 +675,59 @@ bool PatientDatabaseEndpoint::StoreLine() {
     failure = slots_[static_cast<size_t>(i)]->Locate(used_, mayFind);
     NoteChecksum(failure);
   }
-  bool written = false;         // some record of the line
-  bool patientWritten = false;  // the chart, the visit or a therapy
-  std::string dropped;
-  if (!failure.Failed()) {
-    // The line's values go over what the lookups read, the last value
-    // first, so that of two fields on one place the earlier in the format
-    // stays.
-    PendingValues::Entry entry;
-    while (pending_->Pop(entry)) Apply(entry.listIndex, entry.Value());
-    for (int i = 0; i < kSlotCount; ++i) {
-      // A new patient's visit and therapies would name a patient who is not
-      // there when the chart could not be added.
-      if (i > kChartSlot && records_->newPatient) break;
-      RecordSlot& slot = *slots_[static_cast<size_t>(i)];
-      const TableStatus stored = slot.Store();
-      written = written || slot.Written();
-      if (i >= kChartSlot) patientWritten = patientWritten || slot.Written();
-      if (dropped.empty()) dropped = slot.Dropped();
-      if (stored.Failed() && !failure.Failed()) failure = stored;
-      if (failure.EndsRun()) break;
-    }
+  return failure;
+}
+
+void PatientDatabaseEndpoint::StoreLineRecords(LineStored& line) {
+  // The line's values go over what the lookups read, the last value first,
+  // so that of two fields on one place the earlier in the format stays.
+  PendingValues::Entry entry;
+  while (pending_->Pop(entry)) Apply(entry.listIndex, entry.Value());
+  for (int i = 0; i < kSlotCount; ++i) {
+    // A new patient's visit and therapies would name a patient who is not
+    // there when the chart could not be added.
+    if (i > kChartSlot && records_->newPatient) break;
+    RecordSlot& slot = *slots_[static_cast<size_t>(i)];
+    const TableStatus stored = slot.Store();
+    line.written = line.written || slot.Written();
+    if (i >= kChartSlot) line.patientWritten = line.patientWritten || slot.Written();
+    if (line.dropped.empty()) line.dropped = slot.Dropped();
+    if (stored.Failed() && !line.failure.Failed()) line.failure = stored;
+    if (line.failure.EndsRun()) break;
   }
-  if (account != nullptr) {
-    const RecordSlot& chart = *slots_[kChartSlot];
-    const bool added = chart.Written() && chart.GetStatus() == RecordSlot::kNew;
-    const bool changed = !added && patientWritten && chart.GetStatus() == RecordSlot::kFound;
-    if (added) account->PatientAdded();
-    if (changed) account->PatientChanged();
-    if (!failure.Failed() && written) RememberStoredLine(added, changed);
-    if (failure.Failed()) {
-      const std::string reason = failure.table + ": " + failure.Cause();
-      if (written)
-        account->LinePartlyStored(reason);
-      else
-        account->LineNotStored(reason);
-    } else if (!dropped.empty()) {
-      account->LinePartlyStored(dropped);
-    }
+}
+
+void PatientDatabaseEndpoint::AccountForLine(exchange::RunAccount& account,
+                                             const LineStored& line) {
+  const RecordSlot& chart = *slots_[kChartSlot];
+  const bool added = chart.Written() && chart.GetStatus() == RecordSlot::kNew;
+  const bool changed = !added && line.patientWritten && chart.GetStatus() == RecordSlot::kFound;
+  if (added) account.PatientAdded();
+  if (changed) account.PatientChanged();
+  if (!line.failure.Failed() && line.written) RememberStoredLine(added, changed);
+  if (line.failure.Failed()) {
+    const std::string reason = line.failure.table + ": " + line.failure.Cause();
+    if (line.written)
+      account.LinePartlyStored(reason);
+    else
+      account.LineNotStored(reason);
+  } else if (!line.dropped.empty()) {
+    account.LinePartlyStored(line.dropped);
   }
-  if (failure.EndsRun()) return EndRun(failure);
+}
+
+bool PatientDatabaseEndpoint::StoreLine() {
+  exchange::RunAccount* account = Account();
+  // An empty line names no one: storing it would add a blank patient.
+  if (LineEmpty()) {
+    if (account != nullptr) account->LineSkipped("every value is empty");
+    return true;
+  }
+  LineStored line;
+  line.failure = LocateLineRecords();
+  if (!line.failure.Failed()) StoreLineRecords(line);
+  if (account != nullptr) AccountForLine(*account, line);
+  if (line.failure.EndsRun()) return EndRun(line.failure);
   return true;
 }
 
@@ -771,72 +778,85 @@ bool PatientDatabaseEndpoint::NextRecord() {
   return true;
 }
 
+TableStatus PatientDatabaseEndpoint::StepToNextChart(bool mayReadAhead, bool visitsWanted,
+                                                     int32_t& recNo) {
+  PatientTables& t = OpenTables();
+  // Once the fields are known, the rest of the walk is read ahead while the
+  // run holds the tables (the visits only when it holds theirs too).
+  if (mayReadAhead && !ahead_ && readAhead_ && locked_) {
+    FileBlock* visits = visitsWanted && runTablesLocked_ >= 1 ? t.visits.get() : nullptr;
+    ahead_ = std::make_unique<WalkAhead>(*t.chart, kChartNameKey, visits, kMainKey);
+  }
+  aheadPatient_ = nullptr;
+  if (ahead_) {
+    aheadPatient_ = &ahead_->Next();
+    recNo = aheadPatient_->chart.recNo;
+    return aheadPatient_->stepped;
+  }
+  std::string key;
+  return t.chart->StepKeyForward(kChartNameKey, recNo, key);
+}
+
+bool PatientDatabaseEndpoint::ReadSteppedChart(int32_t recNo) {
+  PatientRecordSet& r = *records_;
+  r.chartAsRead.resize(ChartRecord::kLength);
+  WalkAhead::Read* chartRead = aheadPatient_ ? &aheadPatient_->chart : nullptr;
+  if (!Walked(Take(*OpenTables().chart, chartRead, recNo, r.chartAsRead))) return false;
+  r.chart = ChartRecord::DecodeFrom(r.chartAsRead);
+  r.newPatient = false;
+  r.chartRecordNumber = recNo;
+  return true;
+}
+
+bool PatientDatabaseEndpoint::LoadChartDoctors(bool everything) {
+  PatientRecordSet& r = *records_;
+  auto wanted = [&](FieldHome home) { return everything || (runUsed_ & FieldIdsIn(home)).any(); };
+  if (wanted(FieldHome::kPhysician1) &&
+      !LoadDoctor(r.chart.physician1.View(), r.physician1, DoctorRecord::kPhysician))
+    return false;
+  if (wanted(FieldHome::kPhysician2) &&
+      !LoadDoctor(r.chart.physician2.View(), r.physician2, DoctorRecord::kPhysician))
+    return false;
+  return !wanted(FieldHome::kInsurer) ||
+         LoadDoctor(r.chart.insurer.View(), r.insurer, DoctorRecord::kInsurer);
+}
+
+bool PatientDatabaseEndpoint::LoadFirstVisit(int32_t recNo) {
+  if (aheadPatient_ != nullptr && aheadPatient_->visitsFound) return NextFoundVisit(false);
+  PatientTables& t = OpenTables();
+  PatientRecordSet& r = *records_;
+  const std::string patient = LongKey(r.chart.patientId);
+  std::string visitKey = VisitKey(r.chart.patientId, INT32_MAX);
+  const TableStatus located = t.visits->LocateKeyAtOrAfter(kMainKey, recNo, visitKey);
+  if (!located.NotFound() && !Walked(located)) return false;
+  if (located.Ok() && visitKey.compare(0, 4, patient) == 0) {
+    visitImage_.resize(VisitRecord::kLength);
+    if (!Walked(t.visits->ReadChecked(recNo, visitImage_))) return false;
+    VisitRecord::DecodeInto(visitImage_, r.visit);
+  }
+  return true;
+}
+
 bool PatientDatabaseEndpoint::LoadNextPatient() {
   ClearRecord();
   visitsDone_ = therapy2Done_ = therapy1Done_ = false;
-  PatientTables& t = OpenTables();
-  PatientRecordSet& r = *records_;
 
   // Every record of a run is asked for the same fields: after the first
   // patient, records none of whose fields the format holds are not read.
   const bool first = !formatKnown_;
   formatKnown_ = true;
-  auto wanted = [&](const UsedSet& ids) { return first || (runUsed_ & ids).any(); };
-  const bool visitsWanted = wanted(FieldIdsIn(FieldHome::kVisit));
-  // Once the fields are known, the rest of the walk is read ahead while the
-  // run holds the tables (the visits only when it holds theirs too).
-  if (!first && !ahead_ && readAhead_ && locked_) {
-    FileBlock* visits = visitsWanted && runTablesLocked_ >= 1 ? t.visits.get() : nullptr;
-    ahead_ = std::make_unique<WalkAhead>(*t.chart, kChartNameKey, visits, kMainKey);
-  }
-  aheadPatient_ = nullptr;
-
+  auto wanted = [&](FieldHome home) { return first || (runUsed_ & FieldIdsIn(home)).any(); };
+  const bool visitsWanted = wanted(FieldHome::kVisit);
   int32_t recNo = 0;
-  TableStatus stepped;
-  if (ahead_) {
-    aheadPatient_ = &ahead_->Next();
-    stepped = aheadPatient_->stepped;
-    recNo = aheadPatient_->chart.recNo;
-  } else {
-    std::string key;
-    stepped = t.chart->StepKeyForward(kChartNameKey, recNo, key);
-  }
+  const TableStatus stepped = StepToNextChart(!first, visitsWanted, recNo);
   // The end of the name key ends the export; any other failure ends it too,
   // as a failure.
   if (!stepped.Ok()) return !stepped.NotFound() && Walked(stepped);
-  r.chartAsRead.resize(ChartRecord::kLength);
-  WalkAhead::Read* chartRead = aheadPatient_ ? &aheadPatient_->chart : nullptr;
-  if (!Walked(Take(*t.chart, chartRead, recNo, r.chartAsRead))) return false;
-  r.chart = ChartRecord::DecodeFrom(r.chartAsRead);
-  r.newPatient = false;
-  r.chartRecordNumber = recNo;
-
-  if (wanted(FieldIdsIn(FieldHome::kPhysician1)) &&
-      !LoadDoctor(r.chart.physician1.View(), r.physician1, DoctorRecord::kPhysician))
-    return false;
-  if (wanted(FieldIdsIn(FieldHome::kPhysician2)) &&
-      !LoadDoctor(r.chart.physician2.View(), r.physician2, DoctorRecord::kPhysician))
-    return false;
-  if (wanted(FieldIdsIn(FieldHome::kInsurer)) &&
-      !LoadDoctor(r.chart.insurer.View(), r.insurer, DoctorRecord::kInsurer))
-    return false;
-
-  if (visitsWanted && aheadPatient_ != nullptr && aheadPatient_->visitsFound) {
-    if (!NextFoundVisit(false)) return false;
-  } else if (visitsWanted) {
-    const std::string patient = LongKey(r.chart.patientId);
-    std::string visitKey = VisitKey(r.chart.patientId, INT32_MAX);
-    const TableStatus located = t.visits->LocateKeyAtOrAfter(kMainKey, recNo, visitKey);
-    if (!located.NotFound() && !Walked(located)) return false;
-    if (located.Ok() && visitKey.compare(0, 4, patient) == 0) {
-      visitImage_.resize(VisitRecord::kLength);
-      if (!Walked(t.visits->ReadChecked(recNo, visitImage_))) return false;
-      VisitRecord::DecodeInto(visitImage_, r.visit);
-    }
-  }
+  if (!ReadSteppedChart(recNo) || !LoadChartDoctors(first)) return false;
+  if (visitsWanted && !LoadFirstVisit(recNo)) return false;
   therapyRecNo_[1] = therapyRecNo_[2] = 0;
-  if (wanted(FieldIdsIn(FieldHome::kTherapy2)) && !FirstTherapy(2)) return false;
-  if (wanted(FieldIdsIn(FieldHome::kTherapy1)) && !FirstTherapy(1)) return false;
+  if (wanted(FieldHome::kTherapy2) && !FirstTherapy(2)) return false;
+  if (wanted(FieldHome::kTherapy1) && !FirstTherapy(1)) return false;
   return true;
 }
 

@@ -233,12 +233,30 @@ class PatientDatabaseEndpoint : public exchange::ExchangeEndpoint {
   bool LineEmpty() const;
   // The import's lookups and stores of one line; false when the run must end.
   bool StoreLine();
+  // What storing a line came to.
+  struct LineStored {
+    TableStatus failure;
+    bool written = false;         // some record of the line
+    bool patientWritten = false;  // the chart, the visit or a therapy
+    std::string dropped;          // why a value was not stored, for the first such
+  };
+  // Finds each record the line names; the first failure.
+  TableStatus LocateLineRecords();
+  // The line's values over what the lookups read, then each record stored.
+  void StoreLineRecords(LineStored& line);
+  void AccountForLine(exchange::RunAccount& account, const LineStored& line);
   // A failure that ends the run: the endpoint's failure. Returns false.
   bool EndRun(const TableStatus& status);
   // The export's reads: true to go on, false when a read failed for a reason
   // other than "not there" (the failure is noted).
   bool Walked(const TableStatus& status);
   bool LoadNextPatient();
+  // The next patient on the name key, read ahead or stepped to now.
+  TableStatus StepToNextChart(bool mayReadAhead, bool visitsWanted, int32_t& recNo);
+  bool ReadSteppedChart(int32_t recNo);
+  // `everything`: the fields the run asks for are not known yet.
+  bool LoadChartDoctors(bool everything);
+  bool LoadFirstVisit(int32_t recNo);
   bool AdvanceVisits();
   bool AdvanceTherapy(uint8_t kind);
   bool LoadDoctor(std::string_view link, DoctorRecord& record, uint8_t kind);
