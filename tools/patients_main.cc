@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -488,12 +489,14 @@ class PatientView {
   std::unique_ptr<DataFieldList> names_;
 };
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  dos::SetArguments(argc, argv);
-  std::vector<std::string_view> words;
+struct Arguments {
+  std::vector<std::string_view> words;  // the command and its operands
   int network = 0, station = 0;
+};
+
+// Reads the options and checks the command's operands; an exit code when the
+// program ends here (help, version, a usage error).
+std::optional<int> ReadArguments(int argc, char** argv, Arguments& a) {
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "--help") {
@@ -508,24 +511,52 @@ int main(int argc, char** argv) {
       if (i + 1 >= argc) return Usage(std::string(arg) + " needs a value");
       const bool isNetwork = arg == "--network";
       if (!ReadNumber(argv[++i], isNetwork ? 0 : 1, isNetwork ? 8 : 100,
-                      isNetwork ? network : station)) {
+                      isNetwork ? a.network : a.station)) {
         return Usage(std::string(arg) + (isNetwork ? " takes 0 to 8" : " takes 1 to 100"));
       }
     } else if (arg.starts_with("-")) {
       return Usage("unknown option " + std::string(arg));
     } else {
-      words.push_back(arg);
+      a.words.push_back(arg);
     }
   }
-  if (words.empty()) return Usage("no command");
-  const std::string_view command = words[0];
+  if (a.words.empty()) return Usage("no command");
+  const std::string_view command = a.words[0];
   if (command != "list" && command != "show") {
     return Usage("unknown command " + std::string(command));
   }
-  if (words.size() != (command == "list" ? 2u : 3u)) {
+  if (a.words.size() != (command == "list" ? 2u : 3u)) {
     return Usage(command == "list" ? "list takes DIR" : "show takes DIR and CHART-NUMBER");
   }
-  const std::string dir(words[1]);
+  return std::nullopt;
+}
+
+int Problem(const std::string& error) {
+  std::fflush(stdout);
+  std::fprintf(stderr, "patients: %s\n", error.c_str());
+  return kExitProblem;
+}
+
+// `show`: one patient in full.
+int ShowOne(PatientView& view, std::string_view chartNumber) {
+  int found = 0;
+  std::string error;
+  if (!view.Show(chartNumber, found, error)) return Problem(error);
+  if (found == 0) {
+    std::fprintf(stderr, "patients: no patient with the chart number %.*s\n",
+                 static_cast<int>(chartNumber.size()), chartNumber.data());
+    return kExitProblem;
+  }
+  return kExitOk;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  dos::SetArguments(argc, argv);
+  Arguments a;
+  if (std::optional<int> exit = ReadArguments(argc, argv, a)) return *exit;
+  const std::string dir(a.words[1]);
   if (!dos::DirectoryExists(dir)) {
     std::fprintf(stderr, "patients: no directory %s\n", dir.c_str());
     return kExitProblem;
@@ -533,34 +564,16 @@ int main(int argc, char** argv) {
 
   StartSettings settings = DefaultStartSettings();
   settings.dataDir = DirectorySetting(dir);
-  settings.networkType = network;
-  settings.workstationId = station;
+  settings.networkType = a.network;
+  settings.workstationId = a.station;
   StartDatabaseWith(settings);
 
   PatientView view;
   std::string error;
-  if (!view.Open(settings.dataDir, network == 0, error)) {
+  if (!view.Open(settings.dataDir, a.network == 0, error)) {
     std::fprintf(stderr, "patients: %s\n", error.c_str());
     return kExitProblem;
   }
-  if (command == "list") {
-    if (!view.List(error)) {
-      std::fflush(stdout);
-      std::fprintf(stderr, "patients: %s\n", error.c_str());
-      return kExitProblem;
-    }
-    return kExitOk;
-  }
-  int found = 0;
-  if (!view.Show(words[2], found, error)) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "patients: %s\n", error.c_str());
-    return kExitProblem;
-  }
-  if (found == 0) {
-    std::fprintf(stderr, "patients: no patient with the chart number %.*s\n",
-                 static_cast<int>(words[2].size()), words[2].data());
-    return kExitProblem;
-  }
-  return kExitOk;
+  if (a.words[0] == "list") return view.List(error) ? kExitOk : Problem(error);
+  return ShowOne(view, a.words[2]);
 }
