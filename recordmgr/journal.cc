@@ -81,6 +81,67 @@ bool RestoreHeader(TableControl& t, int section, const uint8_t* image, int32_t l
   return WriteKeyHeader(t, section);
 }
 
+// How reading one journal record went: put back, the journal's end (a
+// record cut short ends it too), or a failure.
+enum class Replayed { kRestored, kEnd, kFailed };
+
+// A page's image; `record` holds its type, read already at `at`.
+Replayed ReplayPageRecord(TableControl& t, uint16_t type, uint8_t* record, int64_t& at) {
+  constexpr uint32_t kKeyFieldsLength = JournalPageRecord::kHeadLength - kJournalTypeLength;
+  uint32_t got = 0;
+  if (!ReadSome(t.dialogFile, at, record + kJournalTypeLength, kKeyFieldsLength, got))
+    return Replayed::kFailed;
+  if (got < kKeyFieldsLength) return Replayed::kEnd;
+  JournalPageRecord r;
+  r.DecodeHeadFrom(record);
+  if (r.key < 1 || r.key > t.keyCount) {
+    Fail(kReplayFailed);
+    return Replayed::kFailed;
+  }
+  at += kKeyFieldsLength;
+  const int keyLength = t.sections[r.key].keyLength;
+  uint32_t rest = static_cast<uint32_t>(JournalPageRecord::EncodedLength(type, keyLength) -
+                                        JournalPageRecord::kHeadLength);
+  if (!ReadSome(t.dialogFile, at, record + JournalPageRecord::kHeadLength, rest, got))
+    return Replayed::kFailed;
+  if (got < rest) return Replayed::kEnd;
+  at += rest;
+  r.DecodeFrom(record, keyLength);
+  return RestorePage(t, r) ? Replayed::kRestored : Replayed::kFailed;
+}
+
+// A section header's image; `record` holds its type, read already at `at`.
+Replayed ReplayHeaderRecord(TableControl& t, uint8_t* record, int64_t& at) {
+  constexpr uint32_t kRest = JournalHeaderRecord::kEncodedLength - kJournalTypeLength;
+  uint32_t got = 0;
+  if (!ReadSome(t.dialogFile, at, record + kJournalTypeLength, kRest, got))
+    return Replayed::kFailed;
+  if (got < kRest) return Replayed::kEnd;
+  at += kRest;
+  JournalHeaderRecord r;
+  r.DecodeFrom(record);
+  if (r.section < 0 || r.section > t.keyCount) {
+    Fail(kReplayFailed);
+    return Replayed::kFailed;
+  }
+  return RestoreHeader(t, r.section, r.image, r.link) ? Replayed::kRestored : Replayed::kFailed;
+}
+
+// The next record of the journal at `at`, put back.
+Replayed ReplayRecord(TableControl& t, std::vector<uint8_t>& buffer, int64_t& at) {
+  uint8_t* record = buffer.data();
+  uint32_t got = 0;
+  if (!ReadSome(t.dialogFile, at, record, kJournalTypeLength, got)) return Replayed::kFailed;
+  if (got < kJournalTypeLength) return Replayed::kEnd;
+  at += kJournalTypeLength;
+  uint16_t type = LoadUint16(record);
+  if (type == kJournalEndType) return Replayed::kEnd;
+  if (JournalPageRecord::IsPageType(type)) return ReplayPageRecord(t, type, record, at);
+  if (type == JournalHeaderRecord::kType) return ReplayHeaderRecord(t, record, at);
+  Fail(kReplayFailed);
+  return Replayed::kFailed;
+}
+
 bool Replay(TableControl& t) {
   DropTablePages(t);
   const uint8_t gate = 0;
@@ -88,52 +149,10 @@ bool Replay(TableControl& t) {
   int64_t at = kJournalOffset;
   // A record is read in the pieces that tell how long the next one is.
   std::vector<uint8_t> buffer(JournalPageRecord::kMaxEncodedLength);
-  while (true) {
-    uint8_t* record = buffer.data();
-    uint32_t got = 0;
-    if (!ReadSome(t.dialogFile, at, record, kJournalTypeLength, got)) return false;
-    if (got < kJournalTypeLength) break;
-    at += kJournalTypeLength;
-    uint16_t type = LoadUint16(record);
-    if (type == kJournalEndType) break;
-    if (JournalPageRecord::IsPageType(type)) {
-      constexpr uint32_t kKeyFieldsLength = JournalPageRecord::kHeadLength - kJournalTypeLength;
-      if (!ReadSome(t.dialogFile, at, record + kJournalTypeLength, kKeyFieldsLength, got))
-        return false;
-      if (got < kKeyFieldsLength) break;
-      JournalPageRecord r;
-      r.DecodeHeadFrom(record);
-      if (r.key < 1 || r.key > t.keyCount) {
-        Fail(kReplayFailed);
-        return false;
-      }
-      at += kKeyFieldsLength;
-      const int keyLength = t.sections[r.key].keyLength;
-      uint32_t rest = static_cast<uint32_t>(JournalPageRecord::EncodedLength(type, keyLength) -
-                                            JournalPageRecord::kHeadLength);
-      if (!ReadSome(t.dialogFile, at, record + JournalPageRecord::kHeadLength, rest, got))
-        return false;
-      if (got < rest) break;
-      at += rest;
-      r.DecodeFrom(record, keyLength);
-      if (!RestorePage(t, r)) return false;
-    } else if (type == JournalHeaderRecord::kType) {
-      constexpr uint32_t kRest = JournalHeaderRecord::kEncodedLength - kJournalTypeLength;
-      if (!ReadSome(t.dialogFile, at, record + kJournalTypeLength, kRest, got)) return false;
-      if (got < kRest) break;
-      at += kRest;
-      JournalHeaderRecord r;
-      r.DecodeFrom(record);
-      if (r.section < 0 || r.section > t.keyCount) {
-        Fail(kReplayFailed);
-        return false;
-      }
-      if (!RestoreHeader(t, r.section, r.image, r.link)) return false;
-    } else {
-      Fail(kReplayFailed);
-      return false;
-    }
+  Replayed replayed;
+  while ((replayed = ReplayRecord(t, buffer, at)) == Replayed::kRestored) {
   }
+  if (replayed == Replayed::kFailed) return false;
   if (!SharedOnNetwork(t)) {
     if ((t.sections[0].headerDirty || !t.journal) && !WriteDataHeader(t, true)) return false;
     if (!FlushFile(t.dataFile, false)) return false;

@@ -80,59 +80,61 @@ const char* InsertGroupRecord(rm::TableHandle t, uint8_t* rec, const std::string
   return nullptr;
 }
 
-int Work(const std::string& name, int station, int ops, int stations) {
+// Plan step `i` of `station`: its record and both keys under one write
+// lock; null, or the step that failed.
+const char* AddPlanRecord(rm::TableHandle t, int station, int i, uint8_t* rec, int32_t& recNo) {
   using namespace recordmgr::testing;
-  if (!Start(rm::kPresetStation, station)) return Fail("start");
-  rm::TableHandle t = nullptr;
-  // Another station opening at the same moment holds the gate.
-  if (!Retried([&] { rm::OpenTable(t, name, false, false, false, true); })) return Fail("open");
-  std::vector<int32_t> recNos(static_cast<size_t>(ops), 0);
+  const std::string key = PlanKey(station, i);
+  FillRecord(rec, key, PlanGroup(i));
+  if (!Retried([&] { rm::WriteLockTable(t); })) return "lock";
+  rm::InsertRecord(t, recNo, rec);
+  if (!rm::rmOk) return "insert record";
+  rm::InsertKey(t, 1, recNo, key);
+  if (!rm::rmOk) return "insert key 1";
+  rm::InsertKey(t, 2, recNo, PlanGroup(i));
+  if (!rm::rmOk) return "insert key 2";
+  rm::ReleaseTable(t);
+  if (!rm::rmOk) return "release";
+  return nullptr;
+}
+
+// Takes plan step `j`'s record and keys away again under one write lock.
+const char* RemovePlanRecord(rm::TableHandle t, int station, int j, int32_t recNo) {
+  using namespace recordmgr::testing;
+  if (!Retried([&] { rm::WriteLockTable(t); })) return "lock";
+  rm::RemoveKey(t, 1, recNo, PlanKey(station, j));
+  if (!rm::rmOk) return "remove key 1";
+  rm::RemoveKey(t, 2, recNo, PlanGroup(j));
+  if (!rm::rmOk) return "remove key 2";
+  rm::EraseRecord(t, recNo);
+  if (!rm::rmOk) return "erase";
+  rm::ReleaseTable(t);
+  if (!rm::rmOk) return "release";
+  return nullptr;
+}
+
+// Reads under a read lock keep this station's pages cached.
+const char* FindOwnKey(rm::TableHandle t, int station, int i, int32_t recNo) {
+  if (!Retried([&] { rm::ReadLockTable(t); })) return "read lock";
+  int32_t r = 0;
+  rm::LocateKey(t, 1, r, recordmgr::testing::PlanKey(station, i));
+  if (!rm::rmOk || r != recNo) return "own key";
+  rm::ReleaseTable(t);
+  return nullptr;
+}
+
+// How many keys of every station's plan are not as the plan leaves them;
+// -1 when a lookup fails outright.
+int WrongPlanKeys(rm::TableHandle t, int ops, int stations) {
+  using namespace recordmgr::testing;
   uint8_t rec[kPlanRecordLength];
-  for (int i = 0; i < ops; ++i) {
-    std::string key = PlanKey(station, i);
-    FillRecord(rec, key, PlanGroup(i));
-    if (!Retried([&] { rm::WriteLockTable(t); })) return Fail("lock");
-    rm::InsertRecord(t, recNos[i], rec);
-    if (!rm::rmOk) return Fail("insert record");
-    rm::InsertKey(t, 1, recNos[i], key);
-    if (!rm::rmOk) return Fail("insert key 1");
-    rm::InsertKey(t, 2, recNos[i], PlanGroup(i));
-    if (!rm::rmOk) return Fail("insert key 2");
-    rm::ReleaseTable(t);
-    if (!rm::rmOk) return Fail("release");
-    if (PlanRemovesEarlier(i) && i >= 2) {
-      int j = i - 2;
-      if (!Retried([&] { rm::WriteLockTable(t); })) return Fail("lock");
-      rm::RemoveKey(t, 1, recNos[j], PlanKey(station, j));
-      if (!rm::rmOk) return Fail("remove key 1");
-      rm::RemoveKey(t, 2, recNos[j], PlanGroup(j));
-      if (!rm::rmOk) return Fail("remove key 2");
-      rm::EraseRecord(t, recNos[j]);
-      if (!rm::rmOk) return Fail("erase");
-      rm::ReleaseTable(t);
-      if (!rm::rmOk) return Fail("release");
-    }
-    if (i % 8 == 5) {
-      // Reads under a read lock keep this station's pages cached.
-      if (!Retried([&] { rm::ReadLockTable(t); })) return Fail("read lock");
-      int32_t r = 0;
-      rm::LocateKey(t, 1, r, key);
-      if (!rm::rmOk || r != recNos[i]) return Fail("own key");
-      rm::ReleaseTable(t);
-    }
-  }
-  std::printf("DONE\n");
-  std::fflush(stdout);
-  std::string line;
-  std::getline(std::cin, line);
-  if (!Retried([&] { rm::ReadLockTable(t); })) return Fail("read lock");
   int wrong = 0;
   for (int s = 1; s <= stations; ++s) {
     for (int i = 0; i < ops; ++i) {
       int32_t r = 0;
       rm::LocateKey(t, 1, r, PlanKey(s, i));
       bool found = rm::rmOk;
-      if (!found && rm::rmError != rm::kKeyNotFound) return Fail("lookup");
+      if (!found && rm::rmError != rm::kKeyNotFound) return -1;
       if (found != PlanKept(i, ops)) {
         ++wrong;
         continue;
@@ -142,6 +144,34 @@ int Work(const std::string& name, int station, int ops, int stations) {
       if (!rm::rmOk || std::memcmp(rec + 4, PlanKey(s, i).data(), 10) != 0) ++wrong;
     }
   }
+  return wrong;
+}
+
+int Work(const std::string& name, int station, int ops, int stations) {
+  using namespace recordmgr::testing;
+  if (!Start(rm::kPresetStation, station)) return Fail("start");
+  rm::TableHandle t = nullptr;
+  // Another station opening at the same moment holds the gate.
+  if (!Retried([&] { rm::OpenTable(t, name, false, false, false, true); })) return Fail("open");
+  std::vector<int32_t> recNos(static_cast<size_t>(ops), 0);
+  uint8_t rec[kPlanRecordLength];
+  for (int i = 0; i < ops; ++i) {
+    if (const char* failed = AddPlanRecord(t, station, i, rec, recNos[i])) return Fail(failed);
+    if (PlanRemovesEarlier(i) && i >= 2) {
+      if (const char* failed = RemovePlanRecord(t, station, i - 2, recNos[i - 2]))
+        return Fail(failed);
+    }
+    if (i % 8 == 5) {
+      if (const char* failed = FindOwnKey(t, station, i, recNos[i])) return Fail(failed);
+    }
+  }
+  std::printf("DONE\n");
+  std::fflush(stdout);
+  std::string line;
+  std::getline(std::cin, line);
+  if (!Retried([&] { rm::ReadLockTable(t); })) return Fail("read lock");
+  const int wrong = WrongPlanKeys(t, ops, stations);
+  if (wrong < 0) return Fail("lookup");
   rm::ReleaseTable(t);
   rm::CloseTable(t);
   if (!rm::rmOk) return Fail("close");
