@@ -31,25 +31,20 @@ std::string TableName(std::string_view dataDir, const PatientTableType& type) {
   return std::string(dataDir) + std::string(type.name);
 }
 
-}  // namespace
-
-std::vector<std::string> CheckPatientTable(std::string_view dataDir, const PatientTableType& type) {
-  std::vector<std::string> problems;
-  recordmgr::TableReader reader;
-  if (!reader.Open(TableName(dataDir, type), problems)) return problems;
-  const recordmgr::TableSummary& summary = reader.summary();
-  const TableLayout& layout = type.layout();
-
+// The table's record length and keys against the layout; false when they
+// differ so much that its records cannot be checked.
+bool LayoutMatches(const recordmgr::TableSummary& summary, const TableLayout& layout,
+                   std::vector<std::string>& problems) {
   if (summary.header.recordLength != layout.recordLength) {
     problems.push_back("record length " + std::to_string(summary.header.recordLength) +
                        ", the layout has " + std::to_string(layout.recordLength));
-    return problems;
+    return false;
   }
   if (summary.keyCount != layout.KeyCount() ||
       summary.keys.size() != static_cast<size_t>(layout.KeyCount())) {
     problems.push_back(std::to_string(summary.keyCount) + " keys, the layout has " +
                        std::to_string(layout.KeyCount()));
-    return problems;
+    return false;
   }
   for (int k = 1; k <= layout.KeyCount(); ++k) {
     const recordmgr::KeySummary& key = summary.keys[k - 1];
@@ -60,10 +55,14 @@ std::vector<std::string> CheckPatientTable(std::string_view dataDir, const Patie
                          std::to_string(wanted.length) +
                          (wanted.duplicates ? " with" : " without") + " duplicates");
   }
+  return true;
+}
 
-  const std::unique_ptr<FileBlock> block = type.make();
+// Every record not on the free chain that reads whole, by record number.
+std::map<int32_t, RecordImage> ReadLiveRecords(recordmgr::TableReader& reader,
+                                               std::vector<std::string>& problems) {
   std::map<int32_t, RecordImage> live;
-  for (int32_t recNo = 1; recNo <= summary.LastRecord(); ++recNo) {
+  for (int32_t recNo = 1; recNo <= reader.summary().LastRecord(); ++recNo) {
     if (!reader.IsLive(recNo)) continue;
     RecordImage image;
     if (!reader.ReadRecord(recNo, image)) {
@@ -83,41 +82,68 @@ std::vector<std::string> CheckPatientTable(std::string_view dataDir, const Patie
     }
     live.emplace(recNo, std::move(image));
   }
+  return live;
+}
 
-  for (int k = 1; k <= layout.KeyCount(); ++k) {
-    std::multiset<std::pair<int32_t, std::string>> expected;
-    for (const auto& [recNo, image] : live) {
-      std::string key;
-      if (!block->BuildKey(image, k, key)) {
-        problems.push_back("key " + std::to_string(k) + ": no key text for record " +
-                           std::to_string(recNo));
-        continue;
-      }
-      expected.emplace(recNo,
-                       key.substr(0, std::min<size_t>(key.size(), recordmgr::kMaxKeyLength)));
+using KeyEntrySet = std::multiset<std::pair<int32_t, std::string>>;
+
+// The entries key `k` should hold for the live records.
+KeyEntrySet ExpectedEntries(FileBlock& block, const std::map<int32_t, RecordImage>& live,
+                            int k, std::vector<std::string>& problems) {
+  KeyEntrySet expected;
+  for (const auto& [recNo, image] : live) {
+    std::string key;
+    if (!block.BuildKey(image, k, key)) {
+      problems.push_back("key " + std::to_string(k) + ": no key text for record " +
+                         std::to_string(recNo));
+      continue;
     }
+    expected.emplace(recNo, key.substr(0, std::min<size_t>(key.size(), recordmgr::kMaxKeyLength)));
+  }
+  return expected;
+}
+
+// Names the entries missing from key `k` and those it holds in excess, the
+// first few of them.
+void ReportKeyDifferences(int k, const KeyEntrySet& expected, const KeyEntrySet& found,
+                          std::vector<std::string>& problems) {
+  std::vector<std::pair<int32_t, std::string>> missing, extra;
+  std::set_difference(expected.begin(), expected.end(), found.begin(), found.end(),
+                      std::back_inserter(missing));
+  std::set_difference(found.begin(), found.end(), expected.begin(), expected.end(),
+                      std::back_inserter(extra));
+  int lines = 0;
+  const std::string prefix = "key " + std::to_string(k) + ": ";
+  for (const auto& [recNo, text] : missing)
+    if (++lines <= kMaxEntryLines)
+      problems.push_back(prefix + "record " + std::to_string(recNo) + " has no entry " +
+                         Hex(text));
+  for (const auto& [recNo, text] : extra)
+    if (++lines <= kMaxEntryLines)
+      problems.push_back(prefix + "entry " + Hex(text) + " for record " + std::to_string(recNo) +
+                         " is not what its record gives");
+  if (lines > kMaxEntryLines)
+    problems.push_back(prefix + std::to_string(lines - kMaxEntryLines) + " more wrong entries");
+}
+
+}  // namespace
+
+std::vector<std::string> CheckPatientTable(std::string_view dataDir, const PatientTableType& type) {
+  std::vector<std::string> problems;
+  recordmgr::TableReader reader;
+  if (!reader.Open(TableName(dataDir, type), problems)) return problems;
+  const TableLayout& layout = type.layout();
+  if (!LayoutMatches(reader.summary(), layout, problems)) return problems;
+
+  const std::unique_ptr<FileBlock> block = type.make();
+  const std::map<int32_t, RecordImage> live = ReadLiveRecords(reader, problems);
+  for (int k = 1; k <= layout.KeyCount(); ++k) {
+    const KeyEntrySet expected = ExpectedEntries(*block, live, k, problems);
     std::vector<recordmgr::KeyEntry> entries;
     reader.ReadKey(k, entries, problems);
-    std::multiset<std::pair<int32_t, std::string>> found;
+    KeyEntrySet found;
     for (const recordmgr::KeyEntry& entry : entries) found.emplace(entry.recNo, entry.text);
-
-    std::vector<std::pair<int32_t, std::string>> missing, extra;
-    std::set_difference(expected.begin(), expected.end(), found.begin(), found.end(),
-                        std::back_inserter(missing));
-    std::set_difference(found.begin(), found.end(), expected.begin(), expected.end(),
-                        std::back_inserter(extra));
-    int lines = 0;
-    const std::string prefix = "key " + std::to_string(k) + ": ";
-    for (const auto& [recNo, text] : missing)
-      if (++lines <= kMaxEntryLines)
-        problems.push_back(prefix + "record " + std::to_string(recNo) + " has no entry " +
-                           Hex(text));
-    for (const auto& [recNo, text] : extra)
-      if (++lines <= kMaxEntryLines)
-        problems.push_back(prefix + "entry " + Hex(text) + " for record " + std::to_string(recNo) +
-                           " is not what its record gives");
-    if (lines > kMaxEntryLines)
-      problems.push_back(prefix + std::to_string(lines - kMaxEntryLines) + " more wrong entries");
+    ReportKeyDifferences(k, expected, found, problems);
   }
   return problems;
 }

@@ -332,6 +332,46 @@ void EraseTableFiles(std::string_view name) {
   DeleteFile(names.data);
 }
 
+namespace {
+
+// A new table's data file: its header and nothing else.
+bool WriteNewDataFile(FileRef& data, int32_t recordLength, uint16_t keyCount) {
+  DataHeader h;
+  h.recordLength = recordLength;
+  h.keyCount = keyCount;
+  uint8_t bytes[DataHeader::kEncodedLength];
+  h.EncodeTo(bytes);
+  return WriteZeros(data, 0, recordLength) && WriteAt(data, 0, bytes, sizeof bytes) &&
+         CloseFile(data);
+}
+
+// A new table's index file: one empty header frame per key.
+bool WriteNewIndexFile(FileRef& index, uint16_t keyCount, const KeyDefs& keyDefs) {
+  KeyHeader headers[kMaxKeys];
+  int32_t base[kMaxKeys];
+  int32_t frameSize = 0;
+  for (int k = 0; k < keyCount; ++k) {
+    int length = keyDefs[2 * k];
+    if (length < 1 || length > kMaxKeyLength) {
+      Fail(kBadKeyLength);
+      return false;
+    }
+    headers[k].pageSize = PageSizeFor(length);
+    headers[k].duplicates = keyDefs[2 * k + 1];
+    base[k] = frameSize;
+    frameSize += headers[k].pageSize;
+  }
+  if (!WriteZeros(index, 0, frameSize)) return false;
+  for (int k = 0; k < keyCount; ++k) {
+    uint8_t kb[KeyHeader::kEncodedLength];
+    headers[k].EncodeTo(kb);
+    if (!WriteAt(index, base[k], kb, sizeof kb)) return false;
+  }
+  return CloseFile(index);
+}
+
+}  // namespace
+
 void CreateTable(std::string_view name, int32_t recordLength, uint16_t keyCount,
                  const KeyDefs& keyDefs) {
   CallGuard guard(nullptr, false, Access::kNone);
@@ -365,51 +405,17 @@ void CreateTable(std::string_view name, int32_t recordLength, uint16_t keyCount,
 
   if (!CreateFile(data)) return;
   dataCreated = true;
-  DataHeader h;
-  h.recordLength = recordLength;
-  h.keyCount = keyCount;
-  uint8_t bytes[DataHeader::kEncodedLength];
-  h.EncodeTo(bytes);
-  if (!WriteZeros(data, 0, recordLength) || !WriteAt(data, 0, bytes, sizeof bytes) ||
-      !CloseFile(data)) {
+  if (!WriteNewDataFile(data, recordLength, keyCount)) {
     undo();
     return;
   }
   if (keyCount == 0) return;
-
   if (!CreateFile(index)) {
     undo();
     return;
   }
   indexCreated = true;
-  KeyHeader headers[kMaxKeys];
-  int32_t base[kMaxKeys];
-  int32_t frameSize = 0;
-  for (int k = 0; k < keyCount; ++k) {
-    int length = keyDefs[2 * k];
-    if (length < 1 || length > kMaxKeyLength) {
-      Fail(kBadKeyLength);
-      undo();
-      return;
-    }
-    headers[k].pageSize = PageSizeFor(length);
-    headers[k].duplicates = keyDefs[2 * k + 1];
-    base[k] = frameSize;
-    frameSize += headers[k].pageSize;
-  }
-  if (!WriteZeros(index, 0, frameSize)) {
-    undo();
-    return;
-  }
-  for (int k = 0; k < keyCount; ++k) {
-    uint8_t kb[KeyHeader::kEncodedLength];
-    headers[k].EncodeTo(kb);
-    if (!WriteAt(index, base[k], kb, sizeof kb)) {
-      undo();
-      return;
-    }
-  }
-  if (!CloseFile(index)) undo();
+  if (!WriteNewIndexFile(index, keyCount, keyDefs)) undo();
 }
 
 void OpenTable(TableHandle& handle, std::string_view name, bool readOnly, bool noLocks,

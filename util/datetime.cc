@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
+#include <optional>
+#include <string>
 
 #include "platform/dos/dos.h"
 
@@ -241,62 +243,74 @@ std::string FormatSeconds(std::string_view picture, SecondsOfDay t) {
   return out;
 }
 
+namespace {
+
+// The number in the columns of `letter` (either case) in the picture: 0 when
+// the picture lacks the letter, nothing when its columns hold no number.
+std::optional<int> ReadTimePart(std::string_view picture, std::string_view text, char letter) {
+  size_t i = 0;
+  while (i < picture.size() && AsciiUpper(picture[i]) != letter) ++i;
+  if (i == picture.size()) return 0;
+  std::string digits;
+  for (; i < picture.size() && AsciiUpper(picture[i]) == letter; ++i) {
+    if (text[i] != ' ') digits.push_back(text[i]);
+  }
+  const bool isNumber = !digits.empty() && std::all_of(digits.begin(), digits.end(), [](char c) {
+    return c >= '0' && c <= '9';
+  });
+  if (!isNumber) return std::nullopt;
+  // At most 40 columns: keep the value in range without overflowing.
+  int64_t value = 0;
+  for (char c : digits) value = std::min<int64_t>(value * 10 + (c - '0'), 1000000);
+  return static_cast<int>(value);
+}
+
+// A 12-hour clock's hour as the hour of the day, by the text's column of
+// the picture's `t` (A, P or blank for A); false when it is none of those or
+// the hour does not fit them.
+bool ToHourOfDay(char marker, int& hour) {
+  const char c = AsciiUpper(marker);
+  if (c == ' ' || c == 'A') {
+    if (hour == 12) {
+      hour = 0;
+      return true;
+    }
+    return hour >= 1 && hour <= 11;
+  }
+  if (c == 'P') {
+    if (hour < 12) {
+      hour += 12;
+      return true;
+    }
+    return hour == 12;
+  }
+  return false;
+}
+
+}  // namespace
+
 SecondsOfDay ParseTimeText(std::string_view picture, std::string_view text) {
   picture = picture.substr(0, kMaxPicture);
   text = text.substr(0, kMaxPicture);
   // A text of another length cannot be read against the picture's columns.
   if (text.size() != picture.size()) return kNoTime;
 
-  // Hours, minutes, seconds: 0 when the picture lacks the letter, -1 when
-  // its columns hold no number.
-  int parts[3] = {0, 0, 0};
-  static constexpr char kLetters[3] = {'H', 'M', 'S'};
-  for (int p = 0; p < 3; ++p) {
-    size_t i = 0;
-    while (i < picture.size() && AsciiUpper(picture[i]) != kLetters[p]) ++i;
-    if (i == picture.size()) continue;
-    std::string digits;
-    for (; i < picture.size() && AsciiUpper(picture[i]) == kLetters[p]; ++i) {
-      if (text[i] != ' ') digits.push_back(text[i]);
-    }
-    const bool isNumber = !digits.empty() && std::all_of(digits.begin(), digits.end(), [](char c) {
-      return c >= '0' && c <= '9';
-    });
-    if (!isNumber) return kNoTime;
-    // At most 40 columns: keep the value in range without overflowing.
-    int64_t value = 0;
-    for (char c : digits) value = std::min<int64_t>(value * 10 + (c - '0'), 1000000);
-    parts[p] = static_cast<int>(value);
-  }
-  int hour = parts[0];
+  const std::optional<int> hours = ReadTimePart(picture, text, 'H');
+  const std::optional<int> minutes = hours ? ReadTimePart(picture, text, 'M') : std::nullopt;
+  const std::optional<int> seconds = minutes ? ReadTimePart(picture, text, 'S') : std::nullopt;
+  if (!seconds) return kNoTime;
+  int hour = *hours;
   bool hourValid = true;
   const size_t amPm = picture.find('t');
-  if (amPm != std::string_view::npos) {
-    const char c = AsciiUpper(text[amPm]);
-    if (c == ' ' || c == 'A') {
-      if (hour == 12) {
-        hour = 0;
-      } else if (hour < 1 || hour > 11) {
-        hourValid = false;
-      }
-    } else if (c == 'P') {
-      if (hour < 12) {
-        hour += 12;
-      } else if (hour != 12) {
-        hourValid = false;
-      }
-    } else {
-      hourValid = false;
-    }
-  }
+  if (amPm != std::string_view::npos) hourValid = ToHourOfDay(text[amPm], hour);
   const size_t e = picture.find('e');
   if (e != std::string_view::npos) {
     const char c = AsciiUpper(text[e]);
     if (c != 'M' && c != ' ') hourValid = false;
   }
   if (!hourValid || hour < 0 || hour > 23) return kNoTime;
-  if (parts[1] > 60 || parts[2] > 60) return kNoTime;
-  return MakeSeconds(hour, parts[1], parts[2]);
+  if (*minutes > 60 || *seconds > 60) return kNoTime;
+  return MakeSeconds(hour, *minutes, *seconds);
 }
 
 }  // namespace util
