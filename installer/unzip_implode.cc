@@ -95,51 +95,67 @@ class ShannonFanoTree {
   std::vector<uint16_t> table_;
 };
 
+// The method's trees and the two settings of its flags.
+struct Imploded {
+  bool literalTree;  // literals are coded, not 8 bits as they stand
+  int lowBits;       // the distance's low bits given as they stand: 7 with the big window
+  uint32_t minLength;
+  ShannonFanoTree literals, lengths, distances;
+};
+
+// A byte as it stands or through the literal tree.
+inline DecodeStatus ExplodeLiteral(BitReader& in, OutputWindow& out, Imploded& m,
+                                   uint64_t& left) {
+  uint32_t literal = 0;
+  if (m.literalTree) {
+    DecodeStatus status = m.literals.Decode(in, literal);
+    if (status != DecodeStatus::kComplete) return status;
+  } else if (!in.Read(8, literal)) {
+    return DecodeStatus::kDataEnded;
+  }
+  if (!out.Put(static_cast<uint8_t>(literal))) return DecodeStatus::kWriteFailed;
+  --left;
+  return DecodeStatus::kComplete;
+}
+
+// A distance back and a length, copied from what was written already.
+inline DecodeStatus ExplodeCopy(BitReader& in, OutputWindow& out, Imploded& m, uint64_t& left) {
+  uint32_t low = 0, high = 0, length = 0;
+  if (!in.Read(m.lowBits, low)) return DecodeStatus::kDataEnded;
+  DecodeStatus status = m.distances.Decode(in, high);
+  if (status != DecodeStatus::kComplete) return status;
+  status = m.lengths.Decode(in, length);
+  if (status != DecodeStatus::kComplete) return status;
+  if (length == 63) {
+    uint32_t extra = 0;
+    if (!in.Read(8, extra)) return DecodeStatus::kDataEnded;
+    length += extra;
+  }
+  length += m.minLength;
+  uint32_t distance = ((high << m.lowBits) | low) + 1;
+  if (length > left) length = static_cast<uint32_t>(left);
+  if (!out.Copy(distance, length)) return DecodeStatus::kWriteFailed;
+  left -= length;
+  return DecodeStatus::kComplete;
+}
+
 }  // namespace
 
 DecodeStatus Explode(BitReader& in, OutputWindow& out, uint16_t flags, uint32_t size) {
-  const bool bigWindow = (flags & 0x02) != 0;
-  const bool literalTree = (flags & 0x04) != 0;
-  const int lowBits = bigWindow ? 7 : 6;
-  const uint32_t minLength = literalTree ? 3 : 2;
-
-  ShannonFanoTree literals, lengths, distances;
-  if (literalTree && !literals.Read(in, 256)) return DecodeStatus::kDataEnded;
-  if (!lengths.Read(in, 64) || !distances.Read(in, 64)) return DecodeStatus::kDataEnded;
+  Imploded m;
+  m.literalTree = (flags & 0x04) != 0;
+  m.lowBits = (flags & 0x02) != 0 ? 7 : 6;
+  m.minLength = m.literalTree ? 3 : 2;
+  if (m.literalTree && !m.literals.Read(in, 256)) return DecodeStatus::kDataEnded;
+  if (!m.lengths.Read(in, 64) || !m.distances.Read(in, 64)) return DecodeStatus::kDataEnded;
 
   uint64_t left = size;
   while (left > 0) {
     uint32_t flag = 0;
     if (!in.Read(1, flag)) return DecodeStatus::kDataEnded;
-    DecodeStatus status = DecodeStatus::kComplete;
-    if (flag) {
-      uint32_t literal = 0;
-      if (literalTree) {
-        status = literals.Decode(in, literal);
-        if (status != DecodeStatus::kComplete) return status;
-      } else if (!in.Read(8, literal)) {
-        return DecodeStatus::kDataEnded;
-      }
-      if (!out.Put(static_cast<uint8_t>(literal))) return DecodeStatus::kWriteFailed;
-      --left;
-      continue;
-    }
-    uint32_t low = 0, high = 0, length = 0;
-    if (!in.Read(lowBits, low)) return DecodeStatus::kDataEnded;
-    status = distances.Decode(in, high);
+    const DecodeStatus status =
+        flag ? ExplodeLiteral(in, out, m, left) : ExplodeCopy(in, out, m, left);
     if (status != DecodeStatus::kComplete) return status;
-    status = lengths.Decode(in, length);
-    if (status != DecodeStatus::kComplete) return status;
-    if (length == 63) {
-      uint32_t extra = 0;
-      if (!in.Read(8, extra)) return DecodeStatus::kDataEnded;
-      length += extra;
-    }
-    length += minLength;
-    uint32_t distance = ((high << lowBits) | low) + 1;
-    if (length > left) length = static_cast<uint32_t>(left);
-    if (!out.Copy(distance, length)) return DecodeStatus::kWriteFailed;
-    left -= length;
   }
   return DecodeStatus::kComplete;
 }

@@ -3,6 +3,7 @@
 // standard output what the installer's progress window would show.
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "installer/extract.h"
@@ -39,12 +40,10 @@ void Help(std::FILE* to) {
       to);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  platform::dos::SetArguments(argc, argv);
-  installer::ExtractOptions options;
-  std::string archive, target;
+// Reads the options and the two operands; an exit code when the program
+// ends here (help, version, a usage error).
+std::optional<int> ReadArguments(int argc, char** argv, installer::ExtractOptions& options,
+                                 std::string& archive, std::string& target) {
   int positional = 0;
   bool onlyNames = false;
   for (int i = 1; i < argc; ++i) {
@@ -64,20 +63,26 @@ int main(int argc, char** argv) {
     } else if (!onlyNames && arg.size() > 1 && arg.compare(0, 2, "--") == 0) {
       std::fputs(util::UsageErrorLine("dosunzip", "unknown option " + arg).c_str(), stderr);
       return util::kUsageExitCode;
-    } else if (positional == 0) {
+    } else if (positional++ == 0) {
       archive = arg;
-      ++positional;
-    } else if (positional == 1) {
+    } else if (positional == 2) {
       target = arg;
-      ++positional;
-    } else {
-      ++positional;
     }
   }
   if (positional != 2) {
     std::fputs(util::UsageErrorLine("dosunzip", "give ARCHIVE and TARGETDIR").c_str(), stderr);
     return util::kUsageExitCode;
   }
+  return std::nullopt;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  platform::dos::SetArguments(argc, argv);
+  installer::ExtractOptions options;
+  std::string archive, target;
+  if (std::optional<int> exit = ReadArguments(argc, argv, options, archive, target)) return *exit;
   // The extractor appends entry names to the target as they stand.
   if (!target.empty() && target.back() != '/' && target.back() != '\\' && target.back() != ':') {
     target += platform::dos::IsDosPath(target) ? '\\' : '/';
