@@ -104,8 +104,7 @@ struct Imploded {
 };
 
 // A byte as it stands or through the literal tree.
-inline DecodeStatus ExplodeLiteral(BitReader& in, OutputWindow& out, Imploded& m,
-                                   uint64_t& left) {
+inline DecodeStatus ExplodeLiteral(BitReader& in, OutputWindow& out, Imploded& m, uint64_t& left) {
   uint32_t literal = 0;
   if (m.literalTree) {
     DecodeStatus status = m.literals.Decode(in, literal);

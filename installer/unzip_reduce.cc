@@ -43,8 +43,7 @@ bool ReadFollowerSets(BitReader& in, FollowerSets& sets) {
 
 // The next byte, coded against `last`: a literal, or an index into its
 // follower set after a 0 bit. False when the data ends.
-inline bool NextByte(BitReader& in, const FollowerSets& sets, int bits, uint8_t last,
-                     uint32_t& c) {
+inline bool NextByte(BitReader& in, const FollowerSets& sets, int bits, uint8_t last, uint32_t& c) {
   if (bits == 0) return in.Read(8, c);
   if (!in.Need(1 + 8)) {
     // Near the end: read exactly as far as the data goes.

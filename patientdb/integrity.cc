@@ -88,8 +88,8 @@ std::map<int32_t, RecordImage> ReadLiveRecords(recordmgr::TableReader& reader,
 using KeyEntrySet = std::multiset<std::pair<int32_t, std::string>>;
 
 // The entries key `k` should hold for the live records.
-KeyEntrySet ExpectedEntries(FileBlock& block, const std::map<int32_t, RecordImage>& live,
-                            int k, std::vector<std::string>& problems) {
+KeyEntrySet ExpectedEntries(FileBlock& block, const std::map<int32_t, RecordImage>& live, int k,
+                            std::vector<std::string>& problems) {
   KeyEntrySet expected;
   for (const auto& [recNo, image] : live) {
     std::string key;
@@ -116,8 +116,7 @@ void ReportKeyDifferences(int k, const KeyEntrySet& expected, const KeyEntrySet&
   const std::string prefix = "key " + std::to_string(k) + ": ";
   for (const auto& [recNo, text] : missing)
     if (++lines <= kMaxEntryLines)
-      problems.push_back(prefix + "record " + std::to_string(recNo) + " has no entry " +
-                         Hex(text));
+      problems.push_back(prefix + "record " + std::to_string(recNo) + " has no entry " + Hex(text));
   for (const auto& [recNo, text] : extra)
     if (++lines <= kMaxEntryLines)
       problems.push_back(prefix + "entry " + Hex(text) + " for record " + std::to_string(recNo) +

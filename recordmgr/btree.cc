@@ -302,8 +302,8 @@ void GatherPairInKeyOrder(Change& change, bool right, const PageView& pageView,
                 static_cast<size_t>(siblingCount) * len);
     return scratchSlot + siblingCount;
   };
-  int scratchSlot = right ? GatherWithNewItem(change, pageView, count, slot, item, 1)
-                          : putSibling(1);
+  int scratchSlot =
+      right ? GatherWithNewItem(change, pageView, count, slot, item, 1) : putSibling(1);
   std::memcpy(change.at(scratchSlot), parentView.ItemAt(separator), len);
   StoreInt32(change.at(scratchSlot) + Item::kChildOffset, rightPage.Leftmost());
   ++scratchSlot;

@@ -644,8 +644,7 @@ void StartNetState(TableControl& t, bool networked, int32_t z, int32_t areaSize)
 bool ReplayLeftJournal(TableControl& t, int32_t areaSize) {
   if (t.dialogGateHeld) {
     // No other station may hold a lock while the journal is put back.
-    if (!LockRetrying(t.dialogFile, kAreaOffset, static_cast<uint32_t>(areaSize),
-                      RetryCount + 1) ||
+    if (!LockRetrying(t.dialogFile, kAreaOffset, static_cast<uint32_t>(areaSize), RetryCount + 1) ||
         !UnlockOnce(t.dialogFile, kAreaOffset, static_cast<uint32_t>(areaSize))) {
       FailAs(kDosFailure);
       return false;

@@ -407,8 +407,8 @@ void RemovePairFile(const std::string& file) {
 
 // The second station, once the first is ready: tries the range, reads the
 // first's token, answers with its verdicts and its own token.
-void AnswerFirst(dos::Handle h, const std::string& file, const std::string& token,
-                 int waitSeconds, Findings& f, Sightings& seen) {
+void AnswerFirst(dos::Handle h, const std::string& file, const std::string& token, int waitSeconds,
+                 Findings& f, Sightings& seen) {
   const char answered = 'B', end = 'D';
   dos::Result held = dos::LockRange(h, kRange, kRangeLength);
   if (held.ok()) dos::UnlockRange(h, kRange, kRangeLength);
@@ -435,8 +435,8 @@ void AnswerFirst(dos::Handle h, const std::string& file, const std::string& toke
   }
 }
 
-void PlaySecond(dos::Handle h, const std::string& file, const std::string& token,
-                int waitSeconds, Findings& f, Sightings& seen) {
+void PlaySecond(dos::Handle h, const std::string& file, const std::string& token, int waitSeconds,
+                Findings& f, Sightings& seen) {
   char state = AwaitState(h, "ABCD", waitSeconds);
   if (state == 0) {
     f.failure = "the first station's writes never arrived here (or " + file +

@@ -255,9 +255,8 @@ std::optional<int> ReadTimePart(std::string_view picture, std::string_view text,
   for (; i < picture.size() && AsciiUpper(picture[i]) == letter; ++i) {
     if (text[i] != ' ') digits.push_back(text[i]);
   }
-  const bool isNumber = !digits.empty() && std::all_of(digits.begin(), digits.end(), [](char c) {
-    return c >= '0' && c <= '9';
-  });
+  const bool isNumber = !digits.empty() && std::all_of(digits.begin(), digits.end(),
+                                                       [](char c) { return c >= '0' && c <= '9'; });
   if (!isNumber) return std::nullopt;
   // At most 40 columns: keep the value in range without overflowing.
   int64_t value = 0;
