@@ -277,46 +277,53 @@ class ChartSlot : public TypedSlot<ChartRecord> {
       record_.physician2.Set(name_);
     }
 
-    if (TableStatus locked = table_->Lock(); !locked.Ok()) return locked;
     record_.changeDate = util::TodayNumber();
     record_.changeTime = util::NowSeconds();
-    TableStatus stored;
-    if (set.newPatient) {
-      int32_t patientId = 0;
-      stored = NextPatientId(patientId);
-      record_.patientId = patientId;
-      MutableBytes image = Encoded();
-      int32_t recNo = 0;
-      if (stored.Ok()) stored = table_->AddEntry(image, recNo);
-      if (stored.Ok()) {
-        written_ = true;
-        if (endpoint_.RunLocked())
-          endpoint_.KnownNextPatientId() =
-              record_.patientId == INT32_MAX ? INT32_MAX : record_.patientId + 1;
-        set.newPatient = false;
-        set.chartAsRead.assign(image.begin(), image.end());
-        set.chartRecordNumber = recNo;
-        recordNumber_ = recNo;
-      } else {
-        // Whatever the failed add left behind, the table says what is free.
-        endpoint_.KnownNextPatientId() = 0;
-      }
-    } else {
-      MutableBytes image = Encoded();
-      const bool changed = !table_->SameRecord(set.chartAsRead, image);
-      stored = table_->ChangeEntry(set.chartRecordNumber, set.chartAsRead, image);
-      if (stored.Ok()) {
-        written_ = changed;
-        set.chartAsRead.assign(image.begin(), image.end());
-      }
+    if (set.newPatient) return AddPatient();
+    if (TableStatus locked = table_->Lock(); !locked.Ok()) return locked;
+    MutableBytes image = Encoded();
+    const bool changed = !table_->SameRecord(set.chartAsRead, image);
+    TableStatus stored = table_->ChangeEntry(set.chartRecordNumber, set.chartAsRead, image);
+    if (stored.Ok()) {
+      written_ = changed;
+      set.chartAsRead.assign(image.begin(), image.end());
     }
     const TableStatus released = table_->Unlock();
-    if (status_ == kNew) SharePatientId();
     return stored.Ok() ? released : stored;
   }
 
  private:
   std::string name_;  // a physician's display name, kept for its buffer
+
+  // A new patient, its patient id taken under the add's lock, so that no
+  // other station can take the same number meanwhile.
+  TableStatus AddPatient() {
+    PatientRecordSet& set = endpoint_.Records();
+    MutableBytes image = Encoded();
+    int32_t recNo = 0;
+    const TableStatus stored = table_->AddEntry(image, recNo, [&] {
+      int32_t patientId = 0;
+      const TableStatus next = NextPatientId(patientId);
+      record_.patientId = patientId;
+      Encoded();  // into the same image
+      return next;
+    });
+    if (stored.Ok()) {
+      written_ = true;
+      if (endpoint_.RunLocked())
+        endpoint_.KnownNextPatientId() =
+            record_.patientId == INT32_MAX ? INT32_MAX : record_.patientId + 1;
+      set.newPatient = false;
+      set.chartAsRead.assign(image.begin(), image.end());
+      set.chartRecordNumber = recNo;
+      recordNumber_ = recNo;
+    } else {
+      // Whatever the failed add left behind, the table says what is free.
+      endpoint_.KnownNextPatientId() = 0;
+    }
+    if (status_ == kNew) SharePatientId();
+    return stored;
+  }
 
   // Visits and therapies belong to their patient through the patient id.
   void SharePatientId() {
@@ -362,12 +369,13 @@ FieldRecords PatientRecordSet::Fields() {
   return {&chart, &visit, &therapy1, &therapy2, &physician1, &physician2, &insurer, {}};
 }
 
-void PendingValues::Push(uint16_t listIndex, std::string_view value) {
-  if (entries_.size() >= kCapacity) return;
+PendingValues::Entry* PendingValues::Push(uint16_t listIndex, std::string_view value) {
+  if (entries_.size() >= kCapacity) return nullptr;
   Entry& e = entries_.emplace_back();
   e.listIndex = listIndex;
   e.length = static_cast<uint8_t>(std::min(value.size(), kValueLength));
   std::copy_n(value.begin(), e.length, e.text.begin());
+  return &e;
 }
 
 bool PendingValues::Pop(Entry& entry) {
@@ -499,6 +507,8 @@ std::unique_ptr<DataFieldList> PatientDatabaseEndpoint::BuildFieldList() {
 void PatientDatabaseEndpoint::ClearRecord() {
   today_ = util::TodayNumber();
   used_.reset();
+  lineLookupIds_.clear();
+  lookupIdRepeated_ = false;
   for (auto& slot : slots_) slot->Clear();
 }
 
@@ -569,11 +579,56 @@ FieldRecords PatientDatabaseEndpoint::Fields() {
   return fields;
 }
 
+namespace {
+
+// The fields whose values the lookups read, with a bit per slot whose record
+// the value goes into: the chart's two keys, the physicians' and the
+// insurer's names, the visit date, and what makes up a therapy's key (its
+// name, its date and, for a medication, whether it goes on).
+uint8_t LookupSlotsOf(int fixedId) {
+  using E = PatientDatabaseEndpoint;
+  const auto bit = [](int slot) { return static_cast<uint8_t>(1u << slot); };
+  switch (fixedId) {
+    case kChartNumberId:
+    case kSocialSecurityId:
+      return bit(E::kChartSlot);
+    case kPhysicianLastNameId:
+    case kPhysicianFirstNameId:
+      return bit(E::kPhysician1Slot);
+    case kReferringLastNameId:
+    case kReferringFirstNameId:
+      return bit(E::kPhysician2Slot);
+    case kInsuranceCompanyId:  // the chart's insurer link as well
+      return bit(E::kInsurerSlot) | bit(E::kChartSlot);
+    case kVisitDateId:
+      return bit(E::kVisitSlot);
+    case kTreatmentId:
+    case kTreatmentDateId:
+      return bit(E::kTherapy1Slot);
+    case kMedicationId:
+    case kMedicationStartDateId:
+    case kMedicationContinuingId:
+      return bit(E::kTherapy2Slot);
+    default:
+      return 0;
+  }
+}
+
+// True when the text holds more than blanks past `width`.
+bool NonBlankPast(std::string_view text, size_t width) {
+  return text.size() > width && text.find_first_not_of(' ', width) != std::string_view::npos;
+}
+
+}  // namespace
+
 const PatientDatabaseEndpoint::BoundSlot& PatientDatabaseEndpoint::Bind(uint16_t listIndex) {
   if (listIndex >= bound_.size()) bound_.resize(static_cast<size_t>(listIndex) + 1);
   BoundSlot& slot = bound_[listIndex];
-  slot.field.emplace(catalogue_.Locate(listIndex), records_->Fields());
+  const FieldLocation location = catalogue_.Locate(listIndex);
+  slot.field.emplace(location, records_->Fields());
   slot.usedId = static_cast<uint8_t>(catalogue_.UsedId(listIndex));
+  slot.lookupSlots =
+      location.kind == FieldLocation::Kind::kFixed ? LookupSlotsOf(location.fixedId) : 0;
   return slot;
 }
 
@@ -581,24 +636,79 @@ bool PatientDatabaseEndpoint::Apply(uint16_t listIndex, std::string_view value) 
   return Bound(listIndex).Import(value, Fields());
 }
 
-void PatientDatabaseEndpoint::SetField(uint16_t fieldId, std::string_view value) {
-  pending_->Push(fieldId, value);
-  // Counted once, here: the value is applied again when the line is stored.
+void PatientDatabaseEndpoint::ApplyNoted(PendingValues::Entry& entry, std::string_view value) {
   bool unreadableDate = false;
   FieldRecords fields = Fields();
   fields.unreadableDate = &unreadableDate;
+  entry.cut = Bound(entry.listIndex).Import(value, fields) || entry.cut;
+  entry.unreadableDate = unreadableDate;
+}
+
+// Each value is applied once. The lookups of the line read the values of
+// their keys, so those are applied as they come; the rest wait for the line
+// to be stored (ApplyLineValues) and go over what the lookups read.
+void PatientDatabaseEndpoint::SetField(uint16_t fieldId, std::string_view value) {
   const BoundSlot& bound = BoundAt(fieldId);
-  const bool cut = bound.field->Import(value, fields);
-  if ((unreadableDate || cut) && Account()) {
-    const std::string name = fieldId < fieldNames_.size() ? fieldNames_[fieldId] : "a value";
-    if (unreadableDate) {
-      Account()->ValueSkipped(
-          name + " \"" + std::string(value) + "\" is no date" +
-          (dates_.readDayFirst ? "" : " (VESTRA_DATE_ORDER=DMY reads day first)"));
-    }
-    if (cut) Account()->ValueCut(name + " cut to the width of its field");
-  }
   if (const size_t id = bound.usedId; id != 0) used_.set(id);
+  PendingValues::Entry* entry = pending_->Push(fieldId, value);
+  if (entry == nullptr) {
+    // No room to keep it: applied now, as it stands; a record the line finds
+    // keeps its stored value here.
+    PendingValues::Entry overflow;
+    overflow.listIndex = fieldId;
+    ApplyNoted(overflow, value);
+    NoteValueProblems(fieldId, value, overflow.cut, overflow.unreadableDate);
+    return;
+  }
+  // Every field is narrower than the copy kept: more than blanks past the
+  // copy is a cut the copy cannot show.
+  entry->cut = NonBlankPast(value, PendingValues::kValueLength);
+  if (bound.lookupSlots == 0) return;
+  const uint8_t id = bound.usedId;
+  if (std::find(lineLookupIds_.begin(), lineLookupIds_.end(), id) != lineLookupIds_.end())
+    lookupIdRepeated_ = true;
+  else
+    lineLookupIds_.push_back(id);
+  ApplyNoted(*entry, value);
+}
+
+unsigned PatientDatabaseEndpoint::FoundSlots() const {
+  unsigned found = 0;
+  for (size_t i = 0; i < kSlotCount; ++i)
+    if (slots_[i]->GetStatus() == RecordSlot::kFound) found |= 1u << i;
+  return found;
+}
+
+void PatientDatabaseEndpoint::ApplyLineValues() {
+  // The last value first, so that of two fields on one place the earlier in
+  // the format stays. A lookup field's value is in place already, unless
+  // its lookup put the record found there, or the line gave the field twice
+  // (the lookup went by the later, the earlier stays).
+  const unsigned found = FoundSlots();
+  for (size_t i = pending_->Count(); i-- > 0;) {
+    PendingValues::Entry& entry = pending_->At(i);
+    const BoundSlot& bound = BoundAt(entry.listIndex);
+    if (bound.lookupSlots == 0)
+      ApplyNoted(entry, entry.Value());
+    else if (lookupIdRepeated_ || (bound.lookupSlots & found) != 0)
+      Apply(entry.listIndex, entry.Value());
+  }
+  for (size_t i = 0; i < pending_->Count(); ++i) {
+    const PendingValues::Entry& entry = pending_->At(i);
+    NoteValueProblems(entry.listIndex, entry.Value(), entry.cut, entry.unreadableDate);
+  }
+}
+
+void PatientDatabaseEndpoint::NoteValueProblems(uint16_t listIndex, std::string_view value,
+                                                bool cut, bool unreadableDate) {
+  if ((!unreadableDate && !cut) || !Account()) return;
+  const std::string name = listIndex < fieldNames_.size() ? fieldNames_[listIndex] : "a value";
+  if (unreadableDate) {
+    Account()->ValueSkipped(
+        name + " \"" + std::string(value) + "\" is no date" +
+        (dates_.readDayFirst ? "" : " (VESTRA_DATE_ORDER=DMY reads day first)"));
+  }
+  if (cut) Account()->ValueCut(name + " cut to the width of its field");
 }
 
 bool PatientDatabaseEndpoint::LineEmpty() const {
@@ -667,22 +777,18 @@ bool PatientDatabaseEndpoint::StoreRecord() {
   return goOn;
 }
 
-TableStatus PatientDatabaseEndpoint::LocateLineRecords() {
+TableStatus PatientDatabaseEndpoint::LocateLineRecords(std::vector<TableStatus>& mismatches) {
   TableStatus failure;
   for (int i = 0; i < kSlotCount && !failure.Failed(); ++i) {
     // A new patient has no visit or therapy to find yet.
     const bool mayFind = i <= kChartSlot || !records_->newPatient;
     failure = slots_[static_cast<size_t>(i)]->Locate(used_, mayFind);
-    NoteChecksum(failure);
+    if (failure.checksumMismatch) mismatches.push_back(failure);
   }
   return failure;
 }
 
 void PatientDatabaseEndpoint::StoreLineRecords(LineStored& line) {
-  // The line's values go over what the lookups read, the last value first,
-  // so that of two fields on one place the earlier in the format stays.
-  PendingValues::Entry entry;
-  while (pending_->Pop(entry)) Apply(entry.listIndex, entry.Value());
   for (int i = 0; i < kSlotCount; ++i) {
     // A new patient's visit and therapies would name a patient who is not
     // there when the chart could not be added.
@@ -724,7 +830,11 @@ bool PatientDatabaseEndpoint::StoreLine() {
     return true;
   }
   LineStored line;
-  line.failure = LocateLineRecords();
+  std::vector<TableStatus> mismatches;
+  line.failure = LocateLineRecords(mismatches);
+  // Applied even when a lookup failed: the account tells of every value cut.
+  ApplyLineValues();
+  for (const TableStatus& mismatch : mismatches) NoteChecksum(mismatch);
   if (!line.failure.Failed()) StoreLineRecords(line);
   if (account != nullptr) AccountForLine(*account, line);
   if (line.failure.EndsRun()) return EndRun(line.failure);

@@ -58,8 +58,8 @@ struct PatientRecordSet {
   FieldRecords Fields();
 };
 
-// The values of the current text line, kept to be laid again over the
-// records the line's keys find. Each value keeps at most kValueLength
+// The values of the current text line, kept to be laid over the records the
+// line's keys find. Each value keeps at most kValueLength
 // characters. The stack holds as many values as the longest format (a
 // format file counts its entries in 16 bits), so that no value of a line
 // goes unstored.
@@ -72,15 +72,19 @@ class PendingValues {
     uint16_t listIndex = 0;
     uint8_t length = 0;
     std::array<char, kValueLength> text{};
+    // What applying the value found: cut to its field, or no date.
+    bool cut = false;
+    bool unreadableDate = false;
     std::string_view Value() const { return {text.data(), length}; }
   };
 
-  // Ignored when the stack is full.
-  void Push(uint16_t listIndex, std::string_view value);
+  // The entry made; null (the value ignored) when the stack is full.
+  Entry* Push(uint16_t listIndex, std::string_view value);
   // The most recent entry; false when none is left.
   bool Pop(Entry& entry);
   size_t Count() const { return entries_.size(); }
   const Entry& At(size_t i) const { return entries_[i]; }
+  Entry& At(size_t i) { return entries_[i]; }
   void Clear() { entries_.clear(); }
 
  private:
@@ -228,6 +232,14 @@ class PatientDatabaseEndpoint : public exchange::ExchangeEndpoint {
  private:
   // True when the value was cut to its field.
   bool Apply(uint16_t listIndex, std::string_view value);
+  // Applies a value, noting in the entry what the conversion found.
+  void ApplyNoted(PendingValues::Entry& entry, std::string_view value);
+  // The line's values over what the lookups read, each once (see SetField).
+  void ApplyLineValues();
+  // The account's notes of values cut or no dates, in the line's order.
+  void NoteValueProblems(uint16_t listIndex, std::string_view value, bool cut, bool unreadableDate);
+  // A bit per slot (1 << SlotIndex) whose lookup found its record.
+  unsigned FoundSlots() const;
   FieldRecords Fields();
   // Every value of the current line is empty.
   bool LineEmpty() const;
@@ -240,10 +252,15 @@ class PatientDatabaseEndpoint : public exchange::ExchangeEndpoint {
     bool patientWritten = false;  // the chart, the visit or a therapy
     std::string dropped;          // why a value was not stored, for the first such
   };
-  // Finds each record the line names; the first failure.
-  TableStatus LocateLineRecords();
-  // The line's values over what the lookups read, then each record stored.
+  // Finds each record the line names; the first failure. A found record
+  // whose checksum does not match is kept in `mismatches` to be noted.
+  TableStatus LocateLineRecords(std::vector<TableStatus>& mismatches);
+  // Each record of the line stored.
   void StoreLineRecords(LineStored& line);
+  // The fixed ids of the lookup fields the current line gave, and whether it
+  // gave one of them twice.
+  std::vector<uint8_t> lineLookupIds_;
+  bool lookupIdRepeated_ = false;
   void AccountForLine(exchange::RunAccount& account, const LineStored& line);
   // A failure that ends the run: the endpoint's failure. Returns false.
   bool EndRun(const TableStatus& status);
@@ -302,6 +319,9 @@ class PatientDatabaseEndpoint : public exchange::ExchangeEndpoint {
   struct BoundSlot {
     std::optional<BoundField> field;
     uint8_t usedId = 0;  // the catalogue's used id of the list index; 0: none
+    // For a field a lookup reads, a bit per slot (1 << SlotIndex) whose
+    // record the value goes into; 0 for every other field.
+    uint8_t lookupSlots = 0;
   };
   std::vector<BoundSlot> bound_;
   const BoundSlot& BoundAt(uint16_t listIndex) {

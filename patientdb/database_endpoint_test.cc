@@ -473,6 +473,77 @@ TEST_F(ExchangeTest, OfTwoFieldsOnOnePlaceTheEarlierIsStored) {
   EXPECT_EQ(util::TrimText(Chart("R-2").appointmentReason.View()), "first");
 }
 
+// Each value is applied once: those the lookups read as they come, the rest
+// over the records found. Of two values for one place the earlier in the
+// line stays, whether the line finds its records or adds them, and wherever
+// the lookup fields stand in the line.
+TEST_F(ExchangeTest, OfTwoValuesForOnePlaceTheEarlierStaysOverFoundAndNewRecords) {
+  const ChartRecord a = Charts().front();
+  const std::string number = util::TrimText(a.chartNumber.View());
+  Import(Fmt({"Chart Number", "Visit Date"}), {{number, "5/6/1997"}});
+  const size_t visitsBefore = VisitsOf(a.patientId).size();
+
+  Import(Fmt({"Reason for Visit", "Seen By", "Visit Date", "Appointment Reason", "Chart Number"}),
+         {{"first", "Dr. Q", "5/6/1997", "second", number}});
+  // The visit date given twice: the earlier is stored.
+  Import(Fmt({"Chart Number", "Visit Date", "Visit Date"}), {{"TWICE", "1/1/1990", "2/2/1990"}});
+  ExpectClean();
+
+  const ChartRecord found = Chart(number);
+  EXPECT_EQ(util::TrimText(found.appointmentReason.View()), "first");
+  EXPECT_EQ(found.person.lastName, a.person.lastName);  // not in the line: kept
+  const std::vector<VisitRecord> visits = VisitsOf(a.patientId);
+  ASSERT_EQ(visits.size(), visitsBefore);  // found by its date, not added
+  const auto visit = std::find_if(visits.begin(), visits.end(), [](const VisitRecord& v) {
+    return v.visitDate == util::MakeDayNumber(6, 5, 1997);
+  });
+  ASSERT_NE(visit, visits.end());
+  EXPECT_EQ(util::TrimText(visit->seenBy.View()), "Dr. Q");
+  const std::vector<VisitRecord> twice = VisitsOf(Chart("TWICE").patientId);
+  ASSERT_EQ(twice.size(), 1u);
+  EXPECT_EQ(twice[0].visitDate, util::MakeDayNumber(1, 1, 1990));
+}
+
+// A value the stack of a line's values has no room for is applied once,
+// when it is given: a new patient takes it, a patient the line finds keeps
+// the stored value.
+TEST_F(ExchangeTest, ValuesPastTheStackAreAppliedOnceAndNotOverTheRecordFound) {
+  const ChartRecord a = Charts().front();
+  for (const std::string& number : {util::TrimText(a.chartNumber.View()), std::string("NEW-1")}) {
+    Format format(PendingValues::kCapacity, 0);
+    Line values(PendingValues::kCapacity, "");
+    format[0] = Id("Chart Number");
+    values[0] = number;
+    format.push_back(Id("Last Name"));
+    values.push_back("Overflow");
+    Import(format, {values});
+  }
+  ExpectClean();
+  EXPECT_EQ(Chart(util::TrimText(a.chartNumber.View())).person.lastName, a.person.lastName);
+  EXPECT_EQ(util::TrimText(Chart("NEW-1").person.lastName.View()), "Overflow");
+}
+
+// Lookup fields are applied again over a record found; the account still
+// counts each value once, in the line's order.
+TEST_F(ExchangeTest, EachValueIsCountedOnceInTheOrderOfTheLine) {
+  const std::string number = util::TrimText(Charts().front().chartNumber.View());
+  exchange::RunAccount account;
+  endpoint_->SetAccount(&account);
+  StoreCounted(account, 1, Fmt({"Insurance Company", "Chart Number", "Last Name", "Birth Date"}),
+               {std::string(40, 'i'), number, std::string(20, 'w'), "31/31/1950"});
+  endpoint_->SetAccount(nullptr);
+  EXPECT_EQ(account.ValuesCut(), 2);
+  EXPECT_EQ(account.ValuesSkipped(), 1);
+  std::vector<std::string> reasons;
+  for (const auto& note : account.Notes()) reasons.push_back(note.reason);
+  EXPECT_THAT(reasons, ::testing::ElementsAre(
+                           "Insurance Company cut to the width of its field",
+                           "Last Name cut to the width of its field",
+                           "Birth Date \"31/31/1950\" is no date (VESTRA_DATE_ORDER=DMY reads "
+                           "day first)"));
+  EXPECT_EQ(account.PatientsChanged(), 1);
+}
+
 // A date the line names but that is none is stored as no date, as the
 // tracking program does, and the account says which and where.
 TEST_F(ExchangeTest, ADateThatIsNoneIsNamedInTheAccount) {
@@ -488,8 +559,8 @@ TEST_F(ExchangeTest, ADateThatIsNoneIsNamedInTheAccount) {
   EXPECT_EQ(account.LinesNotStored() + account.LinesPartlyStored(), 0);
 }
 
-// A value cut to its field is counted once in the run's account, though the
-// endpoint lays it over the record twice; dates follow the text file's form.
+// A value cut to its field is counted once in the run's account; dates
+// follow the text file's form.
 TEST_F(ExchangeTest, CutValuesAreCountedAndDatesTakeTheTextFilesForm) {
   exchange::RunAccount account;
   endpoint_->SetAccount(&account);

@@ -404,11 +404,8 @@ void FileBlock::PutRecord(int32_t recNo, MutableBytes record) {
 void FileBlock::AddRecordData(MutableBytes record, int32_t& recNo) {
   if (!MayAccess()) return;
   SetRecordChecksum(record.first(std::min(record.size(), static_cast<size_t>(recordLength_))));
-  Lock();
-  if (!rmOk) return;
   recordmgr::InsertRecord(table_, recNo, record.data());
   if (!rmOk) ReportError();
-  Unlock();
 }
 
 void FileBlock::EraseRecordData(int32_t recNo) {
@@ -472,10 +469,17 @@ bool FileBlock::ReadStoredCopy(int32_t recNo, RecordImage& copy) {
 
 // ---- Keyed changes ------------------------------------------------------------------
 
-TableStatus FileBlock::AddEntry(MutableBytes record, int32_t& recNo) {
+TableStatus FileBlock::AddEntry(MutableBytes record, int32_t& recNo,
+                                const std::function<TableStatus()>& underLock) {
   if (!MayAccess()) return {};
   Lock();
   if (!rmOk) return Status();
+  if (underLock) {
+    if (const TableStatus prepared = underLock(); !prepared.Ok()) {
+      Unlock();
+      return prepared;
+    }
+  }
   AddRecordData(record, recNo);
   if (!rmOk) {
     Unlock();

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <random>
 #include <string>
@@ -130,6 +131,7 @@ class FileBlock {
   virtual bool IsSharedLocked();
   virtual void DeleteEntry(int32_t recNo, MutableBytes image);
   virtual void PutRecord(int32_t recNo, MutableBytes record);
+  // Under the write lock AddEntry takes.
   virtual void AddRecordData(MutableBytes record, int32_t& recNo);
   virtual void EraseRecordData(int32_t recNo);
   // Rebuilds a closed table from its data file with this type's keys.
@@ -145,8 +147,11 @@ class FileBlock {
   // The checks ReadChecked makes of a record read by other means (where the
   // record manager's RecordOnDisk says it lies), as ReadChecked answers.
   TableStatus CheckRead(MutableBytes buffer);
-  // Stores a new record and all its keys; recNo receives its number.
-  TableStatus AddEntry(MutableBytes record, int32_t& recNo);
+  // Stores a new record and all its keys under one take of the write lock;
+  // recNo receives its number. `underLock`, when given, runs first under
+  // that lock and may still change the record; its failure ends the add.
+  TableStatus AddEntry(MutableBytes record, int32_t& recNo,
+                       const std::function<TableStatus()>& underLock = {});
   // Rewrites a record read earlier as oldImage, with its changed keys; fails
   // with 8101/8102 when another station changed or deleted it meanwhile.
   TableStatus ChangeEntry(int32_t recNo, Bytes oldImage, MutableBytes newImage);
