@@ -233,6 +233,35 @@ bool DirectoryExists(std::string_view path);
 Result HostMode(std::string_view path);
 Result AddExecuteBits(std::string_view path, uint32_t mode);
 
+// ---- Owners and groups -----------------------------------------------------------
+
+// A file or directory the programs make has no permission for other users,
+// whatever the umask: the owner reads and writes, the group as far as the
+// directory grants its group (and the set-group-id bit of a parent passes
+// to a new directory), others nothing. Files that exist keep their mode.
+
+// Who owns a file or directory (DOS or host name), following a link.
+struct HostOwnership {
+  bool exists = false;  // something is at the name (a dangling link too)
+  bool known = false;   // what it is could be asked
+  bool isLink = false;  // the name itself is a symbolic link
+  uint32_t mode = 0;    // file type and permission bits
+  std::string owner, group;  // names; the number where there is none
+  bool isOwner = false;      // the running user owns it
+  bool inGroup = false;      // the running user is in its group (or is root)
+};
+HostOwnership DescribeOwnership(std::string_view path);
+// "drwxrws--- (2770)"
+std::string ModeText(uint32_t mode);
+// The running user's login name (the number where there is none).
+std::string UserName();
+// A data directory for one practice group: given to `group` (empty keeps
+// its group) and set to 2770, set-group-id with nothing for others. `why`
+// says what failed in words.
+Result CloseDataDirectory(std::string_view path, std::string_view group, std::string& why);
+// The local time in ISO 8601 with its offset: "2027-01-03T18:04:05+01:00".
+std::string LocalTimeStamp();
+
 // ---- Directories ------------------------------------------------------------
 
 // 36h: bytes free for this program on the disk that holds `path` (a file or

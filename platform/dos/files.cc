@@ -408,11 +408,25 @@ Result OpenHost(std::string_view path, uint8_t mode, bool create, bool exclusive
   if (create && !r.isNull) flags |= O_CREAT | (exclusive ? O_EXCL : 0);
   // A link planted again after it was removed fails the create (ELOOP).
   if (replaceLink) flags |= O_NOFOLLOW;
-  mode_t perms = (attributes & kAttrReadOnly) ? 0444 : 0666;
+  // A new file is made with the owner's bits alone and opened up to the
+  // directory's group afterwards, so that no other user can open it
+  // meanwhile; a file that is there keeps its mode.
+  const bool makesFile = create && !r.isNull && !exists;
+  if (makesFile) flags |= O_EXCL;
+  mode_t perms = (attributes & kAttrReadOnly) ? 0400 : 0600;
   int fd = ::open(r.host.c_str(), flags, perms);
+  bool made = makesFile && fd >= 0;
+  if (fd < 0 && makesFile && !exclusive && errno == EEXIST) {
+    // Made by someone else since the look above: truncated as it stands.
+    flags &= ~O_EXCL;
+    fd = ::open(r.host.c_str(), flags & ~O_CREAT, perms);
+    if (fd >= 0 && fstat(fd, &st) == 0) exists = true;
+  }
   if (fd < 0 && write && !read && (errno == EACCES || errno == EPERM)) {
     fd = ::open(r.host.c_str(), (flags & ~O_RDWR) | O_WRONLY, perms);
+    made = makesFile && fd >= 0 && (flags & O_EXCL);
   }
+  if (made) detail::OpenToDirectoryGroup(fd, r.host, attributes & kAttrReadOnly);
   if (fd < 0) {
     int err = errno;
     if (err == ENOENT || err == ENOTDIR) return NotFound(r);

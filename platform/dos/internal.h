@@ -31,6 +31,15 @@ Result Fail(uint16_t error, bool critical = false);
 Result FailErrno(int err);
 uint8_t ErrorClassOf(uint16_t error);
 
+// A file just made at `host` is opened up to its directory's group: the
+// group gets read and write as far as the directory grants them to its
+// group, and the directory's group when the user may give it; others get
+// nothing, whatever the umask.
+void OpenToDirectoryGroup(int fd, const std::string& host, bool readOnly);
+// The same for a directory just made: its parent's group bits and
+// set-group-id bit, nothing for others.
+void OpenDirectoryToParentGroup(const std::string& host);
+
 // Host routines behind HostCall.
 Result HostFileCall(const Call& call);
 Result HostDirCall(const Call& call);

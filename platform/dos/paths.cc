@@ -565,11 +565,12 @@ Result HostDirCall(const Call& call) {
       Resolved r = Resolve(call.path);
       if (r.error) return Fail(r.error);
       if (r.isNull) return Fail(kErrAccessDenied);
-      if (mkdir(r.host.c_str(), 0777) != 0) {
+      if (mkdir(r.host.c_str(), 0700) != 0) {
         if (errno == EEXIST) return Fail(kErrAccessDenied);
         if (errno == ENOENT || errno == ENOTDIR) return Fail(kErrPathNotFound);
         return FailErrno(errno);
       }
+      OpenDirectoryToParentGroup(r.host);
       return {};
     }
     case kFnRemoveDir >> 8: {
