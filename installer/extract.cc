@@ -13,6 +13,7 @@
 
 #include "installer/unzip_methods.h"
 #include "platform/dos/dos.h"
+#include "util/terminal_text.h"
 
 namespace installer {
 
@@ -24,10 +25,7 @@ void StdoutProgress::Write(std::string_view text) {
   if (text.empty()) return;
   // Entry names come from the archive: control characters in them must not
   // reach a terminal, which would take them as commands.
-  std::string shown(text);
-  for (char& c : shown) {
-    if (static_cast<uint8_t>(c) < 32 || c == 127) c = '?';
-  }
+  const std::string shown = util::ShownStored(text);
   std::fwrite(shown.data(), 1, shown.size(), stdout);
   lineOpen_ = true;
 }

@@ -4,6 +4,8 @@
 
 #include <utility>
 
+#include "patientdb/audit_log.h"
+
 namespace patientdb::rmcalls {
 
 namespace {
@@ -80,6 +82,7 @@ void RebuildTable(std::string_view name, int32_t recordLength, uint16_t keyCount
   const ScopedProgress scoped(progress);
   recordmgr::RebuildTable(name, recordLength, keyCount, keyDefs,
                           KeyRoutine(buildKey, recordLength));
+  AuditTableRun(name, "rebuild");
 }
 
 void RestructureTable(std::string_view name, int32_t newRecordLength, uint16_t keyCount,
@@ -95,6 +98,7 @@ void RestructureTable(std::string_view name, int32_t newRecordLength, uint16_t k
                                     Bytes(oldRecord, oldLength),
                                     MutableBytes(newRecord, static_cast<size_t>(newRecordLength)));
                               });
+  AuditTableRun(name, "restructure");
 }
 
 void SetStationNumber(int32_t station) {

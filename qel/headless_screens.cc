@@ -2,6 +2,7 @@
 #include "qel/headless_screens.h"
 
 #include "qel/commands.h"
+#include "util/terminal_text.h"
 
 namespace qel {
 
@@ -12,7 +13,10 @@ void HeadlessScreens::WriteLines(std::string_view text) {
     if (end == std::string_view::npos) end = text.size();
     std::string_view line = text.substr(start, end - start);
     if (!line.empty() && line.front() == kCentre) line.remove_prefix(1);
-    std::fwrite(line.data(), 1, line.size(), out_);
+    // Stored values and names read from files reach a log or a terminal
+    // escaped, never as the control sequences they may hold.
+    const std::string shown = util::ShownText(line);
+    std::fwrite(shown.data(), 1, shown.size(), out_);
     std::fputc('\n', out_);
     start = end + 1;
   }

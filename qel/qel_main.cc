@@ -11,6 +11,7 @@
 #include "platform/dos/dos.h"
 #include "qel/commands.h"
 #include "qel/headless_screens.h"
+#include "qel/run_log.h"
 #include "qel/shell.h"
 #include "qel/terminal_screens.h"
 #include "util/program_info.h"
@@ -85,6 +86,8 @@ int main(int argc, char** argv) {
                stderr);
     return util::kUsageExitCode;
   }
+
+  qel::EnableRunLog();
 
   // In a terminal, the menus and dialogs; without one (a script, cron, CI),
   // the headless path, which serves unattended runs completely.

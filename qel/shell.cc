@@ -9,6 +9,7 @@
 #include "qel/commands.h"
 #include "qel/file_problems.h"
 #include "qel/format_file.h"
+#include "qel/run_log.h"
 #include "qel/text_file_endpoint.h"
 #include "util/console.h"
 #include "util/text.h"
@@ -89,6 +90,14 @@ void ExchangerShell::ReadSwitches(std::string_view tail) {
   if (ReportDatabaseProblem() && (flags_.importRequest || flags_.exportRequest)) {
     flags_.startRefused = true;
     flags_.importRequest = flags_.exportRequest = false;
+  } else if (state_.conversionTypes->Problem().empty()) {
+    bool refuse = false;
+    if (const std::vector<std::string> warnings = DataDirectoryWarnings(refuse); !warnings.empty())
+      screens_.InfoBox("", CentredText(warnings));
+    if (refuse && (flags_.importRequest || flags_.exportRequest)) {
+      flags_.startRefused = true;
+      flags_.importRequest = flags_.exportRequest = false;
+    }
   }
   const int match = state_.conversionTypes->FindByName(GetParam(tail, 'B'));
   if (match < 0) {
@@ -243,11 +252,23 @@ void ExchangerShell::RunConversionCommand(bool import) {
     return;
   }
   const std::string what = import ? "Import" : "Export";
+  const std::string action = import ? "import" : "export";
+  if (const std::string refused = RunRefusedForLog(); !refused.empty()) {
+    lastOutcome_ = RunOutcome::kFailed;
+    screens_.InfoBox("", CentredText({what + " Failed!", refused}));
+    ReopenMenu(kGoMenu);
+    return;
+  }
   // Said before anything starts: what is wrong with the text file, under
   // the name the user gave.
   if (const std::string problem = TextFileProblem(state_.textFileName, import); !problem.empty()) {
     lastOutcome_ = RunOutcome::kFailed;
-    screens_.InfoBox("", CentredText({what + " Failed!", state_.textFileName, problem}));
+    std::vector<std::string> lines = {what + " Failed!", state_.textFileName, problem};
+    if (std::string unlogged = LogExchangeRun(action, state_.textFileName, state_.formatFileName,
+                                              nullptr, "failed: " + problem);
+        !unlogged.empty())
+      lines.push_back(std::move(unlogged));
+    screens_.InfoBox("", CentredText(lines));
     ReopenMenu(kGoMenu);
     return;
   }
@@ -268,8 +289,13 @@ void ExchangerShell::RunConversionCommand(bool import) {
   run.Finish();
   if (!started && text.Failed()) {
     lastOutcome_ = RunOutcome::kFailed;
-    screens_.InfoBox("", CentredText({what + " Failed!", state_.textFileName,
-                                      FileErrorWords(text.Failure().dosError, import)}));
+    const std::string words = FileErrorWords(text.Failure().dosError, import);
+    std::vector<std::string> lines = {what + " Failed!", state_.textFileName, words};
+    if (std::string unlogged = LogExchangeRun(action, state_.textFileName, state_.formatFileName,
+                                              nullptr, "failed: " + words);
+        !unlogged.empty())
+      lines.push_back(std::move(unlogged));
+    screens_.InfoBox("", CentredText(lines));
     ReopenMenu(kGoMenu);
     return;
   }
@@ -287,6 +313,15 @@ void ExchangerShell::RunConversionCommand(bool import) {
                report.notes.begin() + static_cast<ptrdiff_t>(shown));
   const int64_t more = static_cast<int64_t>(report.notes.size() - shown) + report.notesLeftOff;
   if (more > 0) lines.push_back("and " + std::to_string(more) + " more");
+  std::string outcome = report.outcome == RunOutcome::kCompleted   ? "completed"
+                        : report.outcome == RunOutcome::kCancelled ? "cancelled"
+                                                                   : "failed";
+  if (report.outcome == RunOutcome::kFailed && report.lines.size() > 2)
+    outcome += ": " + report.lines[2];
+  if (std::string unlogged = LogExchangeRun(action, state_.textFileName, state_.formatFileName,
+                                            started ? &run.Account() : nullptr, outcome);
+      !unlogged.empty())
+    lines.push_back(std::move(unlogged));
   screens_.InfoBox("", CentredText(lines));
   ReopenMenu(kGoMenu);
 }

@@ -246,22 +246,33 @@ bool TextFileEndpoint::ReadLine(std::string& line, size_t limit, std::string& en
   const bool stopAtEnd = kind_ == TextKind::kDos;
   int c;
   // The line's bytes, a buffer's worth at a time, up to its end.
-  while ((c = Peek()) >= 0 && c != '\r' && c != '\n') {
-    const uint8_t* from = buffer_.data() + bufferPos_;
-    const uint8_t* end = buffer_.data() + bufferEnd_;
-    const uint8_t* stop = LineStop(from, end, stopAtEnd);
-    const size_t length = static_cast<size_t>(stop - from);
-    const size_t kept = std::min(length, limit - std::min(line.size(), limit));
-    if (kept < length) cut = true;
-    line.append(reinterpret_cast<const char*>(from), kept);
-    bufferPos_ += length;
-    bytesRead_ += static_cast<int64_t>(length);
-  }
-  if (c == '\r') {
+  for (;;) {
+    while ((c = Peek()) >= 0 && c != '\r' && c != '\n') {
+      const uint8_t* from = buffer_.data() + bufferPos_;
+      const uint8_t* end = buffer_.data() + bufferEnd_;
+      const uint8_t* stop = LineStop(from, end, stopAtEnd);
+      const size_t length = static_cast<size_t>(stop - from);
+      const size_t kept = std::min(length, limit - std::min(line.size(), limit));
+      if (kept < length) cut = true;
+      line.append(reinterpret_cast<const char*>(from), kept);
+      bufferPos_ += length;
+      bytesRead_ += static_cast<int64_t>(length);
+    }
+    if (c != '\r') break;
     ++bufferPos_;
     ++bytesRead_;
-    ending = "\r";
     c = Peek();
+    // A CSV line ends at CR LF or LF: a bare CR is a byte of the value it
+    // stands in, and must not split the record in two.
+    if (kind_ != TextKind::kCsv || c < 0 || c == '\n') {
+      ending = "\r";
+      break;
+    }
+    if (line.size() < limit) {
+      line.push_back('\r');
+    } else {
+      cut = true;
+    }
   }
   if (c == '\n') {
     ++bufferPos_;
@@ -484,9 +495,8 @@ std::string_view TextFileEndpoint::FieldText(uint16_t, std::string&) {
     Account()->ValueCut("a value cut to 255 characters");
   const std::string_view value =
       std::string_view(line_).substr(open + 1, std::min(close - open - 1, kMaxValue));
-  const size_t comma = close + 1 < line_.size() && line_[close + 1] == ','
-                           ? close + 1
-                           : line_.find(',', close);
+  const size_t comma =
+      close + 1 < line_.size() && line_[close + 1] == ',' ? close + 1 : line_.find(',', close);
   // The tracking program's fields stand back to back: "a","b". Anything else
   // is looked at closely once the line is done.
   if (open != cursor_ ||

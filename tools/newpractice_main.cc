@@ -2,8 +2,11 @@
 // a demonstration: the nine patient tables, the field names of Fields_2 and
 // the lab definitions of labvalu2, and on request synthetic demo patients.
 //
-//   newpractice DIR [--demo-patients N]
+//   newpractice DIR [--demo-patients N] [--group NAME]
 //
+// The directory is made set-group-id with nothing for other users (2770),
+// and given to the group NAME when it is named, so that the stations'
+// accounts of the practice's group share it and nobody else reads it.
 // DIR is created when it does not exist; a directory that already holds any
 // of the patient tables is left alone. Exit codes: 0 created, 1 an existing
 // database, or the directory or a table could not be written, 2 bad command
@@ -13,6 +16,7 @@
 #include <string>
 #include <string_view>
 
+#include "patientdb/data_directory.h"
 #include "patientdb/practice.h"
 #include "patientdb/startup.h"
 #include "platform/dos/dos.h"
@@ -25,7 +29,7 @@ namespace dos = platform::dos;
 constexpr int kMaxDemoPatients = 100000;
 
 constexpr char kHelp[] =
-    "Usage: newpractice DIR [--demo-patients N]\n"
+    "Usage: newpractice DIR [--demo-patients N] [--group NAME]\n"
     "\n"
     "Creates a ready-to-use data directory for a new practice: the nine\n"
     "patient tables, the field names of Fields_2 and the lab definitions of\n"
@@ -33,6 +37,12 @@ constexpr char kHelp[] =
     "when it does not exist; a directory that holds any patient table already\n"
     "is left exactly as it is.\n"
     "\n"
+    "DIR is made set-group-id with no access for other users (mode 2770): the\n"
+    "accounts of its group share the data, nobody else can read it. Tables\n"
+    "are made with no access for others whatever the umask.\n"
+    "\n"
+    "  --group NAME       give DIR to the group NAME, the group of the\n"
+    "                     practice's accounts (the user must be in it)\n"
     "  --demo-patients N  also add N made-up patients (0 to 100000) with visits,\n"
     "                     therapies, physicians and insurers\n"
     "  --help             show this text\n"
@@ -65,6 +75,7 @@ int main(int argc, char** argv) {
   dos::SetArguments(argc, argv);
   std::string dir;
   int demoPatients = 0;
+  std::string group;
   if (int code = 0; util::AnswerHelpOrVersion(argc, argv, "newpractice", kHelp, code)) return code;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
@@ -73,6 +84,10 @@ int main(int argc, char** argv) {
     } else if (arg.starts_with("--demo-patients=")) {
       if (!ReadCount(arg.substr(16), demoPatients))
         return Usage("--demo-patients takes 0 to 100000");
+    } else if (arg == "--group" && i + 1 < argc) {
+      group = argv[++i];
+    } else if (arg.starts_with("--group=")) {
+      group = std::string(arg.substr(8));
     } else if (arg.starts_with("-")) {
       return Usage("unknown option " + std::string(arg));
     } else if (!dir.empty()) {
@@ -83,12 +98,28 @@ int main(int argc, char** argv) {
   }
   if (dir.empty()) return Usage("give the directory DIR");
 
-  if (!dos::DirectoryExists(dir) && !dos::MakeDir(dir).ok()) {
+  const bool existed = dos::DirectoryExists(dir);
+  if (!existed && !dos::MakeDir(dir).ok()) {
     std::fprintf(stderr, "newpractice: cannot create the directory %s\n", dir.c_str());
     return 1;
   }
   patientdb::StartSettings settings = patientdb::DefaultStartSettings();
   settings.dataDir = DataDirectory(dir);
+  // Closed before the tables are made, which take their group's access from
+  // the directory; a directory that holds a database already is left alone.
+  if (patientdb::InspectDataDirectory(settings.dataDir) != patientdb::DataDirectoryKind::kData) {
+    std::string why;
+    if (dos::CloseDataDirectory(dir, group, why).ok()) {
+    } else if (existed && group.empty()) {
+      // Someone else's directory, set up by its owner: used as it is.
+      std::fprintf(stderr, "newpractice: warning: the directory %s keeps its mode: %s\n",
+                   dir.c_str(), why.c_str());
+    } else {
+      std::fprintf(stderr, "newpractice: the directory %s: %s; no tables were made\n", dir.c_str(),
+                   why.c_str());
+      return 1;
+    }
+  }
   patientdb::StartDatabaseWith(settings);
 
   patientdb::PracticeSummary summary;

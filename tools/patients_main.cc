@@ -35,6 +35,7 @@
 #include "recordmgr/tablecheck.h"
 #include "util/encoding.h"
 #include "util/program_info.h"
+#include "util/terminal_text.h"
 #include "util/text.h"
 
 namespace {
@@ -88,10 +89,11 @@ bool ReadNumber(std::string_view text, int lowest, int highest, int& n) {
   return ec == std::errc() && end == text.data() + text.size() && n >= lowest && n <= highest;
 }
 
-// Tables and names are code page 437; the terminal is UTF-8.
+// Tables and names are code page 437; the terminal is UTF-8. A stored
+// value's control characters are shown escaped: a name holding a terminal's
+// control sequence must not clear the screen of whoever lists the patients.
 void Print(std::string_view text) {
-  const std::string shown = util::Cp437ToUtf8(text);
-  std::fwrite(shown.data(), 1, shown.size(), stdout);
+  util::WriteShownStored(stdout, text);
 }
 
 std::string Trimmed(std::string_view text) {

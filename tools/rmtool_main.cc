@@ -18,13 +18,16 @@
 #include <string_view>
 #include <vector>
 
+#include "patientdb/audit_log.h"
+#include "patientdb/file_access.h"
 #include "patientdb/integrity.h"
 #include "patientdb/tables.h"
 #include "platform/dos/dos.h"
-#include "recordmgr/tablecheck.h"
 #include "recordmgr/recordmgr.h"
+#include "recordmgr/tablecheck.h"
 #include "util/console.h"
 #include "util/program_info.h"
+#include "util/terminal_text.h"
 
 namespace {
 
@@ -50,6 +53,8 @@ const char kUsage[] =
     "  rebuild DIR [--all] [TABLE ...]\n"
     "                       make a data directory's damaged patient tables (or\n"
     "                       all of them, or those named) anew with their own keys\n"
+    "  log DIR [--since DATE]\n"
+    "                       show the data directory's run log QELAUDIT.LOG\n"
     "\n"
     "Each command explains itself with --help; --version shows the version.\n"
     "Exit codes: 0 success, 1 problems found, 2 bad use.\n";
@@ -74,6 +79,8 @@ const char kCheckHelp[] =
     "no save file of a rebuild (NAME.SAV) is left beside the table.\n"
     "Prints \"NAME: clean\" and exits 0 when nothing is wrong; otherwise one\n"
     "line per problem and exit 1. A table with problems needs a rebuild.\n"
+    "A table file that other users can read or write is named in a warning\n"
+    "line with the command that closes it; it is no problem of the table.\n"
     "A name that does not exist, or a table that another program or station\n"
     "holds open, is said so (exit 1); nothing is ever changed.\n"
     "\n"
@@ -131,8 +138,15 @@ const char kRebuildHelp[] =
     "clean. Each is made with the keys of the table's own key builder, then\n"
     "checked as \"check DIR\" does.\n";
 
+// Whatever a table holds reaches the terminal escaped.
 void Print(const std::string& s) {
-  std::fwrite(s.data(), 1, s.size(), stdout);
+  util::WriteShownUtf8(stdout, s);
+}
+
+// Files others can read are said beside the check, not as its problems: a
+// rebuild keeps a table's mode, so it would never make them go away.
+void PrintAccessWarnings(const std::vector<std::string>& warnings) {
+  for (const std::string& w : warnings) Print("warning: " + w + "\n");
 }
 
 std::string Chain(const std::vector<int32_t>& chain) {
@@ -264,6 +278,7 @@ int Check(std::string_view name) {
     return kExitProblems;
   }
   std::vector<std::string> problems;
+  PrintAccessWarnings(patientdb::TableOpenToOthersWarnings(name));
   if (CheckTable(name, problems)) {
     Print(std::string(name) + ": clean\n");
     return kExitOk;
@@ -541,8 +556,16 @@ int64_t FileStamp(const std::string& path) {
 bool RunRebuild(const std::string& name, const std::function<void()>& rebuild,
                 const std::function<std::vector<std::string>()>& check) {
   const std::string log = BaseName(name) + ".MSG";
+  if (const std::string why = patientdb::TableAuditProblem(name);
+      !why.empty() && patientdb::AuditRequired()) {
+    std::fprintf(stderr, "rmtool rebuild: %s; nothing was changed (VESTRA_AUDIT=required)\n",
+                 why.c_str());
+    return false;
+  }
   const int64_t logBefore = FileStamp(log);
   rebuild();
+  if (const std::string why = patientdb::AuditTrouble(); !why.empty())
+    std::fprintf(stderr, "rmtool rebuild: warning: %s\n", why.c_str());
   if (!rmOk) {
     std::fprintf(stderr, "rmtool rebuild: %s\n",
                  RebuildFailureText(name, rmError, rmDosError).c_str());
@@ -602,6 +625,7 @@ int Rebuild(std::string_view name, std::vector<KeyOption> options) {
                        return std::string(reinterpret_cast<const char*>(record + k.offset),
                                           static_cast<size_t>(k.length));
                      });
+        patientdb::AuditTableRun(name, "rebuild");
       },
       [&] {
         std::vector<std::string> problems;
@@ -654,6 +678,7 @@ int CheckDirectory(std::string_view dir) {
       ++count;
     }
   }
+  PrintAccessWarnings(patientdb::OpenToOthersWarnings(prefix));
   if (count == 0 && inUse == 0) {
     Print(std::string(dir) + ": clean\n");
     return kExitOk;
@@ -783,6 +808,7 @@ int main(int argc, char** argv) {
     if (name.empty()) return Usage(kDumpHelp);
     return Dump(name, key);
   }
+  if (command == "log") return patientdb::AuditLogCommand(args, stdout, stderr);
   if (command == "copy") {
     if (WantsHelp(args)) {
       std::fputs(kCopyHelp, stdout);

@@ -42,8 +42,9 @@ constexpr char kUsage[] =
     "can be shared by several stations: its file system and mount options,\n"
     "whether byte-range locks of two processes exclude each other there, and\n"
     "whether a write made under a lock by one process is read by another once\n"
-    "it takes the lock. Uses a scratch file of its own in DIR, removed after;\n"
-    "no table is opened or changed.\n"
+    "it takes the lock; and the directory's owner, group and mode, which\n"
+    "should keep other users of the machine out. Uses a scratch file of its\n"
+    "own in DIR, removed after; no table is opened or changed.\n"
     "\n"
     "  --pair          make the same checks between two stations: run it on\n"
     "                  both at once, against the same directory\n"
@@ -472,6 +473,25 @@ Findings PairOfStations(const std::string& dir, std::mt19937_64& rng, int waitSe
   return f;
 }
 
+// Who may reach the directory: the stations' accounts share its group, and
+// nobody else of the machine should read a patient's data there.
+void OwnerReport(const std::string& dir, std::vector<std::string>& changes) {
+  const dos::HostOwnership o = dos::DescribeOwnership(dir);
+  if (!o.known) return;
+  std::printf("owner: %s, group: %s, mode: %s\n", o.owner.c_str(), o.group.c_str(),
+              dos::ModeText(o.mode).c_str());
+  const std::string host = dos::HostPath(dir);
+  if ((o.mode & 07) != 0)
+    changes.push_back("Other users of this machine can reach the patient data here: chmod o-rwx " +
+                      host + " (and the same for its files; rmtool check DIR names them).");
+  if (!o.isOwner && !o.inGroup)
+    changes.push_back("The user " + dos::UserName() + " is not in the group " + o.group +
+                      " of the directory: add the stations' accounts to it (see docs/network.md).");
+  if ((o.mode & 020) != 0 && (o.mode & 02000) == 0)
+    changes.push_back("New files would not take the directory's group " + o.group +
+                      " everywhere: chmod g+s " + host + " (see docs/network.md).");
+}
+
 int Check(const std::string& dir, bool pair, int waitSeconds) {
   if (!dos::DirectoryExists(dir)) {
     std::fprintf(stderr, "sharecheck: %s: no such directory\n", dir.c_str());
@@ -480,6 +500,7 @@ int Check(const std::string& dir, bool pair, int waitSeconds) {
   std::vector<std::string> changes;
   dos::FileSystemInfo fs = dos::DescribeFileSystem(dir);
   std::printf("data directory: %s\n", dos::HostPath(dir).c_str());
+  OwnerReport(dir, changes);
   if (!fs.known) {
     std::printf("file system: unknown (it could not be asked)\n");
   } else {

@@ -74,6 +74,10 @@ std::string ShownUtf8(std::string_view utf8) {
   return out;
 }
 
+std::string ShownText(std::string_view text) {
+  return ValidUtf8Prefix(text, true) == text.size() ? ShownUtf8(text) : ShownStored(text);
+}
+
 void WriteShownUtf8(std::FILE* out, std::string_view utf8) {
   const std::string shown = ShownUtf8(utf8);
   std::fwrite(shown.data(), 1, shown.size(), out);

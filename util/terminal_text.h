@@ -21,6 +21,12 @@ std::string ShownStored(std::string_view cp437);
 // terminal.
 std::string ShownUtf8(std::string_view utf8);
 
+// A line that may be either, as the exchanger's messages are (its own words
+// and stored values in code page 437, host file names in UTF-8): shown as
+// UTF-8 when it is well-formed UTF-8, else as code page 437. Code page 437
+// letters from 80h on are never well-formed UTF-8 on their own.
+std::string ShownText(std::string_view text);
+
 // Writes ShownUtf8(text) or ShownStored(text) to a stream.
 void WriteShownUtf8(std::FILE* out, std::string_view utf8);
 void WriteShownStored(std::FILE* out, std::string_view cp437);

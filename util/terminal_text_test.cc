@@ -30,5 +30,10 @@ TEST(TerminalTextTest, Utf8TextKeepsItsCharactersButNotItsControls) {
   for (const auto& [text, shown] : cases) EXPECT_EQ(ShownUtf8(text), shown) << text;
 }
 
+TEST(TerminalTextTest, AMessageIsTakenAsUtf8OnlyWhenItIsWellFormed) {
+  EXPECT_EQ(ShownText("/home/j\xC3\xBCrgen/in.txt"), "/home/j\xC3\xBCrgen/in.txt");
+  EXPECT_EQ(ShownText("M\x81ller\x1B[2J"), "M\xC3\xBCller^[[2J");
+}
+
 }  // namespace
 }  // namespace util

@@ -92,8 +92,10 @@ class RmtoolRepairTest : public e2e::QelDataTest {
   std::map<std::string, std::string> Files(const std::string& dir) {
     std::map<std::string, std::string> files;
     for (const auto& entry : fs::directory_iterator(dir))
-      files[entry.path().filename().string()] =
-          fs::is_symlink(entry.symlink_status()) ? "link" : ReadBytes(entry.path().string());
+      // The run log records every rebuild tried, also one that changed nothing.
+      if (entry.path().filename() != "QELAUDIT.LOG")
+        files[entry.path().filename().string()] =
+            fs::is_symlink(entry.symlink_status()) ? "link" : ReadBytes(entry.path().string());
     return files;
   }
 
