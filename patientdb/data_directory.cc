@@ -1,6 +1,8 @@
 // The data directory check and the causes of a table that would not open.
 #include "patientdb/data_directory.h"
 
+#include "patientdb/file_access.h"
+
 #include "patientdb/tables.h"
 #include "platform/dos/dos.h"
 #include "recordmgr/recordmgr.h"
@@ -86,6 +88,17 @@ std::vector<std::string> NoFieldNamesProblem(std::string_view dataDir) {
           "directory made by newpractice, then start again."};
 }
 
+namespace {
+
+// The group the user needs when that is why, else the usual advice.
+std::string PermissionsHint(const std::string& path, std::string_view whose) {
+  std::string group = GroupNeeded(path);
+  if (group.empty()) return " (check " + std::string(whose) + " permissions)";
+  return group;
+}
+
+}  // namespace
+
 std::string OpenFailureAdvice(std::string_view table, OpenOutcome outcome, int16_t code,
                               int16_t dosError) {
   const std::string name = BaseName(table);
@@ -96,13 +109,14 @@ std::string OpenFailureAdvice(std::string_view table, OpenOutcome outcome, int16
   if (outcome == OpenOutcome::kCreateFailed) {
     if (NotWritable(dosError))
       return name + " is missing and cannot be created: " + DirectoryOf(table) +
-             " cannot be written (check its permissions)";
+             " cannot be written" + PermissionsHint(DirectoryOf(table), "its");
     if (dosError == dos::kErrPathNotFound) return DirectoryOf(table) + " does not exist";
     return name + " is missing and could not be created" +
            (dosError != 0 ? ": " + DosErrorWords(dosError) : std::string());
   }
   if (NotWritable(dosError))
-    return "The files of " + name + " cannot be written (check their permissions)";
+    return "The files of " + name + " cannot be written" +
+           PermissionsHint(std::string(table) + ".DAT", "their");
   // A DOS failure other than these says nothing about the table's contents:
   // rebuilding would not help.
   if (code == recordmgr::kDosFailure && dosError != 0) return DosErrorWords(dosError);
