@@ -556,8 +556,9 @@ int64_t FileStamp(const std::string& path) {
 bool RunRebuild(const std::string& name, const std::function<void()>& rebuild,
                 const std::function<std::vector<std::string>()>& check) {
   const std::string log = BaseName(name) + ".MSG";
-  if (const std::string why = patientdb::TableAuditProblem(name);
-      !why.empty() && patientdb::AuditRequired()) {
+  if (const std::string why =
+          patientdb::AuditRequired() ? patientdb::TableAuditProblem(name) : std::string();
+      !why.empty()) {
     std::fprintf(stderr, "rmtool rebuild: %s; nothing was changed (VESTRA_AUDIT=required)\n",
                  why.c_str());
     return false;
