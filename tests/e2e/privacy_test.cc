@@ -82,6 +82,14 @@ TEST_F(PrivacyTest, NothingMadeIsOpenToOthersAndEveryRunIsLogged) {
             std::string::npos)
       << out_;
   EXPECT_EQ(ModeOf(data_ + "/Chart__2.DAT"), 0644u);
+
+  // A data directory opened to others is said once at start-up, not per table.
+  ASSERT_EQ(chmod(data_.c_str(), 02775), 0);
+  ASSERT_EQ(Qel("/a-e /t-OUT.TXT"), 0) << out_;
+  const size_t warned =
+      out_.find("Warning: The data directory " + data_ + " is open to other users");
+  ASSERT_NE(warned, std::string::npos) << out_;
+  EXPECT_EQ(out_.find("Warning: The data directory", warned + 1), std::string::npos) << out_;
 }
 
 TEST_F(PrivacyTest, StoredControlCharactersAreShownEscaped) {
