@@ -2,6 +2,7 @@
 // usual umask 022: what they make is closed to other users, a table opened
 // to them is named, stored control characters reach no terminal raw, and
 // every run leaves its line in the data directory's run log.
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -90,6 +91,22 @@ TEST_F(PrivacyTest, NothingMadeIsOpenToOthersAndEveryRunIsLogged) {
       out_.find("Warning: The data directory " + data_ + " is open to other users");
   ASSERT_NE(warned, std::string::npos) << out_;
   EXPECT_EQ(out_.find("Warning: The data directory", warned + 1), std::string::npos) << out_;
+}
+
+TEST_F(PrivacyTest, NewpracticeGivesTheDirectoryToTheGroupOrMakesNothing) {
+  const struct group* users = getgrnam("users");
+  if (users == nullptr) GTEST_SKIP() << "no group users here";
+  const gid_t usersId = users->gr_gid;
+  ASSERT_EQ(Run(ShellQuote(newpractice_) + " grouped --group users"), 0) << out_;
+  struct stat st {};
+  ASSERT_EQ(stat((work_ + "/grouped/Chart__2.DAT").c_str(), &st), 0);
+  EXPECT_EQ(st.st_gid, usersId);
+  EXPECT_EQ(ModeOf(work_ + "/grouped"), 02770u);
+  EXPECT_EQ(Run(ShellQuote(newpractice_) + " nogroup --group no-such-group-here"), 1) << out_;
+  EXPECT_NE(out_.find("there is no group no-such-group-here; no tables were made"),
+            std::string::npos)
+      << out_;
+  EXPECT_FALSE(std::ifstream(work_ + "/nogroup/Chart__2.DAT").good());
 }
 
 TEST_F(PrivacyTest, StoredControlCharactersAreShownEscaped) {
