@@ -205,7 +205,7 @@ void AuditTableRun(std::string_view name, std::string_view action) {
   // The log's own calls must not leave a status behind for the caller.
   const recordmgr::StatusKeeper status;
   std::string why;
-  if (!AppendAudit(DirectoryOfTable(name), entry, why)) Trouble() = why;
+  Trouble() = AppendAudit(DirectoryOfTable(name), entry, why) ? std::string() : why;
 }
 
 std::string TableAuditProblem(std::string_view name) {

@@ -67,13 +67,14 @@ bool AppendAudit(std::string_view dataDir, const AuditEntry& entry, std::string&
 void AuditTableRun(std::string_view name, std::string_view action);
 // AuditLogProblem for the log beside the table `name`.
 std::string TableAuditProblem(std::string_view name);
-// The last problem of the log met by AuditTableRun; empty when there was none.
+// The problem of the log met by the last AuditTableRun; empty when its line
+// was written.
 std::string AuditTrouble();
 
-// A line of the log in words for the terminal (control characters escaped),
-// or the lines from `since` on ("2027-01-03", or a full time stamp).
-// `rmtool log DIR [--since DATE]`: prints the log; exit 0, 1 when it cannot
-// be read, 2 for bad use.
+// `rmtool log DIR [--since DATE]`: prints the log's lines (control
+// characters escaped), all of them or those from DATE on ("2027-01-03", or a
+// time stamp as the lines write it). Exit 0, 1 when the log cannot be read,
+// 2 for bad use.
 int AuditLogCommand(const std::vector<std::string_view>& args, std::FILE* out, std::FILE* err);
 
 }  // namespace patientdb
