@@ -352,7 +352,8 @@ TEST_F(UndoTest, FailedDeleteKeepsTheKeys) {
 // are asked and fail as told.
 struct FakeLocks {
   int writeLocks = 0, readLocks = 0, releases = 0;
-  int failWrites = 0;  // this many write locks fail with a lock conflict
+  int sharedAsked = 0;  // each take and each release of a level asks once
+  int failWrites = 0;   // this many write locks fail with a lock conflict
   int16_t releaseError = 0;
 
   rmcalls::LockCalls Calls() {
@@ -380,9 +381,10 @@ struct FakeLocks {
               else
                 recordmgr::ReleaseTable(t);
             },
-            [](recordmgr::TableHandle) { return true; },
-            [](recordmgr::TableHandle) { return false; },
-            [](recordmgr::TableHandle) { return false; }};
+            [this](recordmgr::TableHandle) {
+              ++sharedAsked;
+              return true;
+            }};
   }
 };
 
@@ -431,6 +433,26 @@ TEST_F(ChartTableTest, ChangeTakesOneLockAndEqualImagesTakeNone) {
   EXPECT_EQ(locks.writeLocks, 1);
   EXPECT_EQ(locks.releases, 1);
   EXPECT_EQ(chart_.LockLevel(), 0);
+}
+
+// An add takes one level of the table's lock for the record and its keys,
+// and code run under it (the next patient id) needs no level of its own.
+TEST_F(ChartTableTest, AnAddTakesTheLockOnce) {
+  FakeLocks locks;
+  rmcalls::ScopedLockCalls scoped(locks.Calls());
+  RecordImage image = Patient(1, "Smith", "John", "00000001").Encode();
+  int32_t recNo = 0;
+  int levelUnderLock = 0;
+  chart_.AddEntry(image, recNo, [&] {
+    levelUnderLock = chart_.LockLevel();
+    return TableStatus{};
+  });
+  EXPECT_TRUE(rmOk);
+  EXPECT_EQ(levelUnderLock, 1);
+  EXPECT_EQ(locks.writeLocks, 1);
+  EXPECT_EQ(locks.releases, 1);
+  EXPECT_EQ(locks.sharedAsked, 2);
+  EXPECT_EQ(chart_.LiveRecordCount(), 1);
 }
 
 TEST_F(ChartTableTest, LockConflictsAreRetriedThenGivenUp) {
