@@ -6,18 +6,9 @@
 #include "platform/dos/dos.h"
 
 namespace dossupport {
-namespace {
-bool gRaised = false;
-}
 
 bool RaiseHandleLimit() {
-  platform::dos::Result r = platform::dos::SetHandleCount(kHandleCount);
-  if (r.ok()) gRaised = true;
-  return r.ok();
-}
-
-bool HandleLimitRaised() {
-  return gRaised;
+  return platform::dos::SetHandleCount(kHandleCount).ok();
 }
 
 }  // namespace dossupport

@@ -18,9 +18,6 @@ inline constexpr uint16_t kHandleCount = 255;
 // refusal nothing changes and false is returned, which callers may ignore.
 bool RaiseHandleLimit();
 
-// True once RaiseHandleLimit has been granted in this process.
-bool HandleLimitRaised();
-
 // Raises the limit on construction; for the first line of main.
 class HandleLimit {
  public:

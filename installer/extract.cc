@@ -138,7 +138,6 @@ class DosCalls {
   explicit DosCalls(ProgressSink& out) : out_(out) {}
 
   void SetLastFile(std::string_view name) { lastFile_.assign(name); }
-  const std::string& LastFile() const { return lastFile_; }
 
   dos::Result Check(dos::Result result) {
     if (result.ok()) return result;

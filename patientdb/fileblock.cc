@@ -243,10 +243,6 @@ bool FileBlock::SameRecord(Bytes a, Bytes b) {
   return std::equal(a.begin(), a.begin() + length, b.begin());
 }
 
-int32_t FileBlock::RecordLength(Bytes) {
-  return recordLength_;
-}
-
 bool FileBlock::CopyRecord(Bytes source, MutableBytes target, int32_t length) {
   const size_t n =
       std::min({static_cast<size_t>(std::max(length, 0)), source.size(), target.size()});
@@ -376,13 +372,6 @@ TableStatus FileBlock::Unlock() {
   else
     pending.Dismiss();
   return released;
-}
-
-bool FileBlock::IsLockedHere() {
-  return MayAccess() && rmcalls::TableIsWriteLocked(table_);
-}
-bool FileBlock::IsSharedLocked() {
-  return MayAccess() && rmcalls::TableIsReadLocked(table_);
 }
 
 // ---- Record writes under the lock ---------------------------------------------------

@@ -113,7 +113,6 @@ class FileBlock {
   // cannot be built.
   virtual bool BuildKey(Bytes record, int keyNr, std::string& key) = 0;
   virtual bool SameRecord(Bytes a, Bytes b);
-  virtual int32_t RecordLength(Bytes record);
   virtual bool CopyRecord(Bytes source, MutableBytes target, int32_t length);
   virtual bool ShouldRetry();
   virtual void ProgressHook(int keyNr, int32_t position, int32_t accepted, Bytes record) {}
@@ -127,8 +126,6 @@ class FileBlock {
   virtual TableStatus Lock();
   virtual void LockShared();
   virtual TableStatus Unlock();
-  virtual bool IsLockedHere();
-  virtual bool IsSharedLocked();
   virtual void DeleteEntry(int32_t recNo, MutableBytes image);
   virtual void PutRecord(int32_t recNo, MutableBytes record);
   // Under the write lock AddEntry takes.

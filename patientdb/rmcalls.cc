@@ -47,8 +47,8 @@ recordmgr::BuildKeyRoutine KeyRoutine(const KeyBuilder& buildKey, int32_t record
 }  // namespace
 
 LockCalls RecordManagerLockCalls() {
-  return {recordmgr::ReadLockTable, recordmgr::WriteLockTable,     recordmgr::ReleaseTable,
-          recordmgr::TableIsShared, recordmgr::TableIsWriteLocked, recordmgr::TableIsReadLocked};
+  return {recordmgr::ReadLockTable, recordmgr::WriteLockTable, recordmgr::ReleaseTable,
+          recordmgr::TableIsShared};
 }
 
 LockCalls SetLockCalls(LockCalls calls) {
@@ -68,12 +68,6 @@ void ReleaseTable(TableHandle t) {
 }
 bool TableIsShared(TableHandle t) {
   return Current().isShared(t);
-}
-bool TableIsWriteLocked(TableHandle t) {
-  return Current().isWriteLocked(t);
-}
-bool TableIsReadLocked(TableHandle t) {
-  return Current().isReadLocked(t);
 }
 
 void RebuildTable(std::string_view name, int32_t recordLength, uint16_t keyCount,

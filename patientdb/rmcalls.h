@@ -26,8 +26,6 @@ struct LockCalls {
   std::function<void(TableHandle)> writeLock;
   std::function<void(TableHandle)> release;
   std::function<bool(TableHandle)> isShared;
-  std::function<bool(TableHandle)> isWriteLocked;
-  std::function<bool(TableHandle)> isReadLocked;
 };
 // The record manager's own lock operations.
 LockCalls RecordManagerLockCalls();
@@ -49,8 +47,6 @@ void ReadLockTable(TableHandle t);
 void WriteLockTable(TableHandle t);
 void ReleaseTable(TableHandle t);
 bool TableIsShared(TableHandle t);
-bool TableIsWriteLocked(TableHandle t);
-bool TableIsReadLocked(TableHandle t);
 
 // Caller routines of a rebuild: the key text of a record, and the new
 // record made from an old one (false drops it). Progress: key number (0

@@ -631,10 +631,6 @@ SectionControl* KeySection(TableHandle t, int keyNr) {
 
 }  // namespace
 
-void InvalidateAllPositions(TableControl& t) {
-  for (int keyNr = 1; keyNr <= t.keyCount; ++keyNr) t.sections[keyNr].positionValid = false;
-}
-
 void InsertKey(TableHandle handle, int keyNr, int32_t recNo, std::string_view key) {
   CallGuard guard(handle, true, Access::kWrite, keyNr);
   if (!guard.ok()) return;

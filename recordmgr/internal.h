@@ -492,7 +492,4 @@ class CallGuard {
   bool temporaryLock_ = false;
 };
 
-// ---- Keys (btree.cc) ----
-void InvalidateAllPositions(TableControl& t);
-
 }  // namespace recordmgr

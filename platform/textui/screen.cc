@@ -153,16 +153,6 @@ std::string Screen::RowText(int y) const {
   return s;
 }
 
-std::string Screen::TextIn(const Rect& r) const {
-  Rect f = r.Intersect(Bounds());
-  std::string s;
-  for (int y = f.a.y; y < f.b.y; ++y) {
-    for (int x = f.a.x; x < f.b.x; ++x) s += static_cast<char>(At(x, y).ch);
-    s += '\n';
-  }
-  return s;
-}
-
 char32_t Cp437ToUnicode(uint8_t ch) {
   return kCp437[ch];
 }

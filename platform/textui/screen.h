@@ -97,7 +97,6 @@ class Screen {
 
   // Row text as code page 437 bytes, for tests and the headless backend.
   std::string RowText(int y) const;
-  std::string TextIn(const Rect& r) const;
 
  private:
   int width_, height_;

@@ -53,13 +53,6 @@ void View::Show(bool on) {
   DrawView();
 }
 
-void View::ShowCursor(bool on) {
-  if (on)
-    state |= sfCursorVis;
-  else
-    state &= ~sfCursorVis;
-}
-
 void View::DrawView() {
   if (Application* app = App()) app->GetDisplay().dirty = true;
 }

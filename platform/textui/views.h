@@ -122,7 +122,6 @@ class View {
   bool IsSelectable() const { return (options & ofSelectable) && !(state & sfDisabled); }
   void Select();  // makes this view current in its owner
   void Show(bool on);
-  void ShowCursor(bool on);
 
   virtual void Draw(Canvas& c) {}
   virtual void HandleEvent(Event& ev);

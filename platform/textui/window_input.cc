@@ -125,9 +125,6 @@ bool gMouseInput = true;
 void SetMouseInput(bool on) {
   gMouseInput = on;
 }
-bool MouseInput() {
-  return gMouseInput;
-}
 
 bool ReadInput(Display& d, Event& ev) {
   for (;;) {

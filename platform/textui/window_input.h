@@ -68,7 +68,6 @@ const HelpRoutine& GetHelpRoutine();
 
 // Mouse input for entry screens, pick lists and the help window; on by default.
 void SetMouseInput(bool on);
-bool MouseInput();
 
 // Reads the next key or mouse click, waiting; false when input has ended.
 bool ReadInput(Display& d, Event& ev);
