@@ -509,6 +509,8 @@ int Check(const std::string& dir, bool pair, int waitSeconds) {
     if (!fs.mountPoint.empty())
       std::printf("mounted at: %s from %s\noptions: %s\n", fs.mountPoint.c_str(), fs.source.c_str(),
                   fs.options.c_str());
+    else
+      std::printf("mounted at: unknown (the mount table has no line for it)\n");
     MountAdvice(fs, changes);
     if (!fs.network && !pair)
       std::printf(

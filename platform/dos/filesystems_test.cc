@@ -16,7 +16,14 @@ TEST(FileSystems, DescribesWhereANameLiesEvenBeforeItExists) {
   FileSystemInfo here = DescribeFileSystem(dir);
   ASSERT_TRUE(here.known);
   EXPECT_FALSE(here.type.empty());
-  EXPECT_FALSE(here.mountPoint.empty());
+  // The mount table may have no line for it (in a chroot, or without
+  // /proc): the mount point is then unknown, and nothing else of it is made up.
+  if (here.mountPoint.empty()) {
+    EXPECT_EQ(here.source, "");
+    EXPECT_EQ(here.options, "");
+  } else {
+    EXPECT_EQ(here.mountPoint.front(), '/');
+  }
   EXPECT_EQ(here.network, IsNetworkFileSystem(dir));
   // A file not made yet lies on its directory's file system.
   FileSystemInfo missing = DescribeFileSystem(dir + "/no-such-file-yet.DAT");
