@@ -378,13 +378,6 @@ PendingValues::Entry* PendingValues::Push(uint16_t listIndex, std::string_view v
   return &e;
 }
 
-bool PendingValues::Pop(Entry& entry) {
-  if (entries_.empty()) return false;
-  entry = entries_.back();
-  entries_.pop_back();
-  return true;
-}
-
 // ---- Record slots -------------------------------------------------------------
 
 TableStatus RecordSlot::Locate(const UsedSet& used, bool mayFind) {

@@ -80,8 +80,6 @@ class PendingValues {
 
   // The entry made; null (the value ignored) when the stack is full.
   Entry* Push(uint16_t listIndex, std::string_view value);
-  // The most recent entry; false when none is left.
-  bool Pop(Entry& entry);
   size_t Count() const { return entries_.size(); }
   const Entry& At(size_t i) const { return entries_[i]; }
   Entry& At(size_t i) { return entries_[i]; }
