@@ -246,32 +246,65 @@ bool ExchangerShell::OverwriteCheck() {
                                           "Do you wish to overwrite this file?"})) == kCmYes;
 }
 
-void ExchangerShell::RunConversionCommand(bool import) {
+void ExchangerShell::ShowFailedBeforeLines(bool import, const std::string& why) {
+  lastOutcome_ = RunOutcome::kFailed;
+  std::vector<std::string> lines = {std::string(import ? "Import" : "Export") + " Failed!",
+                                    state_.textFileName, why};
+  if (std::string unlogged = LogExchangeRun(import ? "import" : "export", state_.textFileName,
+                                            state_.formatFileName, nullptr, "failed: " + why);
+      !unlogged.empty())
+    lines.push_back(std::move(unlogged));
+  screens_.InfoBox("", CentredText(lines));
+  ReopenMenu(kGoMenu);
+}
+
+bool ExchangerShell::RunMayStart(bool import) {
   if (!ConversionCheck() || (!import && !OverwriteCheck())) {
     ReopenMenu(kGoMenu);
-    return;
+    return false;
   }
-  const std::string what = import ? "Import" : "Export";
-  const std::string action = import ? "import" : "export";
   if (const std::string refused = RunRefusedForLog(); !refused.empty()) {
     lastOutcome_ = RunOutcome::kFailed;
-    screens_.InfoBox("", CentredText({what + " Failed!", refused}));
+    screens_.InfoBox(
+        "", CentredText({std::string(import ? "Import" : "Export") + " Failed!", refused}));
     ReopenMenu(kGoMenu);
-    return;
+    return false;
   }
   // Said before anything starts: what is wrong with the text file, under
   // the name the user gave.
   if (const std::string problem = TextFileProblem(state_.textFileName, import); !problem.empty()) {
-    lastOutcome_ = RunOutcome::kFailed;
-    std::vector<std::string> lines = {what + " Failed!", state_.textFileName, problem};
-    if (std::string unlogged = LogExchangeRun(action, state_.textFileName, state_.formatFileName,
-                                              nullptr, "failed: " + problem);
-        !unlogged.empty())
-      lines.push_back(std::move(unlogged));
-    screens_.InfoBox("", CentredText(lines));
-    ReopenMenu(kGoMenu);
-    return;
+    ShowFailedBeforeLines(import, problem);
+    return false;
   }
+  return true;
+}
+
+void ExchangerShell::ShowRunReport(bool import, const RunReport& report,
+                                   const exchange::RunAccount* account) {
+  lastOutcome_ = report.outcome;
+  lastLinesLost_ = report.linesLost;
+  std::vector<std::string> lines = report.lines;
+  const size_t shown = std::min(report.notes.size(), screens_.RunNotesShown());
+  if (shown > 0) lines.emplace_back();
+  lines.insert(lines.end(), report.notes.begin(),
+               report.notes.begin() + static_cast<ptrdiff_t>(shown));
+  const int64_t more = static_cast<int64_t>(report.notes.size() - shown) + report.notesLeftOff;
+  if (more > 0) lines.push_back("and " + std::to_string(more) + " more");
+  std::string outcome = report.outcome == RunOutcome::kCompleted   ? "completed"
+                        : report.outcome == RunOutcome::kCancelled ? "cancelled"
+                                                                   : "failed";
+  if (report.outcome == RunOutcome::kFailed && report.lines.size() > 2)
+    outcome += ": " + report.lines[2];
+  if (std::string unlogged = LogExchangeRun(import ? "import" : "export", state_.textFileName,
+                                            state_.formatFileName, account, outcome);
+      !unlogged.empty())
+    lines.push_back(std::move(unlogged));
+  screens_.InfoBox("", CentredText(lines));
+  ReopenMenu(kGoMenu);
+}
+
+void ExchangerShell::RunConversionCommand(bool import) {
+  if (!RunMayStart(import)) return;
   ConversionType* type = state_.SelectedConversionType();
   TextFileEndpoint text(state_.textFileName);
   text.SetKind(state_.textKind);
@@ -288,42 +321,14 @@ void ExchangerShell::RunConversionCommand(bool import) {
       started && screens_.RunConversion(run, import ? "Importer" : "Exporter");
   run.Finish();
   if (!started && text.Failed()) {
-    lastOutcome_ = RunOutcome::kFailed;
-    const std::string words = FileErrorWords(text.Failure().dosError, import);
-    std::vector<std::string> lines = {what + " Failed!", state_.textFileName, words};
-    if (std::string unlogged = LogExchangeRun(action, state_.textFileName, state_.formatFileName,
-                                              nullptr, "failed: " + words);
-        !unlogged.empty())
-      lines.push_back(std::move(unlogged));
-    screens_.InfoBox("", CentredText(lines));
-    ReopenMenu(kGoMenu);
+    ShowFailedBeforeLines(import, FileErrorWords(text.Failure().dosError, import));
     return;
   }
-
   exchange::EndpointFailure failure = text.Failed() ? text.Failure() : database.Failure();
   // A host path is shown as the user gave it: upper-cased it names another file.
   if (text.Failed() && IsHostPathName(state_.textFileName)) failure.fileName = state_.textFileName;
-  const RunReport report = MakeRunReport(import, started, endedByItself, failure, &run.Account());
-  lastOutcome_ = report.outcome;
-  lastLinesLost_ = report.linesLost;
-  std::vector<std::string> lines = report.lines;
-  const size_t shown = std::min(report.notes.size(), screens_.RunNotesShown());
-  if (shown > 0) lines.emplace_back();
-  lines.insert(lines.end(), report.notes.begin(),
-               report.notes.begin() + static_cast<ptrdiff_t>(shown));
-  const int64_t more = static_cast<int64_t>(report.notes.size() - shown) + report.notesLeftOff;
-  if (more > 0) lines.push_back("and " + std::to_string(more) + " more");
-  std::string outcome = report.outcome == RunOutcome::kCompleted   ? "completed"
-                        : report.outcome == RunOutcome::kCancelled ? "cancelled"
-                                                                   : "failed";
-  if (report.outcome == RunOutcome::kFailed && report.lines.size() > 2)
-    outcome += ": " + report.lines[2];
-  if (std::string unlogged = LogExchangeRun(action, state_.textFileName, state_.formatFileName,
-                                            started ? &run.Account() : nullptr, outcome);
-      !unlogged.empty())
-    lines.push_back(std::move(unlogged));
-  screens_.InfoBox("", CentredText(lines));
-  ReopenMenu(kGoMenu);
+  ShowRunReport(import, MakeRunReport(import, started, endedByItself, failure, &run.Account()),
+                started ? &run.Account() : nullptr);
 }
 
 void ExchangerShell::ExitCommand() {

@@ -81,6 +81,14 @@ class ExchangerShell {
   bool OverwriteCheck();
   void ReopenMenu(std::string_view menu);
   void RunConversionCommand(bool import);
+  // The checks before a run; false (the user told, the menu open again)
+  // when it may not start.
+  bool RunMayStart(bool import);
+  // A run that failed before its first line: told with the text file's
+  // name as the user gave it, and logged.
+  void ShowFailedBeforeLines(bool import, const std::string& why);
+  // The completion box: the run's report, its first notes, its log line.
+  void ShowRunReport(bool import, const RunReport& report, const exchange::RunAccount* account);
   void ExitCommand();
   void TextCommand();
   void KindCommand();
