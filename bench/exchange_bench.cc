@@ -7,11 +7,20 @@
 // it in name order. Prints the times, the ratios, what the import's record
 // writes and the export's record reads cost on their own (the system calls
 // the fixed-length records on disk take), and both sides' peak memory.
+// Besides: the CPU time (user + system) of every import and export against
+// SQLite's; the export again after the page cache was dropped (as root:
+// sync, then 3 into /proc/sys/vm/drop_caches; skipped otherwise) against
+// SQLite's export after the same; `rmtool rebuild DIR --all` against
+// SQLite's REINDEX of the imported database; and the same lines as a CSV
+// file imported by qel (/K-CSV) against the sqlite3 shell's `.import --csv`
+// into a table with the chart's keys.
 //
-//   exchange_bench [N] [--qel PATH] [--switch /X-...]... [--runs K] [--keep] [--prepare-only]
+//   exchange_bench [N] [--qel PATH] [--rmtool PATH] [--sqlite3 PATH] [--switch /X-...]...
+//                  [--runs K] [--keep] [--prepare-only]
 //
 // N defaults to 100000. qel is looked for beside this program's build
-// directory (../qel/qel) unless --qel names it; --switch passes a
+// directory (../qel/qel) unless --qel names it, rmtool beside it
+// (../tools/rmtool), the sqlite3 shell on the PATH; --switch passes a
 // database switch on to both qel runs (e.g. /x-yes for the page buffers of
 // the expanded-memory store). Each side runs K times (3 by default) from the
 // same start, the two sides taking turns, and its best time counts. --prepare-only makes the data
@@ -191,28 +200,38 @@ void SplitLine(const std::string& line, std::vector<std::string>& fields) {
 
 struct ChildRun {
   double seconds = 0;
+  double cpuSeconds = 0;  // user + system
   long maxRssKb = 0;
   int exitCode = -1;
   std::string output;
 };
 
-ChildRun RunQel(const std::string& qel, const std::string& dir,
-                const std::vector<std::string>& args) {
+double CpuSeconds(const rusage& u) {
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// Runs a program in `dir` with standard input from `input` (or nothing) and
+// its output into dir/program-output.txt: wall time, CPU and peak memory of
+// the whole process.
+ChildRun RunProgram(const std::string& program, const std::string& dir,
+                    const std::vector<std::string>& args, const std::string& input = "") {
   ChildRun run;
-  const std::string outputFile = dir + "/qel-output.txt";
+  const std::string outputFile = dir + "/program-output.txt";
   const auto start = std::chrono::steady_clock::now();
   const pid_t pid = fork();
   if (pid == 0) {
     if (chdir(dir.c_str()) != 0) _exit(127);
-    const int in = open("/dev/null", O_RDONLY);
+    const int in = open(input.empty() ? "/dev/null" : input.c_str(), O_RDONLY);
     const int out = open(outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     dup2(in, 0);
     dup2(out, 1);
+    dup2(out, 2);
     std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(qel.c_str()));
+    argv.push_back(const_cast<char*>(program.c_str()));
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    execv(qel.c_str(), argv.data());
+    execvp(program.c_str(), argv.data());
     _exit(127);
   }
   int status = 0;
@@ -220,6 +239,7 @@ ChildRun RunQel(const std::string& qel, const std::string& dir,
   wait4(pid, &status, 0, &usage);
   run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   run.maxRssKb = usage.ru_maxrss;
+  run.cpuSeconds = CpuSeconds(usage);
   run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   std::ifstream in(outputFile);
   std::getline(in, run.output, '\0');
@@ -548,54 +568,150 @@ int64_t CountLines(const std::string& path) {
   return n;
 }
 
-}  // namespace
 
-// One SQLite import and export, in a child of its own so that its peak
-// memory is its own.
-struct SqliteRun {
-  double importSeconds = 0;
-  double exportSeconds = 0;
-  int64_t lines = 0;
+// Work done in a child of its own, so that its peak memory and CPU are its
+// own: the wall time and resources of the whole process, and the figures
+// the work sends back.
+struct Measured {
+  bool ok = false;
+  double seconds = 0;
+  double cpuSeconds = 0;
   long maxRssKb = 0;
+  std::vector<double> values;
 };
 
-bool RunSqliteOnce(const fs::path& work, const std::string& textFile, SqliteRun& run) {
+template <typename Work>
+Measured InChild(size_t valueCount, Work work) {
+  Measured m;
   int pipeFds[2];
-  if (pipe(pipeFds) != 0) return false;
+  if (pipe(pipeFds) != 0) return m;
+  const auto start = std::chrono::steady_clock::now();
   const pid_t pid = fork();
   if (pid == 0) {
     close(pipeFds[0]);
-    const std::string dbFile = (work / "bench.sqlite").string();
-    fs::remove(dbFile);
-    Sql db(dbFile);
-    db.Exec(kSchema);
-    int64_t lines = 0;
-    double times[3] = {0, 0, 0};
-    times[0] = SqliteImport(db, textFile);
-    times[1] = SqliteExport(db, (work / "sqlite-export.txt").string(), lines);
-    times[2] = static_cast<double>(lines);
-    const ssize_t written = write(pipeFds[1], times, sizeof times);
-    _exit(written == static_cast<ssize_t>(sizeof times) ? 0 : 1);
+    const std::vector<double> values = work();
+    const size_t bytes = values.size() * sizeof(double);
+    const ssize_t written = write(pipeFds[1], values.data(), bytes);
+    _exit(written == static_cast<ssize_t>(bytes) ? 0 : 1);
   }
   close(pipeFds[1]);
-  double times[3] = {0, 0, 0};
-  const ssize_t got = read(pipeFds[0], times, sizeof times);
+  m.values.assign(valueCount, 0);
+  const size_t bytes = valueCount * sizeof(double);
+  size_t got = 0;
+  while (got < bytes) {
+    const ssize_t r = read(pipeFds[0], reinterpret_cast<char*>(m.values.data()) + got, bytes - got);
+    if (r <= 0) break;
+    got += static_cast<size_t>(r);
+  }
   close(pipeFds[0]);
   int status = 0;
   rusage usage{};
   wait4(pid, &status, 0, &usage);
-  if (got != static_cast<ssize_t>(sizeof times) || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-    return false;
-  run.importSeconds = times[0];
-  run.exportSeconds = times[1];
-  run.lines = static_cast<int64_t>(times[2]);
-  run.maxRssKb = usage.ru_maxrss;
-  return true;
+  m.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  m.cpuSeconds = CpuSeconds(usage);
+  m.maxRssKb = usage.ru_maxrss;
+  m.ok = got == bytes && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return m;
 }
+
+double SelfCpuSeconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return CpuSeconds(u);
+}
+
+// The page cache dropped, as for a program started after the machine was:
+// only root may.
+bool DropPageCache() {
+  sync();
+  const int fd = open("/proc/sys/vm/drop_caches", O_WRONLY);
+  if (fd < 0) return false;
+  const bool ok = write(fd, "3", 1) == 1;
+  close(fd);
+  return ok;
+}
+
+// The generated lines again as a CSV file, with a first line of the field
+// names, as a spreadsheet saves it.
+void WriteCsv(const std::string& from, const std::string& to) {
+  std::ifstream in(from, std::ios::binary);
+  std::FILE* out = std::fopen(to.c_str(), "wb");
+  for (size_t i = 0; i < kFields.size(); ++i)
+    std::fprintf(out, "%s%.*s", i ? "," : "", static_cast<int>(kFields[i].size()),
+                 kFields[i].data());
+  std::fputs("\r\n", out);
+  std::string line;
+  std::vector<std::string> f;
+  while (std::getline(in, line)) {
+    SplitLine(line, f);
+    for (size_t i = 0; i < f.size(); ++i) {
+      if (i > 0) std::fputc(',', out);
+      std::fwrite(f[i].data(), 1, f[i].size(), out);
+    }
+    std::fputs("\r\n", out);
+  }
+  std::fclose(out);
+}
+
+// The sqlite3 shell's script for the CSV file: a table of the file's columns
+// with the keys the chart table has, filled in one transaction.
+std::string CsvImportScript(const std::string& csvFile) {
+  return "PRAGMA cache_size = -65536;\nPRAGMA synchronous = OFF;\n"
+         "CREATE TABLE lines(chart_no, ssn, last, first, address, city, zip, phone, birth, visit,"
+         " diag_code, diag_desc, proc_code, proc_desc, psa, doc_last, doc_first, insurer,"
+         " insurer_city);\n"
+         "CREATE INDEX lines_name ON lines(last, first);\n"
+         "CREATE INDEX lines_ssn ON lines(ssn);\n"
+         "CREATE INDEX lines_no ON lines(chart_no);\n"
+         "CREATE INDEX lines_zip ON lines(zip);\n"
+         "CREATE INDEX lines_visit ON lines(chart_no, visit DESC);\n"
+         "BEGIN;\n.import --csv --skip 1 " +
+         csvFile + " lines\nCOMMIT;\n";
+}
+
+// The best (least) of a case's runs and each run's ratio to its peer.
+struct Case {
+  double best = 1e30;
+  double peerBest = 1e30;
+  std::vector<double> ratios;
+  void Add(double mine, double peer) {
+    best = std::min(best, mine);
+    peerBest = std::min(peerBest, peer);
+    ratios.push_back(mine / peer);
+  }
+  bool Measured() const { return !ratios.empty(); }
+};
+
+std::string RunByRun(std::vector<double> ratios) {
+  std::string text;
+  char figure[32];
+  for (const double r : ratios) {
+    std::snprintf(figure, sizeof figure, "%.2f", r);
+    text += (text.empty() ? "" : ", ") + std::string(figure);
+  }
+  std::sort(ratios.begin(), ratios.end());
+  std::snprintf(figure, sizeof figure, "%.2f", ratios[ratios.size() / 2]);
+  return text + " (median " + figure + ")";
+}
+
+void PrintCase(const char* name, const char* unit, const Case& c, const char* target) {
+  if (!c.Measured()) {
+    std::printf("  %-34s not measured\n", name);
+    return;
+  }
+  std::printf("  %-34s qel %8.3f %s, sqlite %8.3f %s, ratio %.2f (target %s); run by run %s\n",
+              name, c.best, unit, c.peerBest, unit, c.best / c.peerBest, target,
+              RunByRun(c.ratios).c_str());
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   int64_t n = 100000;
   std::string qel = DefaultQel();
+  std::string rmtool = (fs::path(qel).parent_path().parent_path() / "tools" / "rmtool").string();
+  std::string sqliteShell = "sqlite3";
+  bool rmtoolGiven = false;
   bool keep = false;
   bool prepareOnly = false;
   int runs = 3;
@@ -604,6 +720,11 @@ int main(int argc, char** argv) {
     const std::string_view arg = argv[i];
     if (arg == "--qel" && i + 1 < argc) {
       qel = argv[++i];
+    } else if (arg == "--rmtool" && i + 1 < argc) {
+      rmtool = argv[++i];
+      rmtoolGiven = true;
+    } else if (arg == "--sqlite3" && i + 1 < argc) {
+      sqliteShell = argv[++i];
     } else if (arg == "--switch" && i + 1 < argc) {
       switches.push_back(argv[++i]);
     } else if (arg == "--keep") {
@@ -616,8 +737,8 @@ int main(int argc, char** argv) {
       n = std::strtoll(argv[i], nullptr, 10);
       if (n <= 0) {
         std::fprintf(stderr,
-                     "usage: exchange_bench [N] [--qel PATH] [--switch S]... [--runs K] [--keep] "
-                     "[--prepare-only]\n");
+                     "usage: exchange_bench [N] [--qel PATH] [--rmtool PATH] [--sqlite3 PATH] "
+                     "[--switch S]... [--runs K] [--keep] [--prepare-only]\n");
         return 2;
       }
     }
@@ -626,11 +747,19 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "exchange_bench: no qel at %s (build it, or give --qel)\n", qel.c_str());
     return 2;
   }
+  if (!rmtoolGiven && access(rmtool.c_str(), X_OK) != 0)
+    rmtool = (fs::path(DefaultQel()).parent_path().parent_path() / "tools" / "rmtool").string();
+  if (access(rmtool.c_str(), X_OK) != 0) {
+    std::fprintf(stderr, "exchange_bench: no rmtool at %s (build it, or give --rmtool)\n",
+                 rmtool.c_str());
+    return 2;
+  }
 
   const fs::path work = fs::temp_directory_path() / ("exchange_bench_" + std::to_string(getpid()));
   const std::string data = (work / "data").string();
   fs::create_directories(data);
   const std::string textFile = (work / "PATIENTS.TXT").string();
+  const std::string csvFile = (work / "PATIENTS.CSV").string();
   if (!MakePractice(data, data + "/BENCH.FMT")) return 2;
   {
     std::FILE* out = std::fopen(textFile.c_str(), "wb");
@@ -638,6 +767,8 @@ int main(int argc, char** argv) {
     for (int64_t i = 1; i <= n; ++i) WriteLine(out, PatientLine(g, static_cast<int>(i)));
     std::fclose(out);
     fs::copy_file(textFile, data + "/PATIENTS.TXT");
+    WriteCsv(textFile, csvFile);
+    fs::copy_file(csvFile, data + "/PATIENTS.CSV");
   }
   if (prepareOnly) {
     std::printf(
@@ -648,55 +779,140 @@ int main(int argc, char** argv) {
 
   std::vector<std::string> importArgs = {"/a-i", "/t-PATIENTS.TXT", "/b-VESTRA 1.0",
                                          "/f-BENCH.FMT"};
+  std::vector<std::string> csvArgs = {"/a-i", "/t-PATIENTS.CSV", "/k-CSV", "/b-VESTRA 1.0",
+                                      "/f-BENCH.FMT"};
   std::vector<std::string> exportArgs = {"/a-e", "/t-EXPORT.TXT", "/b-VESTRA 1.0", "/f-BENCH.FMT"};
-  importArgs.insert(importArgs.end(), switches.begin(), switches.end());
-  exportArgs.insert(exportArgs.end(), switches.begin(), switches.end());
+  for (auto* args : {&importArgs, &csvArgs, &exportArgs})
+    args->insert(args->end(), switches.begin(), switches.end());
 
-  // Each side runs `runs` times from the same start, taking turns; the best
-  // time of each counts, so that a busy moment of the machine does not. Both
-  // sides run in children of their own, so that each peak memory is its own.
+  // Each side runs `runs` times from the same start, taking turns, each case
+  // of SQLite right after qel's: a slower or faster spell of the machine
+  // meets both alike. The best time of each counts, and each run's ratio is
+  // shown. Both sides run in children of their own, so that each peak
+  // memory and CPU time is its own.
   const std::string prepared = (work / "prepared").string();
+  const std::string dbFile = (work / "bench.sqlite").string();
   fs::rename(data, prepared);
-  ChildRun import, exported;
-  import.seconds = exported.seconds = 1e30;
+  Case importWall, importCpu, exportWall, exportCpu, coldWall, coldCpu, rebuild, csvWall, csvCpu;
+  long qelImportRss = 0, qelExportRss = 0, qelCsvRss = 0, sqliteRss = 0, sqliteCsvRss = 0;
   int64_t qelLines = 0, sqliteLines = 0;
-  double sqliteImport = 1e30, sqliteExport = 1e30;
-  long sqliteRssKb = 0;
-  // Each qel run against the SQLite run right after it: how much the
-  // machine's spells move the ratio.
-  std::vector<double> importPairs, exportPairs;
+  bool coldSkipped = false;
+  auto failed = [](const char* what, const ChildRun& r) {
+    std::fprintf(stderr, "exchange_bench: %s failed (%d):\n%s", what, r.exitCode,
+                 r.output.c_str());
+    return 1;
+  };
   for (int run = 0; run < runs; ++run) {
     fs::remove_all(data);
     fs::copy(prepared, data, fs::copy_options::recursive);
-    const ChildRun i = RunQel(qel, data, importArgs);
-    const ChildRun e = RunQel(qel, data, exportArgs);
-    if (i.exitCode != 0 || e.exitCode != 0) {
-      std::fprintf(stderr, "exchange_bench: qel failed (%d, %d):\n%s%s", i.exitCode, e.exitCode,
-                   i.output.c_str(), e.output.c_str());
-      return 1;
-    }
+    const ChildRun i = RunProgram(qel, data, importArgs);
+    if (i.exitCode != 0) return failed("qel's import", i);
+    const ChildRun e = RunProgram(qel, data, exportArgs);
+    if (e.exitCode != 0) return failed("qel's export", e);
     qelLines = CountLines(data + "/EXPORT.TXT");
-    // SQLite's run follows each of qel's, so that a slower or faster spell
-    // of the machine meets both sides alike.
-    SqliteRun q;
-    if (!RunSqliteOnce(work, textFile, q)) {
+
+    fs::remove(dbFile);
+    const Measured q = InChild(5, [&] {
+      Sql db(dbFile);
+      db.Exec(kSchema);
+      int64_t lines = 0;
+      std::vector<double> v(5);
+      double cpu = SelfCpuSeconds();
+      v[0] = SqliteImport(db, textFile);
+      v[1] = SelfCpuSeconds() - cpu;
+      cpu = SelfCpuSeconds();
+      v[2] = SqliteExport(db, (work / "sqlite-export.txt").string(), lines);
+      v[3] = SelfCpuSeconds() - cpu;
+      v[4] = static_cast<double>(lines);
+      return v;
+    });
+    if (!q.ok) {
       std::fprintf(stderr, "exchange_bench: the SQLite run failed\n");
       return 1;
     }
-    sqliteImport = std::min(sqliteImport, q.importSeconds);
-    sqliteExport = std::min(sqliteExport, q.exportSeconds);
-    sqliteLines = q.lines;
-    sqliteRssKb = std::max(sqliteRssKb, q.maxRssKb);
-    std::fprintf(
-        stderr, "  run %d: qel import %.3f s, export %.3f s; sqlite import %.3f s, export %.3f s\n",
-        run + 1, i.seconds, e.seconds, q.importSeconds, q.exportSeconds);
-    importPairs.push_back(i.seconds / q.importSeconds);
-    exportPairs.push_back(e.seconds / q.exportSeconds);
-    import.seconds = std::min(import.seconds, i.seconds);
-    exported.seconds = std::min(exported.seconds, e.seconds);
-    import.maxRssKb = std::max(import.maxRssKb, i.maxRssKb);
-    exported.maxRssKb = std::max(exported.maxRssKb, e.maxRssKb);
+    sqliteLines = static_cast<int64_t>(q.values[4]);
+    sqliteRss = std::max(sqliteRss, q.maxRssKb);
+    importWall.Add(i.seconds, q.values[0]);
+    importCpu.Add(i.cpuSeconds, q.values[1]);
+    exportWall.Add(e.seconds, q.values[2]);
+    exportCpu.Add(e.cpuSeconds, q.values[3]);
+    qelImportRss = std::max(qelImportRss, i.maxRssKb);
+    qelExportRss = std::max(qelExportRss, e.maxRssKb);
+    std::fprintf(stderr,
+                 "  run %d: import qel %.3f s (cpu %.3f), sqlite %.3f s (cpu %.3f); export qel "
+                 "%.3f s (cpu %.3f), sqlite %.3f s (cpu %.3f)\n",
+                 run + 1, i.seconds, i.cpuSeconds, q.values[0], q.values[1], e.seconds,
+                 e.cpuSeconds, q.values[2], q.values[3]);
+
+    // The export again, each side with the page cache dropped before it.
+    if (!coldSkipped && DropPageCache()) {
+      const ChildRun c = RunProgram(qel, data, exportArgs);
+      if (c.exitCode != 0) return failed("qel's export from a cold cache", c);
+      DropPageCache();
+      const Measured s = InChild(2, [&] {
+        Sql db(dbFile);
+        int64_t lines = 0;
+        std::vector<double> v(2);
+        const double cpu = SelfCpuSeconds();
+        v[0] = SqliteExport(db, (work / "sqlite-export.txt").string(), lines);
+        v[1] = SelfCpuSeconds() - cpu;
+        return v;
+      });
+      if (!s.ok) {
+        std::fprintf(stderr, "exchange_bench: SQLite's export from a cold cache failed\n");
+        return 1;
+      }
+      coldWall.Add(c.seconds, s.values[0]);
+      coldCpu.Add(c.cpuSeconds, s.values[1]);
+      std::fprintf(stderr, "         cold export qel %.3f s (cpu %.3f), sqlite %.3f s (cpu %.3f)\n",
+                   c.seconds, c.cpuSeconds, s.values[0], s.values[1]);
+    } else {
+      coldSkipped = true;
+    }
+
+    // Every table made anew from its data file, against SQLite remaking
+    // every index of the same records; both whole processes.
+    const ChildRun r = RunProgram(rmtool, data, {"rebuild", data, "--all"});
+    if (r.exitCode != 0) return failed("rmtool rebuild", r);
+    const ChildRun check = RunProgram(rmtool, data, {"check", data});
+    if (check.exitCode != 0) return failed("rmtool check after the rebuild", check);
+    const Measured x = InChild(1, [&] {
+      Sql db(dbFile);
+      db.Exec("PRAGMA cache_size = -65536; PRAGMA synchronous = OFF; REINDEX");
+      return std::vector<double>{0};
+    });
+    if (!x.ok) {
+      std::fprintf(stderr, "exchange_bench: SQLite's REINDEX failed\n");
+      return 1;
+    }
+    rebuild.Add(r.seconds, x.seconds);
+    std::fprintf(stderr, "         rebuild qel %.3f s, REINDEX %.3f s\n", r.seconds, x.seconds);
+
+    // The CSV file into a fresh directory, against the sqlite3 shell.
+    fs::remove_all(data);
+    fs::copy(prepared, data, fs::copy_options::recursive);
+    const ChildRun k = RunProgram(qel, data, csvArgs);
+    if (k.exitCode != 0) return failed("qel's CSV import", k);
+    const std::string csvDb = (work / "csv.sqlite").string();
+    fs::remove(csvDb);
+    {
+      std::ofstream script(work / "csv-import.sql");
+      script << CsvImportScript(csvFile);
+    }
+    const ChildRun sk =
+        RunProgram(sqliteShell, work.string(), {csvDb}, (work / "csv-import.sql").string());
+    if (sk.exitCode != 0) return failed("sqlite3 .import --csv", sk);
+    csvWall.Add(k.seconds, sk.seconds);
+    csvCpu.Add(k.cpuSeconds, sk.cpuSeconds);
+    qelCsvRss = std::max(qelCsvRss, k.maxRssKb);
+    sqliteCsvRss = std::max(sqliteCsvRss, sk.maxRssKb);
+    std::fprintf(stderr, "         csv import qel %.3f s (cpu %.3f), sqlite3 %.3f s (cpu %.3f)\n",
+                 k.seconds, k.cpuSeconds, sk.seconds, sk.cpuSeconds);
   }
+  // The floors read the data directory of the last DOS text import.
+  fs::remove_all(data);
+  fs::copy(prepared, data, fs::copy_options::recursive);
+  if (RunProgram(qel, data, importArgs).exitCode != 0) return 1;
   double floor = 1e30, readFloor = 1e30;
   for (int run = 0; run < runs; ++run) {
     floor = std::min(floor, RecordWritesAlone(work, n));
@@ -707,33 +923,35 @@ int main(int argc, char** argv) {
   for (const std::string& s : switches) extra += " " + s;
   std::printf("exchange, %lld generated patient lines, best of %d runs (qel: %s%s)\n",
               static_cast<long long>(n), runs, qel.c_str(), extra.c_str());
-  std::printf("  import: qel %.3f s, sqlite %.3f s, ratio %.2f (target <= 0.60)\n", import.seconds,
-              sqliteImport, import.seconds / sqliteImport);
-  std::printf(
-      "  export: qel %.3f s (%lld lines), sqlite %.3f s (%lld lines), ratio %.2f (target <= "
-      "0.70)\n",
-      exported.seconds, static_cast<long long>(qelLines), sqliteExport,
-      static_cast<long long>(sqliteLines), exported.seconds / sqliteExport);
-  auto pairs = [](std::vector<double> ratios) {
-    std::string text;
-    for (const double r : ratios) text += (text.empty() ? "" : ", ") + std::to_string(r).substr(0, 4);
-    std::sort(ratios.begin(), ratios.end());
-    return text + " (median " + std::to_string(ratios[ratios.size() / 2]).substr(0, 4) + ")";
-  };
-  std::printf("  run by run, qel against the SQLite run after it: import %s; export %s\n",
-              pairs(importPairs).c_str(), pairs(exportPairs).c_str());
+  const bool large = n >= 1000000;
+  PrintCase("import, wall:", "s", importWall, large ? "<= 0.50" : "<= 0.45");
+  PrintCase("import, cpu (user + system):", "s", importCpu, "<= 0.70");
+  PrintCase("export, wall:", "s", exportWall, large ? "<= 0.40" : "<= 0.50");
+  PrintCase("export, cpu:", "s", exportCpu, "<= 0.70");
+  if (coldSkipped && !coldWall.Measured())
+    std::printf("  export from a cold cache:          skipped (dropping the page cache needs root)\n");
+  PrintCase("export from a cold cache, wall:", "s", coldWall, "<= 0.70");
+  PrintCase("export from a cold cache, cpu:", "s", coldCpu, "<= 0.70");
+  PrintCase("CSV import (/K-CSV, .import), wall:", "s", csvWall, large ? "<= 0.50" : "<= 0.45");
+  PrintCase("CSV import, cpu:", "s", csvCpu, "<= 0.70");
+  PrintCase("rmtool rebuild --all / REINDEX:", "s", rebuild, "<= 2.00");
+  std::printf("  lines exported: qel %lld, sqlite %lld\n", static_cast<long long>(qelLines),
+              static_cast<long long>(sqliteLines));
   std::printf(
       "  of qel's import, the record writes alone (a 512- and a 1536-byte append a line): "
       "%.3f s\n",
       floor);
   std::printf("  of qel's export, the record reads alone (a chart and a visit a line): %.3f s\n",
               readFloor);
-  const double qelPeak = std::max(import.maxRssKb, exported.maxRssKb) / 1024.0;
+  const double qelPeak = std::max(qelImportRss, qelExportRss) / 1024.0;
   std::printf(
       "  peak memory: qel import %.1f MiB, export %.1f MiB; sqlite %.1f MiB; ratio %.2f "
       "(target <= 0.50)\n",
-      import.maxRssKb / 1024.0, exported.maxRssKb / 1024.0, sqliteRssKb / 1024.0,
-      qelPeak / (sqliteRssKb / 1024.0));
+      qelImportRss / 1024.0, qelExportRss / 1024.0, sqliteRss / 1024.0,
+      qelPeak / (sqliteRss / 1024.0));
+  std::printf("  peak memory of the CSV import: qel %.1f MiB, sqlite3 %.1f MiB; ratio %.2f\n",
+              qelCsvRss / 1024.0, sqliteCsvRss / 1024.0,
+              static_cast<double>(qelCsvRss) / static_cast<double>(sqliteCsvRss));
   if (keep)
     std::printf("  kept %s\n", work.c_str());
   else
