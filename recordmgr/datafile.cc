@@ -74,14 +74,18 @@ bool Land(TableControl& t) {
 }
 
 // Hands the table's gathered records to the writer thread (those in flight
-// before them landed first); written here when there is no writer.
-bool SendAppends(TableControl& t) {
+// before them landed first); written here when there is no writer, or when
+// the caller waits for them at once (`behind` false): a hand-over that is
+// waited for costs two thread wake-ups, and while a station holds a shared
+// table's write lock every other station waits for them too.
+bool SendAppends(TableControl& t, bool behind) {
   if (!Land(t)) return false;
   PendingAppends& a = t.appends;
   if (a.empty()) return true;
   // A test's call routine must see every write, even one put in place
   // after the writer took the file.
-  if (!WriteAppendsBehind || !platform::dos::HostRoutineInPlace()) return WriteAppends(t);
+  if (!behind || !WriteAppendsBehind || !platform::dos::HostRoutineInPlace())
+    return WriteAppends(t);
   if (t.writeTarget == -2) t.writeTarget = Writer().AddTarget(t.dataFile.handle);
   if (t.writeTarget < 0) return WriteAppends(t);
   AppendsInFlight& f = t.inFlight;
@@ -97,12 +101,12 @@ bool SendAppends(TableControl& t) {
 
 // The tables of a run are opened in the order their records name each other
 // (see FlushAppends): those opened before t hand theirs in first.
-bool SendAppendsInOrder(TableControl& t) {
+bool SendAppendsInOrder(TableControl& t, bool behind) {
   for (const auto& table : OpenTableList()) {
     if (table.get() == &t) break;
-    if (!SendAppends(*table)) return false;
+    if (!SendAppends(*table, behind)) return false;
   }
-  return SendAppends(t);
+  return SendAppends(t, behind);
 }
 
 }  // namespace
@@ -114,7 +118,7 @@ bool SendAppendsInOrder(TableControl& t) {
 // kill never leaves a visit whose patient was still in memory.
 bool FlushAppends(TableControl& t) {
   if (t.appends.empty() && !t.inFlight.active()) return true;
-  if (!SendAppendsInOrder(t)) return false;
+  if (!SendAppendsInOrder(t, false)) return false;
   for (const auto& table : OpenTableList()) {
     if (!Land(*table)) return false;
     if (table.get() == &t) break;
@@ -136,7 +140,7 @@ bool AppendRecord(TableControl& t, int32_t recNo, const void* record) {
   const bool full =
       a.bytes.size() + length > kAppendBufferBytes || recNo - a.firstRecord >= kMaxGatheredRecords;
   if (!a.empty() && offset != PendingEnd(t) && !FlushAppends(t)) return false;
-  if (!a.empty() && full && !SendAppendsInOrder(t)) return false;
+  if (!a.empty() && full && !SendAppendsInOrder(t, true)) return false;
   if (a.empty()) {
     a.bytes.reserve(kAppendBufferBytes);
     a.start = offset;
