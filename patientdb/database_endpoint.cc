@@ -21,6 +21,8 @@ constexpr int kChartNameKey = 1;
 constexpr int kChartSocialSecurityKey = 2;
 constexpr int kChartNumberKey = 3;
 constexpr int kChartPatientIdKey = 4;
+constexpr int kChartAppointmentKey = 5;
+constexpr int kChartPostalCodeKey = 6;
 
 // The fixed ids a slot's lookup key is made of.
 UsedSet Ids(std::initializer_list<int> ids) {
@@ -526,6 +528,13 @@ bool PatientDatabaseEndpoint::Begin(bool asSource) {
     visitsDone_ = therapy2Done_ = therapy1Done_ = true;
   }
   if (!locked_) locked_ = chart.Lock().Ok();
+  // An import looks patients up by chart and social security number only:
+  // its other chart keys are built in bulk, and in the index before the
+  // chart table is let go (Finish).
+  if (locked_ && !asSource && !keysInBulk_) {
+    chart.BuildKeysInBulk({kChartNameKey, kChartAppointmentKey, kChartPostalCodeKey});
+    keysInBulk_ = true;
+  }
   // Every line may add or change a visit and therapies. Holding their
   // tables too for the run, taken after the chart table as every run takes
   // them, keeps each line's change from being announced to the other
@@ -554,6 +563,10 @@ bool PatientDatabaseEndpoint::Finish() {
   // tables could not write before they were released fails here, and the run
   // must hear of it.
   bool released = true;
+  if (keysInBulk_) {
+    released = Walked(OpenTables().chart->EndKeysInBulk());
+    keysInBulk_ = false;
+  }
   const auto runTables = RunTables();
   while (runTablesLocked_ > 0)
     released = Walked(runTables[--runTablesLocked_]->Unlock()) && released;

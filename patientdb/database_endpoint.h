@@ -304,6 +304,7 @@ class PatientDatabaseEndpoint : public exchange::ExchangeEndpoint {
   UsedSet runUsed_;
   bool formatKnown_ = false;
   bool locked_ = false;
+  bool keysInBulk_ = false;  // the chart keys no import looks up are built in bulk
   // How many of RunTables() the run holds, taken in their order.
   int runTablesLocked_ = 0;
   int32_t today_ = 0;

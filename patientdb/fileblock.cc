@@ -614,6 +614,21 @@ TableStatus FileBlock::LiveRecordCount(int32_t& count) {
   return Status();
 }
 
+void FileBlock::BuildKeysInBulk(std::initializer_list<int> keys) {
+  if (!MayAccess()) return;
+  // Only a speed-up: a key that cannot be gathered is inserted as before.
+  StatusKeeper kept;
+  for (int k : keys) recordmgr::BuildKeyInBulk(table_, k, true);
+}
+
+TableStatus FileBlock::EndKeysInBulk() {
+  if (!MayAccess()) return {};
+  ClearStatus();
+  for (int k = 1; k <= keyCount_ && rmOk; ++k) recordmgr::BuildKeyInBulk(table_, k, false);
+  if (!rmOk) ReportError();
+  return Status();
+}
+
 TableStatus FileBlock::RewindKey(int keyNr) {
   if (!MayAccess()) return {};
   Retried([&] { recordmgr::RewindKey(table_, keyNr); });

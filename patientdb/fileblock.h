@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <random>
 #include <string>
@@ -152,6 +153,13 @@ class FileBlock {
   // Rewrites a record read earlier as oldImage, with its changed keys; fails
   // with 8101/8102 when another station changed or deleted it meanwhile.
   TableStatus ChangeEntry(int32_t recNo, Bytes oldImage, MutableBytes newImage);
+
+  // Keys built in bulk while a run that adds many records holds the table
+  // (the record manager's BuildKeyInBulk): the entries of `keys` are
+  // gathered from now on, and EndKeysInBulk puts them into the index and
+  // ends it, with the outcome of that.
+  void BuildKeysInBulk(std::initializer_list<int> keys);
+  TableStatus EndKeysInBulk();
 
   // ---- Retried record-manager calls -------------------------------------
   int32_t LiveRecordCount();

@@ -634,8 +634,12 @@ SectionControl* KeySection(TableHandle t, int keyNr) {
 void InsertKey(TableHandle handle, int keyNr, int32_t recNo, std::string_view key) {
   CallGuard guard(handle, true, Access::kWrite, keyNr);
   if (!guard.ok()) return;
-  TableControl& t = *handle;
-  SectionControl& section = *KeySection(handle, keyNr);
+  if (handle->gatheredKeys.keys != 0 && GatherKeyEntry(*handle, keyNr, recNo, key)) return;
+  InsertEntry(*handle, keyNr, recNo, key);
+}
+
+void InsertEntry(TableControl& t, int keyNr, int32_t recNo, std::string_view key) {
+  SectionControl& section = t.sections[keyNr];
   KeyText text = Cut(key);
   if (text.length > section.keyLength) {
     Fail(kKeyTooLong);
@@ -679,6 +683,7 @@ void InsertKey(TableHandle handle, int keyNr, int32_t recNo, std::string_view ke
 void RemoveKey(TableHandle handle, int keyNr, int32_t recNo, std::string_view key) {
   CallGuard guard(handle, true, Access::kWrite, keyNr);
   if (!guard.ok()) return;
+  if (KeyHasGathered(*handle, keyNr) && !InsertGatheredEntries(*handle, keyNr)) return;
   TableControl& t = *handle;
   SectionControl& section = *KeySection(handle, keyNr);
   if (!BeginChange(t)) return;
@@ -714,6 +719,7 @@ void RemoveKey(TableHandle handle, int keyNr, int32_t recNo, std::string_view ke
 void LocateKey(TableHandle handle, int keyNr, int32_t& recNo, std::string_view key) {
   CallGuard guard(handle, true, Access::kRead, keyNr);
   if (!guard.ok()) return;
+  if (KeyHasGathered(*handle, keyNr) && !InsertGatheredEntries(*handle, keyNr)) return;
   TableControl& t = *handle;
   SectionControl& section = t.sections[keyNr];
   recNo = 0;
@@ -742,6 +748,7 @@ void LocateKey(TableHandle handle, int keyNr, int32_t& recNo, std::string_view k
 void LocateKeyAtOrAfter(TableHandle handle, int keyNr, int32_t& recNo, std::string& key) {
   CallGuard guard(handle, true, Access::kRead, keyNr);
   if (!guard.ok()) return;
+  if (KeyHasGathered(*handle, keyNr) && !InsertGatheredEntries(*handle, keyNr)) return;
   TableControl& t = *handle;
   recNo = 0;
   if (key.size() > kMaxKeyLength) key.resize(kMaxKeyLength);
@@ -752,18 +759,21 @@ void LocateKeyAtOrAfter(TableHandle handle, int keyNr, int32_t& recNo, std::stri
 void StepKeyForward(TableHandle handle, int keyNr, int32_t& recNo, std::string& key) {
   CallGuard guard(handle, true, Access::kRead, keyNr);
   if (!guard.ok()) return;
+  if (KeyHasGathered(*handle, keyNr) && !InsertGatheredEntries(*handle, keyNr)) return;
   StepForward(*handle, keyNr, recNo, key);
 }
 
 void StepKeyBackward(TableHandle handle, int keyNr, int32_t& recNo, std::string& key) {
   CallGuard guard(handle, true, Access::kRead, keyNr);
   if (!guard.ok()) return;
+  if (KeyHasGathered(*handle, keyNr) && !InsertGatheredEntries(*handle, keyNr)) return;
   StepBackward(*handle, keyNr, recNo, key);
 }
 
 void RewindKey(TableHandle handle, int keyNr) {
   CallGuard guard(handle, true, Access::kRead, keyNr);
   if (!guard.ok()) return;
+  if (KeyHasGathered(*handle, keyNr) && !InsertGatheredEntries(*handle, keyNr)) return;
   SectionControl& section = handle->sections[keyNr];
   section.depth = 0;
   section.positionValid = true;
@@ -771,7 +781,9 @@ void RewindKey(TableHandle handle, int keyNr) {
 
 int32_t KeyEntryCount(TableHandle handle, int keyNr) {
   CallGuard guard(handle, true, Access::kNone, keyNr);
-  return guard.ok() ? handle->sections[keyNr].entryCount : 0;
+  if (!guard.ok()) return 0;
+  return handle->sections[keyNr].entryCount +
+         static_cast<int32_t>(handle->gatheredKeys.entries[keyNr].starts.size());
 }
 
 int KeyLength(TableHandle handle, int keyNr) {

@@ -140,6 +140,20 @@ struct JournalState {
   std::vector<std::pair<int, int32_t>> pages;  // (key, page) images written
 };
 
+// Entries of keys built in bulk (bulkkeys.cc), gathered while only this
+// station may change the table: per key, the entries one after the other as
+// text length, text and record number, and where each starts.
+struct GatheredKeys {
+  uint16_t keys = 0;  // bit k: key k is built in bulk
+  bool inserting = false;
+  size_t bytes = 0;  // of every key's entries together
+  struct Entries {
+    std::vector<uint8_t> bytes;
+    std::vector<uint32_t> starts;
+  };
+  Entries entries[kMaxKeys + 1];
+};
+
 class TableControl {
  public:
   uint32_t stamp = 0;
@@ -181,6 +195,7 @@ class TableControl {
   // The data file's number with the writer thread; -2 not yet asked, -1
   // refused (the records are written here).
   int writeTarget = -2;
+  GatheredKeys gatheredKeys;
 };
 
 // ---- Low-level file access (dosfile.cc) ----
@@ -491,5 +506,20 @@ class CallGuard {
   bool inProgressSet_ = false;
   bool temporaryLock_ = false;
 };
+
+// ---- Keys (btree.cc) ----
+// InsertKey past its guard: the entry goes into the index at once.
+void InsertEntry(TableControl& t, int keyNr, int32_t recNo, std::string_view key);
+
+// ---- Keys built in bulk (bulkkeys.cc) ----
+// Takes the entry when its key is built in bulk and may be now (true: the
+// call is done, its outcome in the status).
+bool GatherKeyEntry(TableControl& t, int keyNr, int32_t recNo, std::string_view key);
+// The gathered entries of one key, or of every key, into the index.
+bool InsertGatheredEntries(TableControl& t, int keyNr);
+bool InsertAllGathered(TableControl& t);
+inline bool KeyHasGathered(const TableControl& t, int keyNr) {
+  return !t.gatheredKeys.entries[keyNr].starts.empty();
+}
 
 }  // namespace recordmgr

@@ -306,6 +306,9 @@ bool RewriteAreaAllOnes(TableControl& t) {
 // The end of a write lock: what this station changed goes to disk, and every
 // other station is told which sections to drop.
 bool Broadcast(TableControl& t) {
+  // Entries gathered for a key built in bulk are in the index before any
+  // other station may look.
+  if (!InsertAllGathered(t)) return false;
   NetState& ns = *t.netState;
   const int32_t z = ns.slotSize;
   uint8_t bits[kMaxSlotBytes] = {};

@@ -207,6 +207,23 @@ void StepKeyBackward(TableHandle t, int keyNr, int32_t& recNo, std::string& key)
 // The next forward step returns the first entry, the next backward step the last.
 void RewindKey(TableHandle t, int keyNr);
 
+// Keys built in bulk. While this station alone may change the table (it
+// holds the write lock, or the table is not shared), the new entries of a
+// key marked here are gathered in memory instead of being inserted one by
+// one, and go into the index in key order: when the gathered entries reach
+// a bound (so memory stays flat however many records a run adds), before
+// the key is read or an entry of it removed, and before the table is
+// flushed, released or closed, so no other station or program ever sees
+// the index without them. The index holds the same entries in the same
+// order as when they were inserted one by one. Only keys that allow
+// duplicates are gathered (a duplicate must fail at its insertion), and
+// none in journal mode (each change is undone on its own there). A failure
+// to put them into the index fails that call with its cause, keeps the
+// entries not yet inserted, and leaves the table marked as being changed.
+void BuildKeyInBulk(TableHandle t, int keyNr, bool on);
+// Puts every gathered entry of the table into the index now.
+void InsertGatheredKeys(TableHandle t);
+
 // Figures of a key, for tools and tests.
 int32_t KeyEntryCount(TableHandle t, int keyNr);
 int KeyLength(TableHandle t, int keyNr);

@@ -514,6 +514,7 @@ void FlushTable(TableHandle handle) {
   CallGuard guard(handle, true, Access::kNone);
   if (!guard.ok()) return;
   TableControl& t = *handle;
+  if (!InsertAllGathered(t)) return;
   if (!t.modified || t.journal) return;
   if (t.netState) {
     FlushShared(t);
@@ -534,6 +535,8 @@ void CloseTable(TableHandle& handle) {
     return;
   }
   TableControl& t = *handle;
+  // Entries gathered for a key built in bulk go in before anything is let go.
+  if (!InsertAllGathered(t)) return;
   if (!ReleaseForClose(t)) return;
   if (!t.journal && !t.readOnly && !SharedOnNetwork(t)) {
     if (t.keyCount > 0 && (!FlushTablePages(t, true) || !WriteDirtyKeyHeaders(t))) return;
