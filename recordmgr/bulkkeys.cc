@@ -5,7 +5,7 @@
 // come touches the key's leaves at random: once the index outgrows the page
 // buffers, nearly every insertion writes one page and reads another. Sorted
 // first, the insertions walk the leaves from left to right, each leaf read
-// and written about once per batch. A batch is bounded (kGatheredLimit for
+// and written about once per batch. A batch is bounded (GatheredKeysLimit for
 // all keys of a table together), so the memory a run takes does not grow
 // with the run; a run larger than that is put in as several sorted sweeps.
 //
@@ -22,11 +22,11 @@
 
 namespace recordmgr {
 
-namespace {
-
 // What the gathered entries of one table may take at most before they are
 // put into the index: about 300,000 chart lines' worth of three keys.
-constexpr size_t kGatheredLimit = size_t{8} << 20;
+size_t GatheredKeysLimit = size_t{8} << 20;
+
+namespace {
 
 bool MayGather(const TableControl& t) {
   return !t.journal && !t.readOnly && (t.netState == nullptr || t.netState->writeLocked);
@@ -68,7 +68,7 @@ bool GatherKeyEntry(TableControl& t, int keyNr, int32_t recNo, std::string_view 
   StoreInt32(number, recNo);
   e.bytes.insert(e.bytes.end(), number, number + 4);
   g.bytes += length + 5 + sizeof(uint32_t);
-  if (g.bytes >= kGatheredLimit) InsertAllGathered(t);
+  if (g.bytes >= GatheredKeysLimit) InsertAllGathered(t);
   return true;
 }
 

@@ -512,6 +512,8 @@ class CallGuard {
 void InsertEntry(TableControl& t, int keyNr, int32_t recNo, std::string_view key);
 
 // ---- Keys built in bulk (bulkkeys.cc) ----
+// The bytes of gathered entries a table holds at most (tests lower it).
+extern size_t GatheredKeysLimit;
 // Takes the entry when its key is built in bulk and may be now (true: the
 // call is done, its outcome in the status).
 bool GatherKeyEntry(TableControl& t, int keyNr, int32_t recNo, std::string_view key);

@@ -72,55 +72,65 @@ class QelKillTest : public e2e::QelDataTest {
 TEST_F(QelKillTest, KilledImportRebuiltAndRunAgainEndsAsOneCleanImport) {
   const std::string clean = work_ + "/clean";
   MakePractice(clean);
-  MakePractice(data_);
   ASSERT_FALSE(HasFatalFailure());
   ASSERT_EQ(e2e::RunCommand(QelCommand(clean, ImportArgs())), 0) << ReadText(clean + "/qel.out");
-
-  // Killed once about a third of the charts are in the data file: the
-  // import holds its tables then, with records gathered and pages cached.
-  const pid_t pid = fork();
-  if (pid == 0) {
-    execl("/bin/sh", "sh", "-c", QelCommand(data_, ImportArgs()).c_str(),
-          static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  ASSERT_GT(pid, 0);
-  const std::string chart = data_ + "/Chart__2.DAT";
-  std::error_code ec;
-  bool killed = false;
-  for (;;) {
-    int status = 0;
-    if (waitpid(pid, &status, WNOHANG) == pid) break;  // done before the kill
-    if (fs::file_size(chart, ec) >= static_cast<uintmax_t>(kLines / 3) * 512) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      killed = WIFSIGNALED(status);
-      break;
-    }
-    usleep(200);
-  }
-  if (!killed) GTEST_SKIP() << "the import ended before it could be killed";
-
-  const std::string check = Rmtool("check " + e2e::ShellQuote(data_));
-  EXPECT_NE(check.find("Chart__2: data header: changes in progress"), std::string::npos) << check;
-  std::string out;
-  EXPECT_EQ(e2e::RunCommand(e2e::ShellQuote(rmtool_) + " rebuild " + e2e::ShellQuote(data_), &out),
-            0)
-      << out;
-  const int32_t kept = LiveRecords(data_ + "/Chart__2");
-  EXPECT_GT(kept, 0);
-  EXPECT_LT(kept, kLines);
-
-  ASSERT_EQ(e2e::RunCommand(QelCommand(data_, ImportArgs())), 0) << ReadText(data_ + "/qel.out");
-  EXPECT_EQ(Rmtool("check " + e2e::ShellQuote(data_)), data_ + ": clean\n");
-  for (const char* table : {"Chart__2", "Visits_2", "Therapy2", "doctors2", "labvalu2"})
-    EXPECT_EQ(LiveRecords(data_ + "/" + table), LiveRecords(clean + "/" + table)) << table;
   ASSERT_EQ(e2e::RunCommand(QelCommand(clean, ExportArgs())), 0);
-  ASSERT_EQ(e2e::RunCommand(QelCommand(data_, ExportArgs())), 0);
   const std::string exported = ReadText(clean + "/OUT.TXT");
   EXPECT_GT(exported.size(), static_cast<size_t>(kLines) * 20);
-  EXPECT_TRUE(ReadText(data_ + "/OUT.TXT") == exported)
-      << "the tables differ from a clean import's";
+
+  // Killed once a share of the charts is in the data file: the import holds
+  // its tables then, with records gathered, pages cached and the chart keys
+  // it builds in bulk still in memory; at the last share it may be putting
+  // those into the index.
+  int killedRuns = 0;
+  for (const int percent : {20, 55, 97}) {
+    SCOPED_TRACE(percent);
+    const std::string dir = work_ + "/killed-" + std::to_string(percent);
+    MakePractice(dir);
+    ASSERT_FALSE(HasFatalFailure());
+    const pid_t pid = fork();
+    if (pid == 0) {
+      execl("/bin/sh", "sh", "-c", QelCommand(dir, ImportArgs()).c_str(),
+            static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    ASSERT_GT(pid, 0);
+    const std::string chart = dir + "/Chart__2.DAT";
+    std::error_code ec;
+    bool killed = false;
+    for (;;) {
+      int status = 0;
+      if (waitpid(pid, &status, WNOHANG) == pid) break;  // done before the kill
+      if (fs::file_size(chart, ec) >= static_cast<uintmax_t>(kLines) * percent / 100 * 512) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        killed = WIFSIGNALED(status);
+        break;
+      }
+      usleep(200);
+    }
+    if (!killed) continue;  // the import ended before it could be killed
+    ++killedRuns;
+
+    const std::string check = Rmtool("check " + e2e::ShellQuote(dir));
+    EXPECT_NE(check.find("Chart__2: data header: changes in progress"), std::string::npos)
+        << check;
+    std::string out;
+    EXPECT_EQ(e2e::RunCommand(e2e::ShellQuote(rmtool_) + " rebuild " + e2e::ShellQuote(dir), &out),
+              0)
+        << out;
+    const int32_t kept = LiveRecords(dir + "/Chart__2");
+    EXPECT_GT(kept, 0);
+    EXPECT_LE(kept, kLines);
+
+    ASSERT_EQ(e2e::RunCommand(QelCommand(dir, ImportArgs())), 0) << ReadText(dir + "/qel.out");
+    EXPECT_EQ(Rmtool("check " + e2e::ShellQuote(dir)), dir + ": clean\n");
+    for (const char* table : {"Chart__2", "Visits_2", "Therapy2", "doctors2", "labvalu2"})
+      EXPECT_EQ(LiveRecords(dir + "/" + table), LiveRecords(clean + "/" + table)) << table;
+    ASSERT_EQ(e2e::RunCommand(QelCommand(dir, ExportArgs())), 0);
+    EXPECT_TRUE(ReadText(dir + "/OUT.TXT") == exported) << "the tables differ from a clean import's";
+  }
+  if (killedRuns == 0) GTEST_SKIP() << "every import ended before it could be killed";
 }
 
 }  // namespace
