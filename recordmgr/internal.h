@@ -520,6 +520,21 @@ bool GatherKeyEntry(TableControl& t, int keyNr, int32_t recNo, std::string_view 
 // The gathered entries of one key, or of every key, into the index.
 bool InsertGatheredEntries(TableControl& t, int keyNr);
 bool InsertAllGathered(TableControl& t);
+// Records of a table read in file order a large piece at a time, for a
+// pass over every record (the rebuild's keys): one read call per 64 KB
+// instead of one per record.
+class RecordsInOrder {
+ public:
+  explicit RecordsInOrder(TableControl& t) : table_(t) {}
+  // Record recNo into `out` (the record length); false with the status set.
+  bool Read(int32_t recNo, uint8_t* out);
+
+ private:
+  TableControl& table_;
+  std::vector<uint8_t> piece_;
+  int32_t first_ = 0;  // the record at the start of piece_
+  int32_t count_ = 0;  // records in piece_
+};
 inline bool KeyHasGathered(const TableControl& t, int keyNr) {
   return !t.gatheredKeys.entries[keyNr].starts.empty();
 }

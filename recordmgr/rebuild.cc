@@ -207,11 +207,14 @@ bool BuildKeys(TableHandle t, uint16_t keyCount, int32_t recordLength,
   std::vector<uint8_t> record(static_cast<size_t>(recordLength));
   int32_t n = LiveRecordCount(t);
   if (!rmOk) return false;
+  // Read in large pieces, and the keys that allow duplicates put in sorted.
+  for (uint16_t k = 1; k <= keyCount; ++k) BuildKeyInBulk(t, k, true);
   for (uint16_t k = 1; k <= keyCount; ++k) {
+    // Read again each pass: a pass erases the records of duplicates.
+    RecordsInOrder records(*t);
     int32_t accepted = 0;
     for (int32_t i = 1; i <= n; ++i) {
-      ReadRecord(t, i, record.data());
-      if (!rmOk) return false;
+      if (!records.Read(i, record.data())) return false;
       if (LoadInt32(record.data()) != 0) continue;
       std::string key = buildKey(record.data(), k);
       if (key.size() > kMaxKeyLength) key.resize(kMaxKeyLength);
