@@ -283,7 +283,7 @@ int main(int argc, char** argv) {
   std::printf("  engine, 1 station          %10.0f inserts/s\n", aloneRate);
   std::printf("  engine, %d stations         %10.0f inserts/s\n", kStations, togetherRate);
   std::printf("  SQLite, %d processes (WAL)  %10.0f inserts/s\n", kStations, sqliteRate);
-  std::printf("  ratio engine / SQLite with %d writers: %.2fx (target >= 1.0x)\n", kStations,
+  std::printf("  ratio engine / SQLite with %d writers: %.2fx (target >= 1.5x)\n", kStations,
               togetherRate / sqliteRate);
   std::printf("one cycle alone (write lock, record, two keys, release): %.1f us\n",
               alone / count * 1e6);
