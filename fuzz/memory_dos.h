@@ -62,6 +62,7 @@ class MemoryDos {
       case dos::kFnRead & 0xFF00: {
         Open* h = Find(call.handle);
         if (h == nullptr) return Fail(dos::kErrInvalidHandle);
+        if (call.atOffset) h->pos = static_cast<uint64_t>(call.offset);
         const std::vector<uint8_t>& data = files_[h->path].data;
         uint64_t n = 0;
         if (h->pos < data.size()) n = std::min<uint64_t>(call.count, data.size() - h->pos);
@@ -74,6 +75,7 @@ class MemoryDos {
       case dos::kFnWrite & 0xFF00: {
         Open* h = Find(call.handle);
         if (h == nullptr) return Fail(dos::kErrInvalidHandle);
+        if (call.atOffset) h->pos = static_cast<uint64_t>(call.offset);
         written_ += call.count;
         if (keepData_) {
           std::vector<uint8_t>& data = files_[h->path].data;

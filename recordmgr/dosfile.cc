@@ -64,6 +64,15 @@ bool Seek(FileRef& f, int64_t offset) {
   return true;
 }
 
+// The first transfer at `offset` takes the file pointer there itself where
+// it is elsewhere: one call instead of a seek and the transfer.
+void PlaceAt(FileRef& f, dos::Call& c, int64_t offset) {
+  if (f.position == offset) return;
+  c.atOffset = true;
+  c.offset = offset;
+  f.position = offset;
+}
+
 }  // namespace
 
 bool CheckDosResult(uint16_t function, const dos::Result& r) {
@@ -139,12 +148,13 @@ static bool TransferPiece(FileRef& f, dos::Call& c, int16_t shortCode) {
 }
 
 bool ReadAt(FileRef& f, int64_t offset, void* buffer, uint32_t count) {
-  if (!Seek(f, offset)) return false;
+  if (count == 0) return Seek(f, offset);
   auto* out = static_cast<uint8_t*>(buffer);
   uint32_t done = 0;
   while (done < count) {
     uint32_t piece = std::min(count - done, kMaxTransfer);
     dos::Call c;
+    if (done == 0) PlaceAt(f, c, offset);
     c.function = dos::kFnRead;
     c.handle = f.handle;
     c.buffer = out + done;
@@ -157,12 +167,12 @@ bool ReadAt(FileRef& f, int64_t offset, void* buffer, uint32_t count) {
 }
 
 bool WriteAt(FileRef& f, int64_t offset, const void* data, uint32_t count) {
-  if (!Seek(f, offset)) return false;
   const auto* in = static_cast<const uint8_t*>(data);
   uint32_t done = 0;
   do {
     uint32_t piece = std::min(count - done, kMaxTransfer);
     dos::Call c;
+    if (done == 0) PlaceAt(f, c, offset);
     c.function = dos::kFnWrite;
     c.handle = f.handle;
     c.data = in + done;
@@ -211,8 +221,8 @@ bool FlushFile(FileRef& f, bool sharedOnNetwork) {
 
 bool ReadSome(FileRef& f, int64_t offset, void* buffer, uint32_t count, uint32_t& got) {
   got = 0;
-  if (!Seek(f, offset)) return false;
   dos::Call c;
+  PlaceAt(f, c, offset);
   c.function = dos::kFnRead;
   c.handle = f.handle;
   c.buffer = buffer;

@@ -121,6 +121,14 @@ struct NetState {
   bool cacheLocked = false;     // ... and hold those locks now
   int32_t areaSize = 0;         // slot size x (MaxStations + 1)
   int16_t slotSize = 0;         // (key count + 1) div 8 + 1
+  // The slots as the write lock found them (and as this station wrote them
+  // since): no other station may write them while it is held, so the
+  // release need not read them again. Valid only under the write lock.
+  std::vector<uint8_t> slots;
+  bool slotsKnown = false;
+  // The own slot still holds bits that the write acquire took in: the
+  // release sets it to zero with the rest of the area.
+  bool ownSlotStale = false;
 };
 
 // The journal of the change operation that is running (journal mode).
@@ -196,6 +204,10 @@ class TableControl {
   // refused (the records are written here).
   int writeTarget = -2;
   GatheredKeys gatheredKeys;
+  // Frame 0 of the index file up to the last key header, as read once: the
+  // key headers are written together in one transfer, the bytes between
+  // them (the unused rest of each header's page) put back as they were.
+  std::vector<uint8_t> headerFrame;
 };
 
 // ---- Low-level file access (dosfile.cc) ----

@@ -201,10 +201,17 @@ bool UnlockTableFiles(TableControl& t) {
 // ---- The station area ----------------------------------------------------------
 
 // The own slot, and whether the area is valid (marker 2000, slot present).
-bool ReadOwnSlot(TableControl& t, uint8_t* slot, bool& valid) {
-  const int32_t z = t.netState->slotSize;
+// A write acquire reads every slot in the same call where they fit in one
+// read, for the release (NetState::slots).
+bool ReadOwnSlot(TableControl& t, uint8_t* slot, bool& valid, bool write) {
+  NetState& ns = *t.netState;
+  const int32_t z = ns.slotSize;
   valid = false;
+  ns.slotsKnown = false;
   int64_t upTo = StationArea::SlotOffset(net.station + 1, z);
+  const int64_t wholeArea = kAreaOffset + ns.areaSize;
+  const bool readAll = write && wholeArea <= kOneReadLimit;
+  if (readAll) upTo = wholeArea;
   uint8_t head[kOneReadLimit];
   uint32_t got = 0;
   if (upTo <= kOneReadLimit) {
@@ -212,6 +219,10 @@ bool ReadOwnSlot(TableControl& t, uint8_t* slot, bool& valid) {
     if (got < upTo || !StationArea::HasMarker(head)) return true;
     std::memcpy(slot, head + OwnSlotOffset(t), static_cast<size_t>(z));
     valid = true;
+    if (readAll) {
+      ns.slots.assign(head + kAreaOffset, head + wholeArea);
+      ns.slotsKnown = true;
+    }
     return true;
   }
   if (!ReadSome(t.dialogFile, 0, head, static_cast<uint32_t>(kAreaOffset), got)) return false;
@@ -223,7 +234,7 @@ bool ReadOwnSlot(TableControl& t, uint8_t* slot, bool& valid) {
 
 // Drops what another station changed: the headers of the sections whose
 // bits are set are read again, and the cached pages of those keys go.
-bool Refresh(TableControl& t, const uint8_t* slot) {
+bool Refresh(TableControl& t, const uint8_t* slot, bool write = false) {
   NetState& ns = *t.netState;
   const int32_t z = ns.slotSize;
   uint8_t bits[kMaxSlotBytes];
@@ -234,7 +245,10 @@ bool Refresh(TableControl& t, const uint8_t* slot) {
   }
   if (!StationArea::BitSet(bits, StationArea::SummaryBit(t.keyCount))) return true;
   bool ok = true;
-  if (!t.readOnly) {
+  if (!t.readOnly && write && ns.slotsKnown) {
+    // Under the write lock the release rewrites the area anyway.
+    ns.ownSlotStale = true;
+  } else if (!t.readOnly) {
     uint8_t zeros[kMaxSlotBytes] = {};
     ok = WriteAt(t.dialogFile, OwnSlotOffset(t), zeros, static_cast<uint32_t>(z));
   }
@@ -270,7 +284,11 @@ bool RewriteArea(TableControl& t, const uint8_t* bits) {
     size_t bytes = static_cast<size_t>(n) * z;
     std::memset(chunk, 0, bytes);
     // Slot 0 must keep its content, so the first chunk is always read.
-    if (!allOnes || (first == 0 && net.station != 0)) {
+    NetState& ns = *t.netState;
+    if (ns.slotsKnown && first == 0 && bytes == ns.slots.size()) {
+      std::memcpy(chunk, ns.slots.data(), bytes);
+    } else if (!allOnes || (first == 0 && net.station != 0)) {
+      ns.slotsKnown = false;
       uint32_t got = 0;
       if (!ReadSome(t.dialogFile, StationArea::SlotOffset(first, z), chunk,
                     static_cast<uint32_t>(bytes), got))
@@ -286,9 +304,18 @@ bool RewriteArea(TableControl& t, const uint8_t* bits) {
     }
     if (first == 0) {
       StationArea::EncodeMarkerTo(buffer.data());
+      NetState& ns = *t.netState;
+      const bool known = ns.slotsKnown && bytes == ns.slots.size();
+      ns.slotsKnown = false;
       if (!WriteAt(t.dialogFile, StationArea::kMarkerOffset, buffer.data(),
                    static_cast<uint32_t>(bytes + kMarkerBytes)))
         return false;
+      // What is on disk now, for a later release under the same lock.
+      if (known) {
+        std::memcpy(ns.slots.data(), chunk, bytes);
+        ns.slotsKnown = true;
+      }
+      ns.ownSlotStale = false;
     } else if (!WriteAt(t.dialogFile, StationArea::SlotOffset(first, z), chunk,
                         static_cast<uint32_t>(bytes))) {
       return false;
@@ -316,7 +343,14 @@ bool Broadcast(TableControl& t) {
     std::memset(bits, 0xFF, sizeof bits);
     ns.rewritePending = false;
   } else {
-    if (!t.modified) return true;
+    if (!t.modified) {
+      if (!ns.ownSlotStale) return true;
+      // Nothing changed, but the bits the write acquire took in go.
+      uint8_t zeros[kMaxSlotBytes] = {};
+      if (!WriteAt(t.dialogFile, OwnSlotOffset(t), zeros, static_cast<uint32_t>(z))) return false;
+      ns.ownSlotStale = false;
+      return true;
+    }
     StationArea::SetBit(bits, StationArea::SummaryBit(t.keyCount));
     for (int s = 0; s <= t.keyCount; ++s)
       if (t.sections[s].headerDirty || t.sections[s].headerWritten) StationArea::SetBit(bits, s);
@@ -344,14 +378,14 @@ bool AcquireLocked(TableControl& t, bool write) {
   NetState& ns = *t.netState;
   uint8_t slot[kMaxSlotBytes] = {};
   bool valid = false;
-  if (!ReadOwnSlot(t, slot, valid)) {
+  if (!ReadOwnSlot(t, slot, valid, write)) {
     if (!write) {
       StatusKeeper keep;
       UnlockOwnSlot(t);
     }
     return false;
   }
-  if (valid) return Refresh(t, slot);
+  if (valid) return Refresh(t, slot, write);
   if (!write && !UnlockOwnSlot(t)) return false;
   ClearStatus();
   if (!write && !TakeGateAndArea(t)) return false;
@@ -393,6 +427,8 @@ bool Release(TableControl& t) {
   if (ns.writeLocked) {
     if (!t.readOnly && !Broadcast(t)) return false;
     if (!FlushTableFiles(t)) return false;
+    // Once the area is let go, another station may write it.
+    ns.slotsKnown = false;
     bool ok = UnlockTableFiles(t);
     ok = UnlockArea(t) && ok;
     ok = UnlockGate(t) && ok;
@@ -738,6 +774,7 @@ void ReadLockTable(TableHandle handle) {
     return;
   }
   if (!Broadcast(t) || !FlushTableFiles(t)) return;
+  ns.slotsKnown = false;
   if (!UnlockArea(t)) {
     FailAs(kUnlockFailed);
     return;

@@ -313,9 +313,46 @@ bool WriteKeyHeader(TableControl& t, int key) {
   return true;
 }
 
+// Key headers closer together than this go to the file in one transfer.
+constexpr int64_t kHeaderSpanLimit = 8192;
+
 bool WriteDirtyKeyHeaders(TableControl& t) {
-  for (int k = 1; k <= t.keyCount; ++k)
-    if (t.sections[k].headerDirty && !WriteKeyHeader(t, k)) return false;
+  int first = 0, last = 0;
+  for (int k = 1; k <= t.keyCount; ++k) {
+    if (!t.sections[k].headerDirty) continue;
+    if (first == 0) first = k;
+    last = k;
+  }
+  if (first == 0) return true;
+  const int64_t from = t.sections[first].baseOffset;
+  const int64_t to = t.sections[last].baseOffset + KeyHeader::kEncodedLength;
+  if (first == last || t.sections[t.keyCount].baseOffset + KeyHeader::kEncodedLength >
+                           kHeaderSpanLimit) {
+    for (int k = first; k <= last; ++k)
+      if (t.sections[k].headerDirty && !WriteKeyHeader(t, k)) return false;
+    return true;
+  }
+  // Every header between them is written as this station holds it, which
+  // is as the file holds it: the others' changes were read at the lock.
+  std::vector<uint8_t>& frame = t.headerFrame;
+  if (frame.empty()) {
+    frame.resize(static_cast<size_t>(t.sections[t.keyCount].baseOffset +
+                                      KeyHeader::kEncodedLength));
+    if (!ReadAt(t.indexFile, 0, frame.data(), static_cast<uint32_t>(frame.size()))) {
+      frame.clear();
+      return false;
+    }
+  }
+  for (int k = first; k <= last; ++k)
+    KeyHeaderOf(t.sections[k]).EncodeTo(frame.data() + t.sections[k].baseOffset);
+  if (!WriteAt(t.indexFile, from, frame.data() + from, static_cast<uint32_t>(to - from)))
+    return false;
+  for (int k = first; k <= last; ++k) {
+    SectionControl& s = t.sections[k];
+    if (!s.headerDirty) continue;
+    s.headerDirty = false;
+    s.headerWritten = true;
+  }
   return true;
 }
 

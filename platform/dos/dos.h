@@ -157,6 +157,9 @@ struct Call {
   // made in its place, never written through (files of a data directory);
   // open (3Dh): a symbolic link at the name counts as no file (error 2)
   bool replaceLink = false;
+  // read, write (3Fh, 40h): done at `offset`, as after a seek there from
+  // the start, in one call; the file pointer ends after the bytes moved
+  bool atOffset = false;
 };
 
 struct Result {

@@ -468,6 +468,10 @@ Result DoRead(const Call& c) {
   OpenFile* f = Lookup(c.handle);
   if (f == nullptr) return Fail(kErrInvalidHandle);
   if (f->access == kAccessWrite) return Fail(kErrAccessDenied);
+  if (c.atOffset && f->seekable) {
+    if (c.offset < 0) return Fail(kErrInvalidFunction);
+    f->position = c.offset;
+  }
   if (c.count == 0) return {};
   if (c.buffer == nullptr) return Fail(kErrInvalidFunction);
   auto* out = static_cast<char*>(c.buffer);
@@ -494,6 +498,10 @@ Result DoWrite(const Call& c) {
   OpenFile* f = Lookup(c.handle);
   if (f == nullptr) return Fail(kErrInvalidHandle);
   if (f->access == kAccessRead) return Fail(kErrAccessDenied);
+  if (c.atOffset && f->seekable) {
+    if (c.offset < 0) return Fail(kErrInvalidFunction);
+    f->position = c.offset;
+  }
   if (c.count == 0) {
     if (f->seekable && ftruncate(f->fd, f->position) != 0) return FailErrno(errno);
     return {};
