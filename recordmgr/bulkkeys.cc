@@ -129,6 +129,28 @@ bool RecordsInOrder::Read(int32_t recNo, uint8_t* out) {
   return true;
 }
 
+bool FileInPieces::ReadAt(int64_t offset, void* out, uint32_t count) {
+  const auto held = [&] {
+    return offset >= start_ && offset + count <= start_ + static_cast<int64_t>(piece_.size());
+  };
+  if (!held()) {
+    piece_.resize(std::max<uint32_t>(count, kAppendBufferBytes));
+    uint32_t got = 0;
+    if (!ReadSome(file_, offset, piece_.data(), static_cast<uint32_t>(piece_.size()), got)) {
+      piece_.clear();
+      return false;
+    }
+    piece_.resize(got);
+    start_ = offset;
+    if (!held()) {
+      Fail(kShortRead);
+      return false;
+    }
+  }
+  std::memcpy(out, piece_.data() + (offset - start_), count);
+  return true;
+}
+
 void BuildKeyInBulk(TableHandle handle, int keyNr, bool on) {
   CallGuard guard(handle, true, Access::kNone, keyNr);
   if (!guard.ok()) return;

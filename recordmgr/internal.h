@@ -547,6 +547,18 @@ class RecordsInOrder {
   int32_t first_ = 0;  // the record at the start of piece_
   int32_t count_ = 0;  // records in piece_
 };
+// A file read front to back a large piece at a time: ReadAt as the one in
+// dosfile.cc (kShortRead when the file ends first), one read call per 64 KB.
+class FileInPieces {
+ public:
+  explicit FileInPieces(FileRef& f) : file_(f) {}
+  bool ReadAt(int64_t offset, void* out, uint32_t count);
+
+ private:
+  FileRef& file_;
+  std::vector<uint8_t> piece_;
+  int64_t start_ = 0;  // where piece_ starts in the file
+};
 inline bool KeyHasGathered(const TableControl& t, int keyNr) {
   return !t.gatheredKeys.entries[keyNr].starts.empty();
 }

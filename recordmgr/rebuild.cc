@@ -406,8 +406,9 @@ void RestructureTable(std::string_view name, int32_t newRecordLength, uint16_t k
   int32_t count = 0;
   int32_t accepted = 0;
   int64_t at = oldRecordLength;
+  FileInPieces saved(save);
   while (holdsRecords) {
-    if (!ReadAt(save, at, oldRecord.data(), static_cast<uint32_t>(oldRecordLength))) {
+    if (!saved.ReadAt(at, oldRecord.data(), static_cast<uint32_t>(oldRecordLength))) {
       if (rmError == kShortRead) break;
       finish(false);
       return;

@@ -139,8 +139,22 @@ bool TableReader::ReadRecord(int32_t recNo, std::vector<uint8_t>& out) {
   int32_t length = summary_.header.recordLength;
   if (length < kMinRecordLength || length > kRecordLengthLimit) return false;
   out.resize(static_cast<size_t>(length));
-  return ReadBytes(data_, static_cast<int64_t>(recNo) * length, out.data(),
-                   static_cast<uint32_t>(length));
+  const int64_t offset = static_cast<int64_t>(recNo) * length;
+  const auto held = [&] {
+    return offset >= recordPieceStart_ &&
+           offset + length <= recordPieceStart_ + static_cast<int64_t>(recordPiece_.size());
+  };
+  if (!held()) {
+    recordPiece_.resize(std::max<size_t>(65024, static_cast<size_t>(length)));
+    const dos::Result r = dos::ReadAt(data_, offset, recordPiece_.data(),
+                                      static_cast<uint32_t>(recordPiece_.size()));
+    recordPiece_.resize(r.ok() ? static_cast<size_t>(r.value) : 0);
+    recordPieceStart_ = offset;
+    if (!held()) return false;
+  }
+  std::memcpy(out.data(), recordPiece_.data() + (offset - recordPieceStart_),
+              static_cast<size_t>(length));
+  return true;
 }
 
 bool TableReader::Open(std::string_view name, std::vector<std::string>& problems) {

@@ -91,6 +91,10 @@ class TableReader {
   TableSummary summary_;
   platform::dos::Handle data_ = platform::dos::kNoHandle;
   platform::dos::Handle index_ = platform::dos::kNoHandle;
+  // Records read in file order come from a piece of the data file read at
+  // once (ReadRecord).
+  std::vector<uint8_t> recordPiece_;
+  int64_t recordPieceStart_ = 0;
   std::vector<bool> freeRecord_;
   std::vector<std::string> keyProblems_;  // found while filling the summary
 };
