@@ -5,9 +5,11 @@
 // come touches the key's leaves at random: once the index outgrows the page
 // buffers, nearly every insertion writes one page and reads another. Sorted
 // first, the insertions walk the leaves from left to right, each leaf read
-// and written about once per batch. A batch is bounded (GatheredKeysLimit for
-// all keys of a table together), so the memory a run takes does not grow
-// with the run; a run larger than that is put in as several sorted sweeps.
+// and written about once per batch. Entries are gathered only once the
+// index is twice the size of the page buffers: before, they cost few
+// transfers anyway. A batch is bounded (GatheredKeysLimit for all keys of a
+// table together), so the memory a run takes does not grow with the run; a
+// run larger than that is put in as several sorted sweeps.
 //
 // The entries go in through the same insertion as single ones, so the index
 // ends up with the same entries in the same order, its pages filled within
@@ -52,6 +54,11 @@ struct EntryOrder {
 bool GatherKeyEntry(TableControl& t, int keyNr, int32_t recNo, std::string_view key) {
   GatheredKeys& g = t.gatheredKeys;
   if ((g.keys & (1u << keyNr)) == 0 || g.inserting || !MayGather(t)) return false;
+  // While the index is not much larger than the page buffers an entry costs
+  // few transfers, sorted or not: it goes in at once, and the memory is
+  // saved.
+  const int64_t indexBytes = int64_t{t.frameCount} * t.frameSize;
+  if (indexBytes <= 2 * int64_t{GetPoolStats().buffers} * kMaxPageLength) return false;
   SectionControl& section = t.sections[keyNr];
   const size_t length = std::min<size_t>(key.size(), kMaxKeyLength);
   if (length > section.keyLength) {

@@ -146,7 +146,7 @@ TEST(KeysInBulk, AStationWaitingForTheLockFindsEveryGatheredEntry) {
   struct Station {
     Station() {
       SetStationNumber(3);
-      StartRecordManager(kPresetStation, 0, 0);
+      StartRecordManager(kPresetStation, kEightBuffers, 0);
     }
     ~Station() {
       StopRecordManager();

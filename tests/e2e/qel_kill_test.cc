@@ -51,10 +51,15 @@ class QelKillTest : public e2e::QelDataTest {
       in << line;
     }
   }
-  std::string QelCommand(const std::string& dir, const std::string& args) {
-    return "cd " + e2e::ShellQuote(dir) + " && exec " + e2e::ShellQuote(qel_) + " " + args +
-           " </dev/null >qel.out 2>&1";
+  // `env`: settings for the run, such as few page buffers.
+  std::string QelCommand(const std::string& dir, const std::string& args,
+                         const std::string& env = "") {
+    return "cd " + e2e::ShellQuote(dir) + " && exec env " + env + " " + e2e::ShellQuote(qel_) +
+           " " + args + " </dev/null >qel.out 2>&1";
   }
+  // So few page buffers that the chart keys outgrow them early and are
+  // built in bulk, as in a large import.
+  static std::string FewBuffers() { return "VESTRA_PAGE_BUFFERS=16"; }
   static std::string ImportArgs() { return "/a-i /t-IN.TXT '/b-VESTRA 1.0' /f-VISITS.FMT"; }
   static std::string ExportArgs() { return "/a-e /t-OUT.TXT '/b-VESTRA 1.0' /f-VISITS.FMT"; }
   std::string Rmtool(const std::string& args) {
@@ -81,7 +86,8 @@ TEST_F(QelKillTest, KilledImportRebuiltAndRunAgainEndsAsOneCleanImport) {
   // Killed once a share of the charts is in the data file: the import holds
   // its tables then, with records gathered, pages cached and the chart keys
   // it builds in bulk still in memory; at the last share it may be putting
-  // those into the index.
+  // those into the index. The clean import above inserted its keys one by
+  // one (the default buffers hold them).
   int killedRuns = 0;
   for (const int percent : {20, 55, 97}) {
     SCOPED_TRACE(percent);
@@ -90,7 +96,7 @@ TEST_F(QelKillTest, KilledImportRebuiltAndRunAgainEndsAsOneCleanImport) {
     ASSERT_FALSE(HasFatalFailure());
     const pid_t pid = fork();
     if (pid == 0) {
-      execl("/bin/sh", "sh", "-c", QelCommand(dir, ImportArgs()).c_str(),
+      execl("/bin/sh", "sh", "-c", QelCommand(dir, ImportArgs(), FewBuffers()).c_str(),
             static_cast<char*>(nullptr));
       _exit(127);
     }
@@ -123,7 +129,8 @@ TEST_F(QelKillTest, KilledImportRebuiltAndRunAgainEndsAsOneCleanImport) {
     EXPECT_GT(kept, 0);
     EXPECT_LE(kept, kLines);
 
-    ASSERT_EQ(e2e::RunCommand(QelCommand(dir, ImportArgs())), 0) << ReadText(dir + "/qel.out");
+    ASSERT_EQ(e2e::RunCommand(QelCommand(dir, ImportArgs(), FewBuffers())), 0)
+        << ReadText(dir + "/qel.out");
     EXPECT_EQ(Rmtool("check " + e2e::ShellQuote(dir)), dir + ": clean\n");
     for (const char* table : {"Chart__2", "Visits_2", "Therapy2", "doctors2", "labvalu2"})
       EXPECT_EQ(LiveRecords(dir + "/" + table), LiveRecords(clean + "/" + table)) << table;
