@@ -3,8 +3,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <map>
-#include <set>
 
 #include "patientdb/keys.h"
 #include "platform/dos/dos.h"
@@ -58,13 +56,28 @@ bool LayoutMatches(const recordmgr::TableSummary& summary, const TableLayout& la
   return true;
 }
 
-// Every record not on the free chain that reads whole, by record number.
-std::map<int32_t, RecordImage> ReadLiveRecords(recordmgr::TableReader& reader,
-                                               std::vector<std::string>& problems) {
-  std::map<int32_t, RecordImage> live;
+// (record, text) pairs of a key, sorted: vectors, not multisets, as a node
+// per entry cost more than the rest of the check for a large table.
+using KeyEntries = std::vector<std::pair<int32_t, std::string>>;
+
+// What every key (1-based) should hold, from one pass over the records not
+// on the free chain that read whole, and per key the records it has no
+// text for. Only the texts are kept, not the records: the visits of a large
+// practice are hundreds of megabytes.
+struct ExpectedKeys {
+  std::vector<KeyEntries> entries;
+  std::vector<std::vector<std::string>> problems;
+};
+
+ExpectedKeys ReadExpectedEntries(recordmgr::TableReader& reader, FileBlock& block, int keyCount,
+                                 std::vector<std::string>& problems) {
+  ExpectedKeys expected;
+  expected.entries.resize(static_cast<size_t>(keyCount) + 1);
+  expected.problems.resize(static_cast<size_t>(keyCount) + 1);
+  RecordImage image;
+  std::string key;
   for (int32_t recNo = 1; recNo <= reader.summary().LastRecord(); ++recNo) {
     if (!reader.IsLive(recNo)) continue;
-    RecordImage image;
     if (!reader.ReadRecord(recNo, image)) {
       problems.push_back("record " + std::to_string(recNo) + " cannot be read");
       continue;
@@ -80,32 +93,22 @@ std::map<int32_t, RecordImage> ReadLiveRecords(recordmgr::TableReader& reader,
                     LoadUint16(image.data() + image.size() - 2), RecordChecksum(image));
       problems.push_back(line);
     }
-    live.emplace(recNo, std::move(image));
-  }
-  return live;
-}
-
-using KeyEntrySet = std::multiset<std::pair<int32_t, std::string>>;
-
-// The entries key `k` should hold for the live records.
-KeyEntrySet ExpectedEntries(FileBlock& block, const std::map<int32_t, RecordImage>& live, int k,
-                            std::vector<std::string>& problems) {
-  KeyEntrySet expected;
-  for (const auto& [recNo, image] : live) {
-    std::string key;
-    if (!block.BuildKey(image, k, key)) {
-      problems.push_back("key " + std::to_string(k) + ": no key text for record " +
-                         std::to_string(recNo));
-      continue;
+    for (int k = 1; k <= keyCount; ++k) {
+      if (!block.BuildKey(image, k, key)) {
+        expected.problems[static_cast<size_t>(k)].push_back(
+            "key " + std::to_string(k) + ": no key text for record " + std::to_string(recNo));
+        continue;
+      }
+      expected.entries[static_cast<size_t>(k)].emplace_back(
+          recNo, key.substr(0, std::min<size_t>(key.size(), recordmgr::kMaxKeyLength)));
     }
-    expected.emplace(recNo, key.substr(0, std::min<size_t>(key.size(), recordmgr::kMaxKeyLength)));
   }
   return expected;
 }
 
 // Names the entries missing from key `k` and those it holds in excess, the
 // first few of them.
-void ReportKeyDifferences(int k, const KeyEntrySet& expected, const KeyEntrySet& found,
+void ReportKeyDifferences(int k, const KeyEntries& expected, const KeyEntries& found,
                           std::vector<std::string>& problems) {
   std::vector<std::pair<int32_t, std::string>> missing, extra;
   std::set_difference(expected.begin(), expected.end(), found.begin(), found.end(),
@@ -135,14 +138,20 @@ std::vector<std::string> CheckPatientTable(std::string_view dataDir, const Patie
   if (!LayoutMatches(reader.summary(), layout, problems)) return problems;
 
   const std::unique_ptr<FileBlock> block = type.make();
-  const std::map<int32_t, RecordImage> live = ReadLiveRecords(reader, problems);
+  ExpectedKeys expected = ReadExpectedEntries(reader, *block, layout.KeyCount(), problems);
   for (int k = 1; k <= layout.KeyCount(); ++k) {
-    const KeyEntrySet expected = ExpectedEntries(*block, live, k, problems);
+    for (std::string& line : expected.problems[static_cast<size_t>(k)])
+      problems.push_back(std::move(line));
+    KeyEntries& wanted = expected.entries[static_cast<size_t>(k)];
     std::vector<recordmgr::KeyEntry> entries;
     reader.ReadKey(k, entries, problems);
-    KeyEntrySet found;
-    for (const recordmgr::KeyEntry& entry : entries) found.emplace(entry.recNo, entry.text);
-    ReportKeyDifferences(k, expected, found, problems);
+    KeyEntries found;
+    found.reserve(entries.size());
+    for (recordmgr::KeyEntry& entry : entries) found.emplace_back(entry.recNo, std::move(entry.text));
+    std::sort(wanted.begin(), wanted.end());
+    std::sort(found.begin(), found.end());
+    ReportKeyDifferences(k, wanted, found, problems);
+    wanted = {};
   }
   return problems;
 }
