@@ -180,6 +180,35 @@ TEST_F(SharedTableTest, AnotherStationsChangeReachesExactlyItsSections) {
   EXPECT_EQ(KeyEntryCount(t_, 2), 301);
 }
 
+TEST_F(SharedTableTest, AWriteLockTakingInAnotherStationsChangeClearsTheOwnSlotAtItsRelease) {
+  StationProcess five({"insertkey", name_, "5", "2", "1", "NEWKEY"});
+  std::string line;
+  ASSERT_TRUE(five.ReadLine(line));
+  EXPECT_EQ(five.Wait(), 0);
+  ASSERT_EQ(FileBytes(dia_)[3 + 7], 0x14);
+
+  // Changed or not under the lock, the release leaves no bit in the own
+  // slot, and the other stations' slots keep theirs.
+  for (const bool change : {false, true}) {
+    SCOPED_TRACE(change);
+    const std::vector<uint8_t> before = FileBytes(dia_);
+    WriteLockTable(t_);
+    ASSERT_TRUE(rmOk);
+    EXPECT_EQ(KeyEntryCount(t_, 2), 301);
+    if (change) {
+      int32_t r = 0;
+      uint8_t rec[40] = {};
+      InsertRecord(t_, r, rec);
+      InsertKey(t_, 2, r, "MINE");
+    }
+    ReleaseTable(t_);
+    ASSERT_TRUE(rmOk);
+    const std::vector<uint8_t> after = FileBytes(dia_);
+    EXPECT_EQ(after[3 + 7], 0);
+    EXPECT_EQ(after[3 + 5], change ? 0x15 : before[3 + 5]);
+  }
+}
+
 TEST_F(SharedTableTest, LocksExcludeAsTheyShould) {
   FastRetries fast;
   dos::Result h = dos::Open(dia_, dos::kAccessReadWrite | dos::kShareDenyNone);
