@@ -58,9 +58,11 @@ class QelStationsTest : public e2e::QelDataTest {
  protected:
   // The shell command of a qel run in the data directory, without a
   // terminal, its output going to `outputFile`.
-  std::string QelCommand(const std::string& args, const std::string& outputFile) {
-    return "cd " + e2e::ShellQuote(data_) + " && exec " + e2e::ShellQuote(qel_) + " " + args +
-           " </dev/null >" + e2e::ShellQuote(outputFile) + " 2>&1";
+  // `env`: settings for the run, such as few page buffers.
+  std::string QelCommand(const std::string& args, const std::string& outputFile,
+                         const std::string& env = "") {
+    return "cd " + e2e::ShellQuote(data_) + " && exec env " + env + " " + e2e::ShellQuote(qel_) +
+           " " + args + " </dev/null >" + e2e::ShellQuote(outputFile) + " 2>&1";
   }
   std::string ImportArgs(const std::string& station, const std::string& input) {
     return "/n-2 /w-" + station + " /a-i /t-" + input + " '/b-VESTRA 1.0' /f-VISITS.FMT";
@@ -199,14 +201,16 @@ TEST_F(QelStationsTest, ASecondStationGivesUpWhileTheFirstImportsThenImportsAfte
 
   // Station 1 imports; once its first chart is written it holds the chart
   // table for the rest of its run. It is stopped there, so that however
-  // fast it imports, station 2 meets it halfway.
+  // fast it imports, station 2 meets it halfway. With few page buffers it
+  // builds the chart keys it does not look up in bulk, before its release.
   const std::string chartData = data_ + "/Chart__2.DAT";
   const auto before = fs::file_size(chartData);
   const std::string firstOutput = work_ + "/first.out";
   const pid_t first = ::fork();
   ASSERT_GE(first, 0);
   if (first == 0) {
-    ::execl("/bin/sh", "sh", "-c", QelCommand(ImportArgs("1", "FIRST.TXT"), firstOutput).c_str(),
+    ::execl("/bin/sh", "sh", "-c",
+            QelCommand(ImportArgs("1", "FIRST.TXT"), firstOutput, "VESTRA_PAGE_BUFFERS=16").c_str(),
             static_cast<char*>(nullptr));
     ::_exit(127);
   }
