@@ -208,18 +208,18 @@ bool ReadOwnSlot(TableControl& t, uint8_t* slot, bool& valid, bool write) {
   const int32_t z = ns.slotSize;
   valid = false;
   ns.slotsKnown = false;
-  int64_t upTo = StationArea::SlotOffset(net.station + 1, z);
+  const int64_t upTo = StationArea::SlotOffset(net.station + 1, z);
   const int64_t wholeArea = kAreaOffset + ns.areaSize;
-  const bool readAll = write && wholeArea <= kOneReadLimit;
-  if (readAll) upTo = wholeArea;
+  const bool readAll = write && wholeArea <= kOneReadLimit && upTo <= wholeArea;
   uint8_t head[kOneReadLimit];
   uint32_t got = 0;
   if (upTo <= kOneReadLimit) {
-    if (!ReadSome(t.dialogFile, 0, head, static_cast<uint32_t>(upTo), got)) return false;
+    const int64_t asked = readAll ? wholeArea : upTo;
+    if (!ReadSome(t.dialogFile, 0, head, static_cast<uint32_t>(asked), got)) return false;
     if (got < upTo || !StationArea::HasMarker(head)) return true;
     std::memcpy(slot, head + OwnSlotOffset(t), static_cast<size_t>(z));
     valid = true;
-    if (readAll) {
+    if (readAll && got == wholeArea) {
       ns.slots.assign(head + kAreaOffset, head + wholeArea);
       ns.slotsKnown = true;
     }
