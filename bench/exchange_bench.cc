@@ -568,7 +568,6 @@ int64_t CountLines(const std::string& path) {
   return n;
 }
 
-
 // Work done in a child of its own, so that its peak memory and CPU are its
 // own: the wall time and resources of the whole process, and the figures
 // the work sends back.
@@ -798,8 +797,7 @@ int main(int argc, char** argv) {
   int64_t qelLines = 0, sqliteLines = 0;
   bool coldSkipped = false;
   auto failed = [](const char* what, const ChildRun& r) {
-    std::fprintf(stderr, "exchange_bench: %s failed (%d):\n%s", what, r.exitCode,
-                 r.output.c_str());
+    std::fprintf(stderr, "exchange_bench: %s failed (%d):\n%s", what, r.exitCode, r.output.c_str());
     return 1;
   };
   for (int run = 0; run < runs; ++run) {
@@ -929,7 +927,8 @@ int main(int argc, char** argv) {
   PrintCase("export, wall:", "s", exportWall, large ? "<= 0.40" : "<= 0.50");
   PrintCase("export, cpu:", "s", exportCpu, "<= 0.70");
   if (coldSkipped && !coldWall.Measured())
-    std::printf("  export from a cold cache:          skipped (dropping the page cache needs root)\n");
+    std::printf(
+        "  export from a cold cache:          skipped (dropping the page cache needs root)\n");
   PrintCase("export from a cold cache, wall:", "s", coldWall, "<= 0.70");
   PrintCase("export from a cold cache, cpu:", "s", coldCpu, "<= 0.70");
   PrintCase("CSV import (/K-CSV, .import), wall:", "s", csvWall, large ? "<= 0.50" : "<= 0.45");

@@ -147,7 +147,8 @@ std::vector<std::string> CheckPatientTable(std::string_view dataDir, const Patie
     reader.ReadKey(k, entries, problems);
     KeyEntries found;
     found.reserve(entries.size());
-    for (recordmgr::KeyEntry& entry : entries) found.emplace_back(entry.recNo, std::move(entry.text));
+    for (recordmgr::KeyEntry& entry : entries)
+      found.emplace_back(entry.recNo, std::move(entry.text));
     std::sort(wanted.begin(), wanted.end());
     std::sort(found.begin(), found.end());
     ReportKeyDifferences(k, wanted, found, problems);

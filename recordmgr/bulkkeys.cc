@@ -117,7 +117,8 @@ bool RecordsInOrder::Read(int32_t recNo, uint8_t* out) {
   const SectionControl& data = table_.sections[0];
   const int32_t length = data.unitSize;
   if (recNo < first_ || recNo >= first_ + count_) {
-    const int32_t perPiece = std::max<int32_t>(1, static_cast<int32_t>(kAppendBufferBytes) / length);
+    const int32_t perPiece =
+        std::max<int32_t>(1, static_cast<int32_t>(kAppendBufferBytes) / length);
     const int32_t count = std::min(perPiece, data.allocated - recNo + 1);
     if (count < 1) {
       Fail(kShortRead);

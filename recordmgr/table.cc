@@ -326,8 +326,8 @@ bool WriteDirtyKeyHeaders(TableControl& t) {
   if (first == 0) return true;
   const int64_t from = t.sections[first].baseOffset;
   const int64_t to = t.sections[last].baseOffset + KeyHeader::kEncodedLength;
-  if (first == last || t.sections[t.keyCount].baseOffset + KeyHeader::kEncodedLength >
-                           kHeaderSpanLimit) {
+  if (first == last ||
+      t.sections[t.keyCount].baseOffset + KeyHeader::kEncodedLength > kHeaderSpanLimit) {
     for (int k = first; k <= last; ++k)
       if (t.sections[k].headerDirty && !WriteKeyHeader(t, k)) return false;
     return true;
@@ -336,8 +336,8 @@ bool WriteDirtyKeyHeaders(TableControl& t) {
   // is as the file holds it: the others' changes were read at the lock.
   std::vector<uint8_t>& frame = t.headerFrame;
   if (frame.empty()) {
-    frame.resize(static_cast<size_t>(t.sections[t.keyCount].baseOffset +
-                                      KeyHeader::kEncodedLength));
+    frame.resize(
+        static_cast<size_t>(t.sections[t.keyCount].baseOffset + KeyHeader::kEncodedLength));
     if (!ReadAt(t.indexFile, 0, frame.data(), static_cast<uint32_t>(frame.size()))) {
       frame.clear();
       return false;

@@ -146,8 +146,8 @@ bool TableReader::ReadRecord(int32_t recNo, std::vector<uint8_t>& out) {
   };
   if (!held()) {
     recordPiece_.resize(std::max<size_t>(65024, static_cast<size_t>(length)));
-    const dos::Result r = dos::ReadAt(data_, offset, recordPiece_.data(),
-                                      static_cast<uint32_t>(recordPiece_.size()));
+    const dos::Result r =
+        dos::ReadAt(data_, offset, recordPiece_.data(), static_cast<uint32_t>(recordPiece_.size()));
     recordPiece_.resize(r.ok() ? static_cast<size_t>(r.value) : 0);
     recordPieceStart_ = offset;
     if (!held()) return false;

@@ -119,8 +119,7 @@ TEST_F(QelKillTest, KilledImportRebuiltAndRunAgainEndsAsOneCleanImport) {
     ++killedRuns;
 
     const std::string check = Rmtool("check " + e2e::ShellQuote(dir));
-    EXPECT_NE(check.find("Chart__2: data header: changes in progress"), std::string::npos)
-        << check;
+    EXPECT_NE(check.find("Chart__2: data header: changes in progress"), std::string::npos) << check;
     std::string out;
     EXPECT_EQ(e2e::RunCommand(e2e::ShellQuote(rmtool_) + " rebuild " + e2e::ShellQuote(dir), &out),
               0)
@@ -135,7 +134,8 @@ TEST_F(QelKillTest, KilledImportRebuiltAndRunAgainEndsAsOneCleanImport) {
     for (const char* table : {"Chart__2", "Visits_2", "Therapy2", "doctors2", "labvalu2"})
       EXPECT_EQ(LiveRecords(dir + "/" + table), LiveRecords(clean + "/" + table)) << table;
     ASSERT_EQ(e2e::RunCommand(QelCommand(dir, ExportArgs())), 0);
-    EXPECT_TRUE(ReadText(dir + "/OUT.TXT") == exported) << "the tables differ from a clean import's";
+    EXPECT_TRUE(ReadText(dir + "/OUT.TXT") == exported)
+        << "the tables differ from a clean import's";
   }
   if (killedRuns == 0) GTEST_SKIP() << "every import ended before it could be killed";
 }
