@@ -1,9 +1,12 @@
 // Database start-up: switches, the open-file check and the engine start.
 #include "patientdb/startup.h"
 
+#include "exchange/program_switches.h"
+
 #include <algorithm>
 #include <charconv>
 
+#include "exchange/program_switches.h"
 #include "patientdb/rmcalls.h"
 #include "platform/dos/dos.h"
 #include "recordmgr/recordmgr.h"
@@ -93,12 +96,29 @@ std::string ServiceWord() {
   return word.empty() ? std::string(kDefaultServiceWord) : word;
 }
 
+namespace {
+
+// The parameter at `next` with the ones after it that DOS split off a quoted
+// value holding blanks (/b-"VESTRA 1.0" comes as /b-"VESTRA and 1.0"),
+// joined again with a blank; `next` moves past them.
+std::string JoinQuoted(const std::vector<std::string>& params, size_t& next) {
+  std::string joined = params[next++];
+  auto open = [&joined] { return std::count(joined.begin(), joined.end(), '"') % 2 == 1; };
+  while (open() && next < params.size()) joined += " " + params[next++];
+  return joined;
+}
+
+}  // namespace
+
 std::vector<std::string> ReadDatabaseSwitches(const std::vector<std::string>& params,
                                               StartSettings& settings) {
   std::vector<std::string> lines;
-  for (const std::string& param : params) {
+  for (size_t next = 0; next < params.size();) {
+    const std::string param = JoinQuoted(params, next);
     const bool isSwitch = param.size() >= 3 && param[0] == '/' && param[2] == '-';
     const char letter = isSwitch ? util::UpperChar(param[1]) : '\0';
+    // The exchanger reads its own switches.
+    if (exchange::IsExchangerSwitch(letter)) continue;
     const std::string_view value = isSwitch ? std::string_view(param).substr(3) : "";
     switch (letter) {
       case 'D':

@@ -64,10 +64,17 @@ TEST(DatabaseSwitchesTest, Table) {
       {{"/u-" + std::string(50, 'u')},
        {},
        [](const StartSettings& s) { EXPECT_EQ(s.settingU, std::string(40, 'u')); }},
-      {{"/t-export.txt", "plain", "/q", "/a-", "/k-CSV"},
-       {"/t-export.txt Not Understood\a", "plain Not Understood\a", "/q Not Understood\a",
-        "/a- Not Understood\a", "/k-CSV Not Understood\a"},
+      // The exchanger's own switches, and the pieces of their quoted values,
+      // are left to it; anything else is still named.
+      {{"/t-export.txt", "plain", "/q", "/a-", "/k-CSV", "/b-\"VESTRA", "1.0\"", "/P-yes", "/f-X"},
+       {"plain Not Understood\a", "/q Not Understood\a"},
        [](const StartSettings& s) { EXPECT_EQ(s.dataDir, ""); }},
+      {{"/j-\"two", "words\"", "/b-\"never", "closed"},
+       {"/j-\"two words\" Not Understood\a"},
+       [](const StartSettings& s) { EXPECT_EQ(s.dataDir, ""); }},
+      {{"/d-\"/srv/my", "data\""},
+       {},
+       [](const StartSettings& s) { EXPECT_EQ(s.dataDir, "/srv/my data/"); }},
   };
   for (const SwitchCase& c : cases) {
     SCOPED_TRACE(c.params.front());
@@ -160,14 +167,14 @@ TEST_F(StartDatabaseTest, HeapPageBuffersAreASetting) {
 
 TEST_F(StartDatabaseTest, ReadsTheProgramsParameters) {
   testsupport::ConsoleCapture console;
-  std::vector<std::string> args = {"qel", "/t-in.txt", "/n-x", "/d-C:\\DATA", "/w-7"};
+  std::vector<std::string> args = {"qel", "/t-in.txt", "/q-1", "/n-x", "/d-C:\\DATA", "/w-7"};
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   platform::dos::SetArguments(static_cast<int>(argv.size()), argv.data());
   DatabaseSettings() = DefaultStartSettings();
   StartDatabase();
   EXPECT_TRUE(DatabaseStarted());
-  EXPECT_EQ(console.Text(), "/t-in.txt Not Understood\a\nInvalid Network! x\a\n");
+  EXPECT_EQ(console.Text(), "/q-1 Not Understood\a\nInvalid Network! x\a\n");
   EXPECT_EQ(DatabaseSettings().dataDir, "C:\\DATA\\");
   EXPECT_EQ(DatabaseSettings().networkType, 0);
   EXPECT_EQ(rmcalls::StationNumber(), 7);

@@ -173,7 +173,7 @@ TEST_F(QelStartupTest, DirectoriesThatCannotServeAreLeftAsTheyWere) {
     std::string out;
     EXPECT_EQ(Import(c.dataDir, out), c.exitCode) << out;
     EXPECT_NE(out.find(c.said), std::string::npos) << out;
-    EXPECT_EQ(Count(out, "\n" + c.said.substr(0, c.said.find('\n'))), 1u) << out;
+    EXPECT_EQ(Count("\n" + out, "\n" + c.said.substr(0, c.said.find('\n'))), 1u) << out;
     EXPECT_EQ(out.find("rmtool rebuild"), std::string::npos) << out;
     EXPECT_EQ(out.find("File Error"), std::string::npos) << out;
     EXPECT_EQ(out.find("Completed!"), std::string::npos) << out;
