@@ -115,7 +115,14 @@ void RunAccount::LineSkippedNoted(std::string_view reason) {
 
 void RunAccount::ValueSkipped(std::string_view reason) {
   ++valuesSkipped_;
-  if (!reason.empty()) Keep(LineOutcome::kStored, reason);
+  if (lineOutcome_ >= LineOutcome::kPartlyStored || reason.empty()) {
+    // The line's note is taken: this value is counted, and named when there
+    // is room.
+    if (lineOutcome_ < LineOutcome::kPartlyStored) lineOutcome_ = LineOutcome::kPartlyStored;
+    if (!reason.empty()) Keep(LineOutcome::kPartlyStored, reason);
+    return;
+  }
+  Mark(LineOutcome::kPartlyStored, reason);
 }
 
 void RunAccount::ValueCut(std::string_view reason) {
@@ -139,17 +146,21 @@ void RunAccount::Keep(LineOutcome outcome, std::string_view reason) {
 std::vector<std::string> RunAccount::SummaryLines(bool import) const {
   std::vector<std::string> lines;
   lines.push_back(Count(lines_, "line", "lines") + (import ? " read" : " written"));
+  for (const std::string& fact : facts_) lines.push_back(fact);
   if (import) {
     if (patientsAdded_ > 0) lines.push_back(Count(patientsAdded_, "patient", "patients") + " added");
     if (patientsChanged_ > 0) {
       lines.push_back(Count(patientsChanged_, "patient", "patients") + " changed");
     }
+    if (LinesLost()) lines.push_back(Count(stored_, "line", "lines") + " stored whole");
   }
   if (skipped_ > 0) lines.push_back(Count(skipped_, "line", "lines") + " skipped");
   if (partly_ > 0) lines.push_back(Count(partly_, "line", "lines") + " stored in part");
   if (notStored_ > 0) lines.push_back(Count(notStored_, "line", "lines") + " not stored");
   if (valuesCut_ > 0) lines.push_back(Count(valuesCut_, "value", "values") + " cut to width");
-  if (valuesSkipped_ > 0) lines.push_back(Count(valuesSkipped_, "value", "values") + " skipped");
+  if (valuesSkipped_ > 0) {
+    lines.push_back(Count(valuesSkipped_, "value", "values") + " not stored as given");
+  }
   if (charactersReplaced_ > 0) {
     lines.push_back(Count(charactersReplaced_, "character", "characters") + " replaced");
   }

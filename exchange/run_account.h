@@ -6,8 +6,15 @@
 // record and closes it after the target has stored it; in between, either
 // endpoint says what became of the line. A line counts once, by the worst
 // that happened to it: not stored, then stored in part, then skipped.
-// Values cut to their width or replaced characters are counted beside that,
-// as the line itself was still stored.
+// A value that could not be stored as given (unreadable, or dropped) makes
+// its line stored in part; a descriptive value cut to its field's width and
+// replaced characters are only counted beside that, as the fixed widths
+// intend. Patients are counted once each: one the run added and later
+// lines extended is an added patient, one that existed before and several
+// lines changed is one changed patient.
+//
+// An import preview counts into an account as a run does; what the run
+// shows at its end is all here (SummaryLines, Notes).
 //
 // What ends a run (a full disk, a damaged table) is not a line's fault and is
 // reported through the endpoint's failure, not here.
@@ -78,9 +85,12 @@ class RunAccount {
   // Counts of values and patients.
   // A value cut to its width; with a reason, the line is named in a note.
   void ValueCut(std::string_view reason = {});
-  // A value that could not be stored as given; with a reason, the line is
-  // named in a note.
+  // A value that could not be stored as given (unreadable, or dropped): the
+  // line counts as stored in part, and with a reason it is named in a note.
   void ValueSkipped(std::string_view reason = {});
+  // A fact about the whole file, shown with the counts ("separator: ;").
+  void Tell(std::string_view fact) { facts_.emplace_back(fact); }
+  const std::vector<std::string>& Facts() const { return facts_; }
   void CharacterReplaced(int64_t count = 1) { charactersReplaced_ += count; }
   void PatientAdded() { ++patientsAdded_; }
   void PatientChanged() { ++patientsChanged_; }
@@ -105,7 +115,8 @@ class RunAccount {
 
   // The counts in words, one short line each, for the completion box and an
   // unattended run's output; lines whose count is 0 are left out, but for the
-  // first ("12 lines read", or "12 lines written" for an export).
+  // first ("12 lines read", or "12 lines written" for an export). An import
+  // says how many lines were stored whole when some were not.
   std::vector<std::string> SummaryLines(bool import) const;
   // "line 12: not stored: chart number 17 is taken"
   static std::string NoteText(const LineNote& note);
@@ -132,6 +143,7 @@ class RunAccount {
 
   std::vector<LineNote> notes_;
   int64_t notesLeftOff_ = 0;
+  std::vector<std::string> facts_;
 
   // The outcomes of the last lines ended, for Retract.
   static constexpr size_t kRecentLines = 1024;

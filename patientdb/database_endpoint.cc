@@ -85,6 +85,21 @@ class DoctorSlot : public TypedSlot<DoctorRecord> {
   void Clear() override {
     record_ = DoctorRecord::New(kind_);
     status_ = kUntouched;
+    nameless_ = false;
+  }
+
+  // A blank name names no one: looked up, it would find whichever record
+  // has none. The slot stays untouched; other values given it are lost, and
+  // said so.
+  TableStatus Locate(const UsedSet& used, bool mayFind) override {
+    if ((used & (keyIds_ | allIds_)).any()) {
+      record_.KeyInto(key_);
+      if (key_.find_first_not_of(' ', 1) == std::string::npos) {
+        nameless_ = !(record_ == DoctorRecord::New(kind_));
+        return {};
+      }
+    }
+    return TypedSlot::Locate(used, mayFind);
   }
 
   TableStatus Find() override {
@@ -119,6 +134,10 @@ class DoctorSlot : public TypedSlot<DoctorRecord> {
   TableStatus Store() override {
     const int status = status_;
     TableStatus stored = RecordSlot::Store();
+    if (nameless_) {
+      dropped_ = kind_ == DoctorRecord::kInsurer ? "an insurer without a name is not stored"
+                                                 : "a physician without a name is not stored";
+    }
     DoctorMemo* memo = endpoint_.Doctors();
     if (memo == nullptr || status == kUntouched) return stored;
     if (!stored.Ok()) {
@@ -136,6 +155,7 @@ class DoctorSlot : public TypedSlot<DoctorRecord> {
   uint8_t kind_;
   PatientDatabaseEndpoint& endpoint_;
   std::string key_;  // the key Find looks up, kept for its buffer
+  bool nameless_ = false;
 };
 
 class TherapySlot : public TypedSlot<TherapyRecord> {
@@ -149,12 +169,16 @@ class TherapySlot : public TypedSlot<TherapyRecord> {
   }
 
   // A therapy without a name is what an export writes for a patient with
-  // fewer therapies than lines: it is not added. Values it was given beyond
+  // fewer therapies than lines, or none: it is not added. Values it was given beyond
   // those of such a filler are lost, and said so.
   TableStatus Store() override {
     if (status_ == kNew && util::TrimText(record_.name.View()).empty()) {
+      // The export writes a therapy the patient lacks as empty fields, its
+      // flags read back as their false words.
       TherapyRecord filler = TherapyRecord::New(kind_, record_.date);
       filler.patientId = record_.patientId;
+      filler.continuing = record_.continuing;
+      filler.adverseEvent = record_.adverseEvent;
       written_ = false;
       dropped_ = record_ == filler ? "" : "a therapy without a name is not added";
       return {};
@@ -176,12 +200,14 @@ class VisitSlot : public TypedSlot<VisitRecord> {
     status_ = kUntouched;
   }
   // A visit without a date is what an export writes for a patient with
-  // fewer visits than lines: it is not added. Values it was given beyond
-  // those of such a filler are lost, and said so.
+  // fewer visits than lines, or none: it is not added, whatever its fasting
+  // word. Values it was given beyond those of such a filler are lost, and
+  // said so.
   TableStatus Store() override {
     if (status_ == kNew && record_.visitDate < 0) {
       VisitRecord filler = VisitRecord::New();
       filler.patientId = record_.patientId;
+      filler.fasting = record_.fasting;
       written_ = false;
       dropped_ = record_ == filler ? "" : "a visit without a visit date is not added";
       return {};
@@ -368,7 +394,7 @@ class ChartSlot : public TypedSlot<ChartRecord> {
 // ---- Record set and pending values --------------------------------------------------
 
 FieldRecords PatientRecordSet::Fields() {
-  return {&chart, &visit, &therapy1, &therapy2, &physician1, &physician2, &insurer, {}};
+  return {&chart, &visit, &therapy1, &therapy2, &physician1, &physician2, &insurer, {}, absent};
 }
 
 PendingValues::Entry* PendingValues::Push(uint16_t listIndex, std::string_view value) {
@@ -504,6 +530,7 @@ void PatientDatabaseEndpoint::ClearRecord() {
   used_.reset();
   lineLookupIds_.clear();
   lookupIdRepeated_ = false;
+  records_->absent = 0;
   for (auto& slot : slots_) slot->Clear();
 }
 
@@ -517,6 +544,14 @@ bool PatientDatabaseEndpoint::Begin(bool asSource) {
   nextPatientId_ = 0;
   doctorMemo_.clear();
   storedLines_.clear();
+  lineNotes_.clear();
+  lineRefused_.clear();
+  lineTypedValues_ = lineUnreadableTyped_ = 0;
+  firstLineOfRun_ = true;
+  contraryDateLine_ = ambiguousDates_ = 0;
+  ambiguousDateLines_.clear();
+  patientsAdded_.clear();
+  patientsChanged_.clear();
   // A run reports its failures at its end, from the values.
   if (Account() != nullptr && !heldReports_) heldReports_.emplace();
   ChartBlock& chart = *OpenTables().chart;
@@ -639,15 +674,13 @@ const PatientDatabaseEndpoint::BoundSlot& PatientDatabaseEndpoint::Bind(uint16_t
 }
 
 bool PatientDatabaseEndpoint::Apply(uint16_t listIndex, std::string_view value) {
-  return Bound(listIndex).Import(value, Fields());
+  return Bound(listIndex).Import(value, Fields()).fate == ValueFate::kCut;
 }
 
 void PatientDatabaseEndpoint::ApplyNoted(PendingValues::Entry& entry, std::string_view value) {
-  bool unreadableDate = false;
-  FieldRecords fields = Fields();
-  fields.unreadableDate = &unreadableDate;
-  entry.cut = Bound(entry.listIndex).Import(value, fields) || entry.cut;
-  entry.unreadableDate = unreadableDate;
+  const bool cutPastCopy = entry.result.fate == ValueFate::kCut;
+  entry.result = Bound(entry.listIndex).Import(value, Fields());
+  if (cutPastCopy && entry.result.fate == ValueFate::kStored) entry.result.fate = ValueFate::kCut;
 }
 
 // Each value is applied once. The lookups of the line read the values of
@@ -663,12 +696,12 @@ void PatientDatabaseEndpoint::SetField(uint16_t fieldId, std::string_view value)
     PendingValues::Entry overflow;
     overflow.listIndex = fieldId;
     ApplyNoted(overflow, value);
-    NoteValueProblems(fieldId, value, overflow.cut, overflow.unreadableDate);
+    NoteValue(fieldId, value, overflow.result);
     return;
   }
   // Every field is narrower than the copy kept: more than blanks past the
   // copy is a cut the copy cannot show.
-  entry->cut = NonBlankPast(value, PendingValues::kValueLength);
+  if (NonBlankPast(value, PendingValues::kValueLength)) entry->result.fate = ValueFate::kCut;
   if (bound.lookupSlots == 0) return;
   const uint8_t id = bound.usedId;
   if (std::find(lineLookupIds_.begin(), lineLookupIds_.end(), id) != lineLookupIds_.end())
@@ -701,20 +734,121 @@ void PatientDatabaseEndpoint::ApplyLineValues() {
   }
   for (size_t i = 0; i < pending_->Count(); ++i) {
     const PendingValues::Entry& entry = pending_->At(i);
-    NoteValueProblems(entry.listIndex, entry.Value(), entry.cut, entry.unreadableDate);
+    NoteValue(entry.listIndex, entry.Value(), entry.result);
   }
 }
 
-void PatientDatabaseEndpoint::NoteValueProblems(uint16_t listIndex, std::string_view value,
-                                                bool cut, bool unreadableDate) {
-  if ((!unreadableDate && !cut) || !Account()) return;
-  const std::string name = listIndex < fieldNames_.size() ? fieldNames_[listIndex] : "a value";
-  if (unreadableDate) {
-    Account()->ValueSkipped(
-        name + " \"" + std::string(value) + "\" is no date" +
-        (dates_.readDayFirst ? "" : " (VESTRA_DATE_ORDER=DMY reads day first)"));
+std::string PatientDatabaseEndpoint::FieldName(uint16_t fieldId) const {
+  return fieldId < fieldNames_.size() ? fieldNames_[fieldId] : "value " + std::to_string(fieldId);
+}
+
+void PatientDatabaseEndpoint::NoteValue(uint16_t fieldId, std::string_view value,
+                                        const ImportResult& result) {
+  const FieldLocation location = catalogue_.Locate(fieldId);
+  const bool fixed = location.kind == FieldLocation::Kind::kFixed;
+  const FieldKind kind = fixed ? FixedFieldOf(location.fixedId).kind : FieldKind::kNone;
+  const bool typed = kind == FieldKind::kDate || kind == FieldKind::kTime ||
+                     location.kind == FieldLocation::Kind::kLab;
+  if (typed && !util::TrimmedView(value).empty()) {
+    ++lineTypedValues_;
+    // Words where a date, time or amount belongs, not a mistyped one.
+    if (result.fate == ValueFate::kUnreadable &&
+        value.find_first_of("0123456789") == std::string_view::npos)
+      ++lineUnreadableTyped_;
   }
-  if (cut) Account()->ValueCut(name + " cut to the width of its field");
+  if (result.fate == ValueFate::kStored && !result.dated) return;
+  const std::string name = FieldName(fieldId);
+  const std::string quoted = " \"" + std::string(value) + "\"";
+  if (result.fate == ValueFate::kCut) {
+    const std::string width = std::to_string(result.width);
+    // A value that finds a record, cut, would find or make another one.
+    if (fixed && FindsRecord(location.fixedId) && lineRefused_.empty()) {
+      lineRefused_ = name + quoted + " is longer than its field (" + width +
+                     " characters): its cut form could name another record";
+    }
+    lineNotes_.push_back({true, name + " cut to the width of its field (" + width + ")"});
+    return;
+  }
+  if (result.dated) NoteDateOrder(name, value, result);
+  if (result.fate != ValueFate::kUnreadable) return;
+  std::string why;
+  if (kind == FieldKind::kDate) {
+    why = " is no date" +
+          std::string(dates_.readDayFirst || result.order != DateOrder::kDayFirstOnly
+                          ? ""
+                          : " read month first (VESTRA_DATE_ORDER=DMY reads day first)");
+  } else if (kind == FieldKind::kTime) {
+    why = " is no time of day";
+  } else if (kind == FieldKind::kFlag) {
+    why = " is neither " + std::string(FixedFieldOf(location.fixedId).trueText) + " nor " +
+          std::string(FixedFieldOf(location.fixedId).falseText) + " (nor Y or N)";
+  } else if (result.width == 0 && !util::TrimmedView(value).empty() &&
+             location.kind == FieldLocation::Kind::kLab) {
+    util::MoneyValue amount;
+    why = MoneyFromText(value, amount) ? ": the visit has no free lab slot for it"
+                                       : " is no amount (0.00 to 9999.99)";
+  }
+  lineNotes_.push_back({false, name + quoted + why + ": not stored"});
+}
+
+void PatientDatabaseEndpoint::NoteDateOrder(const std::string& name, std::string_view value,
+                                            const ImportResult& result) {
+  exchange::RunAccount* account = Account();
+  const int64_t line = account != nullptr ? account->CurrentLine() : 0;
+  const DateOrder contrary =
+      dates_.readDayFirst ? DateOrder::kMonthFirstOnly : DateOrder::kDayFirstOnly;
+  const std::string order = dates_.readDayFirst ? "day first" : "month first";
+  const std::string other = dates_.readDayFirst ? "month first" : "day first";
+  if (result.order == DateOrder::kAmbiguous) {
+    if (contraryDateLine_ == 0) {
+      // Either order reads it: named only when the file shows the other.
+      ++ambiguousDates_;
+      if (ambiguousDateLines_.size() < exchange::RunAccount::kMaxNotes &&
+          (ambiguousDateLines_.empty() || ambiguousDateLines_.back() != line))
+        ambiguousDateLines_.push_back(line);
+      return;
+    }
+    lineNotes_.push_back({false, name + " \"" + std::string(value) + "\" read " + order +
+                                     ", but the file writes dates " + other +
+                                     " (line " + std::to_string(contraryDateLine_) + ")"});
+    return;
+  }
+  if (result.order != contrary || contraryDateLine_ != 0) return;
+  contraryDateLine_ = line;
+  if (account == nullptr || ambiguousDates_ == 0) return;
+  std::string lines;
+  for (size_t i = 0; i < ambiguousDateLines_.size(); ++i)
+    lines += (i == 0 ? "" : ", ") + std::to_string(ambiguousDateLines_[i]);
+  if (ambiguousDates_ > static_cast<int64_t>(ambiguousDateLines_.size())) lines += " and more";
+  account->LineWarning("this file writes dates " + other + " (" + name + " \"" +
+                       std::string(value) + "\"): " + std::to_string(ambiguousDates_) +
+                       " dates on lines " + lines + " before it were read " + order +
+                       "; set VESTRA_DATE_ORDER=" + (dates_.readDayFirst ? "MDY" : "DMY") +
+                       " and import the file again");
+}
+
+bool PatientDatabaseEndpoint::AccountForValues(exchange::RunAccount* account) {
+  if (!lineRefused_.empty()) {
+    if (account != nullptr) account->LineNotStored(lineRefused_);
+    return false;
+  }
+  // A first line whose every date, time and amount is a word is a line of
+  // field names, in another language or of another program.
+  if (firstLineOfRun_ && lineTypedValues_ > 0 && lineUnreadableTyped_ == lineTypedValues_) {
+    if (account != nullptr)
+      account->LineSkippedNoted(
+          "a probable header line of other field names: it holds words where the format has "
+          "dates, times or amounts");
+    return false;
+  }
+  if (account == nullptr) return true;
+  for (const LineValueNote& note : lineNotes_) {
+    if (note.cut)
+      account->ValueCut(note.reason);
+    else
+      account->ValueSkipped(note.reason);
+  }
+  return true;
 }
 
 bool PatientDatabaseEndpoint::LineEmpty() const {
@@ -780,6 +914,10 @@ bool PatientDatabaseEndpoint::StoreRecord() {
   const bool goOn = StoreLine();
   pending_->Clear();
   ClearRecord();
+  lineNotes_.clear();
+  lineRefused_.clear();
+  lineTypedValues_ = lineUnreadableTyped_ = 0;
+  firstLineOfRun_ = false;
   return goOn;
 }
 
@@ -813,8 +951,15 @@ void PatientDatabaseEndpoint::AccountForLine(exchange::RunAccount& account,
                                              const LineStored& line) {
   const RecordSlot& chart = *slots_[kChartSlot];
   const bool added = chart.Written() && chart.GetStatus() == RecordSlot::kNew;
-  const bool changed = !added && line.patientWritten && chart.GetStatus() == RecordSlot::kFound;
-  if (added) account.PatientAdded();
+  // A patient counts once: one the run added stays added when later lines
+  // extend it, and one changed by several lines is one patient changed.
+  const bool changed = !added && line.patientWritten && chart.GetStatus() == RecordSlot::kFound &&
+                       !patientsAdded_.contains(chart.RecordNumber()) &&
+                       patientsChanged_.insert(chart.RecordNumber()).second;
+  if (added) {
+    patientsAdded_.insert(chart.RecordNumber());
+    account.PatientAdded();
+  }
   if (changed) account.PatientChanged();
   if (!line.failure.Failed() && line.written) RememberStoredLine(added, changed);
   if (line.failure.Failed()) {
@@ -841,8 +986,11 @@ bool PatientDatabaseEndpoint::StoreLine() {
   // Applied even when a lookup failed: the account tells of every value cut.
   ApplyLineValues();
   for (const TableStatus& mismatch : mismatches) NoteChecksum(mismatch);
-  if (!line.failure.Failed()) StoreLineRecords(line);
-  if (account != nullptr) AccountForLine(*account, line);
+  // A key cut to its field, or a first line of other field names: what the
+  // lookups found is not written.
+  const bool storeIt = AccountForValues(account);
+  if (!line.failure.Failed() && storeIt) StoreLineRecords(line);
+  if (account != nullptr && storeIt) AccountForLine(*account, line);
   if (line.failure.EndsRun()) return EndRun(line.failure);
   return true;
 }
@@ -866,8 +1014,11 @@ std::string_view PatientDatabaseEndpoint::FieldText(uint16_t fieldId, std::strin
     used_.set(id);
     runUsed_.set(id);
   }
-  // A text field is exported as the record holds it.
-  if (const std::optional<std::string_view> text = bound.field->StoredText()) return *text;
+  // A text field is exported as the record holds it, unless the record
+  // stands for none the patient has.
+  if ((records_->absent & HomeBit(bound.field->Home())) == 0) {
+    if (const std::optional<std::string_view> text = bound.field->StoredText()) return *text;
+  }
   bound.field->Export(Fields(), scratch);
   return scratch;
 }
@@ -891,7 +1042,20 @@ bool PatientDatabaseEndpoint::NextRecord() {
   if (!therapy2Done_ && !AdvanceTherapy(2)) return false;
   if (!therapy1Done_ && !AdvanceTherapy(1)) return false;
   if (visitsDone_ && therapy2Done_ && therapy1Done_) return LoadNextPatient();
+  MarkAbsentTherapies();
   return true;
+}
+
+void PatientDatabaseEndpoint::MarkAbsentTherapies() {
+  // A therapy kind the walk has none (more) of stands for none: it exports
+  // empty, not as a therapy dated today.
+  for (const uint8_t kind : {1, 2}) {
+    const uint8_t bit = HomeBit(kind == 1 ? FieldHome::kTherapy1 : FieldHome::kTherapy2);
+    if (therapyRecNo_[kind] == 0)
+      records_->absent |= bit;
+    else
+      records_->absent &= static_cast<uint8_t>(~bit);
+  }
 }
 
 TableStatus PatientDatabaseEndpoint::StepToNextChart(bool mayReadAhead, bool visitsWanted,
@@ -949,6 +1113,7 @@ bool PatientDatabaseEndpoint::LoadFirstVisit(int32_t recNo) {
     visitImage_.resize(VisitRecord::kLength);
     if (!Walked(t.visits->ReadChecked(recNo, visitImage_))) return false;
     VisitRecord::DecodeInto(visitImage_, r.visit);
+    r.absent &= static_cast<uint8_t>(~HomeBit(FieldHome::kVisit));
   }
   return true;
 }
@@ -956,6 +1121,8 @@ bool PatientDatabaseEndpoint::LoadFirstVisit(int32_t recNo) {
 bool PatientDatabaseEndpoint::LoadNextPatient() {
   ClearRecord();
   visitsDone_ = therapy2Done_ = therapy1Done_ = false;
+  // Until one is read, the patient has no visit.
+  records_->absent = HomeBit(FieldHome::kVisit);
 
   // Every record of a run is asked for the same fields: after the first
   // patient, records none of whose fields the format holds are not read.
@@ -973,6 +1140,7 @@ bool PatientDatabaseEndpoint::LoadNextPatient() {
   therapyRecNo_[1] = therapyRecNo_[2] = 0;
   if (wanted(FieldHome::kTherapy2) && !FirstTherapy(2)) return false;
   if (wanted(FieldHome::kTherapy1) && !FirstTherapy(1)) return false;
+  MarkAbsentTherapies();
   return true;
 }
 
@@ -999,6 +1167,7 @@ bool PatientDatabaseEndpoint::NextFoundVisit(bool advancing) {
   visitImage_.resize(VisitRecord::kLength);
   if (!Walked(Take(*OpenTables().visits, read, p.visits[i], visitImage_))) return false;
   VisitRecord::DecodeInto(visitImage_, records_->visit);
+  records_->absent &= static_cast<uint8_t>(~HomeBit(FieldHome::kVisit));
   return true;
 }
 
@@ -1080,6 +1249,7 @@ bool PatientDatabaseEndpoint::AdvanceVisits() {
     visitImage_.resize(VisitRecord::kLength);
     if (!Walked(visits.ReadChecked(recNo, visitImage_))) return false;
     VisitRecord::DecodeInto(visitImage_, r.visit);
+    r.absent &= static_cast<uint8_t>(~HomeBit(FieldHome::kVisit));
     return true;
   }
   visitsDone_ = true;

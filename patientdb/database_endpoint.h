@@ -27,6 +27,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "exchange/endpoint.h"
@@ -54,6 +55,8 @@ struct PatientRecordSet {
   DoctorRecord physician1 = DoctorRecord::New(DoctorRecord::kPhysician);
   DoctorRecord physician2 = DoctorRecord::New(DoctorRecord::kPhysician);
   DoctorRecord insurer = DoctorRecord::New(DoctorRecord::kInsurer);
+  // An export's records that stand for none the patient has (HomeBit).
+  uint8_t absent = 0;
 
   FieldRecords Fields();
 };
@@ -72,9 +75,9 @@ class PendingValues {
     uint16_t listIndex = 0;
     uint8_t length = 0;
     std::array<char, kValueLength> text{};
-    // What applying the value found: cut to its field, or no date.
-    bool cut = false;
-    bool unreadableDate = false;
+    // What applying the value found (cut when it holds more than blanks
+    // past the copy kept, before it is applied).
+    ImportResult result;
     std::string_view Value() const { return {text.data(), length}; }
   };
 
@@ -232,10 +235,9 @@ class PatientDatabaseEndpoint : public exchange::ExchangeEndpoint {
   bool Apply(uint16_t listIndex, std::string_view value);
   // Applies a value, noting in the entry what the conversion found.
   void ApplyNoted(PendingValues::Entry& entry, std::string_view value);
-  // The line's values over what the lookups read, each once (see SetField).
+  // The line's values over what the lookups read, each once (see SetField),
+  // then what each came to, in the line's order (NoteValue).
   void ApplyLineValues();
-  // The account's notes of values cut or no dates, in the line's order.
-  void NoteValueProblems(uint16_t listIndex, std::string_view value, bool cut, bool unreadableDate);
   // A bit per slot (1 << SlotIndex) whose lookup found its record.
   unsigned FoundSlots() const;
   FieldRecords Fields();
@@ -260,6 +262,15 @@ class PatientDatabaseEndpoint : public exchange::ExchangeEndpoint {
   std::vector<uint8_t> lineLookupIds_;
   bool lookupIdRepeated_ = false;
   void AccountForLine(exchange::RunAccount& account, const LineStored& line);
+  // What a value of the line came to, kept to be told when the line is
+  // stored: a key cut to its field refuses the line, an unreadable value is
+  // named, a date read in the other order than the file's is named.
+  void NoteValue(uint16_t fieldId, std::string_view value, const ImportResult& result);
+  void NoteDateOrder(const std::string& name, std::string_view value, const ImportResult& result);
+  // Tells the account of the line's values; false when the line is not to be
+  // stored (a key cut, or a first line of other field names).
+  bool AccountForValues(exchange::RunAccount* account);
+  std::string FieldName(uint16_t fieldId) const;
   // A failure that ends the run: the endpoint's failure. Returns false.
   bool EndRun(const TableStatus& status);
   // The export's reads: true to go on, false when a read failed for a reason
@@ -274,6 +285,7 @@ class PatientDatabaseEndpoint : public exchange::ExchangeEndpoint {
   bool LoadFirstVisit(int32_t recNo);
   bool AdvanceVisits();
   bool AdvanceTherapy(uint8_t kind);
+  void MarkAbsentTherapies();
   bool LoadDoctor(std::string_view link, DoctorRecord& record, uint8_t kind);
   bool FirstTherapy(uint8_t kind);
   // A record the walk read ahead, when it arrived whole; otherwise read now.
@@ -349,6 +361,27 @@ class PatientDatabaseEndpoint : public exchange::ExchangeEndpoint {
     // Per slot, the record the line wrote; 0 when it wrote none there.
     std::array<int32_t, kSlotCount> records{};
   };
+  // The current line's values, as NoteValue found them.
+  struct LineValueNote {
+    bool cut = false;  // cut to its width, else not stored as given
+    std::string reason;
+  };
+  std::vector<LineValueNote> lineNotes_;
+  std::string lineRefused_;     // why the line is not stored; empty: it is
+  int lineTypedValues_ = 0;     // dates, times and amounts given a text
+  int lineUnreadableTyped_ = 0;  // of those, the ones that were words
+  bool firstLineOfRun_ = true;
+  // The day/month order of the file's dates, as far as they tell it: 0 not
+  // told yet, else the line of the first date that read only the other way
+  // than the setting; the values read in the setting's order while they
+  // could be either, named when the file tells otherwise.
+  int64_t contraryDateLine_ = 0;
+  std::vector<int64_t> ambiguousDateLines_;
+  int64_t ambiguousDates_ = 0;
+  // Patients the run added and changed, by chart record number: each counts
+  // once.
+  std::unordered_set<int32_t> patientsAdded_;
+  std::unordered_set<int32_t> patientsChanged_;
   static constexpr size_t kStoredLinesKept = 1024;
   std::deque<StoredLine> storedLines_;
   void RememberStoredLine(bool added, bool changed);

@@ -278,8 +278,8 @@ TEST_F(RoundTripTest, BadInputIsStoredAsItsConversionSays) {
                       {"Appointment Date", "4/5", "04/05/1900"},  // the year is missing
                       {"Appointment Time", "25:61 p", ":  tt"},   // the no-time form
                       {"Visit Date", "1/2/93", "01/02/1993"},
-                      {"PSA", "$1,2x3.5", "123.50"},  // only digits and the point count
-                      {"Creatinine", "n/a", "-"},     // no digits: no value
+                      {"PSA", "$1,2x3.5", "-"},  // unreadable: no value (and named)
+                      {"Creatinine", "n/a", "-"},  // unreadable: no value (and named)
                       {"Medication", std::string(40, 'm'), std::string(28, 'm')},
                       {"Seen By", std::string(60, 's'), std::string(32, 's')},
                       {"Fasting", "NON-FASTING", "Non-Fasting"},
@@ -555,8 +555,10 @@ TEST_F(ExchangeTest, ADateThatIsNoneIsNamedInTheAccount) {
   EXPECT_EQ(account.ValuesSkipped(), 1);
   ASSERT_EQ(account.Notes().size(), 1u);
   EXPECT_EQ(account.Notes()[0].reason,
-            "Birth Date \"14.03.1950\" is no date (VESTRA_DATE_ORDER=DMY reads day first)");
-  EXPECT_EQ(account.LinesNotStored() + account.LinesPartlyStored(), 0);
+            "Birth Date \"14.03.1950\" is no date read month first (VESTRA_DATE_ORDER=DMY reads "
+            "day first): not stored");
+  // Not stored as given: the line is stored in part.
+  EXPECT_EQ(account.Notes()[0].outcome, exchange::LineOutcome::kPartlyStored);
 }
 
 // A value cut to its field is counted once in the run's account; dates
@@ -571,7 +573,7 @@ TEST_F(ExchangeTest, CutValuesAreCountedAndDatesTakeTheTextFilesForm) {
   endpoint_->SetAccount(nullptr);
   EXPECT_EQ(account.ValuesCut(), 1);
   ASSERT_EQ(account.Notes().size(), 1u);
-  EXPECT_EQ(account.Notes()[0].reason, "Last Name cut to the width of its field");
+  EXPECT_EQ(account.Notes()[0].reason, "Last Name cut to the width of its field (16)");
   std::map<std::string, std::string> born;
   for (const Line& line : Export(Fmt({"Chart Number", "Birth Date"}))) born[line[0]] = line[1];
   EXPECT_EQ(born["W-1"], "1999-01-02");
@@ -634,7 +636,7 @@ TEST_F(ExchangeTest, LabValueForAFullVisitIsDropped) {
   ASSERT_EQ(visits.size(), 1u);
   EXPECT_EQ(visits[0].slotCount, VisitRecord::kLabSlots);
   EXPECT_EQ(visits[0].labSlots.back().labId, 100 + VisitRecord::kLabSlots - 1);
-  EXPECT_EQ(ExportOf(format, "F-1"), (std::vector<Line>{{"F-1", "01/01/1995", "0", "1.50"}}));
+  EXPECT_EQ(ExportOf(format, "F-1"), (std::vector<Line>{{"F-1", "01/01/1995", "", "1.50"}}));
 }
 
 TEST_F(ExchangeTest, StoredVisitKeepsItsLabSlotsPackedAndSorted) {
@@ -676,7 +678,6 @@ TEST_F(EmptyPracticeTest, OneRecordPerVisitAndTherapySideBySide) {
   EXPECT_EQ(Export(Fmt({"Last Name"})),
             (std::vector<Line>{{"alpha"}, {"Bravo"}, {"Charlie"}, {"Delta"}}));
 
-  const std::string today = util::DateText(util::TodayNumber());
   const Format format =
       Fmt({"Last Name", "Visit Date", "PSA", "BUN", "Fasting", "Medication",
            "Medication Start Date", "Medication Continuing", "Adverse Event", "Treatment"});
@@ -684,19 +685,17 @@ TEST_F(EmptyPracticeTest, OneRecordPerVisitAndTherapySideBySide) {
       Export(format),
       (std::vector<Line>{
           // Three visits, newest first, beside the one medication and then
-          // the initial one.
-          {"alpha", "01/01/1997", "2.00", "0", "Fasting", "Finasteride", "02/02/1996", "Continuing",
+          // none: a therapy the patient lacks exports empty, not dated today.
+          {"alpha", "01/01/1997", "2.00", "", "Fasting", "Finasteride", "02/02/1996", "Continuing",
            "No AE", ""},
-          {"alpha", "01/01/1996", "3.00", "0", "Fasting", "", today, "Continuing", "No AE", ""},
-          {"alpha", "01/01/1995", "1.00", "0", "Fasting", "", today, "Continuing", "No AE", ""},
+          {"alpha", "01/01/1996", "3.00", "", "Fasting", "", "", "", "", ""},
+          {"alpha", "01/01/1995", "1.00", "", "Fasting", "", "", "", "", ""},
           // One visit beside two treatments, newest first.
-          {"Bravo", "05/05/1995", "4.00", "0", "Fasting", "", today, "Continuing", "No AE",
-           "Instillation course"},
-          {"Bravo", "05/05/1995", "4.00", "0", "Fasting", "", today, "Continuing", "No AE",
-           "Pelvic floor training"},
-          // No visit: the initial one.
-          {"Charlie", "", "-", "0", "Fasting", "", today, "Continuing", "No AE", ""},
-          {"Delta", "", "-", "0", "Fasting", "", today, "Continuing", "No AE", ""},
+          {"Bravo", "05/05/1995", "4.00", "", "Fasting", "", "", "", "", "Instillation course"},
+          {"Bravo", "05/05/1995", "4.00", "", "Fasting", "", "", "", "", "Pelvic floor training"},
+          // No visit: every visit field empty, so that none comes back.
+          {"Charlie", "", "", "", "", "", "", "", "", ""},
+          {"Delta", "", "", "", "", "", "", "", "", ""},
       }));
 }
 

@@ -289,8 +289,139 @@ std::string TimeFieldText(util::SecondsOfDay t) {
   return util::FormatSeconds(kTimeExportPicture, t);
 }
 
+namespace {
+
+// Digits at `pos` (at most `most`), as a number; -1 when there are none.
+int DigitsAt(std::string_view text, size_t& pos, size_t most) {
+  int n = -1;
+  for (size_t taken = 0; pos < text.size() && taken < most; ++pos, ++taken) {
+    const char c = text[pos];
+    if (c < '0' || c > '9') break;
+    n = (n < 0 ? 0 : n * 10) + (c - '0');
+  }
+  return n;
+}
+
+// The am/pm word after a time: "" for none, else 'A' or 'P'; 0 when the
+// rest is no such word.
+char AmPmOf(std::string_view rest) {
+  const std::string word = util::UpperText(util::TrimmedView(rest));
+  if (word.empty()) return ' ';
+  static constexpr std::string_view kAm[] = {"A", "AM", "AT", "A.M."};
+  static constexpr std::string_view kPm[] = {"P", "PM", "PT", "P.M."};
+  for (std::string_view w : kAm)
+    if (word == w) return 'A';
+  for (std::string_view w : kPm)
+    if (word == w) return 'P';
+  return 0;
+}
+
+}  // namespace
+
+util::SecondsOfDay TimeFromText(std::string_view text, bool& readable) {
+  readable = true;
+  const std::string_view t = util::TrimmedView(text);
+  // Blank, or the export's no-time form ("  :  tt").
+  if (t.find_first_of("0123456789") == std::string_view::npos &&
+      t.find_first_not_of(" :tT") == std::string_view::npos)
+    return util::kNoTime;
+  size_t pos = 0;
+  const int hours = DigitsAt(t, pos, 2);
+  int minutes = -1, seconds = 0;
+  if (hours >= 0 && pos < t.size() && t[pos] == ':') {
+    ++pos;
+    const size_t at = pos;
+    minutes = DigitsAt(t, pos, 2);
+    if (pos - at != 2) minutes = -1;
+  }
+  if (minutes >= 0 && pos < t.size() && t[pos] == ':') {
+    ++pos;
+    const size_t at = pos;
+    seconds = DigitsAt(t, pos, 2);
+    if (pos - at != 2) minutes = -1;
+  }
+  const char amPm = minutes >= 0 ? AmPmOf(t.substr(pos)) : 0;
+  int hour = hours;
+  if (amPm == 'A' || amPm == 'P') {
+    if (hour < 1 || hour > 12) hour = -1;
+    else if (hour == 12) hour = amPm == 'A' ? 0 : 12;
+    else if (amPm == 'P') hour += 12;
+  }
+  if (amPm == 0 || hour < 0 || hour > 23 || minutes > 59 || seconds > 59) {
+    readable = false;
+    return util::kNoTime;
+  }
+  return util::MakeSeconds(hour, minutes, seconds);
+}
+
 util::SecondsOfDay TimeFromText(std::string_view text) {
-  return util::ParseTimeText(kTimeImportPicture, text);
+  bool readable = true;
+  return TimeFromText(text, readable);
+}
+
+bool MoneyFromText(std::string_view text, util::MoneyValue& value) {
+  value = util::MoneyValue();
+  std::string_view t = util::TrimmedView(text);
+  if (t.empty() || t == "-") return true;
+  if (t.front() == '$') t = util::TrimmedView(t.substr(1));
+  std::string whole, cents;
+  bool point = false;
+  size_t groupDigits = 0;
+  bool grouped = false;
+  for (char c : t) {
+    if (c >= '0' && c <= '9') {
+      (point ? cents : whole).push_back(c);
+      ++groupDigits;
+    } else if (c == '.' && !point) {
+      if (grouped && groupDigits != 3) return false;
+      point = true;
+    } else if (c == ',' && !point && !whole.empty() && (!grouped || groupDigits == 3)) {
+      if (!grouped && groupDigits > 3) return false;
+      grouped = true;
+      groupDigits = 0;
+    } else {
+      return false;
+    }
+  }
+  if (grouped && !point && groupDigits != 3) return false;
+  if (whole.empty() && cents.empty()) return false;
+  // More decimals than cents hold are kept only when they are zeros.
+  if (cents.size() > 2 && cents.find_first_not_of('0', 2) != std::string::npos) return false;
+  cents.resize(2, '0');
+  const size_t lead = whole.find_first_not_of('0');
+  whole = lead == std::string::npos ? "" : whole.substr(lead);
+  if (whole.size() > 4) return false;
+  value.SetAmount((whole.empty() ? 0 : std::stoi(whole)) * 100 + std::stoi(cents.substr(0, 2)));
+  return true;
+}
+
+DateOrder DateOrderOf(std::string_view text) {
+  std::string_view words[3];
+  util::FirstWords(text, " -./", words);
+  // A year first is ISO 8601, read one way only.
+  if (words[0].size() == 4) return DateOrder::kEither;
+  const int first = WholeNumber(words[0]);
+  const int second = WholeNumber(words[1]);
+  if (first < 1 || second < 1 || first > 31 || second > 31) return DateOrder::kEither;
+  if (first > 12 && second <= 12) return DateOrder::kDayFirstOnly;
+  if (second > 12 && first <= 12) return DateOrder::kMonthFirstOnly;
+  if (first <= 12 && second <= 12 && first != second) return DateOrder::kAmbiguous;
+  return DateOrder::kEither;
+}
+
+bool FindsRecord(int fixedId) {
+  switch (fixedId) {
+    case kChartNumberId:
+    case kSocialSecurityId:
+    case kPhysicianLastNameId:
+    case kPhysicianFirstNameId:
+    case kReferringLastNameId:
+    case kReferringFirstNameId:
+    case kInsuranceCompanyId:
+      return true;
+    default:
+      return false;
+  }
 }
 
 std::string FlagFieldText(uint8_t flag, std::string_view trueText, std::string_view falseText) {
@@ -301,6 +432,12 @@ uint8_t FlagFromText(std::string_view text, std::string_view trueText) {
   const std::string value = util::UpperText(util::TrimText(text));
   if (!value.empty() && value.front() == 'Y') return 1;
   return !trueText.empty() && value == util::UpperText(trueText) ? 1 : 0;
+}
+
+bool FlagReadable(std::string_view text, std::string_view trueText, std::string_view falseText) {
+  const std::string value = util::UpperText(util::TrimText(text));
+  return value.empty() || value.front() == 'Y' || value.front() == 'N' ||
+         value == util::UpperText(trueText) || value == util::UpperText(falseText);
 }
 
 // ---- Visit entries ---------------------------------------------------------------
@@ -353,22 +490,31 @@ bool StoreDiagnosisField(VisitRecord& visit, int n, EntryPart part, std::string_
 
 std::string LabValueText(const VisitRecord& visit, uint16_t labId) {
   const int slot = labId == 0 ? -1 : SlotOf(visit, labId);
-  if (slot < 0) return "0";
+  if (slot < 0) return {};
   return util::MoneyText(visit.labSlots[static_cast<size_t>(slot)].value);
 }
 
-void StoreLabValue(VisitRecord& visit, uint16_t labId, std::string_view text) {
+ImportResult StoreLabValue(VisitRecord& visit, uint16_t labId, std::string_view text) {
+  ImportResult result;
   // Lab id 0 is what a free slot holds: a value stored under it would be
   // taken for a lab of its own when the visit's slots are tidied, and sort
   // ahead of the six fixed slots.
-  if (labId == 0) return;
+  if (labId == 0) return result;
+  util::MoneyValue value;
+  if (!MoneyFromText(text, value)) result.fate = ValueFate::kUnreadable;
   int slot = SlotOf(visit, labId);
   if (slot < 0) {
+    // Nothing to keep: a lab the visit lacked stays lacking.
+    if (util::TrimmedView(text).empty() || result.fate == ValueFate::kUnreadable) return result;
     slot = SlotOf(visit, 0);
-    if (slot < 0) return;
+    if (slot < 0) {
+      result.fate = ValueFate::kUnreadable;  // width 0: no slot was free
+      return result;
+    }
     visit.labSlots[static_cast<size_t>(slot)].labId = labId;
   }
-  visit.labSlots[static_cast<size_t>(slot)].value = util::ParseMoney(text);
+  visit.labSlots[static_cast<size_t>(slot)].value = value;
+  return result;
 }
 
 // ---- By field ----------------------------------------------------------------
@@ -403,36 +549,51 @@ void ExportPlace(const FieldPlace& p, const FieldRecords& records, std::string& 
   value.clear();
 }
 
-bool ImportPlace(const FieldPlace& p, std::string_view text, const FieldRecords& records) {
+ImportResult CutResult(bool cut, size_t width) {
+  ImportResult r;
+  if (cut) {
+    r.fate = ValueFate::kCut;
+    r.width = width;
+  }
+  return r;
+}
+
+ImportResult ImportPlace(const FieldPlace& p, std::string_view text, const FieldRecords& records) {
+  ImportResult r;
+  const bool blank = util::TrimmedView(text).empty();
   switch (p.kind) {
     case FieldKind::kText:
     case FieldKind::kPostalCode:
-      return StoreText(p.text, text);
+      return CutResult(StoreText(p.text, text), p.text.size());
     case FieldKind::kCharacter:
       p.text[0] = CharacterFromText(text);
-      return Cuts(text, 1);
+      return CutResult(Cuts(text, 1), 1);
     case FieldKind::kInsurerName: {
       const bool cut = StoreText(p.text, text);
       if (p.insurer != nullptr) p.insurer->SetInsurerName(text);
-      return cut;
+      return CutResult(cut, p.text.size());
     }
     case FieldKind::kDate:
       *p.value = DateFromText(text, records.dates.readDayFirst);
-      if (*p.value == util::kNoDate && records.unreadableDate != nullptr &&
-          text.find_first_not_of(' ') != std::string_view::npos)
-        *records.unreadableDate = true;
+      r.dated = !blank;
+      r.order = blank ? DateOrder::kEither : DateOrderOf(text);
+      if (*p.value == util::kNoDate && !blank) r.fate = ValueFate::kUnreadable;
       break;
-    case FieldKind::kTime:
-      *p.value = TimeFromText(text);
+    case FieldKind::kTime: {
+      bool readable = true;
+      *p.value = TimeFromText(text, readable);
+      if (!readable) r.fate = ValueFate::kUnreadable;
       break;
+    }
     case FieldKind::kFlag:
       *p.flag = FlagFromText(text, p.trueText);
+      if (!FlagReadable(text, p.trueText, p.falseText)) r.fate = ValueFate::kUnreadable;
       break;
     case FieldKind::kNumber:  // written out only
     case FieldKind::kNone:
       break;
   }
-  return false;
+  return r;
 }
 
 }  // namespace
@@ -443,7 +604,7 @@ std::string ExportFixedField(int fixedId, const FieldRecords& records) {
   return value;
 }
 
-bool ImportFixedField(int fixedId, std::string_view text, const FieldRecords& records) {
+ImportResult ImportFixedField(int fixedId, std::string_view text, const FieldRecords& records) {
   return ImportPlace(PlaceOf(fixedId, records), text, records);
 }
 
@@ -453,8 +614,18 @@ std::string ExportField(const FieldLocation& location, const FieldRecords& recor
   return value;
 }
 
+FieldHome HomeOf(const FieldLocation& location) {
+  using Kind = FieldLocation::Kind;
+  if (location.kind == Kind::kFixed) return FixedFieldOf(location.fixedId).home;
+  return location.kind == Kind::kNone ? FieldHome::kNone : FieldHome::kVisit;
+}
+
 void ExportField(const FieldLocation& location, const FieldRecords& records, std::string& value) {
   using Kind = FieldLocation::Kind;
+  if ((records.absent & HomeBit(HomeOf(location))) != 0) {
+    value.clear();
+    return;
+  }
   if (location.kind == Kind::kFixed)
     return ExportPlace(PlaceOf(location.fixedId, records), records, value);
   value.clear();
@@ -475,32 +646,36 @@ void ExportField(const FieldLocation& location, const FieldRecords& records, std
   }
 }
 
-bool ImportField(const FieldLocation& location, std::string_view text,
-                 const FieldRecords& records) {
+ImportResult ImportField(const FieldLocation& location, std::string_view text,
+                         const FieldRecords& records) {
   using Kind = FieldLocation::Kind;
   if (location.kind == Kind::kFixed) return ImportFixedField(location.fixedId, text, records);
-  if (location.kind == Kind::kNone || records.visit == nullptr) return false;
+  if (location.kind == Kind::kNone || records.visit == nullptr) return {};
   VisitRecord& visit = *records.visit;
+  const size_t width = location.part == EntryPart::kCode ? 8 : 28;
   switch (location.kind) {
     case Kind::kProcedure:
-      return StoreProcedureField(visit, location.entry, location.part, text);
+      return CutResult(StoreProcedureField(visit, location.entry, location.part, text), width);
     case Kind::kDiagnosis:
-      return StoreDiagnosisField(visit, location.entry, location.part, text);
+      return CutResult(StoreDiagnosisField(visit, location.entry, location.part, text), width);
     case Kind::kLab:
-      StoreLabValue(visit, location.labId, text);
-      break;
+      return StoreLabValue(visit, location.labId, text);
     default:
       break;
   }
-  return false;
+  return {};
 }
 
 BoundField::BoundField(const FieldLocation& location, const FieldRecords& records)
-    : location_(location) {
+    : location_(location), home_(HomeOf(location)) {
   if (location.kind == FieldLocation::Kind::kFixed) place_ = PlaceOf(location.fixedId, records);
 }
 
 void BoundField::Export(const FieldRecords& records, std::string& value) const {
+  if ((records.absent & HomeBit(home_)) != 0) {
+    value.clear();
+    return;
+  }
   if (location_.kind == FieldLocation::Kind::kFixed) return ExportPlace(place_, records, value);
   ExportField(location_, records, value);
 }
@@ -517,7 +692,7 @@ std::optional<std::string_view> BoundField::StoredText() const {
   }
 }
 
-bool BoundField::Import(std::string_view text, const FieldRecords& records) const {
+ImportResult BoundField::Import(std::string_view text, const FieldRecords& records) const {
   if (location_.kind == FieldLocation::Kind::kFixed) return ImportPlace(place_, text, records);
   return ImportField(location_, text, records);
 }

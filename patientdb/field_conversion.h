@@ -3,15 +3,18 @@
 // record field.
 //
 // The conversions work on the patient's records in memory and never touch a
-// table; the database endpoint decides which records those are. They never
-// fail: an impossible date or time stores -1, unreadable money stores no
-// value, an over-long text is cut to the field, and a field without a place
-// gives an empty text or takes nothing.
+// table; the database endpoint decides which records those are. An import
+// says what became of its text (ImportResult): stored as given, cut to the
+// field's width, or unreadable (a date, time, money amount or flag that is
+// none, stored as no value), so that the run can count and name it. A field
+// without a place gives an empty text or takes nothing.
 //
-// Some fields are one-way by design and are kept so: a time is written as
-// "hh:mmtt" but read as "hh:mm t"; id 33 and the procedure cost are only
-// ever written. Flags are written as words and read from those words or from
-// Y and N, so that an export comes back as it went out.
+// What an export writes comes back as it went out: a time is read in the
+// export's own form ("04:00pt") as well as the forms spreadsheets write
+// ("4:00 PM", "16:00"); flags are read from their words or from Y and N; a
+// record the patient lacks (no visit, no therapy of a kind) exports as empty
+// fields, and a lab the visit has no slot for as an empty text. Id 33 and the
+// procedure cost are only ever written.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +25,7 @@
 #include "patientdb/field_catalogue.h"
 #include "patientdb/records.h"
 #include "util/datetime.h"
+#include "util/money.h"
 
 namespace patientdb {
 
@@ -36,10 +40,38 @@ struct FieldRecords {
   DoctorRecord* physician2 = nullptr;  // named by the chart's physician link 2
   DoctorRecord* insurer = nullptr;     // named by the chart's insurer link
   util::TextDates dates;               // how the text file writes and reads dates
-  // Set by an import whose text named a date that is none (an impossible
-  // day or month, words of another order); such a value is stored as no date.
-  bool* unreadableDate = nullptr;
+  // The records that stand for none the patient has (bits 1 << FieldHome):
+  // their fields export empty, so that a patient without a visit or therapy
+  // does not come back with one.
+  uint8_t absent = 0;
 };
+
+inline constexpr uint8_t HomeBit(FieldHome home) {
+  return static_cast<uint8_t>(1u << static_cast<unsigned>(home));
+}
+
+// Which day/month orders read a date text: both (or neither), only one, or
+// either one but to different dates.
+enum class DateOrder : uint8_t { kEither, kDayFirstOnly, kMonthFirstOnly, kAmbiguous };
+DateOrder DateOrderOf(std::string_view text);
+
+// What an import did with its text.
+enum class ValueFate : uint8_t {
+  kStored,      // as given (blanks cut off the end of a text aside)
+  kCut,         // a text longer than its field, cut to the field's width
+  kUnreadable,  // not a value of the field's kind: stored as none (a flag as 0)
+};
+struct ImportResult {
+  ValueFate fate = ValueFate::kStored;
+  size_t width = 0;                       // kCut: the field's width
+  DateOrder order = DateOrder::kEither;   // a date: the orders that read it
+  bool dated = false;                     // a date field was given a text
+};
+
+// The fixed fields whose value finds a record (a patient, a physician, an
+// insurer): a text cut to their width would find (or make) another record
+// than the one it names.
+bool FindsRecord(int fixedId);
 
 // Where one fixed field is stored in the records, with its conversion kind.
 struct FieldPlace {
@@ -77,17 +109,28 @@ std::string NumberFieldText(int8_t value);
 std::string DateFieldText(util::DayNumber d, bool iso = false);
 util::DayNumber DateFromText(std::string_view text, bool dayFirst = false);
 
-// Time: written by the picture "hh:mmtt", read by the picture "hh:mm t"
-// (-1 when the text does not fit).
+// Time: written by the picture "hh:mmtt" ("04:00pt"; no time "  :  tt").
+// Read: hours and minutes with ":" (seconds too), then perhaps blanks and
+// a, p, am, pm, at or pt in either case ("04:00pt", "4:00 PM", "16:00",
+// "04:00 p"); a blank text and the no-time form are no time. Anything else
+// is unreadable: -1, with `readable` false.
 inline constexpr std::string_view kTimeExportPicture = "hh:mmtt";
-inline constexpr std::string_view kTimeImportPicture = "hh:mm t";
 std::string TimeFieldText(util::SecondsOfDay t);
+util::SecondsOfDay TimeFromText(std::string_view text, bool& readable);
 util::SecondsOfDay TimeFromText(std::string_view text);
+
+// Money (lab values): digits with at most one point and two decimals, a
+// leading "$" and thousands commas allowed, up to 9999.99. A blank text is
+// none; "-" (the export's no-value form) is a value marked absent. Anything
+// else (letters, a minus, too large, more decimals) is unreadable: false.
+bool MoneyFromText(std::string_view text, util::MoneyValue& value);
 
 // Flag: the true or the false word; import stores 1 when the text starts
 // with Y or is the true word (either case, blanks around it aside), else 0.
+// Readable: blank, Y..., N..., or one of the two words.
 std::string FlagFieldText(uint8_t flag, std::string_view trueText, std::string_view falseText);
 uint8_t FlagFromText(std::string_view text, std::string_view trueText);
+bool FlagReadable(std::string_view text, std::string_view trueText, std::string_view falseText);
 
 // ---- Visit entries ---------------------------------------------------------------
 
@@ -99,44 +142,50 @@ std::string_view DiagnosisFieldText(const VisitRecord& visit, int n, EntryPart p
 bool StoreDiagnosisField(VisitRecord& visit, int n, EntryPart part, std::string_view text);
 
 // Lab values live in the first lab slot holding the lab id. Export gives
-// the slot's money text, or "0" when no slot holds the id. Import stores
-// into that slot, or gives the first free slot the id; with no free slot
-// the text is dropped. Lab id 0 marks a free slot and is never stored.
+// the slot's money text (a dash for a slot without a value), or an empty
+// text when no slot holds the id. Import stores into that slot, or gives the
+// first free slot the id; a blank text takes no slot, so that a lab the
+// visit lacked comes back lacking. With no free slot the text is dropped
+// (kUnreadable, width 0). Lab id 0 marks a free slot and is never stored.
 std::string LabValueText(const VisitRecord& visit, uint16_t labId);
-void StoreLabValue(VisitRecord& visit, uint16_t labId, std::string_view text);
+ImportResult StoreLabValue(VisitRecord& visit, uint16_t labId, std::string_view text);
 
 // ---- By field ----------------------------------------------------------------
 
 // The fixed fields by id; ids without a place give "" and take nothing.
 std::string ExportFixedField(int fixedId, const FieldRecords& records);
-// Import is true when the text did not fit its field: characters other than
-// blanks were cut off.
-bool ImportFixedField(int fixedId, std::string_view text, const FieldRecords& records);
+ImportResult ImportFixedField(int fixedId, std::string_view text, const FieldRecords& records);
 
 // Any catalogue location: fixed fields in their records, procedure,
-// diagnosis and lab entries in the visit. Import: true when the text was cut.
+// diagnosis and lab entries in the visit.
 std::string ExportField(const FieldLocation& location, const FieldRecords& records);
 // The same into a string the caller keeps, so that an export's values reuse
 // one buffer.
 void ExportField(const FieldLocation& location, const FieldRecords& records, std::string& value);
-bool ImportField(const FieldLocation& location, std::string_view text, const FieldRecords& records);
+ImportResult ImportField(const FieldLocation& location, std::string_view text,
+                         const FieldRecords& records);
+// The record of the patient's set that a location lives in.
+FieldHome HomeOf(const FieldLocation& location);
 
 // A catalogue location bound to one set of records: a fixed field's place
 // is found once, and every line of a run converts through it. Export and
 // Import must be given records that point where the bound ones did (their
-// dates and unreadable-date flag may differ); they then do what ExportField
-// and ImportField do.
+// dates and absent records may differ); they then do what ExportField and
+// ImportField do.
 class BoundField {
  public:
   BoundField(const FieldLocation& location, const FieldRecords& records);
   void Export(const FieldRecords& records, std::string& value) const;
-  bool Import(std::string_view text, const FieldRecords& records) const;
+  ImportResult Import(std::string_view text, const FieldRecords& records) const;
   // What Export gives, where that is the record's own text: a view of it.
+  // Not for a record that stands for none (its fields export empty).
   std::optional<std::string_view> StoredText() const;
+  FieldHome Home() const { return home_; }
 
  private:
   FieldLocation location_;
   FieldPlace place_;
+  FieldHome home_ = FieldHome::kNone;
 };
 
 }  // namespace patientdb

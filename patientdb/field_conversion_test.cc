@@ -133,11 +133,13 @@ const std::vector<Case>& Cases() {
       {F(25), "02/29/2000", "02/29/2000", kChart, 256,
        Int32Bytes(util::MakeDayNumber(29, 2, 2000))},
       {F(26), "7/4/1976", "07/04/1976", kChart, 288, Int32Bytes(util::MakeDayNumber(4, 7, 1976))},
-      // Times: read by "hh:mm t", written by "hh:mmtt".
+      // Times: written by "hh:mmtt", read in that form and the spreadsheets'.
       {F(27), "01:05 p", "01:05pt", kChart, 292, Int32Bytes(13 * 3600 + 5 * 60)},
       {F(27), "12:00 a", "12:00at", kChart, 292, Int32Bytes(0)},
-      {F(27), "13:05", "  :  tt", kChart, 292, Int32Bytes(-1)},
-      {F(27), "01:05pm", "  :  tt", kChart, 292, Int32Bytes(-1)},
+      {F(27), "13:05", "01:05pt", kChart, 292, Int32Bytes(13 * 3600 + 5 * 60)},
+      {F(27), "01:05pm", "01:05pt", kChart, 292, Int32Bytes(13 * 3600 + 5 * 60)},
+      {F(27), "04:00pt", "04:00pt", kChart, 292, Int32Bytes(16 * 3600)},
+      {F(27), "  :  tt", "  :  tt", kChart, 292, Int32Bytes(-1)},
       {F(28), "twenty-eight", Pad("twenty-eight", 28), kChart, 296, Pad("twenty-eight", 28)},
       {F(35), "thirty-five", Pad("thirty-five", 28), kChart, 296, Pad("thirty-five", 28)},
       {F(31), k40 + "xyz", k40, kChart, 456, k40},
@@ -216,7 +218,11 @@ const std::vector<Case>& Cases() {
        LabSlotBytes(3, Cents(1250))},
       {FieldLocation::Lab(9), "$1,234.5", "1234.50", kVisit, 1032 + 6 * 6,
        LabSlotBytes(9, Cents(123450))},
-      {FieldLocation::Lab(9), "abc", "   -   ", kVisit, 1032 + 6 * 6,
+      // Unreadable or blank, a lab without a slot takes none; "-" is a slot
+      // without a value, as the export writes one.
+      {FieldLocation::Lab(9), "abc", "", kVisit, 1032 + 6 * 6, LabSlotBytes(0, util::MoneyValue())},
+      {FieldLocation::Lab(9), "  ", "", kVisit, 1032 + 6 * 6, LabSlotBytes(0, util::MoneyValue())},
+      {FieldLocation::Lab(9), "-", "   -   ", kVisit, 1032 + 6 * 6,
        LabSlotBytes(9, util::MoneyValue())},
       {FieldLocation::Lab(9), "0", "   0.00", kVisit, 1032 + 6 * 6, LabSlotBytes(9, Cents(0))},
   };
@@ -283,7 +289,7 @@ TEST(FieldConversionTest, ImportSaysWhenItCutAText) {
   };
   for (const auto& c : cases) {
     Patient patient;
-    EXPECT_EQ(ImportField(c.location, c.text, patient.Records()), c.cut)
+    EXPECT_EQ(ImportField(c.location, c.text, patient.Records()).fate == ValueFate::kCut, c.cut)
         << c.location.fixedId << " \"" << c.text << "\"";
   }
 }
@@ -360,8 +366,8 @@ TEST(FieldConversionTest, LabValueSlots) {
   EXPECT_EQ(visit.labSlots[9].value, Cents(125));
   EXPECT_EQ(LabValueText(visit, 9), "   1.25");
 
-  // No slot holds the lab: "0".
-  EXPECT_EQ(LabValueText(visit, 12), "0");
+  // No slot holds the lab: nothing, which reads back as no slot.
+  EXPECT_EQ(LabValueText(visit, 12), "");
   // A slot holding the lab without a value: the no-value text.
   EXPECT_EQ(LabValueText(visit, 1), "   -   ");
 
@@ -370,9 +376,9 @@ TEST(FieldConversionTest, LabValueSlots) {
   for (int i = VisitRecord::kFixedLabSlots; i < VisitRecord::kLabSlots; ++i)
     full.labSlots[static_cast<size_t>(i)].labId = static_cast<uint16_t>(100 + i);
   const VisitRecord fullBefore = full;
-  StoreLabValue(full, 9, "5");
+  EXPECT_EQ(StoreLabValue(full, 9, "5").fate, ValueFate::kUnreadable);
   EXPECT_EQ(full, fullBefore);
-  EXPECT_EQ(LabValueText(full, 9), "0");
+  EXPECT_EQ(LabValueText(full, 9), "");
   StoreLabValue(full, 177, "5");  // the last slot's lab is still found
   EXPECT_EQ(full.labSlots[77].value, Cents(500));
 
@@ -380,7 +386,7 @@ TEST(FieldConversionTest, LabValueSlots) {
   VisitRecord fresh = VisitRecord::New();
   StoreLabValue(fresh, 0, "5");
   EXPECT_EQ(fresh, VisitRecord::New());
-  EXPECT_EQ(LabValueText(fresh, 0), "0");
+  EXPECT_EQ(LabValueText(fresh, 0), "");
 }
 
 }  // namespace
@@ -423,13 +429,75 @@ TEST(FieldConversionTest, DatesInTheirTextForms) {
 
 TEST(FieldConversionTest, ImportTellsWhenAValueWasCutToItsField) {
   Patient patient;
-  EXPECT_TRUE(ImportFixedField(72, k40, patient.Records()));
-  EXPECT_FALSE(ImportFixedField(72, "Acme" + std::string(40, ' '), patient.Records()));
-  EXPECT_FALSE(ImportFixedField(72, k40.substr(0, 32), patient.Records()));
-  EXPECT_TRUE(
-      ImportField(FieldLocation::Procedure(1, EntryPart::kCode), "123456789", patient.Records()));
-  EXPECT_FALSE(
-      ImportField(FieldLocation::Procedure(1, EntryPart::kCode), "12345678", patient.Records()));
+  const auto cut = [](const ImportResult& r) { return r.fate == ValueFate::kCut; };
+  const ImportResult insurer = ImportFixedField(72, k40, patient.Records());
+  EXPECT_TRUE(cut(insurer));
+  EXPECT_EQ(insurer.width, 32u);
+  EXPECT_FALSE(cut(ImportFixedField(72, "Acme" + std::string(40, ' '), patient.Records())));
+  EXPECT_FALSE(cut(ImportFixedField(72, k40.substr(0, 32), patient.Records())));
+  EXPECT_TRUE(cut(
+      ImportField(FieldLocation::Procedure(1, EntryPart::kCode), "123456789", patient.Records())));
+  EXPECT_FALSE(cut(
+      ImportField(FieldLocation::Procedure(1, EntryPart::kCode), "12345678", patient.Records())));
+}
+
+// Every kind that reads a value says when the text was none of its kind, so
+// that the run names it instead of storing nothing without a word.
+TEST(FieldConversionTest, ImportTellsAnUnreadableValueOfEveryKind) {
+  const struct {
+    FieldLocation location;
+    const char* text;
+    bool readable;
+  } cases[] = {
+      {FieldLocation::Fixed(27), "4:00 PM", true},  {FieldLocation::Fixed(27), "16:00", true},
+      {FieldLocation::Fixed(27), "16:00:30", true}, {FieldLocation::Fixed(27), "12:30at", true},
+      {FieldLocation::Fixed(27), "", true},         {FieldLocation::Fixed(27), "  :  tt", true},
+      {FieldLocation::Fixed(27), "noon", false},    {FieldLocation::Fixed(27), "25:00", false},
+      {FieldLocation::Fixed(27), "13:00 pm", false}, {FieldLocation::Fixed(27), "4:7", false},
+      {FieldLocation::Fixed(20), "12/25/1993", true}, {FieldLocation::Fixed(20), "", true},
+      {FieldLocation::Fixed(20), "2/30/1995", false}, {FieldLocation::Fixed(20), "soon", false},
+      {FieldLocation::Fixed(43), "Non-Fasting", true}, {FieldLocation::Fixed(43), "n", true},
+      {FieldLocation::Fixed(43), "maybe", false},    {FieldLocation::Fixed(87), "Stopped", true},
+      {FieldLocation::Lab(3), "$1,234.50", true},    {FieldLocation::Lab(3), "-", true},
+      {FieldLocation::Lab(3), "12345.67", false},    {FieldLocation::Lab(3), "-5", false},
+      {FieldLocation::Lab(3), "1.234", false},       {FieldLocation::Lab(3), "1.230", true},
+      {FieldLocation::Lab(3), "high", false},        {FieldLocation::Lab(3), "1,23", false},
+  };
+  for (const auto& c : cases) {
+    Patient patient;
+    const ImportResult r = ImportField(c.location, c.text, patient.Records());
+    EXPECT_EQ(r.fate != ValueFate::kUnreadable, c.readable)
+        << c.location.fixedId << "/" << c.location.labId << " \"" << c.text << "\"";
+  }
+}
+
+TEST(FieldConversionTest, DateOrderOfATextTellsWhichOrdersReadIt) {
+  EXPECT_EQ(DateOrderOf("25/01/1980"), DateOrder::kDayFirstOnly);
+  EXPECT_EQ(DateOrderOf("01/25/1980"), DateOrder::kMonthFirstOnly);
+  EXPECT_EQ(DateOrderOf("05/01/1980"), DateOrder::kAmbiguous);
+  EXPECT_EQ(DateOrderOf("05/05/1980"), DateOrder::kEither);
+  EXPECT_EQ(DateOrderOf("1980-05-01"), DateOrder::kEither);
+}
+
+// A record the patient lacks exports empty in every field, whatever its
+// initial values (a therapy dated today, a visit fasting).
+TEST(FieldConversionTest, AnAbsentRecordExportsEmpty) {
+  Patient patient;
+  FieldRecords records = patient.Records();
+  records.absent = HomeBit(FieldHome::kVisit) | HomeBit(FieldHome::kTherapy2);
+  patient.visit.labSlots[0].value = Cents(5);
+  for (const FieldLocation& location :
+       {FieldLocation::Fixed(43), FieldLocation::Fixed(34), FieldLocation::Fixed(83),
+        FieldLocation::Fixed(87), FieldLocation::Lab(patient.visit.labSlots[0].labId),
+        FieldLocation::Procedure(1, EntryPart::kCode)}) {
+    EXPECT_EQ(ExportField(location, records), "") << location.fixedId;
+    const BoundField bound(location, records);
+    std::string value = "x";
+    bound.Export(records, value);
+    EXPECT_EQ(value, "");
+  }
+  patient.therapy1.name.Set("Tx");
+  EXPECT_EQ(ExportField(FieldLocation::Fixed(90), records), Pad("Tx", 28));
 }
 
 }  // namespace

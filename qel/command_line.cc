@@ -76,7 +76,8 @@ TextSettings ReadTextSettings(std::string_view kindSwitch) {
   const std::string encoding = platform::dos::GetEnv(kCsvEncodingVariable);
   if (!CsvEncodingFromWord(encoding, settings.encoding) && settings.error.empty()) {
     settings.error = std::string(kCsvEncodingVariable) + "=" + encoding +
-                     " Not Understood: use UTF-8 or Windows-1252";
+                     " Not Understood: use UTF-8, Windows-1250 to Windows-1258, ISO-8859-1, "
+                     "ISO-8859-2 or ISO-8859-15";
   }
   const std::string order = util::UpperText(platform::dos::GetEnv(kDateOrderVariable));
   if (order == "DMY") {

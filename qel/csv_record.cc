@@ -3,7 +3,7 @@
 
 namespace qel {
 
-CsvStatus ParseCsvRecord(std::string_view text, std::vector<std::string>& values) {
+CsvStatus ParseCsvRecord(std::string_view text, std::vector<std::string>& values, char separator) {
   values.clear();
   if (text.find('\0') != std::string_view::npos) return CsvStatus::kNulByte;
   values.emplace_back();
@@ -26,10 +26,10 @@ CsvStatus ParseCsvRecord(std::string_view text, std::vector<std::string>& values
         break;
       }
       if (pos == size) return CsvStatus::kComplete;
-      if (text[pos] != ',') return CsvStatus::kAfterQuote;
+      if (text[pos] != separator) return CsvStatus::kAfterQuote;
     } else {
       size_t end = pos;
-      while (end < size && text[end] != ',') {
+      while (end < size && text[end] != separator) {
         if (text[end] == '"') return CsvStatus::kStrayQuote;
         ++end;
       }
@@ -37,7 +37,7 @@ CsvStatus ParseCsvRecord(std::string_view text, std::vector<std::string>& values
       pos = end;
       if (pos == size) return CsvStatus::kComplete;
     }
-    ++pos;  // the comma
+    ++pos;  // the separator
     values.emplace_back();
   }
 }

@@ -2,7 +2,7 @@
 //
 // A value is quoted or not. Inside quotes a doubled quote is one quote, and
 // commas and line ends belong to the value; outside quotes a value runs to
-// the next comma. A quote inside an unquoted value, characters after a
+// the next comma (or the file's separator). A quote inside an unquoted value, characters after a
 // closing quote and NUL bytes make the record malformed.
 #pragma once
 
@@ -21,8 +21,10 @@ enum class CsvStatus {
 };
 
 // Splits `text` (a record, possibly several lines joined with their line
-// ends) into values.
-CsvStatus ParseCsvRecord(std::string_view text, std::vector<std::string>& values);
+// ends) into values at `separator` (a comma, or the semicolon or tab a file
+// was found to use).
+CsvStatus ParseCsvRecord(std::string_view text, std::vector<std::string>& values,
+                         char separator = ',');
 
 // What a malformed record is told as in the run's account.
 std::string_view CsvStatusText(CsvStatus status);

@@ -321,7 +321,11 @@ void ExchangerShell::RunConversionCommand(bool import) {
       started && screens_.RunConversion(run, import ? "Importer" : "Exporter");
   run.Finish();
   if (!started && text.Failed()) {
-    ShowFailedBeforeLines(import, FileErrorWords(text.Failure().dosError, import));
+    // A file refused for what it holds says so; one that could not be
+    // opened or read, why.
+    const exchange::EndpointFailure& refused = text.Failure();
+    ShowFailedBeforeLines(import, refused.cause.empty() ? FileErrorWords(refused.dosError, import)
+                                                        : refused.cause);
     return;
   }
   exchange::EndpointFailure failure = text.Failed() ? text.Failure() : database.Failure();

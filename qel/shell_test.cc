@@ -206,7 +206,7 @@ TEST_F(ShellTest, ImportThatLostLinesSaysWhichInItsBox) {
   auto shell = ReadyShell();
   screens.log.clear();
   shell->HandleCommand(kCmImport);
-  std::string box = "info:Import Completed!||9 lines read|8 lines not stored|";
+  std::string box = "info:Import Completed!||9 lines read|1 line stored whole|8 lines not stored|";
   for (int i = 1; i <= 5; ++i)
     box += "|line " + std::to_string(i) + ": not stored: refused by the script";
   box += "|and 3 more";
@@ -269,9 +269,17 @@ TEST_F(ShellTest, WriteErrorDuringExportIsReportedNotCompleted) {
   // The failure, then the account: how far the run came.
   ASSERT_EQ(screens.log.size(), 3u);
   EXPECT_EQ(screens.log[0], "run:Exporter");
-  EXPECT_EQ(screens.log[1].rfind("info:Export Failed!|" + name + "|DOS error 39: disk full||", 0),
+  // The cut fourth line is taken off the file: read again, it would store a
+  // cut value.
+  EXPECT_EQ(screens.log[1].rfind("info:Export Failed!|" + name +
+                                     "|DOS error 39: disk full; the file holds its first 3 "
+                                     "lines, each whole||",
+                                 0),
             0u)
       << screens.log[1];
+  const std::string kept = ReadHostFile(name);
+  EXPECT_EQ(std::count(kept.begin(), kept.end(), '\n'), 3);
+  EXPECT_TRUE(kept.ends_with("\r\n"));
   // Only the lines the file holds whole count as written.
   EXPECT_NE(screens.log[1].find("||3 lines written"), std::string::npos) << screens.log[1];
   EXPECT_EQ(shell->LastRunOutcome(), RunOutcome::kFailed);
@@ -724,9 +732,11 @@ TEST_F(RunExchangerTest, UnattendedExportThatFailsToWriteExitsWithOne) {
   fault.FailCall(dos::kFnWrite, 1, dos::kErrAccessDenied);
   EXPECT_EQ(RunHeadless(tail), 1);
   // The host path as given, not upper-cased; the line the write lost is not
-  // counted as written.
-  EXPECT_EQ(output,
-            "Export Failed!\n" + dir / "OUT.TXT" + "\nDOS error 5: access denied\n\n0 lines written\n");
+  // counted as written, and a file without a whole line is not left behind.
+  EXPECT_EQ(output, "Export Failed!\n" + dir / "OUT.TXT" +
+                        "\nDOS error 5: access denied; the file was removed: it held no whole "
+                        "line\n\n0 lines written\n");
+  EXPECT_FALSE(dos::FileExists(dir / "OUT.TXT"));
 }
 
 TEST_F(RunExchangerTest, ADatabaseThatCannotServeIsSaidOnce) {
@@ -768,7 +778,7 @@ TEST_F(RunExchangerTest, UnattendedImportThatLostLinesExitsWithTwo) {
       " /t-" + Q(dir / "IN.TXT") + " /a-i /b-\"VESTRA 1.0\" /f-" + Q(SaveFormat({1, 2}));
   EXPECT_EQ(RunHeadless(tail), kExitLinesLost);
   EXPECT_EQ(output,
-            "Import Completed!\n\n3 lines read\n1 line not stored\n\n"
+            "Import Completed!\n\n3 lines read\n2 lines stored whole\n1 line not stored\n\n"
             "line 2: not stored: refused by the script\n");
 }
 

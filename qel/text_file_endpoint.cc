@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 
 #include "qel/csv_record.h"
 #include "util/encoding.h"
@@ -49,18 +50,78 @@ bool TextKindFromWord(std::string_view word, TextKind& kind) {
   return true;
 }
 
+namespace {
+
+struct EncodingName {
+  CsvEncoding encoding;
+  std::string_view name;     // as shown
+  std::string_view charset;  // as the C library names it; empty: converted here
+};
+
+constexpr EncodingName kEncodings[] = {
+    {CsvEncoding::kDetect, "detect", ""},
+    {CsvEncoding::kUtf8, "UTF-8", ""},
+    {CsvEncoding::kWindows1252, "Windows-1252", ""},
+    {CsvEncoding::kWindows1250, "Windows-1250", "WINDOWS-1250"},
+    {CsvEncoding::kWindows1251, "Windows-1251", "WINDOWS-1251"},
+    {CsvEncoding::kWindows1253, "Windows-1253", "WINDOWS-1253"},
+    {CsvEncoding::kWindows1254, "Windows-1254", "WINDOWS-1254"},
+    {CsvEncoding::kWindows1255, "Windows-1255", "WINDOWS-1255"},
+    {CsvEncoding::kWindows1256, "Windows-1256", "WINDOWS-1256"},
+    {CsvEncoding::kWindows1257, "Windows-1257", "WINDOWS-1257"},
+    {CsvEncoding::kWindows1258, "Windows-1258", "WINDOWS-1258"},
+    {CsvEncoding::kIso8859_1, "ISO-8859-1", "ISO-8859-1"},
+    {CsvEncoding::kIso8859_2, "ISO-8859-2", "ISO-8859-2"},
+    {CsvEncoding::kIso8859_15, "ISO-8859-15", "ISO-8859-15"},
+};
+
+const EncodingName& EncodingOf(CsvEncoding encoding) {
+  for (const EncodingName& e : kEncodings)
+    if (e.encoding == encoding) return e;
+  return kEncodings[0];
+}
+
+// Other ways users write the names: "UTF8", "cp1250", "1250", "Latin2".
+std::string CanonicalEncodingWord(std::string upper) {
+  if (upper == "UTF8") return "UTF-8";
+  if (upper == "LATIN1") return "ISO-8859-1";
+  if (upper == "LATIN2") return "ISO-8859-2";
+  if (upper == "LATIN9") return "ISO-8859-15";
+  if (upper.starts_with("CP")) upper.erase(0, 2);
+  if (upper.size() == 4 && upper.starts_with("125")) return "WINDOWS-" + upper;
+  if (upper.starts_with("ISO8859-")) upper.insert(3, "-");
+  if (upper.starts_with("ISO-8859") && upper.size() > 8 && upper[8] != '-') upper.insert(8, "-");
+  return upper;
+}
+
+}  // namespace
+
 bool CsvEncodingFromWord(std::string_view word, CsvEncoding& encoding) {
-  const std::string upper = util::UpperText(util::TrimmedView(word));
-  if (upper.empty() || upper == "DETECT") {
+  const std::string upper = CanonicalEncodingWord(util::UpperText(util::TrimmedView(word)));
+  if (upper.empty()) {
     encoding = CsvEncoding::kDetect;
-  } else if (upper == "UTF-8" || upper == "UTF8") {
-    encoding = CsvEncoding::kUtf8;
-  } else if (upper == "WINDOWS-1252" || upper == "1252" || upper == "CP1252") {
-    encoding = CsvEncoding::kWindows1252;
-  } else {
-    return false;
+    return true;
   }
-  return true;
+  for (const EncodingName& e : kEncodings) {
+    if (util::UpperText(e.name) == upper) {
+      encoding = e.encoding;
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string_view CsvEncodingName(CsvEncoding encoding) {
+  return EncodingOf(encoding).name;
+}
+
+std::span<const CsvEncoding> CsvEncodings() {
+  static const std::vector<CsvEncoding> all = [] {
+    std::vector<CsvEncoding> list;
+    for (const EncodingName& e : kEncodings) list.push_back(e.encoding);
+    return list;
+  }();
+  return all;
 }
 
 TextFileEndpoint::TextFileEndpoint(std::string_view name) {
@@ -102,6 +163,9 @@ bool TextFileEndpoint::Begin(bool asSource) {
   lineIrregular_ = false;
   fieldsInLine_ = 0;
   readUtf8_ = false;
+  separator_ = ',';
+  charset_.reset();
+  bytesWritten_ = linesWritten_ = 0;
 
   const dos::Result opened = asSource ? dos::Open(openName_, dos::kAccessRead | dos::kShareDenyNone)
                                       : dos::Create(openName_);
@@ -121,7 +185,8 @@ bool TextFileEndpoint::Begin(bool asSource) {
       return false;
     }
     fileSize_ = end.ok() ? end.value : 0;
-    if (kind_ == TextKind::kCsv && !DetectEncoding()) {
+    if (!RefuseArchive() ||
+        (kind_ == TextKind::kCsv && (!DetectEncoding() || !FindSeparator()))) {
       CloseFile();
       return false;
     }
@@ -131,7 +196,33 @@ bool TextFileEndpoint::Begin(bool asSource) {
   return true;
 }
 
+bool TextFileEndpoint::RefuseArchive() {
+  constexpr std::string_view kZipMagic = "PK\x03\x04";
+  char head[4] = {};
+  const dos::Result r = dos::Read(handle_, head, sizeof head);
+  const dos::Result start = dos::Seek(handle_, 0, dos::kSeekStart);
+  if (!r.ok() || !start.ok()) {
+    NoteFailure(fileName_, r.ok() ? start.error : r.error);
+    return false;
+  }
+  if (std::string_view(head, static_cast<size_t>(r.value)) != kZipMagic) return true;
+  NoteFailure(fileName_, 0,
+              "the file is a ZIP archive (a spreadsheet workbook such as .xlsx), not text: "
+              "save it from the spreadsheet as CSV");
+  return false;
+}
+
 bool TextFileEndpoint::DetectEncoding() {
+  if (const std::string_view charset = EncodingOf(encoding_).charset; !charset.empty()) {
+    charset_ = std::make_unique<dos::CharsetToUtf8>(std::string(charset));
+    if (!charset_->Usable()) {
+      NoteFailure(fileName_, 0,
+                  "this system cannot read " + std::string(CsvEncodingName(encoding_)) +
+                      " (the C library has no conversion for it)");
+      return false;
+    }
+    return true;
+  }
   if (encoding_ != CsvEncoding::kDetect) {
     readUtf8_ = encoding_ == CsvEncoding::kUtf8;
     return true;
@@ -185,6 +276,91 @@ bool TextFileEndpoint::DetectEncoding() {
     return false;
   }
   bufferPos_ = bufferEnd_ = 0;
+  return true;
+}
+
+namespace {
+
+std::string_view SeparatorWords(char separator) {
+  if (separator == ';') return "semicolons";
+  if (separator == '\t') return "tabs";
+  return "commas";
+}
+
+// How many records of the sample have each number of columns when split at
+// `separator`: the count above 1 that most of them share, and how many do.
+struct ColumnCount {
+  int lines = 0;    // records sharing the count
+  int records = 0;  // records in the sample
+};
+
+ColumnCount CommonColumnCount(std::string_view sample, char separator) {
+  std::map<int, int> counts;
+  ColumnCount result;
+  int columns = 1;
+  bool quoted = false, empty = true;
+  for (const char c : sample) {
+    if (c == '"') {
+      quoted = !quoted;
+      empty = false;
+    } else if (!quoted && c == separator) {
+      ++columns;
+      empty = false;
+    } else if (!quoted && c == '\n') {
+      if (!empty) {
+        ++counts[columns];
+        ++result.records;
+      }
+      columns = 1;
+      empty = true;
+    } else if (c != ' ') {
+      empty = false;
+    }
+  }
+  for (const auto& [n, lines] : counts)
+    if (n > 1 && lines > result.lines) result.lines = lines;
+  return result;
+}
+
+}  // namespace
+
+bool TextFileEndpoint::FindSeparator() {
+  constexpr int kSampleLines = 20;
+  std::string sample;
+  for (int i = 0; i < kSampleLines; ++i) {
+    PendingLine line;
+    bool cut = false;
+    if (!ReadLine(line.text, kMaxCsvRecord, line.ending, cut)) break;
+    line.number = nextLine_++;
+    if (cut) line.text.resize(kMaxCsvRecord + 1);  // marks it too long
+    sample += line.text;
+    sample += '\n';
+    pending_.push_back(std::move(line));
+  }
+  if (readError_) return false;
+  // A comma wins a tie; a file of one column is read as it stands.
+  ColumnCount best;
+  for (const char separator : {',', ';', '\t'}) {
+    const ColumnCount count = CommonColumnCount(sample, separator);
+    best.records = count.records;
+    if (count.lines > best.lines) {
+      best.lines = count.lines;
+      separator_ = separator;
+    }
+  }
+  if (best.lines > 0 && best.lines * 2 < best.records) {
+    NoteFailure(fileName_, 0,
+                "no column separator fits the first lines: commas, semicolons and tabs "
+                "each split them into differing numbers of columns");
+    return false;
+  }
+  if (Account()) {
+    const std::string_view encoding = encoding_ == CsvEncoding::kDetect
+                                          ? (readUtf8_ ? "UTF-8" : "Windows-1252")
+                                          : CsvEncodingName(encoding_);
+    Account()->Tell("read as " + std::string(encoding) + ", columns separated by " +
+                    std::string(SeparatorWords(separator_)));
+  }
   return true;
 }
 
@@ -372,83 +548,101 @@ bool TextFileEndpoint::IsHeader(const std::vector<std::string>& values) const {
   return named;
 }
 
-bool TextFileEndpoint::NextCsvRecord() {
-  const util::SourceEncoding encoding =
-      readUtf8_ ? util::SourceEncoding::kUtf8 : util::SourceEncoding::kWindows1252;
-  // One physical line: one given back first, else one from the file.
-  auto take = [this](PendingLine& line) {
-    if (!pending_.empty()) {
-      line = std::move(pending_.front());
-      pending_.pop_front();
-      return true;
-    }
-    bool cut = false;
-    if (!ReadLine(line.text, kMaxCsvRecord, line.ending, cut)) return false;
-    line.number = nextLine_++;
-    if (cut) line.text.resize(kMaxCsvRecord + 1);  // marks it too long
+bool TextFileEndpoint::TakeLine(PendingLine& line) {
+  // One given back first, else one from the file.
+  if (!pending_.empty()) {
+    line = std::move(pending_.front());
+    pending_.pop_front();
     return true;
-  };
-  std::vector<PendingLine> lines;
-  std::string text, converted;
+  }
+  bool cut = false;
+  if (!ReadLine(line.text, kMaxCsvRecord, line.ending, cut)) return false;
+  line.number = nextLine_++;
+  if (cut) line.text.resize(kMaxCsvRecord + 1);  // marks it too long
+  return true;
+}
+
+TextFileEndpoint::CsvRead TextFileEndpoint::ReadCsvLines(std::string& text, int64_t& number,
+                                                         CsvStatus& status) {
+  std::vector<PendingLine> lines(1);
+  if (!TakeLine(lines.front()) || readError_) return CsvRead::kEnd;
+  if (lines.front().number == 1 && lines.front().text.starts_with(kByteOrderMark)) {
+    lines.front().text.erase(0, kByteOrderMark.size());
+  }
+  number = lines.front().number;
+  text = lines.front().text;
+  status = ParseCsvRecord(text, values_, separator_);
+  // A quoted value may hold line ends: the record goes on on the next line.
+  while (status == CsvStatus::kOpenQuote && text.size() <= kMaxCsvRecord) {
+    PendingLine next;
+    if (!TakeLine(next)) break;
+    text += lines.back().ending;
+    text += next.text;
+    lines.push_back(std::move(next));
+    status = ParseCsvRecord(text, values_, separator_);
+  }
+  if (readError_) return CsvRead::kEnd;
+  if (text.size() > kMaxCsvRecord) {
+    status = CsvStatus::kOpenQuote;
+    if (lines.size() == 1) {
+      GiveUpLine(number, false, "longer than " + std::to_string(kMaxCsvRecord) + " characters");
+      return CsvRead::kGivenUp;
+    }
+  }
+  if (status != CsvStatus::kComplete) {
+    // The lines after the first are read again on their own, so that a
+    // broken line never takes the next ones with it.
+    for (size_t i = lines.size(); i-- > 1;) pending_.push_front(std::move(lines[i]));
+    GiveUpLine(number, false, CsvStatusText(status));
+    return CsvRead::kGivenUp;
+  }
+  return CsvRead::kRecord;
+}
+
+bool TextFileEndpoint::SkipCsvRecord(const std::string& text, int64_t number) {
+  if (values_.size() == 1 && values_[0].empty() && text.empty()) {
+    GiveUpLine(number, true, "empty line");
+    return true;
+  }
+  // Programs of the DOS days end a file with Ctrl-Z; elsewhere it is data.
+  if (text == "\x1A") {
+    GiveUpLine(number, true, "end-of-file mark");
+    return true;
+  }
+  return false;
+}
+
+bool TextFileEndpoint::DecodeCsvValues(int64_t& replaced) {
+  const util::SourceEncoding encoding = readUtf8_ || charset_ ? util::SourceEncoding::kUtf8
+                                                              : util::SourceEncoding::kWindows1252;
+  std::string converted, utf8;
+  for (std::string& value : values_) {
+    if (charset_) {
+      if (!charset_->Convert(value, utf8)) return false;
+      value.swap(utf8);
+    }
+    if (!util::ToCp437(value, encoding, converted, replaced)) return false;
+    value.swap(converted);
+    if (value.size() > 1 && value[0] == '\'' && StartsFormula(std::string_view(value).substr(1)))
+      value.erase(0, 1);
+  }
+  return true;
+}
+
+bool TextFileEndpoint::NextCsvRecord() {
+  std::string text;
   while (true) {
-    lines.clear();
-    lines.emplace_back();
-    if (!take(lines.front()) || readError_) return false;
+    int64_t number = 0;
+    CsvStatus status = CsvStatus::kComplete;
+    const CsvRead read = ReadCsvLines(text, number, status);
+    if (read == CsvRead::kEnd) return false;
     const bool firstLine = firstRecord_;
     firstRecord_ = false;
-    PendingLine& first = lines.front();
-    if (first.number == 1 && first.text.starts_with(kByteOrderMark)) {
-      first.text.erase(0, kByteOrderMark.size());
-    }
-    const int64_t number = first.number;
-    text = first.text;
-    CsvStatus status = ParseCsvRecord(text, values_);
-    // A quoted value may hold line ends: the record goes on on the next line.
-    while (status == CsvStatus::kOpenQuote && text.size() <= kMaxCsvRecord) {
-      PendingLine next;
-      if (!take(next)) break;
-      text += lines.back().ending;
-      text += next.text;
-      lines.push_back(std::move(next));
-      status = ParseCsvRecord(text, values_);
-    }
-    if (readError_) return false;
-    if (text.size() > kMaxCsvRecord) {
-      status = CsvStatus::kOpenQuote;
-      if (lines.size() == 1) {
-        GiveUpLine(number, false, "longer than " + std::to_string(kMaxCsvRecord) + " characters");
-        continue;
-      }
-    }
-    if (status != CsvStatus::kComplete) {
-      // The lines after the first are read again on their own, so that a
-      // broken line never takes the next ones with it.
-      for (size_t i = lines.size(); i-- > 1;) pending_.push_front(std::move(lines[i]));
-      GiveUpLine(number, false, CsvStatusText(status));
-      continue;
-    }
-    if (values_.size() == 1 && values_[0].empty() && text.empty()) {
-      GiveUpLine(number, true, "empty line");
-      continue;
-    }
-    // Programs of the DOS days end a file with Ctrl-Z; elsewhere it is data.
-    if (text == "\x1A") {
-      GiveUpLine(number, true, "end-of-file mark");
-      continue;
-    }
+    if (read == CsvRead::kGivenUp || SkipCsvRecord(text, number)) continue;
     int64_t replaced = 0;
-    bool decoded = true;
-    for (std::string& value : values_) {
-      if (!util::ToCp437(value, encoding, converted, replaced)) {
-        decoded = false;
-        break;
-      }
-      value.swap(converted);
-      if (value.size() > 1 && value[0] == '\'' && StartsFormula(std::string_view(value).substr(1)))
-        value.erase(0, 1);
-    }
-    if (!decoded) {
-      GiveUpLine(number, false, "not valid UTF-8");
+    if (!DecodeCsvValues(replaced)) {
+      const std::string_view name = charset_ ? CsvEncodingName(encoding_) : "UTF-8";
+      GiveUpLine(number, false, "not valid " + std::string(name));
       continue;
     }
     if (firstLine && IsHeader(values_)) {
@@ -529,14 +723,45 @@ void TextFileEndpoint::SetField(uint16_t, std::string_view value) {
     AppendCsvValue(line_, text);
     return;
   }
-  if (dosLineLength_ + value.size() + 5 > kMaxLineLength + 1) return;
+  SetDosField(value);
+}
+
+std::string TextFileEndpoint::ColumnName(size_t column) const {
+  const std::string_view name =
+      column < fieldNames_.size() ? util::TrimmedView(fieldNames_[column]) : std::string_view();
+  return name.empty() ? "column " + std::to_string(column + 1) : std::string(name);
+}
+
+void TextFileEndpoint::SetDosField(std::string_view value) {
+  const size_t column = fieldsInLine_++;
   const std::string_view text = util::TrimmedView(value);
+  constexpr std::string_view kCsvCarries = " (CSV carries the line whole)";
+  if (dosLineLength_ + text.size() + 5 > kMaxLineLength + 1) {
+    if (Account())
+      Account()->ValueSkipped(ColumnName(column) + " left out: a DOS text line holds " +
+                              std::to_string(kMaxLineLength) + " characters" +
+                              std::string(kCsvCarries));
+    return;
+  }
   char* out = dosLine_.data() + dosLineLength_;
   out[0] = '"';
   std::memcpy(out + 1, text.data(), text.size());
   out[text.size() + 1] = '"';
   out[text.size() + 2] = ',';
   dosLineLength_ += text.size() + 3;
+  // A line break would end the line: it goes out as a blank.
+  if (text.find_first_of("\r\n") != std::string_view::npos) {
+    std::replace_if(
+        out + 1, out + 1 + text.size(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
+    if (Account())
+      Account()->ValueSkipped(ColumnName(column) + " holds a line break, written as a blank" +
+                              std::string(kCsvCarries));
+  }
+  if (text.find('"') != std::string_view::npos && Account()) {
+    Account()->ValueSkipped(ColumnName(column) +
+                            " holds a double quote, which ends the value when DOS text is read" +
+                            std::string(kCsvCarries));
+  }
 }
 
 bool TextFileEndpoint::StoreRecord() {
@@ -576,20 +801,51 @@ bool TextFileEndpoint::Flush() {
   bufferEnd_ = 0;
   const dos::Result r = dos::Write(handle_, buffer_.data(), count);
   if (r.ok() && r.value == count) {
+    bytesWritten_ += count;
+    linesWritten_ += bufferedLines_;
     bufferedLines_ = 0;
     bufferedHeader_ = 0;
     return true;
   }
-  NoteFailure(fileName_, r.ok() ? kErrDiskFull : r.error);
   // The lines the file did not take whole were counted as written when they
   // were buffered; the account must not say they are in the file.
   const size_t written = r.ok() ? static_cast<size_t>(r.value) : 0;
   int64_t whole = 0;
-  for (size_t i = bufferedHeader_; i < written; ++i) whole += buffer_[i] == '\n';
+  size_t wholeBytes = 0;
+  for (size_t i = 0; i < written; ++i) {
+    if (buffer_[i] != '\n') continue;
+    wholeBytes = i + 1;
+    if (i >= bufferedHeader_) ++whole;
+  }
   if (Account()) Account()->LinesUnwritten(bufferedLines_ - whole);
+  linesWritten_ += whole;
   bufferedLines_ = 0;
   bufferedHeader_ = 0;
+  const uint16_t error = r.ok() ? kErrDiskFull : r.error;
+  NoteFailure(fileName_, error, KeepWholeLines(wholeBytes, error));
   return false;
+}
+
+std::string TextFileEndpoint::KeepWholeLines(size_t wholeBytes, uint16_t error) {
+  // DOS has no error code of its own for a full disk on a write: it comes
+  // back short, and the endpoint reports the extended error for it.
+  const std::string_view text =
+      error == kErrDiskFull ? std::string_view("disk full") : dos::DosErrorText(error);
+  std::string cause = "DOS error " + std::to_string(error);
+  if (!text.empty()) cause += ": " + std::string(text);
+  // A cut line read back would store a cut value: it is taken off.
+  const int64_t keep = bytesWritten_ + static_cast<int64_t>(wholeBytes);
+  if (linesWritten_ == 0) {
+    CloseFile();
+    if (dos::Delete(openName_).ok()) return cause + "; the file was removed: it held no whole line";
+    return cause + "; the file holds no whole line";
+  }
+  const dos::Result at = dos::Seek(handle_, keep, dos::kSeekStart);
+  const dos::Result cut = at.ok() ? dos::Write(handle_, nullptr, 0) : at;
+  bytesWritten_ = keep;
+  const std::string lines = std::to_string(linesWritten_) + (linesWritten_ == 1 ? " line" : " lines");
+  if (!cut.ok()) return cause + "; the file holds " + lines + " and part of the next";
+  return cause + "; the file holds its first " + lines + ", each whole";
 }
 
 bool TextFileEndpoint::Progress(int64_t& done, int64_t& total) const {

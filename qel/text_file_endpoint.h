@@ -7,12 +7,22 @@
 // line) is told in the run's account, so that a file of another shape does
 // not go in wrong without a word.
 //
+// A DOS text export carries what a DOS line can: a value that would take the
+// line past 1023 characters is left out and a line break inside a value is
+// written as a blank, each counted and named (CSV carries the line whole).
+//
 // CSV (RFC 4180, as spreadsheets save it): see csv_record.h. The first line
 // of an export holds the format's field names, and an import skips a first
-// line that holds them. Files are read as UTF-8 or Windows-1252 and written
-// as UTF-8 with a byte-order mark; inside, everything is code page 437. A
+// line that holds them. An import finds the file's separator (comma,
+// semicolon or tab) from its first lines, and refuses a file none fits or
+// that is a ZIP archive (a workbook) rather than text. Files are read as
+// UTF-8, Windows-1252 or a code page named in the setting, and written as
+// UTF-8 with a byte-order mark; inside, everything is code page 437. A
 // malformed line is not stored (the account says why) and never runs into
 // the next one.
+//
+// A failed export leaves whole lines only: the cut last line is taken off
+// the file, or the file is removed when it holds no whole line.
 //
 // The endpoint knows nothing of what the fields mean: the order of GetField
 // and SetField calls decides a value's column. Lines end in CR LF when
@@ -23,11 +33,15 @@
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "exchange/endpoint.h"
+#include "qel/csv_record.h"
+#include "platform/dos/charset.h"
 #include "platform/dos/dos.h"
 
 namespace qel {
@@ -45,10 +59,32 @@ bool TextKindFromWord(std::string_view word, TextKind& kind);
 
 // How a CSV file is read: as its bytes say (a byte-order mark, or UTF-8 that
 // holds bytes above 7Fh and is well-formed throughout, is UTF-8; anything
-// else Windows-1252), or forced.
-enum class CsvEncoding : uint8_t { kDetect, kUtf8, kWindows1252 };
-// "UTF-8", "Windows-1252" (also "1252", "cp1252") or "" / "detect", in either case.
+// else Windows-1252), or forced: UTF-8, Windows-1252, or one of the other
+// code pages spreadsheets save in.
+enum class CsvEncoding : uint8_t {
+  kDetect,
+  kUtf8,
+  kWindows1252,
+  kWindows1250,
+  kWindows1251,
+  kWindows1253,
+  kWindows1254,
+  kWindows1255,
+  kWindows1256,
+  kWindows1257,
+  kWindows1258,
+  kIso8859_1,
+  kIso8859_2,
+  kIso8859_15,
+};
+// "UTF-8", "Windows-1250" to "Windows-1258" (also "1250", "cp1250"),
+// "ISO-8859-1", "-2", "-15" (also "Latin1", "Latin2", "Latin9") or "" /
+// "detect", in either case.
 bool CsvEncodingFromWord(std::string_view word, CsvEncoding& encoding);
+// The encoding's name as the account and the screens show it.
+std::string_view CsvEncodingName(CsvEncoding encoding);
+// Every encoding a user may choose, in the order the screens list them.
+std::span<const CsvEncoding> CsvEncodings();
 
 // A CSV file holds no line longer than this; a longer one is not stored.
 inline constexpr size_t kMaxCsvRecord = 64 * 1024;
@@ -72,6 +108,8 @@ class TextFileEndpoint : public exchange::ExchangeEndpoint {
   void SetFieldNames(std::vector<std::string> names) { fieldNames_ = std::move(names); }
   // The encoding a CSV import read its file in, once begun.
   bool ReadAsUtf8() const { return readUtf8_; }
+  // The column separator a CSV import found, once begun.
+  char Separator() const { return separator_; }
 
   // Opens the file in deny-none sharing mode: for reading as source, created
   // or truncated as target.
@@ -87,6 +125,12 @@ class TextFileEndpoint : public exchange::ExchangeEndpoint {
   bool Progress(int64_t& done, int64_t& total) const override;
 
  private:
+  struct PendingLine {
+    std::string text;
+    std::string ending;
+    int64_t number = 0;
+  };
+
   // The next input byte without taking it: -1 at the end of the file (also
   // at a 1Ah) or after a read error.
   int Peek();
@@ -99,8 +143,26 @@ class TextFileEndpoint : public exchange::ExchangeEndpoint {
   bool ReadLine(std::string& line, size_t limit, std::string& ending, bool& cut);
   bool NextDosRecord();
   bool NextCsvRecord();
+  // The steps of a CSV record: its physical lines (a quoted value may run
+  // over several), what is wrong with it, its values in code page 437.
+  bool TakeLine(PendingLine& line);
+  enum class CsvRead { kRecord, kGivenUp, kEnd };
+  CsvRead ReadCsvLines(std::string& text, int64_t& number, CsvStatus& status);
+  bool SkipCsvRecord(const std::string& text, int64_t number);
+  bool DecodeCsvValues(int64_t& replaced);
   // Reads the whole file once to tell its encoding, then starts it again.
   bool DetectEncoding();
+  // A workbook or other archive given as text: refused before a line is read.
+  bool RefuseArchive();
+  // The separator of a CSV file from its first lines (kept to be read
+  // again); false when none fits them.
+  bool FindSeparator();
+  // The DOS text value of the column being written: a value that does not
+  // fit the line or holds a line break is counted and named.
+  void SetDosField(std::string_view value);
+  std::string ColumnName(size_t column) const;
+  // After a failed write: the file cut back to its whole lines.
+  std::string KeepWholeLines(size_t written, uint16_t error);
   // The account, when there is one, hears of what the DOS reader skipped of
   // the line just read: told once the run has taken its fields, and only
   // looked for when the fields were not back to back or some were left.
@@ -111,16 +173,13 @@ class TextFileEndpoint : public exchange::ExchangeEndpoint {
   bool IsHeader(const std::vector<std::string>& values) const;
   void AppendHeader();
 
-  struct PendingLine {
-    std::string text;
-    std::string ending;
-    int64_t number;
-  };
 
   TextKind kind_ = TextKind::kDos;
   CsvEncoding encoding_ = CsvEncoding::kDetect;
+  std::unique_ptr<platform::dos::CharsetToUtf8> charset_;  // a code page other than 1252
   std::vector<std::string> fieldNames_;
   bool readUtf8_ = false;
+  char separator_ = ',';
   int64_t nextLine_ = 1;             // physical number of the next line read
   std::deque<PendingLine> pending_;  // lines read ahead and given back
   std::vector<std::string> values_;  // the current CSV record, code page 437
@@ -153,6 +212,9 @@ class TextFileEndpoint : public exchange::ExchangeEndpoint {
   size_t bufferedHeader_ = 0;
   int64_t bytesRead_ = 0;  // input bytes taken from the file so far
   int64_t fileSize_ = 0;
+  // Output: bytes and whole lines (the header aside) in the file so far.
+  int64_t bytesWritten_ = 0;
+  int64_t linesWritten_ = 0;
 };
 
 }  // namespace qel

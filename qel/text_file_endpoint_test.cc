@@ -126,7 +126,8 @@ TEST(TextReaderTest, ReadErrorInTheMiddleIsRemembered) {
   WriteHostFile(dir / "BIG.TXT", bytes);
 
   dos::FaultInjector fault;
-  fault.FailCall(dos::kFnRead, 2, dos::kErrDriveNotReady);
+  // Read 1 looks at the file's first bytes, read 2 takes the first lines.
+  fault.FailCall(dos::kFnRead, 3, dos::kErrDriveNotReady);
   TextFileEndpoint text(dir / "BIG.TXT");
   ASSERT_TRUE(text.Begin(true));
   int records = 0;

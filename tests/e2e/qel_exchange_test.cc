@@ -127,8 +127,8 @@ TEST_F(QelExchangeTest, UnattendedImportThenExport) {
   };
   EXPECT_EQ(count("\"00007919\",\"Renamed\",\"Kept\",\"07/08/1999\",\"U999.9\",\"4.50\""), 1);
   EXPECT_EQ(count("\"X-0001\",\"Zyxwell\",\"Amy\",\"01/02/1999\",\"U100.0\",\"2.50\""), 1);
-  // No visit: an empty date and no PSA value.
-  EXPECT_EQ(count("\"\",\"Nokey\",\"Bo\",\"\",\"\",\"-\""), 1);
+  // No visit: every visit field empty, so that none comes back.
+  EXPECT_EQ(count("\"\",\"Nokey\",\"Bo\",\"\",\"\",\"\""), 1);
 
   // Patients come in name order.
   std::vector<std::string> names;
@@ -209,12 +209,11 @@ TEST_F(QelExchangeTest, UnknownDatabaseSwitchIsReportedAndTheRunGoesOn) {
   std::ofstream(data_ + "/IN.TXT", std::ios::binary) << "\"Q-1\",\"Quip\",\"\",\"\",\"\",\"\"\r\n";
   std::string out;
   EXPECT_EQ(Qel(data_, "/q-1 /a-i /t-IN.TXT /b-'VESTRA 1.0' /f-VISITS.FMT /n-9", out), 0) << out;
-  // The database reads the whole command line: qel's own switches are not
-  // its own, and a quoted value with a blank (put back in double quotes in the
-  // command tail) is two parameters to it.
+  // The database reads the whole command line: it names what neither it
+  // nor qel reads, and leaves qel's own switches and the pieces of a quoted
+  // value with a blank (two parameters to it) alone.
   EXPECT_EQ(out,
-            "/q-1 Not Understood\a\n/a-i Not Understood\a\n/t-IN.TXT Not Understood\a\n"
-            "/b-\"VESTRA Not Understood\a\n1.0\" Not Understood\a\n/f-VISITS.FMT Not Understood\a\n"
+            "/q-1 Not Understood\a\n"
             "Invalid Network! 9\a\nImport Completed!\n\n1 line read\n1 patient added\n");
 }
 
@@ -296,7 +295,7 @@ TEST_F(QelExchangeTest, FaultsEndWithTheirCauseAndTheAccount) {
        [&](const std::string& dir) { spoilIndexPages(dir + "/Chart__2.IX"); },
        1,
        {"Import Failed!\n", "Chart__2.DAT\n", "the table is damaged: run rmtool rebuild ",
-        "1 line read\n1 line not stored\n\nline 1: not stored: "},
+        "1 line read\n0 lines stored whole\n1 line not stored\n\nline 1: not stored: "},
        "Chart__2",
        patients},
       // The open finds the data header naming more records than the file
