@@ -184,4 +184,14 @@ bool IsFormatFile(std::string_view fileName, uint16_t filter, const ExchangerSta
   return IsFormatFile(fileName, filter, type ? type->Identifier() : uint16_t{0});
 }
 
+bool SaveEveryFieldFormat(std::string_view name, size_t fieldCount) {
+  ExchangerState state;
+  state.formatName = std::string(kEveryFieldFormatName);
+  FormatFieldList fields;
+  for (size_t i = 1; i < fieldCount && i <= 0xFFFF; ++i) fields.push_back(static_cast<uint16_t>(i));
+  state.formatFields = std::move(fields);
+  const std::unique_ptr<FormatFile> file = FormatFile::Open(name, false);
+  return file != nullptr && file->SaveFormat(state);
+}
+
 }  // namespace qel

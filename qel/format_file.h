@@ -92,4 +92,10 @@ bool IsFormatFile(std::string_view fileName, uint16_t filter, uint16_t selectedI
 // when none is selected).
 bool IsFormatFile(std::string_view fileName, uint16_t filter, const ExchangerState& state);
 
+// The sample format of every field a list offers (entries 1 to fieldCount
+// - 1, in list order), named kEveryFieldFormatName, written to `name`.
+inline constexpr std::string_view kEveryFieldFormatFile = "ALL.FMT";
+inline constexpr std::string_view kEveryFieldFormatName = "Every field";
+bool SaveEveryFieldFormat(std::string_view name, size_t fieldCount);
+
 }  // namespace qel

@@ -149,6 +149,7 @@ bool TextFileEndpoint::Begin(bool asSource) {
   atPhysicalEnd_ = false;
   line_.clear();
   dosLineLength_ = 0;
+  dosLineFull_ = false;
   cursor_ = 0;
   buffer_.assign(kBufferSize, 0);
   bufferPos_ = bufferEnd_ = bufferedHeader_ = 0;
@@ -736,11 +737,17 @@ void TextFileEndpoint::SetDosField(std::string_view value) {
   const size_t column = fieldsInLine_++;
   const std::string_view text = util::TrimmedView(value);
   constexpr std::string_view kCsvCarries = " (CSV carries the line whole)";
-  if (dosLineLength_ + text.size() + 5 > kMaxLineLength + 1) {
-    if (Account())
-      Account()->ValueSkipped(ColumnName(column) + " left out: a DOS text line holds " +
-                              std::to_string(kMaxLineLength) + " characters" +
-                              std::string(kCsvCarries));
+  // Once a value is left out, so are the ones after it: appended in its
+  // place, a later value would be read back into the wrong field.
+  if (dosLineFull_ || dosLineLength_ + text.size() + 5 > kMaxLineLength + 1) {
+    if (Account() && !dosLineFull_) {
+      Account()->ValueSkipped(ColumnName(column) + " and the values after it left out: a DOS " +
+                              "text line holds " + std::to_string(kMaxLineLength) +
+                              " characters" + std::string(kCsvCarries));
+    } else if (Account()) {
+      Account()->ValueSkipped();
+    }
+    dosLineFull_ = true;
     return;
   }
   char* out = dosLine_.data() + dosLineLength_;
@@ -769,6 +776,7 @@ bool TextFileEndpoint::StoreRecord() {
     line_.clear();
     dosLineLength_ = 0;
     fieldsInLine_ = 0;
+    dosLineFull_ = false;
   };
   if (inputMode_ || handle_ == dos::kNoHandle) {
     clear();

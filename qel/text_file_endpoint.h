@@ -8,8 +8,9 @@
 // not go in wrong without a word.
 //
 // A DOS text export carries what a DOS line can: a value that would take the
-// line past 1023 characters is left out and a line break inside a value is
-// written as a blank, each counted and named (CSV carries the line whole).
+// line past 1023 characters is left out with every value after it (so that
+// none is read back into another's field), and a line break inside a value
+// is written as a blank, each counted and named (CSV carries the line whole).
 //
 // CSV (RFC 4180, as spreadsheets save it): see csv_record.h. The first line
 // of an export holds the format's field names, and an import skips a first
@@ -199,6 +200,7 @@ class TextFileEndpoint : public exchange::ExchangeEndpoint {
   // bookkeeping of a string's appends.
   std::array<char, kMaxLineLength + 8> dosLine_{};
   size_t dosLineLength_ = 0;
+  bool dosLineFull_ = false;  // a value of the line was left out, and every one after it
   size_t cursor_ = 0;           // where the next field search starts
   int64_t lineNumber_ = 0;      // of the DOS line in line_, 0 before the first
   bool lineIrregular_ = false;  // a field of it was not where the tracking program puts it

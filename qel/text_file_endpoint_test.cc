@@ -188,8 +188,9 @@ TEST(TextWriterTest, FieldsThatDoNotFitTheLineAreDropped) {
   const std::string v255(255, 'v');
   // Three fields of 255 make a line of 774; a fourth needs 774 + 255 + 5 > 1024.
   const std::string three = "\"" + v255 + "\",\"" + v255 + "\",\"" + v255 + "\"";
-  EXPECT_EQ(WriteAll(dir / "OUT.TXT", {{v255, v255, v255, v255, "short"}}),
-            three + ",\"short\"\r\n");
+  // The values after one left out are left out too: appended in its place,
+  // "short" would be read back into the fourth field.
+  EXPECT_EQ(WriteAll(dir / "OUT.TXT", {{v255, v255, v255, v255, "short"}}), three + "\r\n");
   // 774 + 245 + 5 = 1024 still fits; 246 does not.
   EXPECT_EQ(WriteAll(dir / "OUT.TXT", {{v255, v255, v255, std::string(245, 'w')}}),
             three + ",\"" + std::string(245, 'w') + "\"\r\n");

@@ -17,9 +17,11 @@
 #include <string_view>
 
 #include "patientdb/data_directory.h"
+#include "patientdb/database_endpoint.h"
 #include "patientdb/practice.h"
 #include "patientdb/startup.h"
 #include "platform/dos/dos.h"
+#include "qel/format_file.h"
 #include "util/program_info.h"
 
 namespace {
@@ -128,11 +130,23 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "newpractice: %s; nothing changed\n", error.c_str());
     return 1;
   }
+  // The sample format of every field, which the documentation's examples
+  // name.
+  size_t listed = 0;
+  {
+    patientdb::PatientDatabaseEndpoint database(settings.dataDir);
+    listed = static_cast<size_t>(database.BuildFieldList()->Count());
+  }
+  const std::string sample = settings.dataDir + std::string(qel::kEveryFieldFormatFile);
+  if (!qel::SaveEveryFieldFormat(sample, listed)) {
+    std::fprintf(stderr, "newpractice: cannot write %s\n", sample.c_str());
+    return 1;
+  }
   std::printf("Created the data directory %s: 9 tables, %d field names, %d lab definitions",
               dir.c_str(), summary.fields, summary.labs);
   if (summary.patients > 0)
     std::printf(", %d demo patients with %d visits and %d therapies, %d physicians and insurers",
                 summary.patients, summary.visits, summary.therapies, summary.doctors);
-  std::printf(".\n");
+  std::printf(", and the format of every field (%s).\n", std::string(qel::kEveryFieldFormatFile).c_str());
   return 0;
 }
