@@ -828,10 +828,6 @@ void PatientDatabaseEndpoint::NoteDateOrder(const std::string& name, std::string
 }
 
 bool PatientDatabaseEndpoint::AccountForValues(exchange::RunAccount* account) {
-  if (!lineRefused_.empty()) {
-    if (account != nullptr) account->LineNotStored(lineRefused_);
-    return false;
-  }
   // A first line whose every date, time and amount is a word is a line of
   // field names, in another language or of another program.
   if (firstLineOfRun_ && lineTypedValues_ > 0 && lineUnreadableTyped_ == lineTypedValues_) {
@@ -839,6 +835,10 @@ bool PatientDatabaseEndpoint::AccountForValues(exchange::RunAccount* account) {
       account->LineSkippedNoted(
           "a probable header line of other field names: it holds words where the format has "
           "dates, times or amounts");
+    return false;
+  }
+  if (!lineRefused_.empty()) {
+    if (account != nullptr) account->LineNotStored(lineRefused_);
     return false;
   }
   if (account == nullptr) return true;

@@ -529,7 +529,7 @@ TEST_F(ExchangeTest, EachValueIsCountedOnceInTheOrderOfTheLine) {
   const std::string number = util::TrimText(Charts().front().chartNumber.View());
   exchange::RunAccount account;
   endpoint_->SetAccount(&account);
-  StoreCounted(account, 1, Fmt({"Insurance Company", "Chart Number", "Last Name", "Birth Date"}),
+  StoreCounted(account, 1, Fmt({"Employer", "Chart Number", "Last Name", "Birth Date"}),
                {std::string(40, 'i'), number, std::string(20, 'w'), "31/31/1950"});
   endpoint_->SetAccount(nullptr);
   EXPECT_EQ(account.ValuesCut(), 2);
@@ -537,11 +537,145 @@ TEST_F(ExchangeTest, EachValueIsCountedOnceInTheOrderOfTheLine) {
   std::vector<std::string> reasons;
   for (const auto& note : account.Notes()) reasons.push_back(note.reason);
   EXPECT_THAT(reasons, ::testing::ElementsAre(
-                           "Insurance Company cut to the width of its field",
-                           "Last Name cut to the width of its field",
-                           "Birth Date \"31/31/1950\" is no date (VESTRA_DATE_ORDER=DMY reads "
-                           "day first)"));
+                           "Employer cut to the width of its field (32)",
+                           "Last Name cut to the width of its field (16)",
+                           "Birth Date \"31/31/1950\" is no date: not stored"));
   EXPECT_EQ(account.PatientsChanged(), 1);
+}
+
+// A value that finds a record and is longer than its field would find (or
+// make) a record by its cut form: the line is not stored, and the account
+// names it. Two long chart numbers are two named lines, never one patient.
+TEST_F(EmptyPracticeTest, AKeyLongerThanItsFieldStoresNothingAndIsNamed) {
+  const struct {
+    std::string_view field;
+    std::string value;
+    std::string note;
+  } cases[] = {
+      {"Chart Number", "123456789012", "is longer than its field (11 characters)"},
+      {"Social Security #", "123-45-67890", "is longer than its field (11 characters)"},
+      {"Physician Last Name", std::string(17, 'p'), "is longer than its field (16 characters)"},
+      {"Insurance Company", std::string(33, 'i'), "is longer than its field (32 characters)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.field));
+    exchange::RunAccount account;
+    endpoint_->SetAccount(&account);
+    ASSERT_TRUE(endpoint_->Begin(false));
+    const Format format = Fmt({c.field, "Last Name"});
+    StoreCounted(account, 1, format, {c.value, "Alpha"});
+    StoreCounted(account, 2, format, {c.value.substr(0, c.value.size() - 1) + "3", "Beta"});
+    endpoint_->Finish();
+    endpoint_->SetAccount(nullptr);
+    EXPECT_EQ(account.LinesNotStored(), 2);
+    EXPECT_EQ(account.PatientsAdded(), 0);
+    ASSERT_EQ(account.Notes().size(), 2u);
+    EXPECT_NE(account.Notes()[1].reason.find(c.note), std::string::npos)
+        << account.Notes()[1].reason;
+    EXPECT_EQ(account.Notes()[1].line, 2);
+  }
+  EXPECT_THAT(Charts(), IsEmpty());
+  EXPECT_THAT(Doctors(), IsEmpty());
+  // A descriptive value is cut and counted; its line is stored.
+  exchange::RunAccount account;
+  endpoint_->SetAccount(&account);
+  ASSERT_TRUE(endpoint_->Begin(false));
+  StoreCounted(account, 1, Fmt({"Chart Number", "City"}), {"C-1", std::string(30, 'c')});
+  endpoint_->Finish();
+  endpoint_->SetAccount(nullptr);
+  EXPECT_EQ(account.LinesStored(), 1);
+  EXPECT_EQ(account.ValuesCut(), 1);
+}
+
+// The account counts patients: one the run added and later lines gave
+// visits stays one added patient; one that was there is changed once.
+TEST_F(ExchangeTest, PatientsAreCountedOnceWhateverTheirLines) {
+  const std::string known = util::TrimText(Charts().front().chartNumber.View());
+  exchange::RunAccount account;
+  endpoint_->SetAccount(&account);
+  ASSERT_TRUE(endpoint_->Begin(false));
+  const Format format = Fmt({"Chart Number", "Last Name", "Visit Date"});
+  int64_t n = 0;
+  for (const Line& line : std::vector<Line>{{"N-1", "Newman", "1/1/2001"},
+                                            {"N-1", "Newman", "1/2/2001"},
+                                            {"N-1", "Newman", "1/3/2001"},
+                                            {known, "Renamed", "2/1/2001"},
+                                            {known, "Renamed", "2/2/2001"}})
+    StoreCounted(account, ++n, format, line);
+  endpoint_->Finish();
+  endpoint_->SetAccount(nullptr);
+  EXPECT_EQ(account.PatientsAdded(), 1);
+  EXPECT_EQ(account.PatientsChanged(), 1);
+  EXPECT_EQ(account.LinesStored(), 5);
+}
+
+// A blank name names no physician: it finds none that has a blank name, and
+// adds none.
+TEST_F(EmptyPracticeTest, ABlankPhysicianNameFindsAndAddsNone) {
+  Import(Fmt({"Chart Number", "Physician Last Name", "Physician First Name", "Physician City"}),
+         {{"B-1", "", "", ""}, {"B-2", "  ", "", "Clearport"}});
+  EXPECT_THAT(Doctors(), IsEmpty());
+  EXPECT_EQ(Charts().size(), 2u);
+}
+
+// The first line of another program's names (words where dates and amounts
+// belong) is named and not stored; a later one, or one with a mistyped
+// date, is data.
+TEST_F(EmptyPracticeTest, AFirstLineOfOtherFieldNamesIsNotStored) {
+  const Format format = Fmt({"Chart Number", "Last Name", "Birth Date", "PSA"});
+  const struct {
+    Line first;
+    int64_t skipped;
+  } cases[] = {
+      {{"Patientennummer", "Nachname", "Geburtsdatum", "PSA-Wert"}, 1},
+      {{"H-1", "Header", "1/32/1950", "x"}, 0},  // a mistyped date is a value
+      {{"H-1", "Header", "", ""}, 0},             // nothing where a date belongs
+  };
+  for (const auto& c : cases) {
+    exchange::RunAccount account;
+    endpoint_->SetAccount(&account);
+    ASSERT_TRUE(endpoint_->Begin(false));
+    StoreCounted(account, 1, format, c.first);
+    StoreCounted(account, 2, format, {"H-2", "Later", "Geburtsdatum", "1.5"});
+    endpoint_->Finish();
+    endpoint_->SetAccount(nullptr);
+    EXPECT_EQ(account.LinesSkipped(), c.skipped) << c.first[0];
+    EXPECT_EQ(account.LinesStored() + account.LinesPartlyStored(), 2 - c.skipped) << c.first[0];
+    if (c.skipped == 1) {
+      EXPECT_NE(account.Notes()[0].reason.find("probable header line"), std::string::npos);
+    }
+  }
+}
+
+// A date of either order is read in the one in use; when the file then
+// shows the other order (a day above 12 first), the account says so and
+// names the lines read before, and names later ones as they come.
+TEST_F(EmptyPracticeTest, DatesReadInTheOtherOrderThanTheFilesAreNamed) {
+  exchange::RunAccount account;
+  endpoint_->SetAccount(&account);
+  ASSERT_TRUE(endpoint_->Begin(false));
+  const Format format = Fmt({"Chart Number", "Birth Date"});
+  int64_t n = 0;
+  for (const Line& line : std::vector<Line>{{"O-1", "05/01/1980"},
+                                            {"O-2", "07/07/1970"},
+                                            {"O-3", "25/01/1980"},
+                                            {"O-4", "03/02/1990"}})
+    StoreCounted(account, ++n, format, line);
+  endpoint_->Finish();
+  endpoint_->SetAccount(nullptr);
+  std::vector<std::string> notes;
+  for (const exchange::LineNote& note : account.Notes())
+    notes.push_back(exchange::RunAccount::NoteText(note));
+  EXPECT_THAT(notes,
+              ::testing::ElementsAre(
+                  ::testing::HasSubstr("line 3: note: this file writes dates day first (Birth "
+                                       "Date \"25/01/1980\"): 1 dates on lines 1 before it were "
+                                       "read month first; set VESTRA_DATE_ORDER=DMY"),
+                  ::testing::HasSubstr("line 3: stored in part: Birth Date \"25/01/1980\" is no "
+                                       "date read month first"),
+                  ::testing::HasSubstr("line 4: stored in part: Birth Date \"03/02/1990\" read "
+                                       "month first, but the file writes dates day first")));
+  EXPECT_EQ(account.LinesPartlyStored(), 2);
 }
 
 // A date the line names but that is none is stored as no date, as the
