@@ -559,3 +559,71 @@ TEST(DosTextAccountTest, SkippedPartsAreToldWithTheirLine) {
 }
 }  // namespace
 }  // namespace qel
+
+// ---- What a file of another shape comes to --------------------------------------
+
+namespace qel {
+namespace {
+
+// The separator is the one that splits most of the first lines alike: a
+// semicolon file and a tab file read right, a comma wins a tie, and a file
+// of one column is read as it stands.
+TEST(CsvSeparatorTest, FoundFromTheFirstLines) {
+  const struct {
+    const char* what;
+    std::string bytes;
+    char separator;
+    Records expected;
+  } cases[] = {
+      {"semicolons, a comma inside a value", "1;Smith, Jr.;\"a;b\"\r\n2;Lee;x\r\n", ';',
+       {{"1", "Smith, Jr.", "a;b"}, {"2", "Lee", "x"}}},
+      {"tabs", "1\tA\r\n2\tB\r\n", '\t', {{"1", "A", ""}, {"2", "B", ""}}},
+      {"a tie", "1,a;b\r\n2,c;d\r\n", ',', {{"1", "a;b", ""}, {"2", "c;d", ""}}},
+      {"one column", "Smith\r\nLee\r\n", ',', {{"Smith", "", ""}, {"Lee", "", ""}}},
+      {"a quoted line break", "1;\"x\r\ny\";z\r\n", ';', {{"1", "x\r\ny", "z"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    WriteHostFile(dir / "IN.CSV", c.bytes);
+    TextFileEndpoint text(dir / "IN.CSV");
+    text.SetKind(TextKind::kCsv);
+    exchange::RunAccount account;
+    text.SetAccount(&account);
+    ASSERT_TRUE(text.Begin(true));
+    EXPECT_EQ(text.Separator(), c.separator);
+    Records records;
+    while (text.NextRecord()) {
+      auto& record = records.emplace_back();
+      for (int i = 0; i < 3; ++i) record.push_back(text.GetField(0));
+    }
+    text.Finish();
+    EXPECT_EQ(records, c.expected);
+  }
+}
+
+// What a DOS text line cannot carry is counted and named, and the run then
+// ends with lines stored in part: a line break goes out as a blank.
+TEST(DosTextWriterTest, NamesWhatItsLineCannotCarry) {
+  TempDir dir;
+  TextFileEndpoint text(dir / "OUT.TXT");
+  text.SetFieldNames({"Address", "Remarks"});
+  exchange::RunAccount account;
+  text.SetAccount(&account);
+  ASSERT_TRUE(text.Begin(false));
+  account.BeginLine(1);
+  text.SetField(0, "Main St\r\nApt 4");
+  text.SetField(0, "say \"hi\"");
+  EXPECT_TRUE(text.StoreRecord());
+  account.EndLine();
+  EXPECT_TRUE(text.Finish());
+  EXPECT_EQ(ReadHostFile(dir / "OUT.TXT"), "\"Main St  Apt 4\",\"say \"hi\"\"\r\n");
+  EXPECT_EQ(account.LinesPartlyStored(), 1);
+  EXPECT_EQ(account.ValuesSkipped(), 2);
+  ASSERT_EQ(account.Notes().size(), 2u);
+  EXPECT_EQ(account.Notes()[0].reason,
+            "Address holds a line break, written as a blank (CSV carries the line whole)");
+}
+
+}  // namespace
+}  // namespace qel
