@@ -13,7 +13,8 @@ inline constexpr std::string_view kExchangerSwitchLetters = "TABFKP";
 
 // True for a letter of the list, in either case.
 constexpr bool IsExchangerSwitch(char letter) {
-  const char upper = letter >= 'a' && letter <= 'z' ? static_cast<char>(letter - 'a' + 'A') : letter;
+  const char upper =
+      letter >= 'a' && letter <= 'z' ? static_cast<char>(letter - 'a' + 'A') : letter;
   return upper != '\0' && kExchangerSwitchLetters.find(upper) != std::string_view::npos;
 }
 

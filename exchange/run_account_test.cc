@@ -37,8 +37,8 @@ TEST(RunAccountTest, EachLineCountsOnceByItsWorstOutcome) {
             "line 2: not stored: chart number 17 is taken");
   EXPECT_EQ(account.Notes()[1].line, 4);
   EXPECT_EQ(account.SummaryLines(true),
-            (std::vector<std::string>{"4 lines read", "2 lines stored whole", "1 line skipped", "1 line not stored",
-                                      "1 value cut to width", "1 warning"}));
+            (std::vector<std::string>{"4 lines read", "2 lines stored whole", "1 line skipped",
+                                      "1 line not stored", "1 value cut to width", "1 warning"}));
 }
 
 TEST(RunAccountTest, KeepsTheFirstNotesAndCountsTheRest) {

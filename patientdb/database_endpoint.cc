@@ -742,20 +742,48 @@ std::string PatientDatabaseEndpoint::FieldName(uint16_t fieldId) const {
   return fieldId < fieldNames_.size() ? fieldNames_[fieldId] : "value " + std::to_string(fieldId);
 }
 
+namespace {
+
+// Why a value its field could not read is none of its kind.
+std::string UnreadableWhy(const FieldLocation& location, FieldKind kind, std::string_view value,
+                          const ImportResult& result, bool readDayFirst) {
+  if (kind == FieldKind::kDate) {
+    return readDayFirst || result.order != DateOrder::kDayFirstOnly
+               ? " is no date"
+               : " is no date read month first (VESTRA_DATE_ORDER=DMY reads day first)";
+  }
+  if (kind == FieldKind::kTime) return " is no time of day";
+  if (kind == FieldKind::kFlag) {
+    const FixedField& field = FixedFieldOf(location.fixedId);
+    return " is neither " + std::string(field.trueText) + " nor " + std::string(field.falseText) +
+           " (nor Y or N)";
+  }
+  if (location.kind != FieldLocation::Kind::kLab) return {};
+  util::MoneyValue amount;
+  return MoneyFromText(value, amount) ? ": the visit has no free lab slot for it"
+                                      : " is no amount (0.00 to 9999.99)";
+}
+
+}  // namespace
+
+void PatientDatabaseEndpoint::CountTypedValue(const FieldLocation& location, FieldKind kind,
+                                              std::string_view value, const ImportResult& result) {
+  const bool typed = kind == FieldKind::kDate || kind == FieldKind::kTime ||
+                     location.kind == FieldLocation::Kind::kLab;
+  if (!typed || util::TrimmedView(value).empty()) return;
+  ++lineTypedValues_;
+  // Words where a date, time or amount belongs, not a mistyped one.
+  if (result.fate == ValueFate::kUnreadable &&
+      value.find_first_of("0123456789") == std::string_view::npos)
+    ++lineUnreadableTyped_;
+}
+
 void PatientDatabaseEndpoint::NoteValue(uint16_t fieldId, std::string_view value,
                                         const ImportResult& result) {
   const FieldLocation location = catalogue_.Locate(fieldId);
   const bool fixed = location.kind == FieldLocation::Kind::kFixed;
   const FieldKind kind = fixed ? FixedFieldOf(location.fixedId).kind : FieldKind::kNone;
-  const bool typed = kind == FieldKind::kDate || kind == FieldKind::kTime ||
-                     location.kind == FieldLocation::Kind::kLab;
-  if (typed && !util::TrimmedView(value).empty()) {
-    ++lineTypedValues_;
-    // Words where a date, time or amount belongs, not a mistyped one.
-    if (result.fate == ValueFate::kUnreadable &&
-        value.find_first_of("0123456789") == std::string_view::npos)
-      ++lineUnreadableTyped_;
-  }
+  CountTypedValue(location, kind, value, result);
   if (result.fate == ValueFate::kStored && !result.dated) return;
   const std::string name = FieldName(fieldId);
   const std::string quoted = " \"" + std::string(value) + "\"";
@@ -771,23 +799,7 @@ void PatientDatabaseEndpoint::NoteValue(uint16_t fieldId, std::string_view value
   }
   if (result.dated) NoteDateOrder(name, value, result);
   if (result.fate != ValueFate::kUnreadable) return;
-  std::string why;
-  if (kind == FieldKind::kDate) {
-    why = " is no date" +
-          std::string(dates_.readDayFirst || result.order != DateOrder::kDayFirstOnly
-                          ? ""
-                          : " read month first (VESTRA_DATE_ORDER=DMY reads day first)");
-  } else if (kind == FieldKind::kTime) {
-    why = " is no time of day";
-  } else if (kind == FieldKind::kFlag) {
-    why = " is neither " + std::string(FixedFieldOf(location.fixedId).trueText) + " nor " +
-          std::string(FixedFieldOf(location.fixedId).falseText) + " (nor Y or N)";
-  } else if (result.width == 0 && !util::TrimmedView(value).empty() &&
-             location.kind == FieldLocation::Kind::kLab) {
-    util::MoneyValue amount;
-    why = MoneyFromText(value, amount) ? ": the visit has no free lab slot for it"
-                                       : " is no amount (0.00 to 9999.99)";
-  }
+  const std::string why = UnreadableWhy(location, kind, value, result, dates_.readDayFirst);
   lineNotes_.push_back({false, name + quoted + why + ": not stored"});
 }
 
@@ -809,8 +821,8 @@ void PatientDatabaseEndpoint::NoteDateOrder(const std::string& name, std::string
       return;
     }
     lineNotes_.push_back({false, name + " \"" + std::string(value) + "\" read " + order +
-                                     ", but the file writes dates " + other +
-                                     " (line " + std::to_string(contraryDateLine_) + ")"});
+                                     ", but the file writes dates " + other + " (line " +
+                                     std::to_string(contraryDateLine_) + ")"});
     return;
   }
   if (result.order != contrary || contraryDateLine_ != 0) return;

@@ -267,6 +267,9 @@ class PatientDatabaseEndpoint : public exchange::ExchangeEndpoint {
   // named, a date read in the other order than the file's is named.
   void NoteValue(uint16_t fieldId, std::string_view value, const ImportResult& result);
   void NoteDateOrder(const std::string& name, std::string_view value, const ImportResult& result);
+  // A date, time or amount given a text, for the header-line check.
+  void CountTypedValue(const FieldLocation& location, FieldKind kind, std::string_view value,
+                       const ImportResult& result);
   // Tells the account of the line's values; false when the line is not to be
   // stored (a key cut, or a first line of other field names).
   bool AccountForValues(exchange::RunAccount* account);
@@ -367,8 +370,8 @@ class PatientDatabaseEndpoint : public exchange::ExchangeEndpoint {
     std::string reason;
   };
   std::vector<LineValueNote> lineNotes_;
-  std::string lineRefused_;     // why the line is not stored; empty: it is
-  int lineTypedValues_ = 0;     // dates, times and amounts given a text
+  std::string lineRefused_;      // why the line is not stored; empty: it is
+  int lineTypedValues_ = 0;      // dates, times and amounts given a text
   int lineUnreadableTyped_ = 0;  // of those, the ones that were words
   bool firstLineOfRun_ = true;
   // The day/month order of the file's dates, as far as they tell it: 0 not

@@ -278,7 +278,7 @@ TEST_F(RoundTripTest, BadInputIsStoredAsItsConversionSays) {
                       {"Appointment Date", "4/5", "04/05/1900"},  // the year is missing
                       {"Appointment Time", "25:61 p", ":  tt"},   // the no-time form
                       {"Visit Date", "1/2/93", "01/02/1993"},
-                      {"PSA", "$1,2x3.5", "-"},  // unreadable: no value (and named)
+                      {"PSA", "$1,2x3.5", "-"},    // unreadable: no value (and named)
                       {"Creatinine", "n/a", "-"},  // unreadable: no value (and named)
                       {"Medication", std::string(40, 'm'), std::string(28, 'm')},
                       {"Seen By", std::string(60, 's'), std::string(32, 's')},
@@ -536,10 +536,9 @@ TEST_F(ExchangeTest, EachValueIsCountedOnceInTheOrderOfTheLine) {
   EXPECT_EQ(account.ValuesSkipped(), 1);
   std::vector<std::string> reasons;
   for (const auto& note : account.Notes()) reasons.push_back(note.reason);
-  EXPECT_THAT(reasons, ::testing::ElementsAre(
-                           "Employer cut to the width of its field (32)",
-                           "Last Name cut to the width of its field (16)",
-                           "Birth Date \"31/31/1950\" is no date: not stored"));
+  EXPECT_THAT(reasons, ::testing::ElementsAre("Employer cut to the width of its field (32)",
+                                              "Last Name cut to the width of its field (16)",
+                                              "Birth Date \"31/31/1950\" is no date: not stored"));
   EXPECT_EQ(account.PatientsChanged(), 1);
 }
 
@@ -629,7 +628,7 @@ TEST_F(EmptyPracticeTest, AFirstLineOfOtherFieldNamesIsNotStored) {
   } cases[] = {
       {{"Patientennummer", "Nachname", "Geburtsdatum", "PSA-Wert"}, 1},
       {{"H-1", "Header", "1/32/1950", "x"}, 0},  // a mistyped date is a value
-      {{"H-1", "Header", "", ""}, 0},             // nothing where a date belongs
+      {{"H-1", "Header", "", ""}, 0},            // nothing where a date belongs
   };
   for (const auto& c : cases) {
     exchange::RunAccount account;

@@ -318,6 +318,37 @@ char AmPmOf(std::string_view rest) {
 
 }  // namespace
 
+namespace {
+
+// "h:mm", "hh:mm" or "hh:mm:ss" at the start of the text; false for none.
+// `pos` ends up past it.
+bool ReadClock(std::string_view t, size_t& pos, int& hours, int& minutes, int& seconds) {
+  pos = 0;
+  hours = DigitsAt(t, pos, 2);
+  if (hours < 0 || pos >= t.size() || t[pos] != ':') return false;
+  size_t at = ++pos;
+  minutes = DigitsAt(t, pos, 2);
+  if (pos - at != 2) return false;
+  seconds = 0;
+  if (pos < t.size() && t[pos] == ':') {
+    at = ++pos;
+    seconds = DigitsAt(t, pos, 2);
+    if (pos - at != 2) return false;
+  }
+  return minutes <= 59 && seconds <= 59;
+}
+
+// The hour of the day from a clock's hours and its am/pm letter (' ' for
+// none); -1 when they do not go together.
+int HourOfDay(int hours, char amPm) {
+  if (amPm == ' ') return hours <= 23 ? hours : -1;
+  if (hours < 1 || hours > 12) return -1;
+  if (hours == 12) return amPm == 'A' ? 0 : 12;
+  return amPm == 'P' ? hours + 12 : hours;
+}
+
+}  // namespace
+
 util::SecondsOfDay TimeFromText(std::string_view text, bool& readable) {
   readable = true;
   const std::string_view t = util::TrimmedView(text);
@@ -326,28 +357,10 @@ util::SecondsOfDay TimeFromText(std::string_view text, bool& readable) {
       t.find_first_not_of(" :tT") == std::string_view::npos)
     return util::kNoTime;
   size_t pos = 0;
-  const int hours = DigitsAt(t, pos, 2);
-  int minutes = -1, seconds = 0;
-  if (hours >= 0 && pos < t.size() && t[pos] == ':') {
-    ++pos;
-    const size_t at = pos;
-    minutes = DigitsAt(t, pos, 2);
-    if (pos - at != 2) minutes = -1;
-  }
-  if (minutes >= 0 && pos < t.size() && t[pos] == ':') {
-    ++pos;
-    const size_t at = pos;
-    seconds = DigitsAt(t, pos, 2);
-    if (pos - at != 2) minutes = -1;
-  }
-  const char amPm = minutes >= 0 ? AmPmOf(t.substr(pos)) : 0;
-  int hour = hours;
-  if (amPm == 'A' || amPm == 'P') {
-    if (hour < 1 || hour > 12) hour = -1;
-    else if (hour == 12) hour = amPm == 'A' ? 0 : 12;
-    else if (amPm == 'P') hour += 12;
-  }
-  if (amPm == 0 || hour < 0 || hour > 23 || minutes > 59 || seconds > 59) {
+  int hours = 0, minutes = 0, seconds = 0;
+  const char amPm = ReadClock(t, pos, hours, minutes, seconds) ? AmPmOf(t.substr(pos)) : 0;
+  const int hour = amPm != 0 ? HourOfDay(hours, amPm) : -1;
+  if (hour < 0) {
     readable = false;
     return util::kNoTime;
   }
@@ -359,24 +372,23 @@ util::SecondsOfDay TimeFromText(std::string_view text) {
   return TimeFromText(text, readable);
 }
 
-bool MoneyFromText(std::string_view text, util::MoneyValue& value) {
-  value = util::MoneyValue();
-  std::string_view t = util::TrimmedView(text);
-  if (t.empty() || t == "-") return true;
-  if (t.front() == '$') t = util::TrimmedView(t.substr(1));
-  std::string whole, cents;
-  bool point = false;
+namespace {
+
+// The digits of an amount before and after its point: digits, at most one
+// point, and commas only between groups of three before it.
+bool SplitAmount(std::string_view t, std::string& whole, std::string& cents) {
+  bool point = false, grouped = false;
   size_t groupDigits = 0;
-  bool grouped = false;
-  for (char c : t) {
+  for (const char c : t) {
     if (c >= '0' && c <= '9') {
       (point ? cents : whole).push_back(c);
       ++groupDigits;
-    } else if (c == '.' && !point) {
-      if (grouped && groupDigits != 3) return false;
+      continue;
+    }
+    const bool groupDone = grouped ? groupDigits == 3 : groupDigits <= 3;
+    if (c == '.' && !point && (!grouped || groupDone)) {
       point = true;
-    } else if (c == ',' && !point && !whole.empty() && (!grouped || groupDigits == 3)) {
-      if (!grouped && groupDigits > 3) return false;
+    } else if (c == ',' && !point && !whole.empty() && groupDone) {
       grouped = true;
       groupDigits = 0;
     } else {
@@ -384,7 +396,18 @@ bool MoneyFromText(std::string_view text, util::MoneyValue& value) {
     }
   }
   if (grouped && !point && groupDigits != 3) return false;
-  if (whole.empty() && cents.empty()) return false;
+  return !whole.empty() || !cents.empty();
+}
+
+}  // namespace
+
+bool MoneyFromText(std::string_view text, util::MoneyValue& value) {
+  value = util::MoneyValue();
+  std::string_view t = util::TrimmedView(text);
+  if (t.empty() || t == "-") return true;
+  if (t.front() == '$') t = util::TrimmedView(t.substr(1));
+  std::string whole, cents;
+  if (!SplitAmount(t, whole, cents)) return false;
   // More decimals than cents hold are kept only when they are zeros.
   if (cents.size() > 2 && cents.find_first_not_of('0', 2) != std::string::npos) return false;
   cents.resize(2, '0');

@@ -63,9 +63,9 @@ enum class ValueFate : uint8_t {
 };
 struct ImportResult {
   ValueFate fate = ValueFate::kStored;
-  size_t width = 0;                       // kCut: the field's width
-  DateOrder order = DateOrder::kEither;   // a date: the orders that read it
-  bool dated = false;                     // a date field was given a text
+  size_t width = 0;                      // kCut: the field's width
+  DateOrder order = DateOrder::kEither;  // a date: the orders that read it
+  bool dated = false;                    // a date field was given a text
 };
 
 // The fixed fields whose value finds a record (a patient, a physician, an

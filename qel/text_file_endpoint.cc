@@ -186,8 +186,7 @@ bool TextFileEndpoint::Begin(bool asSource) {
       return false;
     }
     fileSize_ = end.ok() ? end.value : 0;
-    if (!RefuseArchive() ||
-        (kind_ == TextKind::kCsv && (!DetectEncoding() || !FindSeparator()))) {
+    if (!RefuseArchive() || (kind_ == TextKind::kCsv && (!DetectEncoding() || !FindSeparator()))) {
       CloseFile();
       return false;
     }
@@ -213,7 +212,7 @@ bool TextFileEndpoint::RefuseArchive() {
   return false;
 }
 
-bool TextFileEndpoint::DetectEncoding() {
+bool TextFileEndpoint::UseChosenEncoding() {
   if (const std::string_view charset = EncodingOf(encoding_).charset; !charset.empty()) {
     charset_ = std::make_unique<dos::CharsetToUtf8>(std::string(charset));
     if (!charset_->Usable()) {
@@ -222,12 +221,13 @@ bool TextFileEndpoint::DetectEncoding() {
                       " (the C library has no conversion for it)");
       return false;
     }
-    return true;
   }
-  if (encoding_ != CsvEncoding::kDetect) {
-    readUtf8_ = encoding_ == CsvEncoding::kUtf8;
-    return true;
-  }
+  readUtf8_ = encoding_ == CsvEncoding::kUtf8;
+  return true;
+}
+
+bool TextFileEndpoint::DetectEncoding() {
+  if (encoding_ != CsvEncoding::kDetect) return UseChosenEncoding();
   std::string tail;  // bytes of a character the last read cut
   bool first = true, valid = true, high = false;
   bool wellFormedHigh = false;  // UTF-8 characters of more than a byte before any bad one
@@ -614,8 +614,8 @@ bool TextFileEndpoint::SkipCsvRecord(const std::string& text, int64_t number) {
 }
 
 bool TextFileEndpoint::DecodeCsvValues(int64_t& replaced) {
-  const util::SourceEncoding encoding = readUtf8_ || charset_ ? util::SourceEncoding::kUtf8
-                                                              : util::SourceEncoding::kWindows1252;
+  const util::SourceEncoding encoding =
+      readUtf8_ || charset_ ? util::SourceEncoding::kUtf8 : util::SourceEncoding::kWindows1252;
   std::string converted, utf8;
   for (std::string& value : values_) {
     if (charset_) {
@@ -742,8 +742,8 @@ void TextFileEndpoint::SetDosField(std::string_view value) {
   if (dosLineFull_ || dosLineLength_ + text.size() + 5 > kMaxLineLength + 1) {
     if (Account() && !dosLineFull_) {
       Account()->ValueSkipped(ColumnName(column) + " and the values after it left out: a DOS " +
-                              "text line holds " + std::to_string(kMaxLineLength) +
-                              " characters" + std::string(kCsvCarries));
+                              "text line holds " + std::to_string(kMaxLineLength) + " characters" +
+                              std::string(kCsvCarries));
     } else if (Account()) {
       Account()->ValueSkipped();
     }
@@ -851,7 +851,8 @@ std::string TextFileEndpoint::KeepWholeLines(size_t wholeBytes, uint16_t error) 
   const dos::Result at = dos::Seek(handle_, keep, dos::kSeekStart);
   const dos::Result cut = at.ok() ? dos::Write(handle_, nullptr, 0) : at;
   bytesWritten_ = keep;
-  const std::string lines = std::to_string(linesWritten_) + (linesWritten_ == 1 ? " line" : " lines");
+  const std::string lines =
+      std::to_string(linesWritten_) + (linesWritten_ == 1 ? " line" : " lines");
   if (!cut.ok()) return cause + "; the file holds " + lines + " and part of the next";
   return cause + "; the file holds its first " + lines + ", each whole";
 }

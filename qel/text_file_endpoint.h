@@ -41,9 +41,9 @@
 #include <vector>
 
 #include "exchange/endpoint.h"
-#include "qel/csv_record.h"
 #include "platform/dos/charset.h"
 #include "platform/dos/dos.h"
+#include "qel/csv_record.h"
 
 namespace qel {
 
@@ -153,6 +153,8 @@ class TextFileEndpoint : public exchange::ExchangeEndpoint {
   bool DecodeCsvValues(int64_t& replaced);
   // Reads the whole file once to tell its encoding, then starts it again.
   bool DetectEncoding();
+  // An encoding the setting chose; false when it cannot be read here.
+  bool UseChosenEncoding();
   // A workbook or other archive given as text: refused before a line is read.
   bool RefuseArchive();
   // The separator of a CSV file from its first lines (kept to be read
@@ -173,7 +175,6 @@ class TextFileEndpoint : public exchange::ExchangeEndpoint {
   void GiveUpLine(int64_t line, bool skipped, std::string_view reason, bool noted = false);
   bool IsHeader(const std::vector<std::string>& values) const;
   void AppendHeader();
-
 
   TextKind kind_ = TextKind::kDos;
   CsvEncoding encoding_ = CsvEncoding::kDetect;
@@ -200,7 +201,7 @@ class TextFileEndpoint : public exchange::ExchangeEndpoint {
   // bookkeeping of a string's appends.
   std::array<char, kMaxLineLength + 8> dosLine_{};
   size_t dosLineLength_ = 0;
-  bool dosLineFull_ = false;  // a value of the line was left out, and every one after it
+  bool dosLineFull_ = false;    // a value of the line was left out, and every one after it
   size_t cursor_ = 0;           // where the next field search starts
   int64_t lineNumber_ = 0;      // of the DOS line in line_, 0 before the first
   bool lineIrregular_ = false;  // a field of it was not where the tracking program puts it

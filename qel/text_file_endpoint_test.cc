@@ -575,7 +575,9 @@ TEST(CsvSeparatorTest, FoundFromTheFirstLines) {
     char separator;
     Records expected;
   } cases[] = {
-      {"semicolons, a comma inside a value", "1;Smith, Jr.;\"a;b\"\r\n2;Lee;x\r\n", ';',
+      {"semicolons, a comma inside a value",
+       "1;Smith, Jr.;\"a;b\"\r\n2;Lee;x\r\n",
+       ';',
        {{"1", "Smith, Jr.", "a;b"}, {"2", "Lee", "x"}}},
       {"tabs", "1\tA\r\n2\tB\r\n", '\t', {{"1", "A", ""}, {"2", "B", ""}}},
       {"a tie", "1,a;b\r\n2,c;d\r\n", ',', {{"1", "a;b", ""}, {"2", "c;d", ""}}},

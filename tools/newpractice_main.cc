@@ -147,6 +147,7 @@ int main(int argc, char** argv) {
   if (summary.patients > 0)
     std::printf(", %d demo patients with %d visits and %d therapies, %d physicians and insurers",
                 summary.patients, summary.visits, summary.therapies, summary.doctors);
-  std::printf(", and the format of every field (%s).\n", std::string(qel::kEveryFieldFormatFile).c_str());
+  std::printf(", and the format of every field (%s).\n",
+              std::string(qel::kEveryFieldFormatFile).c_str());
   return 0;
 }

@@ -35,7 +35,8 @@ bool CharsetToUtf8::Convert(std::string_view text, std::string& utf8) {
   size_t inLeft = in.size();
   char* outPtr = out.data();
   size_t outLeft = out.size();
-  if (iconv(state_->cd, &inPtr, &inLeft, &outPtr, &outLeft) == static_cast<size_t>(-1)) return false;
+  if (iconv(state_->cd, &inPtr, &inLeft, &outPtr, &outLeft) == static_cast<size_t>(-1))
+    return false;
   utf8.assign(out.data(), out.size() - outLeft);
   return true;
 }

@@ -104,7 +104,8 @@ TEST_F(QelValuesTest, APracticeComesBackWholeThroughItsExport) {
       // fixed fields with procedures and diagnoses, then the labs by visit.
       {"DOS text, lines that fit",
        "",
-       {Range(1, kFirstLab - 1), [] {
+       {Range(1, kFirstLab - 1),
+        [] {
           std::vector<uint16_t> labs = {1, kVisitDate};
           for (uint16_t i = kFirstLab; i <= kLastLab; ++i) labs.push_back(i);
           return labs;
@@ -131,9 +132,8 @@ TEST_F(QelValuesTest, APracticeComesBackWholeThroughItsExport) {
       e2e::WriteFormat(format, "Round trip", c.formats[f]);
       const std::string file = work_ + "/second" + std::to_string(f);
       std::string out;
-      ASSERT_EQ(Qel(copy,
-                    "/a-e /t-" + file + " " + c.kind + " /b-\"VESTRA 1.0\" /f-" + format, out),
-                0)
+      ASSERT_EQ(
+          Qel(copy, "/a-e /t-" + file + " " + c.kind + " /b-\"VESTRA 1.0\" /f-" + format, out), 0)
           << out;
       EXPECT_EQ(ReadText(file), firsts[f]) << "format " << f;
     }
@@ -150,8 +150,9 @@ TEST_F(QelValuesTest, AllFmtNamesEveryFieldAndDosTextNamesWhatItDrops) {
   const std::string header = ReadText(dir + "/ALL.CSV").substr(0, 400);
   EXPECT_TRUE(Contains(header, "Chart Number,")) << header;
   EXPECT_EQ(Qel(dir, "/a-e /t-ALL.TXT /b-\"VESTRA 1.0\" /f-ALL.FMT", out), 2) << out;
-  EXPECT_TRUE(Contains(out, "and the values after it left out: a DOS text line holds 1023 "
-                            "characters (CSV carries the line whole)"))
+  EXPECT_TRUE(Contains(out,
+                       "and the values after it left out: a DOS text line holds 1023 "
+                       "characters (CSV carries the line whole)"))
       << out;
   EXPECT_FALSE(Contains(out, "Not Understood")) << out;
 }
@@ -165,34 +166,63 @@ TEST_F(QelValuesTest, FilesOfOtherShapesGiveTheirAccount) {
     std::string bytes;
     const char* env;
     int exitCode;
-    std::vector<std::string> said;  // in this order
+    std::vector<std::string> said;    // in this order
     std::vector<std::string> listed;  // in `patients list` afterwards
   } cases[] = {
       {"semicolons",
        "Chart Number;Last Name;First Name;Birth Date\r\n1001;Dupont;Anna;\r\n1002;Smith;Bo;\r\n",
-       "", 0,
-       {"columns separated by semicolons", "2 patients added",
-        "line 1: skipped: the header line"},
+       "",
+       0,
+       {"columns separated by semicolons", "2 patients added", "line 1: skipped: the header line"},
        {"Dupont, Anna", "Smith, Bo"}},
-      {"tabs", "1001\tDupont\tAnna\r\n1002\tSmith\tBo\r\n", "", 0,
-       {"columns separated by tabs", "2 patients added"}, {"Dupont, Anna"}},
-      {"no separator fits", "1,2\r\n1;2;3\r\n1\t2\t3\t4\r\n1,2,3,4,5\r\n", "", 1,
-       {"Import Failed!", "no column separator fits the first lines"}, {}},
-      {"a workbook", std::string("PK\x03\x04\x14\x00\x06\x00", 8) + "[Content_Types].xml", "", 1,
-       {"Import Failed!", "the file is a ZIP archive (a spreadsheet workbook such as .xlsx), not "
-                          "text: save it from the spreadsheet as CSV"},
+      {"tabs",
+       "1001\tDupont\tAnna\r\n1002\tSmith\tBo\r\n",
+       "",
+       0,
+       {"columns separated by tabs", "2 patients added"},
+       {"Dupont, Anna"}},
+      {"no separator fits",
+       "1,2\r\n1;2;3\r\n1\t2\t3\t4\r\n1,2,3,4,5\r\n",
+       "",
+       1,
+       {"Import Failed!", "no column separator fits the first lines"},
+       {}},
+      {"a workbook",
+       std::string("PK\x03\x04\x14\x00\x06\x00", 8) + "[Content_Types].xml",
+       "",
+       1,
+       {"Import Failed!",
+        "the file is a ZIP archive (a spreadsheet workbook such as .xlsx), not "
+        "text: save it from the spreadsheet as CSV"},
        {}},
       {"a header line in another language",
-       "Patientennummer,Nachname,Vorname,Geburtsdatum\r\n1001,Dupont,Anna,01/02/1950\r\n", "", 0,
-       {"1 patient added", "line 1: skipped: a probable header line"}, {"Dupont, Anna"}},
-      {"Windows-1250", "1001,\xA3ukasiewicz,Jan\r\n", "VESTRA_CSV_ENCODING=Windows-1250", 0,
+       "Patientennummer,Nachname,Vorname,Geburtsdatum\r\n1001,Dupont,Anna,01/02/1950\r\n",
+       "",
+       0,
+       {"1 patient added", "line 1: skipped: a probable header line"},
+       {"Dupont, Anna"}},
+      {"Windows-1250",
+       "1001,\xA3ukasiewicz,Jan\r\n",
+       "VESTRA_CSV_ENCODING=Windows-1250",
+       0,
        {"read as Windows-1250", "1 patient added", "1 character replaced"},
        {"Lukasiewicz, Jan"}},
-      {"a quoted separator and line break", "1001,\"Smith, Jr.\",\"Bo\r\nBob\"\r\n1002,Lee,Al\r\n",
-       "", 0, {"2 patients added"}, {"Smith, Jr., Bo", "Lee, Al"}},
-      {"blank keys", "   ,Blank,One\r\n   ,Blank,Two\r\n", "", 0, {"2 patients added"},
+      {"a quoted separator and line break",
+       "1001,\"Smith, Jr.\",\"Bo\r\nBob\"\r\n1002,Lee,Al\r\n",
+       "",
+       0,
+       {"2 patients added"},
+       {"Smith, Jr., Bo", "Lee, Al"}},
+      {"blank keys",
+       "   ,Blank,One\r\n   ,Blank,Two\r\n",
+       "",
+       0,
+       {"2 patients added"},
        {"Blank, One", "Blank, Two"}},
-      {"two long chart numbers", "123456789012,Alpha,Anna\r\n123456789013,Beta,Bert\r\n", "", 2,
+      {"two long chart numbers",
+       "123456789012,Alpha,Anna\r\n123456789013,Beta,Bert\r\n",
+       "",
+       2,
        {"2 lines not stored",
         "line 1: not stored: Chart Number \"123456789012\" is longer than its field (11 "
         "characters)",
@@ -229,17 +259,17 @@ TEST_F(QelValuesTest, FilesOfOtherShapesGiveTheirAccount) {
 TEST_F(QelValuesTest, AFailedExportLeavesWholeLinesOnly) {
   const std::string dir = Practice("data", 50);
   std::string out;
-  const int code = e2e::RunCommand("cd " + e2e::ShellQuote(dir) + " && trap '' XFSZ && ulimit -f 40 && " +
-                                       e2e::ShellQuote(qel_) +
-                                       " /a-e /t-OUT.CSV /k-CSV '/b-VESTRA 1.0' /f-ALL.FMT </dev/null",
-                                   &out);
+  const int code = e2e::RunCommand(
+      "cd " + e2e::ShellQuote(dir) + " && trap '' XFSZ && ulimit -f 40 && " +
+          e2e::ShellQuote(qel_) + " /a-e /t-OUT.CSV /k-CSV '/b-VESTRA 1.0' /f-ALL.FMT </dev/null",
+      &out);
   EXPECT_EQ(code, 1) << out;
   const std::string text = ReadText(dir + "/OUT.CSV");
   ASSERT_FALSE(text.empty()) << out;
   EXPECT_TRUE(text.ends_with("\r\n"));
   const long lines = std::count(text.begin(), text.end(), '\n') - 1;  // the header aside
-  EXPECT_TRUE(Contains(out, "the file holds its first " + std::to_string(lines) +
-                                " lines, each whole"))
+  EXPECT_TRUE(
+      Contains(out, "the file holds its first " + std::to_string(lines) + " lines, each whole"))
       << out;
   EXPECT_TRUE(Contains(out, "\n" + std::to_string(lines) + " lines written\n")) << out;
 }
