@@ -120,8 +120,9 @@ TEST_F(PrivacyTest, StoredControlCharactersAreShownEscaped) {
   EXPECT_NE(out_.find("Car^MRet"), std::string::npos) << out_;
   ASSERT_EQ(Run(ShellQuote(rmtool_) + " dump data/Chart__2 --key 3"), 0) << out_;
   EXPECT_NE(out_.find("\"E-1"), std::string::npos) << out_;
-  // An unattended export's own notes and output carry no control character.
-  ASSERT_EQ(Qel("/a-e /t-OUT.TXT"), 0) << out_;
+  // An unattended export's own notes and output carry no control character
+  // (DOS text writes the CR as a blank, and names it: exit code 2).
+  ASSERT_EQ(Qel("/a-e /t-OUT.TXT"), 2) << out_;
   ASSERT_EQ(Run(ShellQuote(rmtool_) + " log data"), 0) << out_;
   for (const std::string& text : {out_, ReadAll(data_ + "/QELAUDIT.LOG")})
     EXPECT_EQ(text.find_first_of("\x1B\x07\r"), std::string::npos) << text;
