@@ -157,7 +157,33 @@ class TextKindSource : public tu::ListSource {
   }
 };
 
+// The encodings a CSV file is read in; the first tells UTF-8 from
+// Windows-1252 by the file's bytes.
+class EncodingSource : public tu::ListSource {
+ public:
+  int Count() const override { return static_cast<int>(CsvEncodings().size()); }
+  std::string Text(int index, int width) const override {
+    const CsvEncoding encoding = CsvEncodings()[static_cast<size_t>(index)];
+    const std::string name = encoding == CsvEncoding::kDetect
+                                 ? "Detect: UTF-8 or Windows-1252"
+                                 : std::string(CsvEncodingName(encoding));
+    return name.substr(0, static_cast<size_t>(std::max(0, width)));
+  }
+};
+
 }  // namespace
+
+bool RunCsvEncodingDialog(tu::Application& app, CsvEncoding& encoding) {
+  EncodingSource source;
+  const auto all = CsvEncodings();
+  const int current = static_cast<int>(std::find(all.begin(), all.end(), encoding) - all.begin());
+  tu::DataRecord record{tu::ListBoxData{&source, current}};
+  if (app.ExecDialog(MakeListDialog("Select CSV Encoding", true), &record) != tu::cmOK)
+    return false;
+  const int chosen = record.Get<tu::ListBoxData>(0).selection;
+  if (chosen >= 0 && chosen < source.Count()) encoding = all[static_cast<size_t>(chosen)];
+  return true;
+}
 
 bool RunTextKindDialog(tu::Application& app, TextKind& kind) {
   TextKindSource source;

@@ -105,6 +105,8 @@ std::unique_ptr<platform::textui::Dialog> MakeListDialog(std::string title, bool
 
 // The Select Text Kind dialog: DOS text or CSV. OK sets kind.
 bool RunTextKindDialog(platform::textui::Application& app, TextKind& kind);
+// The Select CSV Encoding dialog (after CSV in Select Text Kind). False = Cancel.
+bool RunCsvEncodingDialog(platform::textui::Application& app, CsvEncoding& encoding);
 
 // Runs the Select Conversion Type dialog on the list; OK sets index.
 bool RunConversionTypeDialog(platform::textui::Application& app, const ConversionTypeList& list,

@@ -352,7 +352,14 @@ void ExchangerShell::TextCommand() {
 
 void ExchangerShell::KindCommand() {
   TextKind kind = state_.textKind;
-  if (screens_.SelectTextKind(kind)) state_.textKind = kind;
+  if (screens_.SelectTextKind(kind)) {
+    state_.textKind = kind;
+    // A CSV file's encoding, when its bytes do not tell it (the code pages
+    // of spreadsheets in other languages).
+    CsvEncoding encoding = textSettings_.encoding;
+    if (kind == TextKind::kCsv && screens_.SelectCsvEncoding(encoding))
+      textSettings_.encoding = encoding;
+  }
   ReopenMenu(kSelectMenu);
 }
 

@@ -43,6 +43,8 @@ class ShellScreens {
   virtual bool SelectConversionType(const ConversionTypeList& list, uint16_t& index) = 0;
   // The Select Text Kind dialog. False = Cancel.
   virtual bool SelectTextKind(TextKind& kind) { return false; }
+  // The Select CSV Encoding dialog. False = Cancel.
+  virtual bool SelectCsvEncoding(CsvEncoding& encoding) { return false; }
   // The Edit Format dialog on the state's format (FormatFields is present).
   virtual void EditFormat(ExchangerState& state) = 0;
 

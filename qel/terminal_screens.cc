@@ -75,6 +75,10 @@ bool TerminalScreens::SelectTextKind(TextKind& kind) {
   return RunTextKindDialog(app_, kind);
 }
 
+bool TerminalScreens::SelectCsvEncoding(CsvEncoding& encoding) {
+  return RunCsvEncodingDialog(app_, encoding);
+}
+
 bool TerminalScreens::SelectFormatFile(std::string& fileName, uint16_t filter) {
   tu::FileDialog::Options options = FileDialogOptions("Select Format File", "Format File~n~ame");
   const ConversionType* type = shell_ ? shell_->State().SelectedConversionType() : nullptr;

@@ -25,6 +25,7 @@ class TerminalScreens : public ShellScreens {
   void QueueCommand(uint16_t command) override;
   bool SelectTextFile(std::string& fileName) override;
   bool SelectTextKind(TextKind& kind) override;
+  bool SelectCsvEncoding(CsvEncoding& encoding) override;
   bool SelectFormatFile(std::string& fileName, uint16_t filter) override;
   bool SelectConversionType(const ConversionTypeList& list, uint16_t& index) override;
   void EditFormat(ExchangerState& state) override;
