@@ -753,6 +753,8 @@ std::string UnreadableWhy(const FieldLocation& location, FieldKind kind, std::st
                : " is no date read month first (VESTRA_DATE_ORDER=DMY reads day first)";
   }
   if (kind == FieldKind::kTime) return " is no time of day";
+  if (kind == FieldKind::kNumber) return " is written out only, never read in";
+  if (location.kind == FieldLocation::Kind::kProcedure) return " has no place in the visit";
   if (kind == FieldKind::kFlag) {
     const FixedField& field = FixedFieldOf(location.fixedId);
     return " is neither " + std::string(field.trueText) + " nor " + std::string(field.falseText) +

@@ -612,7 +612,12 @@ ImportResult ImportPlace(const FieldPlace& p, std::string_view text, const Field
       *p.flag = FlagFromText(text, p.trueText);
       if (!FlagReadable(text, p.trueText, p.falseText)) r.fate = ValueFate::kUnreadable;
       break;
-    case FieldKind::kNumber:  // written out only
+    case FieldKind::kNumber:
+      // Written out only: a text other than the stored number's is not
+      // stored, and said so.
+      if (!blank && util::TrimmedView(text) != util::TrimmedView(NumberFieldText(*p.number)))
+        r.fate = ValueFate::kUnreadable;
+      break;
     case FieldKind::kNone:
       break;
   }
@@ -677,8 +682,15 @@ ImportResult ImportField(const FieldLocation& location, std::string_view text,
   VisitRecord& visit = *records.visit;
   const size_t width = location.part == EntryPart::kCode ? 8 : 28;
   switch (location.kind) {
-    case Kind::kProcedure:
+    case Kind::kProcedure: {
+      // The cost has no place in the visit: a cost given is not stored.
+      if (location.part == EntryPart::kCost) {
+        ImportResult r;
+        if (!util::TrimmedView(text).empty()) r.fate = ValueFate::kUnreadable;
+        return r;
+      }
       return CutResult(StoreProcedureField(visit, location.entry, location.part, text), width);
+    }
     case Kind::kDiagnosis:
       return CutResult(StoreDiagnosisField(visit, location.entry, location.part, text), width);
     case Kind::kLab:

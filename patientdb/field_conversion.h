@@ -59,7 +59,9 @@ DateOrder DateOrderOf(std::string_view text);
 enum class ValueFate : uint8_t {
   kStored,      // as given (blanks cut off the end of a text aside)
   kCut,         // a text longer than its field, cut to the field's width
-  kUnreadable,  // not a value of the field's kind: stored as none (a flag as 0)
+  kUnreadable,  // not a value of the field's kind: stored as none (a flag as 0);
+                // also a value for a field that is written out only (id 33, the
+                // procedure cost) other than what it writes
 };
 struct ImportResult {
   ValueFate fate = ValueFate::kStored;

@@ -475,6 +475,12 @@ TEST(FieldConversionTest, ImportTellsAnUnreadableValueOfEveryKind) {
       {FieldLocation::Lab(3), "1.230", true},
       {FieldLocation::Lab(3), "high", false},
       {FieldLocation::Lab(3), "1,23", false},
+      // Written out only: what the export wrote comes back, anything else
+      // is named.
+      {FieldLocation::Fixed(33), "0", true},
+      {FieldLocation::Fixed(33), "5", false},
+      {FieldLocation::Procedure(1, EntryPart::kCost), "", true},
+      {FieldLocation::Procedure(1, EntryPart::kCost), "12.00", false},
   };
   for (const auto& c : cases) {
     Patient patient;

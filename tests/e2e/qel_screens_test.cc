@@ -155,6 +155,11 @@ TEST_F(QelScreensTest, SelectFormatSaveImportThenExport) {
   ASSERT_TRUE(s.WaitFor("Select Text Kind")) << s.Capture();
   s.SendKeys({"Down", "Enter"});
   ASSERT_TRUE(s.WaitForGone("Select Text Kind")) << s.Capture();
+  // CSV asks the encoding a file is read in; the first, detection, stays.
+  ASSERT_TRUE(s.WaitFor("Select CSV Encoding")) << s.Capture();
+  EXPECT_NE(s.Capture().find("Windows-1250"), std::string::npos) << s.Capture();
+  s.SendKey("Enter");
+  ASSERT_TRUE(s.WaitForGone("Select CSV Encoding")) << s.Capture();
   closeMenu("Data    Alt+D");
   convert("M-e", "Export Completed!");
   // A spreadsheet's file in, the kind still CSV: its line of field names is
