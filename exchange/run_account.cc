@@ -11,12 +11,12 @@ std::string Count(int64_t n, std::string_view one, std::string_view many) {
   return std::to_string(n) + " " + std::string(n == 1 ? one : many);
 }
 
-std::string_view OutcomeWords(LineOutcome outcome) {
+std::string_view OutcomeWords(LineOutcome outcome, bool import) {
   switch (outcome) {
     case LineOutcome::kNotStored:
       return "not stored";
     case LineOutcome::kPartlyStored:
-      return "stored in part";
+      return import ? "stored in part" : "written in part";
     case LineOutcome::kSkipped:
       return "skipped";
     case LineOutcome::kStored:
@@ -155,7 +155,9 @@ std::vector<std::string> RunAccount::SummaryLines(bool import) const {
     if (LinesLost()) lines.push_back(Count(stored_, "line", "lines") + " stored whole");
   }
   if (skipped_ > 0) lines.push_back(Count(skipped_, "line", "lines") + " skipped");
-  if (partly_ > 0) lines.push_back(Count(partly_, "line", "lines") + " stored in part");
+  if (partly_ > 0)
+    lines.push_back(Count(partly_, "line", "lines") +
+                    (import ? " stored in part" : " written in part"));
   if (notStored_ > 0) lines.push_back(Count(notStored_, "line", "lines") + " not stored");
   if (valuesCut_ > 0) lines.push_back(Count(valuesCut_, "value", "values") + " cut to width");
   if (valuesSkipped_ > 0) {
@@ -168,14 +170,14 @@ std::vector<std::string> RunAccount::SummaryLines(bool import) const {
   return lines;
 }
 
-std::string RunAccount::NoteText(const LineNote& note) {
+std::string RunAccount::NoteText(const LineNote& note, bool import) {
   std::string text;
   if (note.lastLine > note.line) {
     text = "lines " + std::to_string(note.line) + " to " + std::to_string(note.lastLine) + ": ";
   } else if (note.line > 0) {
     text = "line " + std::to_string(note.line) + ": ";
   }
-  text += OutcomeWords(note.outcome);
+  text += OutcomeWords(note.outcome, import);
   text += ": ";
   text += note.reason;
   return text;

@@ -118,8 +118,9 @@ class RunAccount {
   // first ("12 lines read", or "12 lines written" for an export). An import
   // says how many lines were stored whole when some were not.
   std::vector<std::string> SummaryLines(bool import) const;
-  // "line 12: not stored: chart number 17 is taken"
-  static std::string NoteText(const LineNote& note);
+  // "line 12: not stored: chart number 17 is taken"; an export's line that
+  // left values out is "written in part".
+  static std::string NoteText(const LineNote& note, bool import = true);
 
  private:
   void Mark(LineOutcome outcome, std::string_view reason);

@@ -67,7 +67,7 @@ RunReport MakeRunReport(bool import, bool started, bool endedByItself,
   report.lines.emplace_back();
   for (std::string& line : account->SummaryLines(import)) report.lines.push_back(std::move(line));
   for (const exchange::LineNote& note : account->Notes())
-    report.notes.push_back(exchange::RunAccount::NoteText(note));
+    report.notes.push_back(exchange::RunAccount::NoteText(note, import));
   report.notesLeftOff = account->NotesLeftOff();
   report.linesLost = account->LinesLost();
   return report;
