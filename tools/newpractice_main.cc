@@ -71,14 +71,23 @@ bool ReadCount(std::string_view text, int& n) {
   return ec == std::errc() && end == text.data() + text.size() && n >= 0 && n <= kMaxDemoPatients;
 }
 
-}  // namespace
+// The sample format of every field the new directory lists, which the
+// documentation's examples name.
+bool WriteEveryFieldFormat(const std::string& dataDir) {
+  size_t listed = 0;
+  {
+    patientdb::PatientDatabaseEndpoint database(dataDir);
+    listed = static_cast<size_t>(database.BuildFieldList()->Count());
+  }
+  const std::string sample = dataDir + std::string(qel::kEveryFieldFormatFile);
+  if (qel::SaveEveryFieldFormat(sample, listed)) return true;
+  std::fprintf(stderr, "newpractice: cannot write %s\n", sample.c_str());
+  return false;
+}
 
-int main(int argc, char** argv) {
-  dos::SetArguments(argc, argv);
-  std::string dir;
-  int demoPatients = 0;
-  std::string group;
-  if (int code = 0; util::AnswerHelpOrVersion(argc, argv, "newpractice", kHelp, code)) return code;
+// The arguments into dir, demoPatients and group; the exit code of a bad
+// use, or -1 when they are sound.
+int ReadArguments(int argc, char** argv, std::string& dir, int& demoPatients, std::string& group) {
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "--demo-patients" && i + 1 < argc) {
@@ -98,7 +107,18 @@ int main(int argc, char** argv) {
       dir = arg;
     }
   }
-  if (dir.empty()) return Usage("give the directory DIR");
+  return dir.empty() ? Usage("give the directory DIR") : -1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  dos::SetArguments(argc, argv);
+  std::string dir;
+  int demoPatients = 0;
+  std::string group;
+  if (int code = 0; util::AnswerHelpOrVersion(argc, argv, "newpractice", kHelp, code)) return code;
+  if (const int code = ReadArguments(argc, argv, dir, demoPatients, group); code >= 0) return code;
 
   const bool existed = dos::DirectoryExists(dir);
   if (!existed && !dos::MakeDir(dir).ok()) {
@@ -130,18 +150,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "newpractice: %s; nothing changed\n", error.c_str());
     return 1;
   }
-  // The sample format of every field, which the documentation's examples
-  // name.
-  size_t listed = 0;
-  {
-    patientdb::PatientDatabaseEndpoint database(settings.dataDir);
-    listed = static_cast<size_t>(database.BuildFieldList()->Count());
-  }
-  const std::string sample = settings.dataDir + std::string(qel::kEveryFieldFormatFile);
-  if (!qel::SaveEveryFieldFormat(sample, listed)) {
-    std::fprintf(stderr, "newpractice: cannot write %s\n", sample.c_str());
-    return 1;
-  }
+  if (!WriteEveryFieldFormat(settings.dataDir)) return 1;
   std::printf("Created the data directory %s: 9 tables, %d field names, %d lab definitions",
               dir.c_str(), summary.fields, summary.labs);
   if (summary.patients > 0)
