@@ -748,9 +748,11 @@ namespace {
 std::string UnreadableWhy(const FieldLocation& location, FieldKind kind, std::string_view value,
                           const ImportResult& result, bool readDayFirst) {
   if (kind == FieldKind::kDate) {
-    return readDayFirst || result.order != DateOrder::kDayFirstOnly
-               ? " is no date"
-               : " is no date read month first (VESTRA_DATE_ORDER=DMY reads day first)";
+    if (!readDayFirst && result.order == DateOrder::kDayFirstOnly)
+      return " is no date read month first (VESTRA_DATE_ORDER=DMY reads day first)";
+    if (readDayFirst && result.order == DateOrder::kMonthFirstOnly)
+      return " is no date read day first (VESTRA_DATE_ORDER=MDY reads month first)";
+    return " is no date";
   }
   if (kind == FieldKind::kTime) return " is no time of day";
   if (kind == FieldKind::kNumber) return " is written out only, never read in";
@@ -786,7 +788,9 @@ void PatientDatabaseEndpoint::NoteValue(uint16_t fieldId, std::string_view value
   const bool fixed = location.kind == FieldLocation::Kind::kFixed;
   const FieldKind kind = fixed ? FixedFieldOf(location.fixedId).kind : FieldKind::kNone;
   CountTypedValue(location, kind, value, result);
-  if (result.fate == ValueFate::kStored && !result.dated) return;
+  // Most values are stored as given, and most dates read one way only.
+  if (result.dated) NoteDateOrder(fieldId, value, result);
+  if (result.fate == ValueFate::kStored) return;
   const std::string name = FieldName(fieldId);
   const std::string quoted = " \"" + std::string(value) + "\"";
   if (result.fate == ValueFate::kCut) {
@@ -799,36 +803,37 @@ void PatientDatabaseEndpoint::NoteValue(uint16_t fieldId, std::string_view value
     lineNotes_.push_back({true, name + " cut to the width of its field (" + width + ")"});
     return;
   }
-  if (result.dated) NoteDateOrder(name, value, result);
   if (result.fate != ValueFate::kUnreadable) return;
   const std::string why = UnreadableWhy(location, kind, value, result, dates_.readDayFirst);
   lineNotes_.push_back({false, name + quoted + why + ": not stored"});
 }
 
-void PatientDatabaseEndpoint::NoteDateOrder(const std::string& name, std::string_view value,
+void PatientDatabaseEndpoint::NoteDateOrder(uint16_t fieldId, std::string_view value,
                                             const ImportResult& result) {
-  exchange::RunAccount* account = Account();
-  const int64_t line = account != nullptr ? account->CurrentLine() : 0;
   const DateOrder contrary =
       dates_.readDayFirst ? DateOrder::kMonthFirstOnly : DateOrder::kDayFirstOnly;
+  if (result.order != DateOrder::kAmbiguous && (result.order != contrary || contraryDateLine_ != 0))
+    return;
+  exchange::RunAccount* account = Account();
+  const int64_t line = account != nullptr ? account->CurrentLine() : 0;
+  if (result.order == DateOrder::kAmbiguous && contraryDateLine_ == 0) {
+    // Either order reads it: named only when the file shows the other.
+    ++ambiguousDates_;
+    if (ambiguousDateLines_.size() < exchange::RunAccount::kMaxNotes &&
+        (ambiguousDateLines_.empty() || ambiguousDateLines_.back() != line))
+      ambiguousDateLines_.push_back(line);
+    return;
+  }
+  const std::string name = FieldName(fieldId);
   const std::string order = dates_.readDayFirst ? "day first" : "month first";
   const std::string other = dates_.readDayFirst ? "month first" : "day first";
   if (result.order == DateOrder::kAmbiguous) {
-    if (contraryDateLine_ == 0) {
-      // Either order reads it: named only when the file shows the other.
-      ++ambiguousDates_;
-      if (ambiguousDateLines_.size() < exchange::RunAccount::kMaxNotes &&
-          (ambiguousDateLines_.empty() || ambiguousDateLines_.back() != line))
-        ambiguousDateLines_.push_back(line);
-      return;
-    }
     lineNotes_.push_back({false, name + " \"" + std::string(value) + "\" read " + order +
                                      ", but the file writes dates " + other + " (line " +
                                      std::to_string(contraryDateLine_) + ")"});
     return;
   }
-  if (result.order != contrary || contraryDateLine_ != 0) return;
-  contraryDateLine_ = line;
+  contraryDateLine_ = line != 0 ? line : 1;
   if (account == nullptr || ambiguousDates_ == 0) return;
   std::string lines;
   for (size_t i = 0; i < ambiguousDateLines_.size(); ++i)

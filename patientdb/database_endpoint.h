@@ -266,7 +266,7 @@ class PatientDatabaseEndpoint : public exchange::ExchangeEndpoint {
   // stored: a key cut to its field refuses the line, an unreadable value is
   // named, a date read in the other order than the file's is named.
   void NoteValue(uint16_t fieldId, std::string_view value, const ImportResult& result);
-  void NoteDateOrder(const std::string& name, std::string_view value, const ImportResult& result);
+  void NoteDateOrder(uint16_t fieldId, std::string_view value, const ImportResult& result);
   // A date, time or amount given a text, for the header-line check.
   void CountTypedValue(const FieldLocation& location, FieldKind kind, std::string_view value,
                        const ImportResult& result);
