@@ -550,8 +550,7 @@ bool PatientDatabaseEndpoint::Begin(bool asSource) {
   firstLineOfRun_ = true;
   contraryDateLine_ = ambiguousDates_ = 0;
   ambiguousDateLines_.clear();
-  patientsAdded_.clear();
-  patientsChanged_.clear();
+  patientMarks_.clear();
   // A run reports its failures at its end, from the values.
   if (Account() != nullptr && !heldReports_) heldReports_.emplace();
   ChartBlock& chart = *OpenTables().chart;
@@ -784,7 +783,7 @@ void PatientDatabaseEndpoint::CountTypedValue(const FieldLocation& location, Fie
 
 void PatientDatabaseEndpoint::NoteValue(uint16_t fieldId, std::string_view value,
                                         const ImportResult& result) {
-  const FieldLocation location = catalogue_.Locate(fieldId);
+  const FieldLocation& location = BoundAt(fieldId).field->Location();
   const bool fixed = location.kind == FieldLocation::Kind::kFixed;
   const FieldKind kind = fixed ? FixedFieldOf(location.fixedId).kind : FieldKind::kNone;
   CountTypedValue(location, kind, value, result);
@@ -972,11 +971,12 @@ void PatientDatabaseEndpoint::AccountForLine(exchange::RunAccount& account,
   const bool added = chart.Written() && chart.GetStatus() == RecordSlot::kNew;
   // A patient counts once: one the run added stays added when later lines
   // extend it, and one changed by several lines is one patient changed.
+  constexpr uint8_t kAdded = 1, kChanged = 2;
   const bool changed = !added && line.patientWritten && chart.GetStatus() == RecordSlot::kFound &&
-                       !patientsAdded_.contains(chart.RecordNumber()) &&
-                       patientsChanged_.insert(chart.RecordNumber()).second;
+                       (PatientMark(chart.RecordNumber()) & kAdded) == 0 &&
+                       MarkPatient(chart.RecordNumber(), kChanged);
   if (added) {
-    patientsAdded_.insert(chart.RecordNumber());
+    MarkPatient(chart.RecordNumber(), kAdded);
     account.PatientAdded();
   }
   if (changed) account.PatientChanged();
@@ -990,6 +990,15 @@ void PatientDatabaseEndpoint::AccountForLine(exchange::RunAccount& account,
   } else if (!line.dropped.empty()) {
     account.LinePartlyStored(line.dropped);
   }
+}
+
+bool PatientDatabaseEndpoint::MarkPatient(int32_t recNo, uint8_t mark) {
+  if (recNo < 0) return false;
+  const size_t at = static_cast<size_t>(recNo);
+  if (at >= patientMarks_.size()) patientMarks_.resize(std::max(at + 1, patientMarks_.size() * 2));
+  const bool fresh = (patientMarks_[at] & mark) == 0;
+  patientMarks_[at] |= mark;
+  return fresh;
 }
 
 bool PatientDatabaseEndpoint::StoreLine() {

@@ -27,7 +27,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
 #include "exchange/endpoint.h"
@@ -381,10 +380,16 @@ class PatientDatabaseEndpoint : public exchange::ExchangeEndpoint {
   int64_t contraryDateLine_ = 0;
   std::vector<int64_t> ambiguousDateLines_;
   int64_t ambiguousDates_ = 0;
-  // Patients the run added and changed, by chart record number: each counts
-  // once.
-  std::unordered_set<int32_t> patientsAdded_;
-  std::unordered_set<int32_t> patientsChanged_;
+  // Patients the run added (1) and changed (2), by chart record number:
+  // each counts once.
+  std::vector<uint8_t> patientMarks_;
+  // Sets `mark` on the patient; true when it was not set before.
+  bool MarkPatient(int32_t recNo, uint8_t mark);
+  uint8_t PatientMark(int32_t recNo) const {
+    return recNo >= 0 && static_cast<size_t>(recNo) < patientMarks_.size()
+               ? patientMarks_[static_cast<size_t>(recNo)]
+               : 0;
+  }
   static constexpr size_t kStoredLinesKept = 1024;
   std::deque<StoredLine> storedLines_;
   void RememberStoredLine(bool added, bool changed);

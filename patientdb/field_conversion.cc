@@ -374,29 +374,41 @@ util::SecondsOfDay TimeFromText(std::string_view text) {
 
 namespace {
 
-// The digits of an amount before and after its point: digits, at most one
-// point, and commas only between groups of three before it.
-bool SplitAmount(std::string_view t, std::string& whole, std::string& cents) {
-  bool point = false, grouped = false;
-  size_t groupDigits = 0;
+// The cents of an amount: digits, at most one point, and commas only
+// between groups of three before it; at most 9999.99, and more decimals
+// than two only when they are zeros. False for anything else.
+bool AmountCents(std::string_view t, int64_t& cents) {
+  bool point = false, grouped = false, digits = false;
+  size_t groupDigits = 0, decimals = 0;
+  int64_t whole = 0, fraction = 0;
   for (const char c : t) {
     if (c >= '0' && c <= '9') {
-      (point ? cents : whole).push_back(c);
+      digits = true;
       ++groupDigits;
+      if (!point) {
+        whole = whole * 10 + (c - '0');
+        if (whole > 9999) return false;
+      } else if (++decimals <= 2) {
+        fraction = fraction * 10 + (c - '0');
+      } else if (c != '0') {
+        return false;
+      }
       continue;
     }
     const bool groupDone = grouped ? groupDigits == 3 : groupDigits <= 3;
     if (c == '.' && !point && (!grouped || groupDone)) {
       point = true;
-    } else if (c == ',' && !point && !whole.empty() && groupDone) {
+    } else if (c == ',' && !point && groupDigits > 0 && groupDone) {
       grouped = true;
       groupDigits = 0;
     } else {
       return false;
     }
   }
-  if (grouped && !point && groupDigits != 3) return false;
-  return !whole.empty() || !cents.empty();
+  if ((grouped && !point && groupDigits != 3) || !digits) return false;
+  if (decimals == 1) fraction *= 10;
+  cents = whole * 100 + fraction;
+  return true;
 }
 
 }  // namespace
@@ -406,25 +418,22 @@ bool MoneyFromText(std::string_view text, util::MoneyValue& value) {
   std::string_view t = util::TrimmedView(text);
   if (t.empty() || t == "-") return true;
   if (t.front() == '$') t = util::TrimmedView(t.substr(1));
-  std::string whole, cents;
-  if (!SplitAmount(t, whole, cents)) return false;
-  // More decimals than cents hold are kept only when they are zeros.
-  if (cents.size() > 2 && cents.find_first_not_of('0', 2) != std::string::npos) return false;
-  cents.resize(2, '0');
-  const size_t lead = whole.find_first_not_of('0');
-  whole = lead == std::string::npos ? "" : whole.substr(lead);
-  if (whole.size() > 4) return false;
-  value.SetAmount((whole.empty() ? 0 : std::stoi(whole)) * 100 + std::stoi(cents.substr(0, 2)));
+  int64_t cents = 0;
+  if (!AmountCents(t, cents)) return false;
+  value.SetAmount(cents);
   return true;
 }
 
 DateOrder DateOrderOf(std::string_view text) {
-  std::string_view words[3];
-  util::FirstWords(text, " -./", words);
-  // A year first is ISO 8601, read one way only.
-  if (words[0].size() == 4) return DateOrder::kEither;
-  const int first = WholeNumber(words[0]);
-  const int second = WholeNumber(words[1]);
+  int first = 0, second = 0, year = 0;
+  if (!PlainDate(text, first, second, year)) {
+    std::string_view words[3];
+    util::FirstWords(text, " -./", words);
+    // A year first is ISO 8601, read one way only.
+    if (words[0].size() == 4) return DateOrder::kEither;
+    first = WholeNumber(words[0]);
+    second = WholeNumber(words[1]);
+  }
   if (first < 1 || second < 1 || first > 31 || second > 31) return DateOrder::kEither;
   if (first > 12 && second <= 12) return DateOrder::kDayFirstOnly;
   if (second > 12 && first <= 12) return DateOrder::kMonthFirstOnly;

@@ -183,6 +183,7 @@ class BoundField {
   // Not for a record that stands for none (its fields export empty).
   std::optional<std::string_view> StoredText() const;
   FieldHome Home() const { return home_; }
+  const FieldLocation& Location() const { return location_; }
 
  private:
   FieldLocation location_;
