@@ -547,6 +547,7 @@ bool PatientDatabaseEndpoint::Begin(bool asSource) {
   lineNotes_.clear();
   lineRefused_.clear();
   lineTypedValues_ = lineUnreadableTyped_ = 0;
+  lineNamesPatient_ = false;
   firstLineOfRun_ = true;
   contraryDateLine_ = ambiguousDates_ = 0;
   ambiguousDateLines_.clear();
@@ -771,6 +772,11 @@ std::string UnreadableWhy(const FieldLocation& location, FieldKind kind, std::st
 
 void PatientDatabaseEndpoint::CountTypedValue(const FieldLocation& location, FieldKind kind,
                                               std::string_view value, const ImportResult& result) {
+  // A chart or social security number with a digit is a patient's.
+  if (location.kind == FieldLocation::Kind::kFixed &&
+      (location.fixedId == kChartNumberId || location.fixedId == kSocialSecurityId) &&
+      value.find_first_of("0123456789") != std::string_view::npos)
+    lineNamesPatient_ = true;
   const bool typed = kind == FieldKind::kDate || kind == FieldKind::kTime ||
                      location.kind == FieldLocation::Kind::kLab;
   if (!typed || util::TrimmedView(value).empty()) return;
@@ -848,7 +854,8 @@ void PatientDatabaseEndpoint::NoteDateOrder(uint16_t fieldId, std::string_view v
 bool PatientDatabaseEndpoint::AccountForValues(exchange::RunAccount* account) {
   // A first line whose every date, time and amount is a word is a line of
   // field names, in another language or of another program.
-  if (firstLineOfRun_ && lineTypedValues_ > 0 && lineUnreadableTyped_ == lineTypedValues_) {
+  if (firstLineOfRun_ && !lineNamesPatient_ && lineTypedValues_ > 0 &&
+      lineUnreadableTyped_ == lineTypedValues_) {
     if (account != nullptr)
       account->LineSkippedNoted(
           "a probable header line of other field names: it holds words where the format has "
@@ -935,6 +942,7 @@ bool PatientDatabaseEndpoint::StoreRecord() {
   lineNotes_.clear();
   lineRefused_.clear();
   lineTypedValues_ = lineUnreadableTyped_ = 0;
+  lineNamesPatient_ = false;
   firstLineOfRun_ = false;
   return goOn;
 }

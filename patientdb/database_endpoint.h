@@ -372,6 +372,7 @@ class PatientDatabaseEndpoint : public exchange::ExchangeEndpoint {
   std::string lineRefused_;      // why the line is not stored; empty: it is
   int lineTypedValues_ = 0;      // dates, times and amounts given a text
   int lineUnreadableTyped_ = 0;  // of those, the ones that were words
+  bool lineNamesPatient_ = false;  // a chart or social security number with a digit
   bool firstLineOfRun_ = true;
   // The day/month order of the file's dates, as far as they tell it: 0 not
   // told yet, else the line of the first date that read only the other way

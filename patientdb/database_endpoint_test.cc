@@ -629,6 +629,7 @@ TEST_F(EmptyPracticeTest, AFirstLineOfOtherFieldNamesIsNotStored) {
       {{"Patientennummer", "Nachname", "Geburtsdatum", "PSA-Wert"}, 1},
       {{"H-1", "Header", "1/32/1950", "x"}, 0},  // a mistyped date is a value
       {{"H-1", "Header", "", ""}, 0},            // nothing where a date belongs
+      {{"H-1", "Header", "unknown", "n/a"}, 0},  // the chart number of a patient
   };
   for (const auto& c : cases) {
     exchange::RunAccount account;
