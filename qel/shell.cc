@@ -9,6 +9,7 @@
 #include "qel/commands.h"
 #include "qel/file_problems.h"
 #include "qel/format_file.h"
+#include "qel/header_format.h"
 #include "qel/run_log.h"
 #include "qel/text_file_endpoint.h"
 #include "util/console.h"
@@ -108,6 +109,15 @@ void ExchangerShell::ReadSwitches(std::string_view tail) {
   }
 
   state_.formatFileName = FileNameSetting(GetParam(tail, 'F'));
+  if (util::UpperText(state_.formatFileName) == kHeaderFormatSwitch) {
+    state_.formatFileName.clear();
+    if (!flags_.startRefused && !MakeHeaderFormat() &&
+        (flags_.importRequest || flags_.exportRequest)) {
+      flags_.startRefused = true;
+      flags_.importRequest = flags_.exportRequest = false;
+    }
+    return;
+  }
   const std::string formatName = state_.formatFileName;
   std::string formatProblem;
   if (std::unique_ptr<FormatFile> file = FormatFile::Open(state_.formatFileName, true)) {
@@ -177,6 +187,9 @@ bool ExchangerShell::HandleCommand(uint16_t command) {
     case kCmSaveAs:
       if (DataCheck()) SaveFormatAs();
       ReopenMenu(kFormatMenu);
+      break;
+    case kCmFromHeader:
+      FromHeaderCommand();
       break;
     case kCmAbout:
       AboutCommand();
@@ -403,6 +416,58 @@ void ExchangerShell::EditCommand() {
   ReopenMenu(kFormatMenu);
 }
 
+bool ExchangerShell::MakeHeaderFormat() {
+  if (state_.textFileName.empty()) {
+    Refuse("TEXT format");
+    return false;
+  }
+  if (!state_.ConversionTypeSelected()) {
+    Refuse("DATA format");
+    return false;
+  }
+  const HeaderFormat made = FormatFromHeader(state_.textFileName, textSettings_.encoding,
+                                             state_.SelectedConversionType()->FieldNames());
+  if (!made.problem.empty()) {
+    ReportFileProblem("No format can be made from the header of " + state_.textFileName + ":",
+                      made.problem);
+    return false;
+  }
+  state_.formatFields = made.fields;
+  state_.formatSelection = 0;
+  state_.formatFileName.clear();
+  state_.formatName = std::string(kHeaderFormatName);
+  // Not in a file yet: Exit offers to save it.
+  state_.changed = true;
+  // A file with a header line of names is a spreadsheet's.
+  state_.textKind = TextKind::kCsv;
+  const size_t named = made.fields.size() - made.unmatched.size();
+  std::vector<std::string> lines = {
+      "Format from the header of " + state_.textFileName + ":",
+      std::to_string(made.fields.size()) + " columns, " + std::to_string(named) +
+          (named == 1 ? " names a field" : " name fields") + "; the text kind is CSV"};
+  if (!made.unmatched.empty()) {
+    lines.emplace_back();
+    lines.push_back("Not imported (no field of that name, made blank fields):");
+    std::string list;
+    for (const std::string& column : made.unmatched) {
+      // A box line holds some 60 characters; the rest go on further lines.
+      if (!list.empty() && list.size() + column.size() > 58) {
+        lines.push_back(list + ",");
+        list.clear();
+      }
+      list += (list.empty() ? "" : ", ") + column;
+    }
+    lines.push_back(list);
+  }
+  screens_.InfoBox("", CentredText(lines));
+  return true;
+}
+
+void ExchangerShell::FromHeaderCommand() {
+  if (DataCheck()) MakeHeaderFormat();
+  ReopenMenu(kFormatMenu);
+}
+
 void ExchangerShell::AboutCommand() {
   screens_.InfoBox("",
                    CentredText({"QEL - Quellbridge", "Version " + VersionText(),
@@ -459,7 +524,7 @@ std::string ExchangerShell::StatusHint(uint16_t helpContext) const {
       return "Data : " + type->Name();
     }
   }
-  if (helpContext >= kCmNew && helpContext <= kCmSaveAs && !state_.formatName.empty()) {
+  if (helpContext >= kCmNew && helpContext <= kCmFromHeader && !state_.formatName.empty()) {
     return "Format : " + state_.formatName;
   }
   return "QEL (Quellbridge) - Version " + VersionText();

@@ -96,6 +96,10 @@ class ExchangerShell {
   void NewCommand();
   void LoadCommand();
   void EditCommand();
+  void FromHeaderCommand();
+  // Makes the format from the text file's header line; false (and said why)
+  // when none could be made.
+  bool MakeHeaderFormat();
   void AboutCommand();
   // The format file dialog: true with state_.formatFileName set to the file
   // chosen, false (the name as it was) when the dialog was left.

@@ -494,7 +494,7 @@ TEST_F(ShellTest, AboutAndUnknownCommands) {
   ASSERT_EQ(screens.log.size(), 1u);
   EXPECT_EQ(screens.log[0].rfind("info:QEL - Quellbridge|Version 1.00|", 0), 0u);
   EXPECT_FALSE(shell.HandleCommand(kCmOk));
-  EXPECT_FALSE(shell.HandleCommand(1125));
+  EXPECT_FALSE(shell.HandleCommand(1199));
 }
 
 TEST_F(ShellTest, BatchModeKeepsMenusClosed) {

@@ -406,6 +406,49 @@ TEST_F(ScreenTest, SelectDialogsForDataAndText) {
       << h->ShotRow(2, 24);
 }
 
+// With a menu open, as after almost every command, each shortcut of the
+// menu table and of the status line closes the menu and runs its command,
+// and the keys typed after it go to the dialog it opens.
+TEST_F(ScreenTest, NoKeyIsLostWhileAMenuIsOpen) {
+  WriteHostFile(dir / "in3.txt", "\"1\",\"Smith\"\r\n");
+  struct Case {
+    std::string keys;  // from the Go! menu open at start
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"F1", "QEL - Quellbridge"},
+      {"Alt+T \"in3.txt\"", "in3.txt"},  // no "t" chooses Text, no "xt" in the dialog
+      {"Alt+S Alt+T \"in3.txt\"", "in3.txt"},
+      {"Alt+D", " Select Conversion Type "},
+      {"Alt+K", " Select Text Kind "},
+      {"Alt+F F3", "Sorry, you must first select a DATA format"},
+      {"F9", "Sorry, you must first select a DATA format"},
+      {"Alt+I", "Sorry, you must first select a TEXT format"},
+      {"Alt+E", "Sorry, you must first select a TEXT format"},
+      {"Alt+S F1", "QEL - Quellbridge"},
+      // The path: Select Text, the Select menu reopens, Alt+I imports.
+      {"Alt+T \"" + dir / "in3.txt" + "\" Enter Alt+I", "Sorry, you must first select a DATA format"},
+      {"Alt+H", "Sorry, you must first select a DATA format"},
+      {"Alt+F2", "Sorry, you must first select a DATA format"},
+  };
+  for (const Case& c : cases) {
+    auto h = MakeHarness();
+    h->Keys(c.keys);
+    h->Shot();
+    h->Keys("Esc Esc Esc Esc Alt+X");
+    h->Run("");
+    ASSERT_EQ(h->shots.size(), 1u) << c.keys;
+    EXPECT_TRUE(h->ShotHas(0, c.shown)) << c.keys << ":\n" << h->shots[0];
+  }
+
+  // Alt+X from an open menu quits at once.
+  auto h = MakeHarness();
+  h->Keys("Alt+S Alt+X");
+  h->Shot();
+  h->Run("");
+  EXPECT_TRUE(h->shots.empty());
+}
+
 TEST_F(ScreenTest, UnattendedRunOnTheScreens) {
   WriteHostFile(dir / "DATA.TXT", "\"1\",\"Smith\"\r\n");
   struct Case {

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "qel/csv_record.h"
+#include "qel/header_format.h"
 #include "util/encoding.h"
 #include "util/text.h"
 
@@ -366,7 +367,7 @@ bool TextFileEndpoint::IsHeader(const std::vector<std::string>& values) const {
     const std::string_view value = i < values.size() ? std::string_view(values[i]) : "";
     const std::string_view name = i < fieldNames_.size() ? std::string_view(fieldNames_[i]) : "";
     if (i < fieldNames_.size() && util::TrimmedView(name).empty()) continue;
-    if (!SameWord(value, name)) return false;
+    if (!SameWord(value, name) && !HeadingNamesField(value, name)) return false;
     named = true;
   }
   return named;

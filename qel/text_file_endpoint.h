@@ -70,6 +70,8 @@ class TextFileEndpoint : public exchange::ExchangeEndpoint {
   // The format's field names in code page 437, for the first line of a CSV
   // file; empty for a blank field.
   void SetFieldNames(std::vector<std::string> names) { fieldNames_ = std::move(names); }
+  // The values of the CSV record just read, in code page 437.
+  const std::vector<std::string>& RecordValues() const { return values_; }
   // The encoding a CSV import read its file in, once begun.
   bool ReadAsUtf8() const { return readUtf8_; }
 
