@@ -25,10 +25,10 @@ struct ColumnAlias {
 };
 
 inline constexpr ColumnAlias kColumnAliases[] = {
-    {"DOB", "Birth Date"},          {"DATEOFBIRTH", "Birth Date"}, {"BIRTHDAY", "Birth Date"},
-    {"SURNAME", "Last Name"},       {"FAMILYNAME", "Last Name"},   {"FORENAME", "First Name"},
-    {"GIVENNAME", "First Name"},    {"ZIP", "Zip Code"},           {"POSTCODE", "Zip Code"},
-    {"POSTALCODE", "Zip Code"},     {"PHONE", "Home Phone"},       {"TELEPHONE", "Home Phone"},
+    {"DOB", "Birth Date"},        {"DATEOFBIRTH", "Birth Date"}, {"BIRTHDAY", "Birth Date"},
+    {"SURNAME", "Last Name"},     {"FAMILYNAME", "Last Name"},   {"FORENAME", "First Name"},
+    {"GIVENNAME", "First Name"},  {"ZIP", "Zip Code"},           {"POSTCODE", "Zip Code"},
+    {"POSTALCODE", "Zip Code"},   {"PHONE", "Home Phone"},       {"TELEPHONE", "Home Phone"},
     {"SSN", "Social Security #"},
 };
 

@@ -50,6 +50,8 @@ inline constexpr StatusKey kStatusKeys[] = {
     {"~Alt+X~ Exit", "Alt+X", kCmQuit},
 };
 
-inline std::span<const MenuEntry> MenuTable() { return kMenuTable; }
+inline std::span<const MenuEntry> MenuTable() {
+  return kMenuTable;
+}
 
 }  // namespace qel

@@ -28,16 +28,19 @@ TEST(MenuTableTest, TheGuideListsEveryItemAndKeyOfTheTable) {
   std::vector<std::string> documented;
   bool inTable = false;
   for (std::string line; std::getline(guide, line);) {
-    if (line.starts_with("<!-- menu-table")) inTable = true;
-    else if (line.starts_with("<!-- end of menu-table")) inTable = false;
-    else if (inTable && line.starts_with("| ") && !line.starts_with("| menu ")) documented.push_back(line);
+    if (line.starts_with("<!-- menu-table"))
+      inTable = true;
+    else if (line.starts_with("<!-- end of menu-table"))
+      inTable = false;
+    else if (inTable && line.starts_with("| ") && !line.starts_with("| menu "))
+      documented.push_back(line);
   }
   std::vector<std::string> expected;
   std::set<platform::textui::KeyCode> keys;
   for (const MenuEntry& entry : kMenuTable) {
     if (entry.item.empty()) continue;
-    expected.push_back("| " + Plain(entry.menu) + " | " +
-                       Plain(entry.item) + " | " + std::string(entry.shortcut) + " |");
+    expected.push_back("| " + Plain(entry.menu) + " | " + Plain(entry.item) + " | " +
+                       std::string(entry.shortcut) + " |");
     // Every key is one the kit knows, and no two items share one.
     const platform::textui::KeyCode key = platform::textui::KeyByName(entry.shortcut);
     EXPECT_NE(key, 0) << entry.shortcut;

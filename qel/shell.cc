@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <utility>
 
 #include "platform/dos/dos.h"
 #include "qel/commands.h"
@@ -100,7 +101,11 @@ void ExchangerShell::ReadSwitches(std::string_view tail) {
       flags_.importRequest = flags_.exportRequest = false;
     }
   }
-  const int match = state_.conversionTypes->FindByName(GetParam(tail, 'B'));
+  typeSwitch_ = GetParam(tail, 'B');
+  typeNames_.clear();
+  for (int i = 0; i < state_.conversionTypes->Count(); ++i)
+    typeNames_.push_back(util::TrimText(state_.conversionTypes->At(i)->Name()));
+  const int match = state_.conversionTypes->FindByName(typeSwitch_);
   if (match < 0) {
     state_.ReplaceConversionTypes(nullptr);
   } else {
@@ -217,8 +222,24 @@ bool ExchangerShell::ReportDatabaseProblem() {
 }
 
 void ExchangerShell::Refuse(std::string_view what) {
-  screens_.InfoBox("", CentredText({"Sorry, you must first select a " + std::string(what),
-                                    std::string(kContinueLine)}));
+  std::vector<std::string> lines = {"Sorry, you must first select a " + std::string(what),
+                                    std::string(kContinueLine)};
+  // Nobody can choose from a menu in an unattended run: it names the switch.
+  if (flags_.importRequest || flags_.exportRequest) lines.push_back(MissingSwitchText(what));
+  screens_.InfoBox("", CentredText(lines));
+}
+
+std::string ExchangerShell::MissingSwitchText(std::string_view what) const {
+  if (what.starts_with("TEXT"))
+    return "the switch /T- is missing: give the text file, e.g. /T-PATIENTS.TXT";
+  if (what.starts_with("FORMAT")) {
+    return "the switch /F- is missing: give the format file, e.g. /F-ALL.FMT, or /F-=HEADER";
+  }
+  std::string types;
+  for (const std::string& name : typeNames_) types += (types.empty() ? "\"" : ", \"") + name + "\"";
+  if (types.empty()) return "no conversion type can be offered";
+  if (typeSwitch_.empty()) return "the switch /B- is missing: the conversion types are " + types;
+  return "/B-\"" + typeSwitch_ + "\" names none: the conversion types are " + types;
 }
 
 bool ExchangerShell::ConversionCheck() {
@@ -289,6 +310,11 @@ bool ExchangerShell::RunMayStart(bool import) {
     ShowFailedBeforeLines(import, problem);
     return false;
   }
+  if (import && !TextKindAgreed()) {
+    lastOutcome_ = RunOutcome::kFailed;
+    ReopenMenu(kGoMenu);
+    return false;
+  }
   return true;
 }
 
@@ -297,6 +323,7 @@ void ExchangerShell::ShowRunReport(bool import, const RunReport& report,
   lastOutcome_ = report.outcome;
   lastLinesLost_ = report.linesLost;
   std::vector<std::string> lines = report.lines;
+  if (!kindNote_.empty()) lines.insert(lines.begin() + 1, std::exchange(kindNote_, {}));
   const size_t shown = std::min(report.notes.size(), screens_.RunNotesShown());
   if (shown > 0) lines.emplace_back();
   lines.insert(lines.end(), report.notes.begin(),
@@ -342,6 +369,35 @@ void ExchangerShell::RunConversionCommand(bool import) {
   if (text.Failed() && IsHostPathName(state_.textFileName)) failure.fileName = state_.textFileName;
   ShowRunReport(import, MakeRunReport(import, started, endedByItself, failure, &run.Account()),
                 started ? &run.Account() : nullptr);
+}
+
+bool ExchangerShell::TextKindAgreed() {
+  kindNote_.clear();
+  if (state_.textKind != TextKind::kDos || textSettings_.kindGiven ||
+      !LooksLikeCsv(state_.textFileName))
+    return true;
+  if (flags_.importRequest || flags_.exportRequest) {
+    // Read as DOS text it would store nothing right, and report success.
+    screens_.InfoBox(
+        "", CentredText({"Import Refused!", state_.textFileName,
+                         "looks like CSV from a spreadsheet, not DOS text:",
+                         "give /K-CSV to read it as CSV (or /K-DOS to read it as DOS text)"}));
+    flags_.startRefused = true;
+    flags_.importRequest = false;
+    return false;
+  }
+  switch (screens_.ConfirmBox("Text Kind",
+                              CentredText({state_.textFileName, "", std::string(kLooksLikeCsv)}))) {
+    case kCmYes:
+      state_.textKind = TextKind::kCsv;
+      kindNote_ = "read as CSV: the file looked like CSV from a spreadsheet";
+      return true;
+    case kCmNo:
+      kindNote_ = "read as DOS text, though the file looked like CSV";
+      return true;
+    default:
+      return false;
+  }
 }
 
 void ExchangerShell::ExitCommand() {
@@ -549,8 +605,13 @@ int RunExchanger(std::string_view tail, ShellScreens& screens, DatabaseFactory d
   if (options.headless) {
     if (flags.startRefused) return 1;
     if (!flags.batchMode) {
-      screens.InfoBox("", CentredText({"Only an unattended run (/A-I or /A-E) can go on "
-                                       "without the screens."}));
+      const std::string action = GetParam(tail, 'A');
+      screens.InfoBox("", action.empty()
+                              ? "qel needs a terminal for its screens: start it in one, or give "
+                                "/A-IMPORT or /A-EXPORT for an unattended run"
+                              : "/A-" + action +
+                                    " Not Understood: the action words are IMPORT and EXPORT "
+                                    "(or any word that begins with I or E)");
       return 1;
     }
     return UnattendedExitCode(shell);

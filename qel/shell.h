@@ -79,6 +79,9 @@ class ExchangerShell {
   bool ConversionCheck();
   bool DataCheck();
   bool OverwriteCheck();
+  // An import of DOS text from a file that looks like CSV: asked on the
+  // screens, refused unattended. False when the import is not to run.
+  bool TextKindAgreed();
   void ReopenMenu(std::string_view menu);
   void RunConversionCommand(bool import);
   // The checks before a run; false (the user told, the menu open again)
@@ -108,6 +111,8 @@ class ExchangerShell {
   void SaveFormat();
   void SaveFormatAs();
   void Refuse(std::string_view what);
+  // What an unattended run lacks for a refusal of Refuse(what): the switch.
+  std::string MissingSwitchText(std::string_view what) const;
   // Shows why the conversion type list is empty, when the database said;
   // false when it did not.
   bool ReportDatabaseProblem();
@@ -121,6 +126,11 @@ class ExchangerShell {
   TextSettings textSettings_;
   std::optional<RunOutcome> lastOutcome_;
   bool lastLinesLost_ = false;
+  // How the text kind was settled for the run under way, for its closing box.
+  std::string kindNote_;
+  // The /B- value and the names of the conversion types, for the messages.
+  std::string typeSwitch_;
+  std::vector<std::string> typeNames_;
 };
 
 struct RunOptions {

@@ -20,10 +20,10 @@
 namespace qel {
 namespace {
 
-using testsupport::ScriptedEndpoint;
 using qel::testing::ReadHostFile;
 using qel::testing::TempDir;
 using qel::testing::WriteHostFile;
+using testsupport::ScriptedEndpoint;
 namespace dos = platform::dos;
 using Log = std::vector<std::string>;
 
@@ -162,11 +162,16 @@ TEST_F(ShellTest, ConversionChecksInOrder) {
     ExchangerShell shell(screens, database.Factory());
     shell.ReadSwitches("");
     const std::string text = Q(dir / "DATA.TXT");
+    // An unattended run names the switch it lacks, and the conversion types.
     const std::pair<std::string, std::string> steps[] = {
-        {"", kTextMessage},
-        {" /t-" + text, kDataMessage},
-        {" /b-VESTRA /t-" + text, kDataMessage},
-        {" /b-\"vestra 1.0\" /t-" + text, kFormatMessage},
+        {"", kTextMessage + "|the switch /T- is missing: give the text file, e.g. /T-PATIENTS.TXT"},
+        {" /t-" + text,
+         kDataMessage + "|the switch /B- is missing: the conversion types are \"VESTRA 1.0\""},
+        {" /b-\"VESTRA 2.0\" /t-" + text,
+         kDataMessage + "|/B-\"VESTRA 2.0\" names none: the conversion types are \"VESTRA 1.0\""},
+        {" /b-\"vestra 1.0\" /t-" + text,
+         kFormatMessage +
+             "|the switch /F- is missing: give the format file, e.g. /F-ALL.FMT, or /F-=HEADER"},
     };
     for (const auto& [tail, message] : steps) {
       shell.ReadSwitches(tail);
@@ -245,8 +250,8 @@ TEST_F(ShellTest, RunThatCannotStart) {
   auto shell = ReadyShell();
   screens.log.clear();
   shell->HandleCommand(kCmImport);
-  EXPECT_EQ(screens.log, (Log{"info:Import Failed!|" + dir / "DATA.TXT" + "|it does not exist",
-                              "menu:~G~o!"}));
+  EXPECT_EQ(screens.log,
+            (Log{"info:Import Failed!|" + dir / "DATA.TXT" + "|it does not exist", "menu:~G~o!"}));
   EXPECT_EQ(shell->LastRunOutcome(), RunOutcome::kFailed);
 
   database.beginResult = false;
@@ -254,8 +259,7 @@ TEST_F(ShellTest, RunThatCannotStart) {
   screens.log.clear();
   shell->HandleCommand(kCmExport);
   EXPECT_EQ(screens.log, (Log{"info:Export Canceled!", "menu:~G~o!"}));
-  EXPECT_FALSE(dos::FileExists(dir / "DATA.TXT") &&
-               !ReadHostFile(dir / "DATA.TXT").empty());
+  EXPECT_FALSE(dos::FileExists(dir / "DATA.TXT") && !ReadHostFile(dir / "DATA.TXT").empty());
 }
 
 TEST_F(ShellTest, WriteErrorDuringExportIsReportedNotCompleted) {
@@ -290,10 +294,8 @@ TEST_F(ShellTest, ReadErrorDuringImportIsReportedNotCompleted) {
   screens.log.clear();
   shell->HandleCommand(kCmImport);
   ASSERT_EQ(screens.log.size(), 3u);
-  EXPECT_EQ(screens.log[1].rfind("info:Import Failed!|" +
-                                     dir / "DATA.TXT" +
-                                     "|DOS error 21: drive not ready||",
-                                 0),
+  EXPECT_EQ(screens.log[1].rfind(
+                "info:Import Failed!|" + dir / "DATA.TXT" + "|DOS error 21: drive not ready||", 0),
             0u)
       << screens.log[1];
   EXPECT_LT(database.last->Stored().size(), 5000u);
@@ -583,7 +585,7 @@ TEST_F(ShellTest, SwitchesAtStart) {
       {" /b-'  vestra 1.0'", false, "", false},  // the switch's blanks count; the entry's do not
       {" /b-VESTRA", false, "", false},
       {" /b-\"VESTRA 1.0\" /f-" + Q(dir / "F.FMT"), true, dir / "F.FMT", true},
-      {" /f-" + Q(dir / "NONE.FMT"), false, "", false},                  // forgotten
+      {" /f-" + Q(dir / "NONE.FMT"), false, "", false},              // forgotten
       {" /f-" + Q(dir / "BAD.FMT"), false, dir / "BAD.FMT", false},  // name stays
   };
   for (const Case& c : cases) {
@@ -677,8 +679,8 @@ TEST_F(RunExchangerTest, UnattendedImportCompletes) {
 TEST_F(RunExchangerTest, UnattendedExportOverwritesWithoutAsking) {
   database.records = {{"1", "Smith"}, {"2", "Jones"}};
   WriteHostFile(dir / "OUT.TXT", "old\r\n");
-  const std::string tail = " /t-" + Q(dir / "OUT.TXT") + " /a-export /b-\"VESTRA 1.0\" /f-" +
-                           Q(SaveFormat({2, 0, 1}));
+  const std::string tail =
+      " /t-" + Q(dir / "OUT.TXT") + " /a-export /b-\"VESTRA 1.0\" /f-" + Q(SaveFormat({2, 0, 1}));
   EXPECT_EQ(RunHeadless(tail), 0);
   EXPECT_EQ(output, "Export Completed!\n\n2 lines written\n");
   // The scripted source hands out its values in order: the third column is empty.
@@ -693,9 +695,13 @@ TEST_F(RunExchangerTest, UnattendedRunsThatDoNotComplete) {
     std::string output;
   } cases[] = {
       {" /a-i /b-\"VESTRA 1.0\" /f-" + Q(format), true,
-       "Sorry, you must first select a TEXT format\nbefore continuing with this process!\n"},
+       "Sorry, you must first select a TEXT format\nbefore continuing with this process!\n"
+       "the switch /T- is missing: give the text file, e.g. /T-PATIENTS.TXT\n"},
       {" /a-e /t-" + Q(dir / "X.TXT") + " /f-" + Q(format), true,
-       "Sorry, you must first select a DATA format\nbefore continuing with this process!\n"},
+       "Sorry, you must first select a DATA format\nbefore continuing with this process!\n"
+       "the switch /B- is missing: the conversion types are \"VESTRA 1.0\"\n"},
+      {" /a-i /t-" + Q(dir / "X.TXT") + " /b-\"VESTRA 1.0\" /f-=header", true,
+       "No format can be made from the header of " + dir / "X.TXT" + ":\nit cannot be read\n"},
       {" /a-i /t-" + Q(dir / "MISSING.TXT") + " /b-\"VESTRA 1.0\" /f-" + Q(format), true,
        "Import Failed!\n" + dir / "MISSING.TXT" + "\nit does not exist\n"},
       {" /a-i /t-" + Q(dir / "") + " /b-\"VESTRA 1.0\" /f-" + Q(format), true,
@@ -712,8 +718,55 @@ TEST_F(RunExchangerTest, UnattendedRunsThatDoNotComplete) {
     EXPECT_EQ(RunHeadless(c.tail), 1) << c.tail;
     EXPECT_EQ(output, c.output) << c.tail;
   }
-  EXPECT_EQ(RunHeadless(""), 1);  // nothing to do without a terminal
-  EXPECT_NE(output.find("/A-"), std::string::npos);
+  // Without a terminal there is nothing to do but an unattended run.
+  EXPECT_EQ(RunHeadless(""), 1);
+  EXPECT_EQ(output,
+            "qel needs a terminal for its screens: start it in one, or give /A-IMPORT or "
+            "/A-EXPORT for an unattended run\n");
+  EXPECT_EQ(RunHeadless(" /a-x"), 1);
+  EXPECT_EQ(output,
+            "/A-x Not Understood: the action words are IMPORT and EXPORT (or any word that "
+            "begins with I or E)\n");
+}
+
+// A spreadsheet's file imported as DOS text would store junk and say
+// "Completed": unattended it is refused with the advice, on the screens the
+// user is asked, and a kind that was named is read as named.
+TEST_F(RunExchangerTest, ACsvFileReadAsDosTextIsCaught) {
+  WriteHostFile(dir / "sheet.csv", "Chart Number,Last Name\r\n2001,Quorvale\r\n");
+  const std::string tail =
+      " /t-" + Q(dir / "sheet.csv") + " /a-i /b-\"VESTRA 1.0\" /f-" + Q(SaveFormat({1, 2}));
+  EXPECT_EQ(RunHeadless(tail), 1);
+  EXPECT_EQ(output, "Import Refused!\n" + dir / "sheet.csv" +
+                        "\nlooks like CSV from a spreadsheet, not DOS text:\n"
+                        "give /K-CSV to read it as CSV (or /K-DOS to read it as DOS text)\n");
+  EXPECT_TRUE(database.stored.empty());
+
+  EXPECT_EQ(RunHeadless(tail + " /k-csv"), 0);
+  EXPECT_EQ(database.stored, (std::vector<ScriptedEndpoint::Record>{{"2001", "Quorvale"}}));
+  EXPECT_NE(RunHeadless(tail + " /k-dos"), 1);  // read the old way, and told in the account
+  EXPECT_NE(output.find("looks like CSV"), std::string::npos) << output;
+
+  // A format from the header line reads the file as CSV: nothing to ask.
+  EXPECT_EQ(RunHeadless(" /t-" + Q(dir / "sheet.csv") + " /a-i /b-\"VESTRA 1.0\" /f-=HEADER"), 0);
+  EXPECT_EQ(database.stored, (std::vector<ScriptedEndpoint::Record>{{"2001", "Quorvale"}}));
+
+  // On the screens: Yes reads it as CSV and says so in the closing box.
+  ExchangerShell shell(screens, database.Factory());
+  shell.ReadSwitches(" /b-\"VESTRA 1.0\" /t-" + Q(dir / "sheet.csv"));
+  shell.State().formatFields = FormatFieldList{1, 2};
+  screens.confirmAnswers = {kCmYes};
+  screens.log.clear();
+  shell.HandleCommand(kCmImport);
+  ASSERT_EQ(screens.log.size(), 4u);
+  EXPECT_EQ(screens.log[0], "confirm:Text Kind:" + dir / "sheet.csv" +
+                                "||This file looks like CSV from a spreadsheet: read it as CSV?");
+  EXPECT_EQ(screens.log[2].rfind("info:Import Completed!|read as CSV: the file looked like CSV "
+                                 "from a spreadsheet||2 lines read|1 line skipped",
+                                 0),
+            0u)
+      << screens.log[2];
+  EXPECT_EQ(shell.State().textKind, TextKind::kCsv);
 }
 
 TEST_F(RunExchangerTest, UnattendedExportThatFailsToWriteExitsWithOne) {
@@ -725,8 +778,8 @@ TEST_F(RunExchangerTest, UnattendedExportThatFailsToWriteExitsWithOne) {
   EXPECT_EQ(RunHeadless(tail), 1);
   // The host path as given, not upper-cased; the line the write lost is not
   // counted as written.
-  EXPECT_EQ(output,
-            "Export Failed!\n" + dir / "OUT.TXT" + "\nDOS error 5: access denied\n\n0 lines written\n");
+  EXPECT_EQ(output, "Export Failed!\n" + dir / "OUT.TXT" +
+                        "\nDOS error 5: access denied\n\n0 lines written\n");
 }
 
 TEST_F(RunExchangerTest, ADatabaseThatCannotServeIsSaidOnce) {
@@ -781,15 +834,18 @@ TEST_F(RunExchangerTest, TerminalRuns) {
   // A refused batch start goes on interactively without the Go menu.
   screens.log.clear();
   EXPECT_EQ(RunExchanger(" /a-i", screens, database.Factory(), terminal), 0);
-  EXPECT_EQ(screens.log, (Log{"info:" + kTextMessage, "event loop"}));
+  EXPECT_EQ(screens.log,
+            (Log{"info:" + kTextMessage +
+                     "|the switch /T- is missing: give the text file, e.g. /T-PATIENTS.TXT",
+                 "event loop"}));
 
   // A batch run that starts shows its completion and ends without the loop.
   WriteHostFile(dir / "IN.TXT", "\"1\"\r\n");
   screens.log.clear();
-  EXPECT_EQ(RunExchanger(
-                " /a-i /t-" + Q(dir / "IN.TXT") + " /b-\"VESTRA 1.0\" /f-" + Q(SaveFormat({1})),
-                screens, database.Factory(), terminal),
-            0);
+  EXPECT_EQ(
+      RunExchanger(" /a-i /t-" + Q(dir / "IN.TXT") + " /b-\"VESTRA 1.0\" /f-" + Q(SaveFormat({1})),
+                   screens, database.Factory(), terminal),
+      0);
   EXPECT_EQ(screens.log, (Log{"run:Importer", "info:Import Completed!||1 line read"}));
 }
 

@@ -28,10 +28,10 @@ namespace qel {
 namespace {
 
 namespace tu = platform::textui;
-using testsupport::ScriptedEndpoint;
 using qel::testing::ReadHostFile;
 using qel::testing::TempDir;
 using qel::testing::WriteHostFile;
+using testsupport::ScriptedEndpoint;
 
 std::string Q(const std::string& path) {
   return "\"" + path + "\"";
@@ -401,8 +401,7 @@ TEST_F(ScreenTest, SelectDialogsForDataAndText) {
   // mapped drive, with the text kind beside it.
   EXPECT_EQ(h->shell->State().textFileName, dir / "PICKED.TXT");
   EXPECT_NE(h->ShotRow(1, 24).find("Data : VESTRA 1.0"), std::string::npos) << h->ShotRow(1, 24);
-  EXPECT_NE(h->ShotRow(2, 24).find("Text (DOS text) : " + dir / "PICKED.TXT"),
-            std::string::npos)
+  EXPECT_NE(h->ShotRow(2, 24).find("Text (DOS text) : " + dir / "PICKED.TXT"), std::string::npos)
       << h->ShotRow(2, 24);
 }
 
@@ -427,7 +426,8 @@ TEST_F(ScreenTest, NoKeyIsLostWhileAMenuIsOpen) {
       {"Alt+E", "Sorry, you must first select a TEXT format"},
       {"Alt+S F1", "QEL - Quellbridge"},
       // The path: Select Text, the Select menu reopens, Alt+I imports.
-      {"Alt+T \"" + dir / "in3.txt" + "\" Enter Alt+I", "Sorry, you must first select a DATA format"},
+      {"Alt+T \"" + dir / "in3.txt" + "\" Enter Alt+I",
+       "Sorry, you must first select a DATA format"},
       {"Alt+H", "Sorry, you must first select a DATA format"},
       {"Alt+F2", "Sorry, you must first select a DATA format"},
   };
@@ -722,9 +722,9 @@ TEST_F(ScreenTest, RunInteractiveStartsAndEnds) {
   std::string screen;
   backend->PushAction([&] { screen = backend->Text(); });
   backend->PushKeys("Alt+X");
-  EXPECT_EQ(RunInteractive("", database.Factory(), std::move(headless),
-                           PaletteOverride(dir / "QEL.PAL")),
-            0);
+  EXPECT_EQ(
+      RunInteractive("", database.Factory(), std::move(headless), PaletteOverride(dir / "QEL.PAL")),
+      0);
   EXPECT_NE(screen.find("Import    Alt+I"), std::string::npos) << screen;
 }
 

@@ -53,6 +53,16 @@ bool CsvEncodingFromWord(std::string_view word, CsvEncoding& encoding);
 // A CSV file holds no line longer than this; a longer one is not stored.
 inline constexpr size_t kMaxCsvRecord = 64 * 1024;
 
+// True when a file about to be imported as DOS text is a spreadsheet's CSV:
+// no line of its first 20 holds a double quote (every DOS text field is
+// quoted, so such a file would store nothing right), and they are separated
+// values under a header line: the first line's values (two or more, by
+// commas, semicolons or tabs) hold a letter each, and every other non-empty
+// line has the same separator.
+bool LooksLikeCsv(std::string_view fileName);
+inline constexpr std::string_view kLooksLikeCsv =
+    "This file looks like CSV from a spreadsheet: read it as CSV?";
+
 class TextFileEndpoint : public exchange::ExchangeEndpoint {
  public:
   explicit TextFileEndpoint(std::string_view name);
