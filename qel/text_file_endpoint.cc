@@ -37,7 +37,8 @@ bool StartsFormula(std::string_view value) {
 bool LooksLikeCsv(std::string_view fileName) {
   constexpr size_t kLinesLooked = 20;
   constexpr size_t kHeadBytes = 16 * 1024;
-  const dos::Result opened = dos::Open(dos::FullPath(fileName), dos::kAccessRead | dos::kShareDenyNone);
+  const dos::Result opened =
+      dos::Open(dos::FullPath(fileName), dos::kAccessRead | dos::kShareDenyNone);
   if (!opened.ok()) return false;
   const auto handle = static_cast<dos::Handle>(opened.value);
   std::string head(kHeadBytes, '\0');
@@ -72,13 +73,15 @@ bool LooksLikeCsv(std::string_view fileName) {
     if (end == std::string_view::npos) end = first.size();
     const std::string_view heading = first.substr(pos, end - pos);
     if (std::none_of(heading.begin(), heading.end(), [](char c) {
-          return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || static_cast<uint8_t>(c) >= 0x80;
+          return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                 static_cast<uint8_t>(c) >= 0x80;
         }))
       return false;
     pos = end + 1;
   }
-  return std::all_of(lines.begin(), lines.end(),
-                     [separator](std::string_view line) { return line.find(separator) != std::string_view::npos; });
+  return std::all_of(lines.begin(), lines.end(), [separator](std::string_view line) {
+    return line.find(separator) != std::string_view::npos;
+  });
 }
 
 std::string_view TextKindName(TextKind kind) {
