@@ -126,7 +126,10 @@ void ExchangerShell::ReadSwitches(std::string_view tail) {
   const std::string formatName = state_.formatFileName;
   std::string formatProblem;
   if (std::unique_ptr<FormatFile> file = FormatFile::Open(state_.formatFileName, true)) {
-    if (!file->LoadFormat(state_)) formatProblem = file->Problem();
+    if (!file->LoadFormat(state_))
+      formatProblem = file->Problem();
+    else
+      BlankUnknownFields();
   } else {
     if (!formatName.empty()) formatProblem = FormatFileOpenProblem(formatName);
     state_.formatFileName.clear();
@@ -544,11 +547,33 @@ bool ExchangerShell::ChooseFormatFile() {
 void ExchangerShell::LoadFormat() {
   if (!ChooseFormatFile()) return;
   if (std::unique_ptr<FormatFile> file = FormatFile::Open(state_.formatFileName, true)) {
-    if (!file->LoadFormat(state_))
+    const bool loaded = file->LoadFormat(state_);
+    if (!loaded)
       ReportFileProblem("The format file " + state_.formatFileName + " cannot be loaded:",
                         file->Problem());
     state_.changed = false;
+    if (loaded) BlankUnknownFields();
   }
+}
+
+void ExchangerShell::BlankUnknownFields() {
+  const ConversionType* type = state_.SelectedConversionType();
+  if (!type || !state_.formatFields) return;
+  std::vector<std::string> lines = {"The format file " + state_.formatFileName +
+                                    " names fields this data directory lacks:"};
+  for (size_t i = 0; i < state_.formatFields->size(); ++i) {
+    uint16_t& id = (*state_.formatFields)[i];
+    if (type->FieldNames().Contains(id)) continue;
+    lines.push_back("entry " + std::to_string(i + 1) + ": field " + std::to_string(id) +
+                    " does not exist in this data directory");
+    id = 0;
+  }
+  if (lines.size() == 1) return;
+  lines.emplace_back("they are blank fields now: their columns are skipped on import and left");
+  lines.emplace_back("empty on export");
+  screens_.InfoBox("", CentredText(lines));
+  // The file still holds the old entries.
+  state_.changed = true;
 }
 
 void ExchangerShell::SaveFormat() {

@@ -108,6 +108,9 @@ class ExchangerShell {
   // chosen, false (the name as it was) when the dialog was left.
   bool ChooseFormatFile();
   void LoadFormat();
+  // Entries of the loaded format that name no field of the conversion type
+  // become blank fields, each named in a message.
+  void BlankUnknownFields();
   void SaveFormat();
   void SaveFormatAs();
   void Refuse(std::string_view what);

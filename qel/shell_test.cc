@@ -769,6 +769,22 @@ TEST_F(RunExchangerTest, ACsvFileReadAsDosTextIsCaught) {
   EXPECT_EQ(shell.State().textKind, TextKind::kCsv);
 }
 
+// A format saved against a catalogue with more fields: each entry this one
+// lacks is named at load and becomes a blank field, not a column of its own.
+TEST_F(RunExchangerTest, FormatEntriesTheCatalogueLacksAreNamedAndBlanked) {
+  database.records = {{"1", "Smith"}};
+  const std::string tail =
+      " /t-" + Q(dir / "OUT.TXT") + " /a-e /b-\"VESTRA 1.0\" /f-" + Q(SaveFormat({2, 149, 1, 3}));
+  EXPECT_EQ(RunHeadless(tail), 0);
+  EXPECT_EQ(output.substr(0, output.find("Export Completed!")),
+            "The format file " + dir / "T.FMT" +
+                " names fields this data directory lacks:\n"
+                "entry 2: field 149 does not exist in this data directory\n"
+                "entry 4: field 3 does not exist in this data directory\n"
+                "they are blank fields now: their columns are skipped on import and left\n"
+                "empty on export\n");
+}
+
 TEST_F(RunExchangerTest, UnattendedExportThatFailsToWriteExitsWithOne) {
   database.records = {{"1", "Smith"}};
   const std::string tail =

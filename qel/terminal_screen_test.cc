@@ -362,15 +362,19 @@ TEST_F(ScreenTest, MovesThatCannotBeMadeLeaveTheFormatUnchanged) {
   }
 }
 
-TEST_F(ScreenTest, FieldIndexOutsideTheFieldListShownAsPlaceholder) {
+TEST_F(ScreenTest, FieldIndexOutsideTheFieldListIsNamedAndBlanked) {
   auto h = MakeHarness();
-  h->Keys("Esc F9");
+  h->Shot();  // the message at load
+  h->Keys("Enter Esc F9");
   h->Shot();
   h->Keys("Esc Esc Alt+X");
   h->Run(" /b-\"VESTRA 1.0\" /f-" + Q(FormatFileOf("F.FMT", {7, 1})));
-  ASSERT_EQ(h->shots.size(), 1u);
-  EXPECT_NE(h->ShotRow(0, 8).find(FieldDisplayName(nullptr, 7)), std::string::npos) << h->shots[0];
-  EXPECT_NE(h->ShotRow(0, 9).find("Chart Number"), std::string::npos);
+  ASSERT_EQ(h->shots.size(), 2u);
+  EXPECT_TRUE(h->ShotHas(0, "entry 1: field 7 does not exist in this data directory"))
+      << h->shots[0];
+  EXPECT_NE(h->ShotRow(1, 8).find("* Blank Field *"), std::string::npos) << h->shots[1];
+  EXPECT_NE(h->ShotRow(1, 9).find("Chart Number"), std::string::npos);
+  EXPECT_TRUE(h->shell->State().changed);
 }
 
 TEST_F(ScreenTest, SelectDialogsForDataAndText) {
