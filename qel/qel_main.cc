@@ -60,7 +60,10 @@ int main(int argc, char** argv) {
       return 0;
     }
     if (std::strcmp(argv[i], "--version") == 0) {
-      std::printf("qel (Quellbridge) %s\n", qel::VersionText().c_str());
+      // The package's version first, as every program of it says; then the
+      // exchanger's own, which its screens show.
+      std::printf("qel (VESTRA) %s, the data exchanger QEL (Quellbridge) %s\n",
+                  std::string(util::PackageVersion()).c_str(), qel::VersionText().c_str());
       return 0;
     }
   }
@@ -79,9 +82,10 @@ int main(int argc, char** argv) {
   // The switches are read from the command tail, which holds 255 characters
   // as on DOS: whatever did not fit would be lost without a word.
   if (platform::dos::CommandTailCut()) {
-    std::fputs(util::UsageErrorLine("qel", "the switches are longer than the 255 characters "
-                                           "qel reads; shorten the paths (start qel in the "
-                                           "directory of the files and name them alone)")
+    std::fputs(util::UsageErrorLine("qel",
+                                    "the switches are longer than the 255 characters "
+                                    "qel reads; shorten the paths (start qel in the "
+                                    "directory of the files and name them alone)")
                    .c_str(),
                stderr);
     return util::kUsageExitCode;
@@ -91,15 +95,24 @@ int main(int argc, char** argv) {
 
   // In a terminal, the menus and dialogs; without one (a script, cron, CI),
   // the headless path, which serves unattended runs completely.
+  const bool unattended = qel::UnattendedRequested(platform::dos::CommandTail());
   if (std::unique_ptr<platform::textui::Backend> terminal = qel::OpenTerminal()) {
-    platform::dos::Exit(qel::RunInteractive(platform::dos::CommandTail(),
-                                                  qel::PatientDatabaseFactory(),
-                                                  std::move(terminal)));
+    const std::string tooSmall = platform::textui::TooSmallLine(*terminal, "qel");
+    if (tooSmall.empty()) {
+      platform::dos::Exit(qel::RunInteractive(platform::dos::CommandTail(),
+                                              qel::PatientDatabaseFactory(), std::move(terminal)));
+    }
+    // The screens would lose their last line; an unattended run needs none.
+    terminal.reset();
+    if (!unattended) {
+      std::fprintf(stderr, "%s\n", tooSmall.c_str());
+      return 1;
+    }
   }
   qel::HeadlessScreens screens(stdout);
   qel::RunOptions options;
   options.headless = true;
   const int code = qel::RunExchanger(platform::dos::CommandTail(), screens,
-                                           qel::PatientDatabaseFactory(), options);
+                                     qel::PatientDatabaseFactory(), options);
   platform::dos::Exit(code);
 }

@@ -503,7 +503,8 @@ bool ExchangerShell::MakeHeaderFormat() {
   std::vector<std::string> lines = {
       "Format from the header of " + state_.textFileName + ":",
       std::to_string(made.fields.size()) + " columns, " + std::to_string(named) +
-          (named == 1 ? " names a field" : " name fields") + "; the text kind is CSV"};
+          (named == 1 ? " of them names a field" : " of them name fields") +
+          "; the text kind is CSV"};
   if (!made.unmatched.empty()) {
     lines.emplace_back();
     lines.push_back("Not imported (no field of that name, made blank fields):");
@@ -620,6 +621,12 @@ int UnattendedExitCode(const ExchangerShell& shell) {
 }
 
 }  // namespace
+
+bool UnattendedRequested(std::string_view tail) {
+  ProgramFlags flags;
+  ReadActionSwitch(GetParam(tail, 'A'), flags);
+  return flags.importRequest || flags.exportRequest;
+}
 
 int RunExchanger(std::string_view tail, ShellScreens& screens, DatabaseFactory databaseFactory,
                  const RunOptions& options) {

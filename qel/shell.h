@@ -136,6 +136,9 @@ class ExchangerShell {
   std::vector<std::string> typeNames_;
 };
 
+// The command tail asks for an unattended run (/A- with I or E).
+bool UnattendedRequested(std::string_view tail);
+
 struct RunOptions {
   // No terminal: nothing can be asked, messages are lines on standard output,
   // and the exit code tells how an unattended run ended.
