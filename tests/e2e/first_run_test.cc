@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
 #include <string>
 
@@ -99,11 +100,17 @@ TEST_F(FirstRunTest, TerminalsTooSmallOrNoneAreNamed) {
     // The line is read from a file: a pane that dies at once may not show it.
     const std::string command =
         ShellQuote(BuildPath(c.program)) + " 2>" + ShellQuote(root_ + "/err");
+    std::remove((root_ + "/err").c_str());
     ASSERT_TRUE(s.Start(command, {}, 80, 24, data)) << s.Error();
-    EXPECT_EQ(s.WaitForExit(), c.exit) << c.program;
-    std::ifstream err(root_ + "/err");
+    // The line first: until the program has started, the pane may still be
+    // that of the shell it replaced.
     std::string line;
-    std::getline(err, line);
+    for (int tries = 0; tries < 500 && line.empty(); ++tries) {
+      std::ifstream err(root_ + "/err");
+      std::getline(err, line);
+      if (line.empty()) usleep(10000);
+    }
+    EXPECT_EQ(s.WaitForExit(), c.exit) << c.program;
     EXPECT_NE(line.find("needs a terminal of 80x25 or more; this one is 80x24"), std::string::npos)
         << c.program << ": " << line;
   }
