@@ -137,7 +137,7 @@ void ExchangerShell::ReadSwitches(std::string_view tail) {
   // A run with a format that was not read as a whole would put the columns
   // into the wrong fields.
   if (!formatProblem.empty() && !flags_.startRefused) {
-    ReportFileProblem("The format file " + formatName + " cannot be loaded:", formatProblem);
+    ReportFileProblem("The format file " + ShownFileName(formatName) + " cannot be loaded:", formatProblem);
     if (flags_.importRequest || flags_.exportRequest) {
       flags_.startRefused = true;
       flags_.importRequest = flags_.exportRequest = false;
@@ -277,7 +277,7 @@ bool ExchangerShell::OverwriteCheck() {
   if (flags_.importRequest || flags_.exportRequest) return true;
   const std::string expanded = dos::FullPath(state_.textFileName);
   if (!dos::FileExists(expanded)) return true;
-  const std::string shown = IsHostPathName(state_.textFileName) ? state_.textFileName : expanded;
+  const std::string shown = ShownFileName(state_.textFileName);
   return screens_.ConfirmBox("Overwrite Target?",
                              CentredText({shown + " already exists!", "",
                                           "Do you wish to overwrite this file?"})) == kCmYes;
@@ -286,7 +286,7 @@ bool ExchangerShell::OverwriteCheck() {
 void ExchangerShell::ShowFailedBeforeLines(bool import, const std::string& why) {
   lastOutcome_ = RunOutcome::kFailed;
   std::vector<std::string> lines = {std::string(import ? "Import" : "Export") + " Failed!",
-                                    state_.textFileName, why};
+                                    ShownFileName(state_.textFileName), why};
   if (std::string unlogged = LogExchangeRun(import ? "import" : "export", state_.textFileName,
                                             state_.formatFileName, nullptr, "failed: " + why);
       !unlogged.empty())
@@ -368,8 +368,8 @@ void ExchangerShell::RunConversionCommand(bool import) {
     return;
   }
   exchange::EndpointFailure failure = text.Failed() ? text.Failure() : database.Failure();
-  // A host path is shown as the user gave it: upper-cased it names another file.
-  if (text.Failed() && IsHostPathName(state_.textFileName)) failure.fileName = state_.textFileName;
+  // The name as the user gave it: upper-cased it names another file.
+  if (text.Failed()) failure.fileName = ShownFileName(state_.textFileName);
   ShowRunReport(import, MakeRunReport(import, started, endedByItself, failure, &run.Account()),
                 started ? &run.Account() : nullptr);
 }
@@ -382,7 +382,7 @@ bool ExchangerShell::TextKindAgreed() {
   if (flags_.importRequest || flags_.exportRequest) {
     // Read as DOS text it would store nothing right, and report success.
     screens_.InfoBox(
-        "", CentredText({"Import Refused!", state_.textFileName,
+        "", CentredText({"Import Refused!", ShownFileName(state_.textFileName),
                          "looks like CSV from a spreadsheet, not DOS text:",
                          "give /K-CSV to read it as CSV (or /K-DOS to read it as DOS text)"}));
     flags_.startRefused = true;
@@ -390,7 +390,7 @@ bool ExchangerShell::TextKindAgreed() {
     return false;
   }
   switch (screens_.ConfirmBox("Text Kind",
-                              CentredText({state_.textFileName, "", std::string(kLooksLikeCsv)}))) {
+                              CentredText({ShownFileName(state_.textFileName), "", std::string(kLooksLikeCsv)}))) {
     case kCmYes:
       state_.textKind = TextKind::kCsv;
       kindNote_ = "read as CSV: the file looked like CSV from a spreadsheet";
@@ -487,7 +487,7 @@ bool ExchangerShell::MakeHeaderFormat() {
   const HeaderFormat made = FormatFromHeader(state_.textFileName, textSettings_.encoding,
                                              state_.SelectedConversionType()->FieldNames());
   if (!made.problem.empty()) {
-    ReportFileProblem("No format can be made from the header of " + state_.textFileName + ":",
+    ReportFileProblem("No format can be made from the header of " + ShownFileName(state_.textFileName) + ":",
                       made.problem);
     return false;
   }
@@ -501,7 +501,7 @@ bool ExchangerShell::MakeHeaderFormat() {
   state_.textKind = TextKind::kCsv;
   const size_t named = made.fields.size() - made.unmatched.size();
   std::vector<std::string> lines = {
-      "Format from the header of " + state_.textFileName + ":",
+      "Format from the header of " + ShownFileName(state_.textFileName) + ":",
       std::to_string(made.fields.size()) + " columns, " + std::to_string(named) +
           (named == 1 ? " of them names a field" : " of them name fields") +
           "; the text kind is CSV"};
@@ -550,7 +550,7 @@ void ExchangerShell::LoadFormat() {
   if (std::unique_ptr<FormatFile> file = FormatFile::Open(state_.formatFileName, true)) {
     const bool loaded = file->LoadFormat(state_);
     if (!loaded)
-      ReportFileProblem("The format file " + state_.formatFileName + " cannot be loaded:",
+      ReportFileProblem("The format file " + ShownFileName(state_.formatFileName) + " cannot be loaded:",
                         file->Problem());
     state_.changed = false;
     if (loaded) BlankUnknownFields();
@@ -560,7 +560,7 @@ void ExchangerShell::LoadFormat() {
 void ExchangerShell::BlankUnknownFields() {
   const ConversionType* type = state_.SelectedConversionType();
   if (!type || !state_.formatFields) return;
-  std::vector<std::string> lines = {"The format file " + state_.formatFileName +
+  std::vector<std::string> lines = {"The format file " + ShownFileName(state_.formatFileName) +
                                     " names fields this data directory lacks:"};
   for (size_t i = 0; i < state_.formatFields->size(); ++i) {
     uint16_t& id = (*state_.formatFields)[i];
@@ -598,7 +598,7 @@ std::string ExchangerShell::StatusHint(uint16_t helpContext) const {
   if (helpContext == kCmExit) return "Return to operating system";
   if (helpContext == kCmText && !state_.textFileName.empty()) {
     // The kind first: a long path is cut at the right edge of the screen.
-    return "Text (" + std::string(TextKindName(state_.textKind)) + ") : " + state_.textFileName;
+    return "Text (" + std::string(TextKindName(state_.textKind)) + ") : " + ShownFileName(state_.textFileName);
   }
   if (helpContext == kCmKind) return "Text kind : " + std::string(TextKindName(state_.textKind));
   if (helpContext == kCmData) {

@@ -242,6 +242,17 @@ TEST_F(ShellTest, ExportAsksBeforeOverwriting) {
   EXPECT_EQ(screens.log, (Log{question, "run:Exporter", "info:Export Completed!||1 line written",
                               "menu:~G~o!"}));
   EXPECT_EQ(ReadHostFile(dir / "DATA.TXT"), "\"1\",\"Smith\"\r\n");
+
+  // A DOS name is shown as the host file it stands for, as everywhere.
+  const std::string previousDrive = dos::DriveRoot('C');
+  dos::SetDriveMap("C=" + dir.Path());
+  shell->ReadSwitches(" /b-\"VESTRA 1.0\" /t-C:\\DATA.TXT");
+  shell->State().formatFields = FormatFieldList{1, 2};
+  screens.log.clear();
+  screens.confirmAnswers = {kCmNo};
+  shell->HandleCommand(kCmExport);
+  dos::SetDriveMap("C=" + previousDrive);
+  EXPECT_EQ(screens.log, (Log{question, "menu:~G~o!"}));
 }
 
 TEST_F(ShellTest, RunThatCannotStart) {
