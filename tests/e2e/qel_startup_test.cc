@@ -154,8 +154,8 @@ TEST_F(QelStartupTest, DirectoriesThatCannotServeAreLeftAsTheyWere) {
          ASSERT_TRUE(holder.WaitFor("Import")) << holder.Capture();
        },
        data_, 100,
-       "Error Number : 10140\nChart__2 is in use by another program or station: wait until it "
-       "is done, then try again\nFatal Error\n"},
+       // The holder by its process id and name (checked below).
+       "Error Number : 10140\nChart__2 is in use by process "},
   };
   for (Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -173,6 +173,11 @@ TEST_F(QelStartupTest, DirectoriesThatCannotServeAreLeftAsTheyWere) {
     std::string out;
     EXPECT_EQ(Import(c.dataDir, out), c.exitCode) << out;
     EXPECT_NE(out.find(c.said), std::string::npos) << out;
+    if (std::string(c.what) == "table in use by another program") {
+      EXPECT_NE(out.find(" (qel): wait until it is done, then try again\nFatal Error\n"),
+                std::string::npos)
+          << out;
+    }
     EXPECT_EQ(Count(out, "\n" + c.said.substr(0, c.said.find('\n'))), 1u) << out;
     EXPECT_EQ(out.find("rmtool rebuild"), std::string::npos) << out;
     EXPECT_EQ(out.find("File Error"), std::string::npos) << out;
