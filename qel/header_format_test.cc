@@ -26,13 +26,20 @@ TEST(HeaderFormatTest, HeadingsNameFieldsByNameOrCommonName) {
     const char* field;  // "" = none: the blank field
   };
   const Case cases[] = {
-      {"Chart Number", "Chart Number"}, {"  chart_NUMBER ", "Chart Number"},
-      {"chartnumber", "Chart Number"},  {"Surname", "Last Name"},
-      {"Forename", "First Name"},       {"Given Name", "First Name"},
-      {"DOB", "Birth Date"},            {"Date of Birth", "Birth Date"},
-      {"Zip", "Zip Code"},              {"Postcode", "Zip Code"},
-      {"Phone", "Home Phone"},          {"SSN", "Social Security #"},
-      {"Notes", ""},                    {"", ""},
+      {"Chart Number", "Chart Number"},
+      {"  chart_NUMBER ", "Chart Number"},
+      {"chartnumber", "Chart Number"},
+      {"Surname", "Last Name"},
+      {"Forename", "First Name"},
+      {"Given Name", "First Name"},
+      {"DOB", "Birth Date"},
+      {"Date of Birth", "Birth Date"},
+      {"Zip", "Zip Code"},
+      {"Postcode", "Zip Code"},
+      {"Phone", "Home Phone"},
+      {"SSN", "Social Security #"},
+      {"Notes", ""},
+      {"", ""},
       {"Chart", ""},  // no guessing beyond the list
   };
   for (const Case& c : cases) {
@@ -45,7 +52,8 @@ TEST(HeaderFormatTest, FormatFromTheFirstLineListsWhatIsLeftOut) {
   TempDir dir;
   const exchange::FieldNameList names = Catalogue();
   WriteHostFile(dir / "sheet.csv",
-                "\xEF\xBB\xBF" "Chart Number,Surname,Notes,DOB,\"Given Name\",Colour\r\n"
+                "\xEF\xBB\xBF"
+                "Chart Number,Surname,Notes,DOB,\"Given Name\",Colour\r\n"
                 "2001,Quorvale,x,1950-02-01,Mary,red\r\n");
   const HeaderFormat made = FormatFromHeader(dir / "sheet.csv", CsvEncoding::kDetect, names);
   EXPECT_EQ(made.problem, "");
@@ -65,9 +73,9 @@ TEST(HeaderFormatTest, FormatFromTheFirstLineListsWhatIsLeftOut) {
     const char* content;  // nullptr = no file
     const char* problem;
   };
-  for (const Bad& bad : {Bad{nullptr, "it cannot be read"}, Bad{"", "it holds no header line"},
-                         Bad{"Colour,Size\r\n1,2\r\n",
-                             "its first line names no field of the conversion type"}}) {
+  for (const Bad& bad :
+       {Bad{nullptr, "it cannot be read"}, Bad{"", "it holds no header line"},
+        Bad{"Colour,Size\r\n1,2\r\n", "its first line names no field of the conversion type"}}) {
     const std::string path = dir / "bad.csv";
     std::filesystem::remove(path);
     if (bad.content) WriteHostFile(path, bad.content);

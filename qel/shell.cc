@@ -113,6 +113,10 @@ void ExchangerShell::ReadSwitches(std::string_view tail) {
     state_.RefreshFieldNames();
   }
 
+  // What follows may wait for the user at a message: the tables are taken
+  // again by the command that needs them.
+  ReleaseTables();
+
   state_.formatFileName = FileNameSetting(GetParam(tail, 'F'));
   if (util::UpperText(state_.formatFileName) == kHeaderFormatSwitch) {
     state_.formatFileName.clear();
@@ -137,7 +141,8 @@ void ExchangerShell::ReadSwitches(std::string_view tail) {
   // A run with a format that was not read as a whole would put the columns
   // into the wrong fields.
   if (!formatProblem.empty() && !flags_.startRefused) {
-    ReportFileProblem("The format file " + ShownFileName(formatName) + " cannot be loaded:", formatProblem);
+    ReportFileProblem("The format file " + ShownFileName(formatName) + " cannot be loaded:",
+                      formatProblem);
     if (flags_.importRequest || flags_.exportRequest) {
       flags_.startRefused = true;
       flags_.importRequest = flags_.exportRequest = false;
@@ -160,6 +165,19 @@ void ExchangerShell::DispatchRequests() {
 }
 
 bool ExchangerShell::HandleCommand(uint16_t command) {
+  const bool handled = RunCommand(command);
+  // What follows waits for the user: the tables are not needed meanwhile.
+  if (handled) ReleaseTables();
+  return handled;
+}
+
+void ExchangerShell::ReleaseTables() {
+  if (!state_.conversionTypes) return;
+  for (int i = 0; i < state_.conversionTypes->Count(); ++i)
+    state_.conversionTypes->At(i)->Release();
+}
+
+bool ExchangerShell::RunCommand(uint16_t command) {
   switch (command) {
     case kCmImport:
       RunConversionCommand(true);
@@ -349,6 +367,16 @@ void ExchangerShell::ShowRunReport(bool import, const RunReport& report,
 void ExchangerShell::RunConversionCommand(bool import) {
   if (!RunMayStart(import)) return;
   ConversionType* type = state_.SelectedConversionType();
+  if (std::vector<std::string> problem; !type->Acquire(problem)) {
+    // The tables were given up while the program waited, and cannot be had
+    // again now.
+    lastOutcome_ = RunOutcome::kFailed;
+    if (problem.empty()) problem = {"the patient tables cannot be opened"};
+    problem.insert(problem.begin(), std::string(import ? "Import" : "Export") + " Failed!");
+    screens_.InfoBox("", CentredText(problem));
+    ReopenMenu(kGoMenu);
+    return;
+  }
   TextFileEndpoint text(state_.textFileName);
   text.SetKind(state_.textKind);
   text.SetEncoding(textSettings_.encoding);
@@ -389,8 +417,8 @@ bool ExchangerShell::TextKindAgreed() {
     flags_.importRequest = false;
     return false;
   }
-  switch (screens_.ConfirmBox("Text Kind",
-                              CentredText({ShownFileName(state_.textFileName), "", std::string(kLooksLikeCsv)}))) {
+  switch (screens_.ConfirmBox("Text Kind", CentredText({ShownFileName(state_.textFileName), "",
+                                                        std::string(kLooksLikeCsv)}))) {
     case kCmYes:
       state_.textKind = TextKind::kCsv;
       kindNote_ = "read as CSV: the file looked like CSV from a spreadsheet";
@@ -435,6 +463,8 @@ void ExchangerShell::DataCommand() {
     ReopenMenu(kSelectMenu);
     return;
   }
+  // The dialog waits for the user: the tables are not needed meanwhile.
+  ReleaseTables();
   uint16_t index = previous;
   state_.conversionIndex =
       screens_.SelectConversionType(*state_.conversionTypes, index) ? index : previous;
@@ -487,8 +517,9 @@ bool ExchangerShell::MakeHeaderFormat() {
   const HeaderFormat made = FormatFromHeader(state_.textFileName, textSettings_.encoding,
                                              state_.SelectedConversionType()->FieldNames());
   if (!made.problem.empty()) {
-    ReportFileProblem("No format can be made from the header of " + ShownFileName(state_.textFileName) + ":",
-                      made.problem);
+    ReportFileProblem(
+        "No format can be made from the header of " + ShownFileName(state_.textFileName) + ":",
+        made.problem);
     return false;
   }
   state_.formatFields = made.fields;
@@ -550,8 +581,9 @@ void ExchangerShell::LoadFormat() {
   if (std::unique_ptr<FormatFile> file = FormatFile::Open(state_.formatFileName, true)) {
     const bool loaded = file->LoadFormat(state_);
     if (!loaded)
-      ReportFileProblem("The format file " + ShownFileName(state_.formatFileName) + " cannot be loaded:",
-                        file->Problem());
+      ReportFileProblem(
+          "The format file " + ShownFileName(state_.formatFileName) + " cannot be loaded:",
+          file->Problem());
     state_.changed = false;
     if (loaded) BlankUnknownFields();
   }
@@ -598,7 +630,8 @@ std::string ExchangerShell::StatusHint(uint16_t helpContext) const {
   if (helpContext == kCmExit) return "Return to operating system";
   if (helpContext == kCmText && !state_.textFileName.empty()) {
     // The kind first: a long path is cut at the right edge of the screen.
-    return "Text (" + std::string(TextKindName(state_.textKind)) + ") : " + ShownFileName(state_.textFileName);
+    return "Text (" + std::string(TextKindName(state_.textKind)) +
+           ") : " + ShownFileName(state_.textFileName);
   }
   if (helpContext == kCmKind) return "Text kind : " + std::string(TextKindName(state_.textKind));
   if (helpContext == kCmData) {
@@ -650,6 +683,7 @@ int RunExchanger(std::string_view tail, ShellScreens& screens, DatabaseFactory d
   }
   if (!flags.batchMode || flags.startRefused) {
     if (!flags.startRefused) screens.OpenMenu(kGoMenu);
+    shell.ReleaseTables();
     screens.RunEventLoop(shell);
     return 0;
   }

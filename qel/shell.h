@@ -65,7 +65,12 @@ class ExchangerShell {
   // Runs a requested Export or Import at once in batch mode.
   void DispatchRequests();
   // The command handler; false for a command that is not the exchanger's.
+  // The tables are given up after each command (ReleaseTables).
   bool HandleCommand(uint16_t command);
+  // Gives up the database's tables until a command needs them again: the
+  // program is about to wait for the user, and other programs and stations
+  // may use them meanwhile. The selection and the field names stay.
+  void ReleaseTables();
 
   // The outcome of the last Import or Export that passed its checks.
   std::optional<RunOutcome> LastRunOutcome() const { return lastOutcome_; }
@@ -76,6 +81,7 @@ class ExchangerShell {
   std::string StatusHint(uint16_t helpContext) const;
 
  private:
+  bool RunCommand(uint16_t command);
   bool ConversionCheck();
   bool DataCheck();
   bool OverwriteCheck();

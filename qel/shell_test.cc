@@ -87,8 +87,10 @@ class FakeScreens : public ShellScreens {
     name = *formatFileAnswer;
     return true;
   }
+  std::function<void()> onTypeDialog;
   bool SelectConversionType(const ConversionTypeList& list, uint16_t& index) override {
     log.push_back("type dialog:" + std::to_string(list.Count()));
+    if (onTypeDialog) onTypeDialog();
     index = 99;
     if (!typeAnswer) return false;
     index = *typeAnswer;
@@ -106,15 +108,23 @@ class FakeScreens : public ShellScreens {
   void RunEventLoop(ExchangerShell&) override { log.push_back("event loop"); }
 };
 
-// A scripted endpoint that leaves what it stored behind when it goes.
+// A scripted endpoint that leaves what it stored and its log behind when it
+// goes (the shell gives up its endpoint after every command).
 class RecordingEndpoint : public ScriptedEndpoint {
  public:
-  RecordingEndpoint(std::vector<Record> records, std::vector<Record>* sink)
-      : ScriptedEndpoint(std::move(records)), sink_(sink) {}
-  ~RecordingEndpoint() override { *sink_ = Stored(); }
+  RecordingEndpoint(std::vector<Record> records, std::vector<Record>* sink,
+                    std::vector<std::string>* logSink)
+      : ScriptedEndpoint(std::move(records)), sink_(sink), logSink_(logSink) {}
+  ~RecordingEndpoint() override {
+    *sink_ = Stored();
+    *logSink_ = Log();
+    --live;
+  }
+  static inline int live = 0;  // endpoints that hold the tables
 
  private:
   std::vector<Record>* sink_;
+  std::vector<std::string>* logSink_;
 };
 
 // A database side made of a scripted endpoint; the last one made is kept
@@ -126,11 +136,13 @@ struct FakeDatabase {
   int made = 0;
   ScriptedEndpoint* last = nullptr;
   std::vector<ScriptedEndpoint::Record> stored;
+  std::vector<std::string> log;
 
   DatabaseFactory Factory() {
     return [this] {
       ++made;
-      auto endpoint = std::make_unique<RecordingEndpoint>(records, &stored);
+      auto endpoint = std::make_unique<RecordingEndpoint>(records, &stored, &log);
+      ++RecordingEndpoint::live;
       endpoint->beginResult = beginResult;
       endpoint->refuseFirst = refuseFirst;
       last = endpoint.get();
@@ -195,9 +207,9 @@ TEST_F(ShellTest, ImportRunsAndReportsCompletion) {
   EXPECT_EQ(screens.log,
             (Log{"run:Importer", "info:Import Completed!||2 lines read", "menu:~G~o!"}));
   EXPECT_FALSE(shell->Flags().startRefused);
-  EXPECT_EQ(database.last->Stored(),
+  EXPECT_EQ(database.stored,
             (std::vector<ScriptedEndpoint::Record>{{"1", "Smith"}, {"2", "Jones"}}));
-  EXPECT_EQ(database.last->Log().back(), "Finish");
+  EXPECT_EQ(database.log.back(), "Finish");
   EXPECT_EQ(shell->LastRunOutcome(), RunOutcome::kCompleted);
 }
 
@@ -291,8 +303,7 @@ TEST_F(ShellTest, WriteErrorDuringExportIsReportedNotCompleted) {
   EXPECT_NE(screens.log[1].find("||3 lines written"), std::string::npos) << screens.log[1];
   EXPECT_EQ(shell->LastRunOutcome(), RunOutcome::kFailed);
   // The run stopped at the failure instead of walking all of the source.
-  EXPECT_LT(std::count(database.last->Log().begin(), database.last->Log().end(), "NextRecord"),
-            5000);
+  EXPECT_LT(std::count(database.log.begin(), database.log.end(), "NextRecord"), 5000);
 }
 
 TEST_F(ShellTest, ReadErrorDuringImportIsReportedNotCompleted) {
@@ -309,7 +320,33 @@ TEST_F(ShellTest, ReadErrorDuringImportIsReportedNotCompleted) {
                 "info:Import Failed!|" + dir / "DATA.TXT" + "|DOS error 21: drive not ready||", 0),
             0u)
       << screens.log[1];
-  EXPECT_LT(database.last->Stored().size(), 5000u);
+  EXPECT_LT(database.stored.size(), 5000u);
+}
+
+// While the program waits for the user it holds no tables: they are given
+// up after start-up and after every command, before a dialog that waits, and
+// taken again by the run that needs them.
+TEST_F(ShellTest, TheTablesAreHeldOnlyWhileACommandNeedsThem) {
+  WriteHostFile(dir / "DATA.TXT", "\"1\",\"Smith\"\r\n");
+  auto shell = ReadyShell();
+  EXPECT_EQ(RecordingEndpoint::live, 0);
+  const int made = database.made;
+
+  int liveInDialog = -1;
+  shell->HandleCommand(kCmImport);
+  EXPECT_EQ(database.stored, (std::vector<ScriptedEndpoint::Record>{{"1", "Smith"}}));
+  EXPECT_EQ(database.made, made + 1);  // taken again for the run
+  EXPECT_EQ(RecordingEndpoint::live, 0);
+  // The selection and its field names stay meanwhile.
+  ASSERT_TRUE(shell->State().ConversionTypeSelected());
+  EXPECT_EQ(shell->State().fieldNames->At(2), "Last Name");
+  EXPECT_EQ(shell->StatusHint(kCmData), "Data : VESTRA 1.0");
+
+  screens.typeAnswer = 0;
+  screens.onTypeDialog = [&] { liveInDialog = RecordingEndpoint::live; };
+  shell->HandleCommand(kCmData);
+  EXPECT_EQ(liveInDialog, 0);
+  EXPECT_EQ(RecordingEndpoint::live, 0);
 }
 
 TEST_F(ShellTest, ExitAsksOnlyForAChangedFormat) {

@@ -45,6 +45,11 @@ class HookEndpoint : public ScriptedEndpoint {
   std::function<void(int)> onStore;  // with the number of records stored so far
   std::function<void(int)> onNext;   // with the number of records fetched so far
   int storedCount = 0, fetched = 0;
+  // What it stored, kept when it goes (the shell gives it up after a command).
+  std::vector<Record>* sink = nullptr;
+  ~HookEndpoint() override {
+    if (sink) *sink = Stored();
+  }
 
   bool StoreRecord() override {
     const bool ok = ScriptedEndpoint::StoreRecord();
@@ -61,6 +66,7 @@ class HookEndpoint : public ScriptedEndpoint {
 // The database side: a hook endpoint and a field list of two fields.
 struct FakeDatabase {
   std::vector<ScriptedEndpoint::Record> records;
+  std::vector<ScriptedEndpoint::Record> stored;
   HookEndpoint* last = nullptr;
   std::function<void(HookEndpoint&)> setUp;
 
@@ -68,6 +74,7 @@ struct FakeDatabase {
     return [this] {
       auto endpoint = std::make_unique<HookEndpoint>(records);
       endpoint->keepLog = false;
+      endpoint->sink = &stored;
       last = endpoint.get();
       if (setUp) setUp(*endpoint);
       auto names = std::make_unique<exchange::FieldNameList>();
@@ -544,7 +551,7 @@ TEST_F(ScreenTest, AbortQuestionWhileTheRunGoesOn) {
     EXPECT_NE(shots[0].find("Do you wish to abort this process?"), std::string::npos);
     // The run went on while the question was open.
     EXPECT_GT(storedWhenAnswered, c.askAt) << c.name;
-    const int stored = static_cast<int>(database.last->Stored().size());
+    const int stored = static_cast<int>(database.stored.size());
     if (c.answerAt == 0 || c.outcome == RunOutcome::kCompleted) {
       EXPECT_EQ(stored, c.records) << c.name;
     } else {  // stopped at once; what was stored stays stored
