@@ -360,8 +360,39 @@ void ExchangerShell::ShowRunReport(bool import, const RunReport& report,
                                             state_.formatFileName, account, outcome);
       !unlogged.empty())
     lines.push_back(std::move(unlogged));
+  // The run is over and its endpoints are done with: the closing message
+  // waits for the user without the tables.
+  ReleaseTables();
   screens_.InfoBox("", CentredText(lines));
   ReopenMenu(kGoMenu);
+}
+
+ExchangerShell::FinishedRun ExchangerShell::RunConversion(bool import, ConversionType& type) {
+  FinishedRun finished;
+  TextFileEndpoint text(state_.textFileName);
+  text.SetKind(state_.textKind);
+  text.SetEncoding(textSettings_.encoding);
+  text.SetFieldNames(FormatColumnNames(&type.FieldNames(), *state_.formatFields));
+  exchange::ExchangeEndpoint& database = type.Endpoint();
+  database.SetTextDates(
+      {.writeIso = state_.textKind == TextKind::kCsv, .readDayFirst = textSettings_.dayFirst});
+  ConversionRun run(import ? static_cast<exchange::ExchangeEndpoint*>(&text) : &database,
+                    import ? &database : static_cast<exchange::ExchangeEndpoint*>(&text),
+                    &*state_.formatFields);
+  finished.started = run.Start();
+  const bool endedByItself =
+      finished.started && screens_.RunConversion(run, import ? "Importer" : "Exporter");
+  run.Finish();
+  if (!finished.started && text.Failed()) {
+    finished.failedBeforeLines = FileErrorWords(text.Failure().dosError, import);
+    return finished;
+  }
+  exchange::EndpointFailure failure = text.Failed() ? text.Failure() : database.Failure();
+  // The name as the user gave it: upper-cased it names another file.
+  if (text.Failed()) failure.fileName = ShownFileName(state_.textFileName);
+  finished.report = MakeRunReport(import, finished.started, endedByItself, failure, &run.Account());
+  finished.account = run.Account();
+  return finished;
 }
 
 void ExchangerShell::RunConversionCommand(bool import) {
@@ -377,29 +408,14 @@ void ExchangerShell::RunConversionCommand(bool import) {
     ReopenMenu(kGoMenu);
     return;
   }
-  TextFileEndpoint text(state_.textFileName);
-  text.SetKind(state_.textKind);
-  text.SetEncoding(textSettings_.encoding);
-  text.SetFieldNames(FormatColumnNames(&type->FieldNames(), *state_.formatFields));
-  exchange::ExchangeEndpoint& database = type->Endpoint();
-  database.SetTextDates(
-      {.writeIso = state_.textKind == TextKind::kCsv, .readDayFirst = textSettings_.dayFirst});
-  ConversionRun run(import ? static_cast<exchange::ExchangeEndpoint*>(&text) : &database,
-                    import ? &database : static_cast<exchange::ExchangeEndpoint*>(&text),
-                    &*state_.formatFields);
-  const bool started = run.Start();
-  const bool endedByItself =
-      started && screens_.RunConversion(run, import ? "Importer" : "Exporter");
-  run.Finish();
-  if (!started && text.Failed()) {
-    ShowFailedBeforeLines(import, FileErrorWords(text.Failure().dosError, import));
+  // The run and the text file are gone before anything waits for the user.
+  const FinishedRun finished = RunConversion(import, *type);
+  if (!finished.failedBeforeLines.empty()) {
+    ReleaseTables();
+    ShowFailedBeforeLines(import, finished.failedBeforeLines);
     return;
   }
-  exchange::EndpointFailure failure = text.Failed() ? text.Failure() : database.Failure();
-  // The name as the user gave it: upper-cased it names another file.
-  if (text.Failed()) failure.fileName = ShownFileName(state_.textFileName);
-  ShowRunReport(import, MakeRunReport(import, started, endedByItself, failure, &run.Account()),
-                started ? &run.Account() : nullptr);
+  ShowRunReport(import, finished.report, finished.started ? &finished.account : nullptr);
 }
 
 bool ExchangerShell::TextKindAgreed() {

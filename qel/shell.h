@@ -96,8 +96,18 @@ class ExchangerShell {
   // A run that failed before its first line: told with the text file's
   // name as the user gave it, and logged.
   void ShowFailedBeforeLines(bool import, const std::string& why);
-  // The completion box: the run's report, its first notes, its log line.
+  // The completion box: the run's report, its first notes, its log line;
+  // shown without the tables.
   void ShowRunReport(bool import, const RunReport& report, const exchange::RunAccount* account);
+  // What a run over the held type's endpoint came to. The run and the text
+  // file are gone when RunConversion returns.
+  struct FinishedRun {
+    bool started = false;
+    std::string failedBeforeLines;  // why the text file failed before any line
+    RunReport report;
+    exchange::RunAccount account;
+  };
+  FinishedRun RunConversion(bool import, ConversionType& type);
   void ExitCommand();
   void TextCommand();
   void KindCommand();

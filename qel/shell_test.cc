@@ -59,8 +59,10 @@ class FakeScreens : public ShellScreens {
   std::optional<uint16_t> typeAnswer;           // none = Cancel
   std::function<void(ExchangerState&)> onEdit;
 
+  std::function<void()> onInfo;
   void InfoBox(std::string_view title, std::string_view text) override {
     log.push_back("info:" + Plain(text));
+    if (onInfo) onInfo();
   }
   uint16_t ConfirmBox(std::string_view title, std::string_view text) override {
     log.push_back("confirm:" + std::string(title) + ":" + Plain(text));
@@ -332,8 +334,10 @@ TEST_F(ShellTest, TheTablesAreHeldOnlyWhileACommandNeedsThem) {
   EXPECT_EQ(RecordingEndpoint::live, 0);
   const int made = database.made;
 
-  int liveInDialog = -1;
+  int liveInDialog = -1, liveAtMessage = -1;
+  screens.onInfo = [&] { liveAtMessage = RecordingEndpoint::live; };
   shell->HandleCommand(kCmImport);
+  EXPECT_EQ(liveAtMessage, 0);  // the closing message waits without them
   EXPECT_EQ(database.stored, (std::vector<ScriptedEndpoint::Record>{{"1", "Smith"}}));
   EXPECT_EQ(database.made, made + 1);  // taken again for the run
   EXPECT_EQ(RecordingEndpoint::live, 0);
