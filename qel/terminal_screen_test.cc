@@ -441,6 +441,8 @@ TEST_F(ScreenTest, NoKeyIsLostWhileAMenuIsOpen) {
        "Sorry, you must first select a DATA format"},
       {"Alt+H", "Sorry, you must first select a DATA format"},
       {"Alt+F2", "Sorry, you must first select a DATA format"},
+      // In a dialog the menu keys and Alt+X do nothing: the dialog stays.
+      {"Alt+T Alt+I Alt+X", " Select Text File "},
   };
   for (const Case& c : cases) {
     auto h = MakeHarness();

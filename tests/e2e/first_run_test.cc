@@ -97,20 +97,23 @@ TEST_F(FirstRunTest, TerminalsTooSmallOrNoneAreNamed) {
   };
   for (const Case& c : {Case{"qel/qel", 1}, Case{"installer/install", 5}}) {
     e2e::TmuxSession s;
-    // The line is read from a file: a pane that dies at once may not show it.
-    const std::string command =
-        ShellQuote(BuildPath(c.program)) + " 2>" + ShellQuote(root_ + "/err");
-    std::remove((root_ + "/err").c_str());
+    // The line and the exit code are read from files: a pane that dies at
+    // once may show neither.
+    const std::string err = root_ + "/err", rc = root_ + "/rc";
+    std::remove(err.c_str());
+    std::remove(rc.c_str());
+    const std::string command = ShellQuote(BuildPath(c.program)) + " 2>" + ShellQuote(err) +
+                                "; echo $? >" + ShellQuote(rc) + ".new; mv " + ShellQuote(rc) +
+                                ".new " + ShellQuote(rc);
     ASSERT_TRUE(s.Start(command, {}, 80, 24, data)) << s.Error();
-    // The line first: until the program has started, the pane may still be
-    // that of the shell it replaced.
-    std::string line;
-    for (int tries = 0; tries < 500 && line.empty(); ++tries) {
-      std::ifstream err(root_ + "/err");
-      std::getline(err, line);
-      if (line.empty()) usleep(10000);
+    std::string code;
+    for (int tries = 0; tries < 500 && code.empty(); ++tries) {
+      std::getline(std::ifstream(rc), code);
+      if (code.empty()) usleep(10000);
     }
-    EXPECT_EQ(s.WaitForExit(), c.exit) << c.program;
+    EXPECT_EQ(code, std::to_string(c.exit)) << c.program;
+    std::string line;
+    std::getline(std::ifstream(err), line);
     EXPECT_NE(line.find("needs a terminal of 80x25 or more; this one is 80x24"), std::string::npos)
         << c.program << ": " << line;
   }
