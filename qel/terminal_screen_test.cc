@@ -436,7 +436,7 @@ TEST_F(ScreenTest, NoKeyIsLostWhileAMenuIsOpen) {
       {"Alt+I", "Sorry, you must first select a TEXT format"},
       {"Alt+E", "Sorry, you must first select a TEXT format"},
       {"Alt+S F1", "QEL - Quellbridge"},
-      // The path: Select Text, the Select menu reopens, Alt+I imports.
+      // Select Text, then Alt+I from the Select menu that reopens after it.
       {"Alt+T \"" + dir / "in3.txt" + "\" Enter Alt+I",
        "Sorry, you must first select a DATA format"},
       {"Alt+H", "Sorry, you must first select a DATA format"},
