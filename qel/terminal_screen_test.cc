@@ -18,6 +18,7 @@
 #include "qel/commands.h"
 #include "qel/dialogs.h"
 #include "qel/format_file.h"
+#include "qel/menu_table.h"
 #include "qel/shell.h"
 #include "qel/terminal_screens.h"
 #include "qel/test_support.h"
@@ -460,6 +461,36 @@ TEST_F(ScreenTest, NoKeyIsLostWhileAMenuIsOpen) {
   h->Shot();
   h->Run("");
   EXPECT_TRUE(h->shots.empty());
+}
+
+// Every shortcut of the menu table, pressed with each menu open, closes the
+// menu and issues its item's command; so do the status line's keys.
+TEST(MenuTableKeysTest, EveryShortcutRunsItsCommandFromAnOpenMenu) {
+  std::vector<std::pair<std::string, uint16_t>> keys;
+  for (const MenuEntry& entry : kMenuTable)
+    if (!entry.item.empty() && entry.shortcut != "Alt+X")  // Alt+X: the status line's quit
+      keys.emplace_back(entry.shortcut, entry.command);
+  for (const StatusKey& key : kStatusKeys)
+    if (key.command != kCmQuit) keys.emplace_back(key.key, key.command);
+  for (std::string_view menu : {kGoMenu, kSelectMenu, kFormatMenu}) {
+    for (const auto& [key, command] : keys) {
+      auto headless = std::make_unique<tu::HeadlessBackend>(80, 25);
+      tu::HeadlessBackend* backend = headless.get();
+      tu::Display display(std::move(headless));
+      ExchangerApp app(display);
+      app.Init();
+      std::vector<uint16_t> issued;
+      app.SetCommandHandler([&](uint16_t c) {
+        issued.push_back(c);
+        return true;
+      });
+      app.OpenMenu(menu);
+      backend->PushKeys(key);
+      backend->PushKeys("Alt+X");
+      app.Run();
+      EXPECT_EQ(issued, std::vector<uint16_t>{command}) << menu << " / " << key;
+    }
+  }
 }
 
 TEST_F(ScreenTest, UnattendedRunOnTheScreens) {
