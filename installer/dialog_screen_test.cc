@@ -240,6 +240,23 @@ INSTANTIATE_TEST_SUITE_P(
         DialogKeys{"EndedInputCancels", "", kCmdQuit}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A value as long as the field shows whole, its first character too, with
+// the cursor at its end; Home keeps it so.
+TEST_F(DialogScreenTest, AFullInstallDirectoryShowsWhole) {
+  std::string dir = "C:\\" + std::string(47, 'D'), network(kNetworkNames[0]);
+  ASSERT_EQ(dir.size(), static_cast<size_t>(kMaxInstallDir));
+  h_.Snap();
+  h_.Keys("Home");
+  h_.Snap();
+  h_.Keys("Esc");
+  InstallDialog dialog(h_.ui(), dir, network);
+  dialog.Run();
+  ASSERT_EQ(h_.snaps.size(), 2u);
+  for (const std::string& snap : h_.snaps)
+    EXPECT_EQ(snap.substr(5 * 81, 80).find("Install to      " + dir), 4u)
+        << snap.substr(5 * 81, 80);
+}
+
 TEST_F(DialogScreenTest, InstallDialogButtonsDrawnAtColumns8_34_56) {
   std::string dir(kDefaultInstallDir), network(kNetworkNames[0]);
   h_.Snap();

@@ -5,13 +5,16 @@
 // installed).
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <utility>
 
 #include "dossupport/handle_limit.h"
 #include "installer/flow.h"
 #include "installer/installer_ui.h"
 #include "platform/dos/dos.h"
 #include "platform/textui/display.h"
+#include "platform/textui/terminal_backend.h"
 #include "util/program_info.h"
 
 namespace {
@@ -59,9 +62,22 @@ int main(int argc, char** argv) {
       return kNotInstalled;
     }
   }
+  // Its questions need someone at a screen of the size they are laid out for.
+  std::unique_ptr<platform::textui::Backend> backend = platform::textui::OpenBackend();
+  std::string refused;
+  if (!dynamic_cast<platform::textui::TerminalBackend*>(backend.get())) {
+    refused = "install needs a terminal of 80x25 or more: start it in one";
+  } else {
+    refused = platform::textui::TooSmallLine(*backend, "install");
+  }
+  if (!refused.empty()) {
+    backend.reset();  // the terminal as it was, for the line
+    std::fprintf(stderr, "%s\n", refused.c_str());
+    return kNotInstalled;
+  }
   int exitCode;
   {
-    platform::textui::Display display(platform::textui::OpenBackend());
+    platform::textui::Display display(std::move(backend));
     installer::InstallerUi ui(display);
     exitCode = installer::RunInstaller(ui);
   }

@@ -6,6 +6,7 @@
 #include "patientdb/tables.h"
 #include "platform/dos/dos.h"
 #include "recordmgr/recordmgr.h"
+#include "util/lock_holder.h"
 #include "util/text.h"
 
 namespace patientdb {
@@ -103,9 +104,8 @@ std::string OpenFailureAdvice(std::string_view table, OpenOutcome outcome, int16
                               int16_t dosError) {
   const std::string name = BaseName(table);
   if (InUse(code, dosError))
-    return name +
-           " is in use by another program or station: wait until it is done, "
-           "then try again";
+    return name + " is in use " + util::HolderPhrase(table) +
+           ": wait until it is done, then try again";
   if (outcome == OpenOutcome::kCreateFailed) {
     if (NotWritable(dosError))
       return name + " is missing and cannot be created: " + DirectoryOf(table) +

@@ -12,6 +12,7 @@
 #include "patientdb/rmcalls.h"
 #include "platform/dos/dos.h"
 #include "util/console.h"
+#include "util/lock_holder.h"
 #include "util/text.h"
 
 namespace patientdb {
@@ -133,7 +134,7 @@ std::string TableStatus::Cause() const {
       if (dosError != 0 && dosError != platform::dos::kErrSharingViolation &&
           dosError != platform::dos::kErrLockViolation)
         break;
-      return "the table is in use at another station: try again when that station is done";
+      return "the table is in use " + util::HolderPhrase(table) + ": try again when it is done";
     case kModifiedElsewhere:
     case kDeletedElsewhere:
       return std::string(FileBlockMessage(code));

@@ -721,7 +721,7 @@ TEST(TableStatusTest, WhatEndsARunAndInWhatWords) {
       {rm::kDosFailure, dos::kErrAccessDenied, dos::kFnWrite, true,
        "the file cannot be written (DOS error 5: access denied)"},
       {kTooManyRetries, dos::kErrLockViolation, dos::kFnLock, true,
-       "the table is in use at another station: try again when that station is done"},
+       "the table is in use at another station: try again when it is done"},
       {kTooManyRetries, dos::kErrDriveNotReady, dos::kFnRead, true,
        "the file cannot be read (DOS error 21: drive not ready)"},
       {kUndoingChanges, 0, 0, true,

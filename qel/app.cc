@@ -4,11 +4,11 @@
 #include <span>
 
 #include "qel/commands.h"
+#include "qel/menu_table.h"
 
 namespace qel {
 
 namespace tu = platform::textui;
-namespace keys = platform::textui::keys;
 
 std::string VersionHint() {
   return "QEL (Quellbridge) - Version " + VersionText();
@@ -22,31 +22,26 @@ ExchangerApp::ExchangerApp(tu::Display& display, PaletteOverride palette)
     : Application(display), display_(display), paletteFile_(std::move(palette)) {}
 
 std::unique_ptr<tu::MenuBar> ExchangerApp::CreateMenuBar(const tu::Rect& r) {
-  using tu::MenuItem;
-  auto item = [](const char* text, const char* shortcut, tu::KeyCode key, uint16_t command) {
-    return MenuItem{text, shortcut, key, command, command};
-  };
-  return std::make_unique<tu::MenuBar>(
-      r, std::vector<tu::Menu>{
-             {std::string(kGoMenu),
-              {item("~I~mport", "Alt+I", keys::Alt('I'), kCmImport),
-               item("~E~xport", "Alt+E", keys::Alt('E'), kCmExport), MenuItem::Separator(),
-               item("E~x~it", "Alt+X", keys::Alt('X'), kCmExit)}},
-             {std::string(kSelectMenu),
-              {item("~T~ext", "Alt+T", keys::Alt('T'), kCmText),
-               item("~D~ata", "Alt+D", keys::Alt('D'), kCmData),
-               item("~K~ind", "Alt+K", keys::Alt('K'), kCmKind)}},
-             {std::string(kFormatMenu),
-              {item("~N~ew", "F7", keys::F(7), kCmNew), item("~L~oad", "F3", keys::F(3), kCmLoad),
-               MenuItem::Separator(), item("~E~dit", "F9", keys::F(9), kCmEdit),
-               MenuItem::Separator(), item("~S~ave", "F2", keys::F(2), kCmSave),
-               item("Save ~A~s...", "Alt+F2", keys::AltF(2), kCmSaveAs)}},
-         });
+  std::vector<tu::Menu> menus;
+  for (const MenuEntry& entry : MenuTable()) {
+    if (menus.empty() || menus.back().title != entry.menu)
+      menus.push_back({std::string(entry.menu), {}});
+    if (entry.item.empty()) {
+      menus.back().items.push_back(tu::MenuItem::Separator());
+    } else {
+      menus.back().items.push_back({std::string(entry.item), std::string(entry.shortcut),
+                                    tu::KeyByName(entry.shortcut), entry.command, entry.command});
+    }
+  }
+  return std::make_unique<tu::MenuBar>(r, std::move(menus));
 }
 
 std::unique_ptr<tu::StatusLine> ExchangerApp::CreateStatusLine(const tu::Rect& r) {
-  std::vector<tu::StatusItem> items = {{"~F1~ About", keys::F(1), kCmAbout},
-                                       {"~Alt+X~ Exit", keys::Alt('X'), tu::cmQuit}};
+  std::vector<tu::StatusItem> items;
+  for (const StatusKey& key : kStatusKeys) {
+    items.push_back({std::string(key.text), tu::KeyByName(key.key),
+                     key.command == kCmQuit ? tu::cmQuit : key.command});
+  }
   for (const tu::StatusItem& key : tu::StandardStatusKeys()) items.push_back(key);
   return std::make_unique<ExchangerStatusLine>(r, std::vector<tu::StatusDef>{{0, 0xFFFF, items}},
                                                hints_);

@@ -73,6 +73,7 @@ TextSettings ReadTextSettings(std::string_view kindSwitch) {
     settings.error =
         std::string(kTextKindVariable) + "=" + kindSetting + " Not Understood: use CSV or DOS";
   }
+  settings.kindGiven = !kindSwitch.empty() || !kindSetting.empty();
   const std::string encoding = platform::dos::GetEnv(kCsvEncodingVariable);
   if (!CsvEncodingFromWord(encoding, settings.encoding) && settings.error.empty()) {
     settings.error = std::string(kCsvEncodingVariable) + "=" + encoding +

@@ -46,6 +46,9 @@ struct TextSettings {
   TextKind kind = TextKind::kDos;
   CsvEncoding encoding = CsvEncoding::kDetect;
   bool dayFirst = false;  // import dates are day, month, year
+  // The kind was named (/K- or the setting): a file is read as that kind
+  // without being looked at first.
+  bool kindGiven = false;
   // The first switch or setting whose value is not understood, in words;
   // empty when all are. No run starts while it is set.
   std::string error;

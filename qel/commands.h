@@ -19,6 +19,8 @@ inline constexpr uint16_t kCmLoad = 1121;
 inline constexpr uint16_t kCmEdit = 1122;
 inline constexpr uint16_t kCmSave = 1123;
 inline constexpr uint16_t kCmSaveAs = 1124;
+// A format made from the first line of the CSV text file.
+inline constexpr uint16_t kCmFromHeader = 1125;
 inline constexpr uint16_t kCmAbout = 1130;
 // The Edit Format dialog's own commands.
 inline constexpr uint16_t kCmAppend = 1140;

@@ -30,13 +30,33 @@ ConversionType::~ConversionType() {
   fieldNames_.reset();
 }
 
+void ConversionType::Release() {
+  if (remake_) endpoint_.reset();
+}
+
+bool ConversionType::Acquire(std::vector<std::string>& problem) {
+  if (endpoint_) return true;
+  if (!remake_) return false;
+  DatabaseSide side = remake_();
+  if (!side.endpoint || !side.fieldNames) {
+    problem = std::move(side.problem);
+    return false;
+  }
+  endpoint_ = std::move(side.endpoint);
+  // The list object stays: the screens and the state point at it.
+  if (side.fieldNames->Names() != fieldNames_->Names()) *fieldNames_ = *side.fieldNames;
+  return true;
+}
+
 namespace {
 
 // Once per run: the database switches, the file check, the record manager.
 // The database reads every parameter of the command line, so it reports
 // the exchanger's own switches as not understood, as it always has; scripts
 // that read qel's output may rely on those lines.
-void StartPatientDatabase() { patientdb::StartDatabase(); }
+void StartPatientDatabase() {
+  patientdb::StartDatabase();
+}
 
 }  // namespace
 
@@ -73,6 +93,7 @@ ConversionTypeList::ConversionTypeList(const DatabaseFactory& factory) {
     entries_.push_back(ConversionType::Create(kPatientTypeName, kPatientTypeIdentifier,
                                               std::move(side.fieldNames),
                                               std::move(side.endpoint)));
+    if (entries_.back()) entries_.back()->SetRemake(factory);
   }
   RemoveMissing();
 }

@@ -22,6 +22,17 @@ namespace qel {
 inline constexpr std::string_view kPatientTypeName = "VESTRA 1.0";
 inline constexpr uint16_t kPatientTypeIdentifier = 1;
 
+// What the database side provides for a conversion type: its endpoint and the
+// field catalogue built over it. Either may be missing when it could not be made.
+struct DatabaseSide {
+  std::unique_ptr<exchange::ExchangeEndpoint> endpoint;
+  std::unique_ptr<exchange::FieldNameList> fieldNames;
+  // Why there is no side, in lines for the user, when the database knows
+  // (a directory that is no data directory, a Fields_2 without names).
+  std::vector<std::string> problem;
+};
+using DatabaseFactory = std::function<DatabaseSide()>;
+
 class ConversionType {
  public:
   // No object when the field names or the endpoint are missing.
@@ -41,25 +52,28 @@ class ConversionType {
   const std::string& Name() const { return name_; }
   uint16_t Identifier() const { return identifier_; }
   const exchange::FieldNameList& FieldNames() const { return *fieldNames_; }
+  // Present while held: after Release, only once Acquire succeeded.
   exchange::ExchangeEndpoint& Endpoint() { return *endpoint_; }
+
+  // An idle program gives up the endpoint, and with it the tables it holds
+  // open, so that other programs and stations can use them; the field names
+  // stay. Only an entry that can make its endpoint again gives it up.
+  void Release();
+  // Makes the endpoint again after Release (the field names follow the
+  // catalogue as it is now); false, with the database's problem in lines
+  // when it says, when it cannot be made.
+  bool Acquire(std::vector<std::string>& problem);
+  bool Held() const { return endpoint_ != nullptr; }
+  // How to make the endpoint again.
+  void SetRemake(DatabaseFactory remake) { remake_ = std::move(remake); }
 
  private:
   std::string name_;
   uint16_t identifier_ = 0;
   std::unique_ptr<exchange::FieldNameList> fieldNames_;
   std::unique_ptr<exchange::ExchangeEndpoint> endpoint_;
+  DatabaseFactory remake_;
 };
-
-// What the database side provides for a conversion type: its endpoint and the
-// field catalogue built over it. Either may be missing when it could not be made.
-struct DatabaseSide {
-  std::unique_ptr<exchange::ExchangeEndpoint> endpoint;
-  std::unique_ptr<exchange::FieldNameList> fieldNames;
-  // Why there is no side, in lines for the user, when the database knows
-  // (a directory that is no data directory, a Fields_2 without names).
-  std::vector<std::string> problem;
-};
-using DatabaseFactory = std::function<DatabaseSide()>;
 
 // The patient database: the first call of a run starts the database (the
 // database switches of the command line, the data directory being the

@@ -24,6 +24,7 @@ using FormatFieldList = std::vector<uint16_t>;
 
 inline constexpr size_t kMaxFormatName = 40;
 inline constexpr std::string_view kNewFormatName = "New Format";
+inline constexpr std::string_view kHeaderFormatName = "From Header";
 
 struct ExchangerState {
   bool changed = false;  // the format in memory differs from its file

@@ -23,6 +23,13 @@ bool IsHostPathName(std::string_view name) {
   return name.find('/') != std::string_view::npos && !dos::IsDosPath(name);
 }
 
+std::string ShownFileName(std::string_view name) {
+  if (!dos::IsDosPath(name)) return std::string(name);
+  uint16_t error = 0;
+  const std::string host = dos::HostPath(dos::FullPath(name), &error);
+  return error == 0 && !host.empty() ? host : std::string(name);
+}
+
 std::string FileErrorWords(uint16_t dosError, bool reading) {
   switch (dosError) {
     case dos::kErrFileNotFound:

@@ -13,6 +13,11 @@ namespace qel {
 // given rather than expanded and upper-cased as DOS names are.
 bool IsHostPathName(std::string_view name);
 
+// A text or format file's name as the screens and messages show it: one
+// form everywhere, the host path. A DOS name ("C:\\OUT.TXT") is shown as the
+// host file it stands for; any other name as the user gave it.
+std::string ShownFileName(std::string_view name);
+
 // What a DOS error means for a file opened for reading or writing
 // ("does not exist", "cannot be read (access denied: check its
 // permissions)").

@@ -29,8 +29,9 @@ constexpr char kUsage[] =
     "\n"
     "  /T-name  the text file to import from or export to\n"
     "  /A-word  I... runs Import, E... runs Export, unattended, and ends\n"
-    "  /B-name  the conversion type, e.g. /B-\"VESTRA 1.0\"\n"
-    "  /F-name  the format file to load\n"
+    "  /B-name  the conversion type, e.g. /B-\"VESTRA 1.0\" (case does not matter)\n"
+    "  /F-name  the format file to load; /F-=HEADER makes one from the first\n"
+    "           line of a CSV text file (its column headings)\n"
     "  /K-kind  the text file's kind: DOS (the default) or CSV\n"
     "\n"
     "Settings: VESTRA_TEXT_KIND (DOS or CSV), VESTRA_CSV_ENCODING (UTF-8 or\n"
@@ -41,12 +42,18 @@ constexpr char kUsage[] =
     "Database switches: /D-directory (the data directory; the current one by\n"
     "default), /N-0..8 (network type), /W-n (workstation), /X-Y (EMS buffers).\n"
     "\n"
-    "Without a terminal, an unattended run prints its messages as lines.\n"
-    "An unattended run ends with exit code 0 when every line was stored, 2 when\n"
-    "it completed but some lines were not stored (the output names them), and 1\n"
-    "when it was refused, cancelled or failed. It never waits for a key.\n"
-    "A directory that holds no patient tables is left as it is: make one with\n"
-    "newpractice DIR, or name the right one with /D-. See docs/qel.md.\n"
+    "In a terminal of 80x25 or more, qel shows its menus; every item has a key\n"
+    "(Alt+I, Alt+E, Alt+T, Alt+D, Alt+K, F7, F3, Alt+H, F9, F2, Alt+F2), also\n"
+    "while a menu is open. Without a terminal it runs only unattended (/A-) and\n"
+    "prints its messages as lines; in a terminal the closing message of an\n"
+    "unattended run waits for OK. An unattended run ends with exit code 0 when\n"
+    "every line was stored, 2 when it completed but some lines were not stored\n"
+    "(the output names them), and 1 when it was refused, cancelled or failed;\n"
+    "a DOS text import of a file that looks like CSV is refused (give /K-CSV,\n"
+    "or /K-DOS to read it as DOS text). A directory that holds no patient tables\n"
+    "is left as it is: make one with newpractice DIR, or name the right one\n"
+    "with /D-. The manual: man qel (and man 5 qel-files); in the source tree,\n"
+    "docs/qel.md.\n"
     "\n"
     "  --help     show this text\n"
     "  --version  show the version\n";
@@ -60,7 +67,10 @@ int main(int argc, char** argv) {
       return 0;
     }
     if (std::strcmp(argv[i], "--version") == 0) {
-      std::printf("qel (Quellbridge) %s\n", qel::VersionText().c_str());
+      // The package's version first, as every program of it says; then the
+      // exchanger's own, which its screens show.
+      std::printf("qel (VESTRA) %s, the data exchanger QEL (Quellbridge) %s\n",
+                  std::string(util::PackageVersion()).c_str(), qel::VersionText().c_str());
       return 0;
     }
   }
@@ -79,9 +89,10 @@ int main(int argc, char** argv) {
   // The switches are read from the command tail, which holds 255 characters
   // as on DOS: whatever did not fit would be lost without a word.
   if (platform::dos::CommandTailCut()) {
-    std::fputs(util::UsageErrorLine("qel", "the switches are longer than the 255 characters "
-                                           "qel reads; shorten the paths (start qel in the "
-                                           "directory of the files and name them alone)")
+    std::fputs(util::UsageErrorLine("qel",
+                                    "the switches are longer than the 255 characters "
+                                    "qel reads; shorten the paths (start qel in the "
+                                    "directory of the files and name them alone)")
                    .c_str(),
                stderr);
     return util::kUsageExitCode;
@@ -91,15 +102,24 @@ int main(int argc, char** argv) {
 
   // In a terminal, the menus and dialogs; without one (a script, cron, CI),
   // the headless path, which serves unattended runs completely.
+  const bool unattended = qel::UnattendedRequested(platform::dos::CommandTail());
   if (std::unique_ptr<platform::textui::Backend> terminal = qel::OpenTerminal()) {
-    platform::dos::Exit(qel::RunInteractive(platform::dos::CommandTail(),
-                                                  qel::PatientDatabaseFactory(),
-                                                  std::move(terminal)));
+    const std::string tooSmall = platform::textui::TooSmallLine(*terminal, "qel");
+    if (tooSmall.empty()) {
+      platform::dos::Exit(qel::RunInteractive(platform::dos::CommandTail(),
+                                              qel::PatientDatabaseFactory(), std::move(terminal)));
+    }
+    // The screens would lose their last line; an unattended run needs none.
+    terminal.reset();
+    if (!unattended) {
+      std::fprintf(stderr, "%s\n", tooSmall.c_str());
+      return 1;
+    }
   }
   qel::HeadlessScreens screens(stdout);
   qel::RunOptions options;
   options.headless = true;
   const int code = qel::RunExchanger(platform::dos::CommandTail(), screens,
-                                           qel::PatientDatabaseFactory(), options);
+                                     qel::PatientDatabaseFactory(), options);
   platform::dos::Exit(code);
 }

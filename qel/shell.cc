@@ -4,11 +4,13 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <utility>
 
 #include "platform/dos/dos.h"
 #include "qel/commands.h"
 #include "qel/file_problems.h"
 #include "qel/format_file.h"
+#include "qel/header_format.h"
 #include "qel/run_log.h"
 #include "qel/text_file_endpoint.h"
 #include "util/console.h"
@@ -99,7 +101,11 @@ void ExchangerShell::ReadSwitches(std::string_view tail) {
       flags_.importRequest = flags_.exportRequest = false;
     }
   }
-  const int match = state_.conversionTypes->FindByName(GetParam(tail, 'B'));
+  typeSwitch_ = GetParam(tail, 'B');
+  typeNames_.clear();
+  for (int i = 0; i < state_.conversionTypes->Count(); ++i)
+    typeNames_.push_back(util::TrimText(state_.conversionTypes->At(i)->Name()));
+  const int match = state_.conversionTypes->FindByName(typeSwitch_);
   if (match < 0) {
     state_.ReplaceConversionTypes(nullptr);
   } else {
@@ -107,11 +113,27 @@ void ExchangerShell::ReadSwitches(std::string_view tail) {
     state_.RefreshFieldNames();
   }
 
+  // What follows may wait for the user at a message: the tables are taken
+  // again by the command that needs them.
+  ReleaseTables();
+
   state_.formatFileName = FileNameSetting(GetParam(tail, 'F'));
+  if (util::UpperText(state_.formatFileName) == kHeaderFormatSwitch) {
+    state_.formatFileName.clear();
+    if (!flags_.startRefused && !MakeHeaderFormat() &&
+        (flags_.importRequest || flags_.exportRequest)) {
+      flags_.startRefused = true;
+      flags_.importRequest = flags_.exportRequest = false;
+    }
+    return;
+  }
   const std::string formatName = state_.formatFileName;
   std::string formatProblem;
   if (std::unique_ptr<FormatFile> file = FormatFile::Open(state_.formatFileName, true)) {
-    if (!file->LoadFormat(state_)) formatProblem = file->Problem();
+    if (!file->LoadFormat(state_))
+      formatProblem = file->Problem();
+    else
+      BlankUnknownFields();
   } else {
     if (!formatName.empty()) formatProblem = FormatFileOpenProblem(formatName);
     state_.formatFileName.clear();
@@ -119,7 +141,8 @@ void ExchangerShell::ReadSwitches(std::string_view tail) {
   // A run with a format that was not read as a whole would put the columns
   // into the wrong fields.
   if (!formatProblem.empty() && !flags_.startRefused) {
-    ReportFileProblem("The format file " + formatName + " cannot be loaded:", formatProblem);
+    ReportFileProblem("The format file " + ShownFileName(formatName) + " cannot be loaded:",
+                      formatProblem);
     if (flags_.importRequest || flags_.exportRequest) {
       flags_.startRefused = true;
       flags_.importRequest = flags_.exportRequest = false;
@@ -142,6 +165,19 @@ void ExchangerShell::DispatchRequests() {
 }
 
 bool ExchangerShell::HandleCommand(uint16_t command) {
+  const bool handled = RunCommand(command);
+  // What follows waits for the user: the tables are not needed meanwhile.
+  if (handled) ReleaseTables();
+  return handled;
+}
+
+void ExchangerShell::ReleaseTables() {
+  if (!state_.conversionTypes) return;
+  for (int i = 0; i < state_.conversionTypes->Count(); ++i)
+    state_.conversionTypes->At(i)->Release();
+}
+
+bool ExchangerShell::RunCommand(uint16_t command) {
   switch (command) {
     case kCmImport:
       RunConversionCommand(true);
@@ -178,6 +214,9 @@ bool ExchangerShell::HandleCommand(uint16_t command) {
       if (DataCheck()) SaveFormatAs();
       ReopenMenu(kFormatMenu);
       break;
+    case kCmFromHeader:
+      FromHeaderCommand();
+      break;
     case kCmAbout:
       AboutCommand();
       break;
@@ -204,8 +243,24 @@ bool ExchangerShell::ReportDatabaseProblem() {
 }
 
 void ExchangerShell::Refuse(std::string_view what) {
-  screens_.InfoBox("", CentredText({"Sorry, you must first select a " + std::string(what),
-                                    std::string(kContinueLine)}));
+  std::vector<std::string> lines = {"Sorry, you must first select a " + std::string(what),
+                                    std::string(kContinueLine)};
+  // Nobody can choose from a menu in an unattended run: it names the switch.
+  if (flags_.importRequest || flags_.exportRequest) lines.push_back(MissingSwitchText(what));
+  screens_.InfoBox("", CentredText(lines));
+}
+
+std::string ExchangerShell::MissingSwitchText(std::string_view what) const {
+  if (what.starts_with("TEXT"))
+    return "the switch /T- is missing: give the text file, e.g. /T-PATIENTS.TXT";
+  if (what.starts_with("FORMAT")) {
+    return "the switch /F- is missing: give the format file, e.g. /F-ALL.FMT, or /F-=HEADER";
+  }
+  std::string types;
+  for (const std::string& name : typeNames_) types += (types.empty() ? "\"" : ", \"") + name + "\"";
+  if (types.empty()) return "no conversion type can be offered";
+  if (typeSwitch_.empty()) return "the switch /B- is missing: the conversion types are " + types;
+  return "/B-\"" + typeSwitch_ + "\" names none: the conversion types are " + types;
 }
 
 bool ExchangerShell::ConversionCheck() {
@@ -240,7 +295,7 @@ bool ExchangerShell::OverwriteCheck() {
   if (flags_.importRequest || flags_.exportRequest) return true;
   const std::string expanded = dos::FullPath(state_.textFileName);
   if (!dos::FileExists(expanded)) return true;
-  const std::string shown = IsHostPathName(state_.textFileName) ? state_.textFileName : expanded;
+  const std::string shown = ShownFileName(state_.textFileName);
   return screens_.ConfirmBox("Overwrite Target?",
                              CentredText({shown + " already exists!", "",
                                           "Do you wish to overwrite this file?"})) == kCmYes;
@@ -249,7 +304,7 @@ bool ExchangerShell::OverwriteCheck() {
 void ExchangerShell::ShowFailedBeforeLines(bool import, const std::string& why) {
   lastOutcome_ = RunOutcome::kFailed;
   std::vector<std::string> lines = {std::string(import ? "Import" : "Export") + " Failed!",
-                                    state_.textFileName, why};
+                                    ShownFileName(state_.textFileName), why};
   if (std::string unlogged = LogExchangeRun(import ? "import" : "export", state_.textFileName,
                                             state_.formatFileName, nullptr, "failed: " + why);
       !unlogged.empty())
@@ -276,6 +331,11 @@ bool ExchangerShell::RunMayStart(bool import) {
     ShowFailedBeforeLines(import, problem);
     return false;
   }
+  if (import && !TextKindAgreed()) {
+    lastOutcome_ = RunOutcome::kFailed;
+    ReopenMenu(kGoMenu);
+    return false;
+  }
   return true;
 }
 
@@ -284,6 +344,7 @@ void ExchangerShell::ShowRunReport(bool import, const RunReport& report,
   lastOutcome_ = report.outcome;
   lastLinesLost_ = report.linesLost;
   std::vector<std::string> lines = report.lines;
+  if (!kindNote_.empty()) lines.insert(lines.begin() + 1, std::exchange(kindNote_, {}));
   const size_t shown = std::min(report.notes.size(), screens_.RunNotesShown());
   if (shown > 0) lines.emplace_back();
   lines.insert(lines.end(), report.notes.begin(),
@@ -299,40 +360,95 @@ void ExchangerShell::ShowRunReport(bool import, const RunReport& report,
                                             state_.formatFileName, account, outcome);
       !unlogged.empty())
     lines.push_back(std::move(unlogged));
+  // The run is over and its endpoints are done with: the closing message
+  // waits for the user without the tables.
+  ReleaseTables();
   screens_.InfoBox("", CentredText(lines));
   ReopenMenu(kGoMenu);
 }
 
-void ExchangerShell::RunConversionCommand(bool import) {
-  if (!RunMayStart(import)) return;
-  ConversionType* type = state_.SelectedConversionType();
+ExchangerShell::FinishedRun ExchangerShell::RunConversion(bool import, ConversionType& type) {
+  FinishedRun finished;
   TextFileEndpoint text(state_.textFileName);
   text.SetKind(state_.textKind);
   text.SetEncoding(textSettings_.encoding);
-  text.SetFieldNames(FormatColumnNames(&type->FieldNames(), *state_.formatFields));
-  exchange::ExchangeEndpoint& database = type->Endpoint();
+  text.SetFieldNames(FormatColumnNames(&type.FieldNames(), *state_.formatFields));
+  exchange::ExchangeEndpoint& database = type.Endpoint();
   database.SetTextDates(
       {.writeIso = state_.textKind == TextKind::kCsv, .readDayFirst = textSettings_.dayFirst});
   ConversionRun run(import ? static_cast<exchange::ExchangeEndpoint*>(&text) : &database,
                     import ? &database : static_cast<exchange::ExchangeEndpoint*>(&text),
                     &*state_.formatFields);
-  const bool started = run.Start();
+  finished.started = run.Start();
   const bool endedByItself =
-      started && screens_.RunConversion(run, import ? "Importer" : "Exporter");
+      finished.started && screens_.RunConversion(run, import ? "Importer" : "Exporter");
   run.Finish();
-  if (!started && text.Failed()) {
+  if (!finished.started && text.Failed()) {
     // A file refused for what it holds says so; one that could not be
     // opened or read, why.
     const exchange::EndpointFailure& refused = text.Failure();
-    ShowFailedBeforeLines(import, refused.cause.empty() ? FileErrorWords(refused.dosError, import)
-                                                        : refused.cause);
-    return;
+    finished.failedBeforeLines =
+        refused.cause.empty() ? FileErrorWords(refused.dosError, import) : refused.cause;
+    return finished;
   }
   exchange::EndpointFailure failure = text.Failed() ? text.Failure() : database.Failure();
-  // A host path is shown as the user gave it: upper-cased it names another file.
-  if (text.Failed() && IsHostPathName(state_.textFileName)) failure.fileName = state_.textFileName;
-  ShowRunReport(import, MakeRunReport(import, started, endedByItself, failure, &run.Account()),
-                started ? &run.Account() : nullptr);
+  // The name as the user gave it: upper-cased it names another file.
+  if (text.Failed()) failure.fileName = ShownFileName(state_.textFileName);
+  finished.report = MakeRunReport(import, finished.started, endedByItself, failure, &run.Account());
+  finished.account = run.Account();
+  return finished;
+}
+
+void ExchangerShell::RunConversionCommand(bool import) {
+  if (!RunMayStart(import)) return;
+  ConversionType* type = state_.SelectedConversionType();
+  if (std::vector<std::string> problem; !type->Acquire(problem)) {
+    // The tables were given up while the program waited, and cannot be had
+    // again now.
+    lastOutcome_ = RunOutcome::kFailed;
+    if (problem.empty()) problem = {"the patient tables cannot be opened"};
+    problem.insert(problem.begin(), std::string(import ? "Import" : "Export") + " Failed!");
+    screens_.InfoBox("", CentredText(problem));
+    ReopenMenu(kGoMenu);
+    return;
+  }
+  // The run and the text file are gone before anything waits for the user.
+  const FinishedRun finished = RunConversion(import, *type);
+  if (!finished.failedBeforeLines.empty()) {
+    ReleaseTables();
+    ShowFailedBeforeLines(import, finished.failedBeforeLines);
+    return;
+  }
+  ShowRunReport(import, finished.report, finished.started ? &finished.account : nullptr);
+}
+
+bool ExchangerShell::TextKindAgreed() {
+  kindNote_.clear();
+  if (state_.textKind != TextKind::kDos || textSettings_.kindGiven ||
+      !LooksLikeCsv(state_.textFileName))
+    return true;
+  if (flags_.importRequest || flags_.exportRequest) {
+    // Read as DOS text it would store nothing right, and report success.
+    screens_.InfoBox(
+        "", CentredText({"Import Refused!", ShownFileName(state_.textFileName),
+                         "looks like CSV from a spreadsheet, not DOS text:",
+                         "give /K-CSV to read it as CSV (or /K-DOS to read it as DOS text)"}));
+    flags_.startRefused = true;
+    flags_.importRequest = false;
+    return false;
+  }
+  switch (screens_.ConfirmBox("Text Kind", CentredText({ShownFileName(state_.textFileName), "",
+                                                        std::string(kLooksLikeCsv)}))) {
+    case kCmYes:
+      state_.textKind = TextKind::kCsv;
+      kindNote_ = "read as CSV: the file looked like CSV from a spreadsheet";
+      return true;
+    case kCmNo:
+      kindNote_ = "read as DOS text, though the file looked like CSV";
+      return true;
+    default:
+      return false;
+  }
 }
 
 void ExchangerShell::ExitCommand() {
@@ -374,6 +490,8 @@ void ExchangerShell::DataCommand() {
     ReopenMenu(kSelectMenu);
     return;
   }
+  // The dialog waits for the user: the tables are not needed meanwhile.
+  ReleaseTables();
   uint16_t index = previous;
   state_.conversionIndex =
       screens_.SelectConversionType(*state_.conversionTypes, index) ? index : previous;
@@ -414,6 +532,60 @@ void ExchangerShell::EditCommand() {
   ReopenMenu(kFormatMenu);
 }
 
+bool ExchangerShell::MakeHeaderFormat() {
+  if (state_.textFileName.empty()) {
+    Refuse("TEXT format");
+    return false;
+  }
+  if (!state_.ConversionTypeSelected()) {
+    Refuse("DATA format");
+    return false;
+  }
+  const HeaderFormat made = FormatFromHeader(state_.textFileName, textSettings_.encoding,
+                                             state_.SelectedConversionType()->FieldNames());
+  if (!made.problem.empty()) {
+    ReportFileProblem(
+        "No format can be made from the header of " + ShownFileName(state_.textFileName) + ":",
+        made.problem);
+    return false;
+  }
+  state_.formatFields = made.fields;
+  state_.formatSelection = 0;
+  state_.formatFileName.clear();
+  state_.formatName = std::string(kHeaderFormatName);
+  // Not in a file yet: Exit offers to save it.
+  state_.changed = true;
+  // A file with a header line of names is a spreadsheet's.
+  state_.textKind = TextKind::kCsv;
+  const size_t named = made.fields.size() - made.unmatched.size();
+  std::vector<std::string> lines = {
+      "Format from the header of " + ShownFileName(state_.textFileName) + ":",
+      std::to_string(made.fields.size()) + " columns, " + std::to_string(named) +
+          (named == 1 ? " of them names a field" : " of them name fields") +
+          "; the text kind is CSV"};
+  if (!made.unmatched.empty()) {
+    lines.emplace_back();
+    lines.push_back("Not imported (no field of that name, made blank fields):");
+    std::string list;
+    for (const std::string& column : made.unmatched) {
+      // A box line holds some 60 characters; the rest go on further lines.
+      if (!list.empty() && list.size() + column.size() > 58) {
+        lines.push_back(list + ",");
+        list.clear();
+      }
+      list += (list.empty() ? "" : ", ") + column;
+    }
+    lines.push_back(list);
+  }
+  screens_.InfoBox("", CentredText(lines));
+  return true;
+}
+
+void ExchangerShell::FromHeaderCommand() {
+  if (DataCheck()) MakeHeaderFormat();
+  ReopenMenu(kFormatMenu);
+}
+
 void ExchangerShell::AboutCommand() {
   screens_.InfoBox("",
                    CentredText({"QEL - Quellbridge", "Version " + VersionText(),
@@ -434,11 +606,34 @@ bool ExchangerShell::ChooseFormatFile() {
 void ExchangerShell::LoadFormat() {
   if (!ChooseFormatFile()) return;
   if (std::unique_ptr<FormatFile> file = FormatFile::Open(state_.formatFileName, true)) {
-    if (!file->LoadFormat(state_))
-      ReportFileProblem("The format file " + state_.formatFileName + " cannot be loaded:",
-                        file->Problem());
+    const bool loaded = file->LoadFormat(state_);
+    if (!loaded)
+      ReportFileProblem(
+          "The format file " + ShownFileName(state_.formatFileName) + " cannot be loaded:",
+          file->Problem());
     state_.changed = false;
+    if (loaded) BlankUnknownFields();
   }
+}
+
+void ExchangerShell::BlankUnknownFields() {
+  const ConversionType* type = state_.SelectedConversionType();
+  if (!type || !state_.formatFields) return;
+  std::vector<std::string> lines = {"The format file " + ShownFileName(state_.formatFileName) +
+                                    " names fields this data directory lacks:"};
+  for (size_t i = 0; i < state_.formatFields->size(); ++i) {
+    uint16_t& id = (*state_.formatFields)[i];
+    if (type->FieldNames().Contains(id)) continue;
+    lines.push_back("entry " + std::to_string(i + 1) + ": field " + std::to_string(id) +
+                    " does not exist in this data directory");
+    id = 0;
+  }
+  if (lines.size() == 1) return;
+  lines.emplace_back("they are blank fields now: their columns are skipped on import and left");
+  lines.emplace_back("empty on export");
+  screens_.InfoBox("", CentredText(lines));
+  // The file still holds the old entries.
+  state_.changed = true;
 }
 
 void ExchangerShell::SaveFormat() {
@@ -462,7 +657,8 @@ std::string ExchangerShell::StatusHint(uint16_t helpContext) const {
   if (helpContext == kCmExit) return "Return to operating system";
   if (helpContext == kCmText && !state_.textFileName.empty()) {
     // The kind first: a long path is cut at the right edge of the screen.
-    return "Text (" + std::string(TextKindName(state_.textKind)) + ") : " + state_.textFileName;
+    return "Text (" + std::string(TextKindName(state_.textKind)) +
+           ") : " + ShownFileName(state_.textFileName);
   }
   if (helpContext == kCmKind) return "Text kind : " + std::string(TextKindName(state_.textKind));
   if (helpContext == kCmData) {
@@ -470,7 +666,7 @@ std::string ExchangerShell::StatusHint(uint16_t helpContext) const {
       return "Data : " + type->Name();
     }
   }
-  if (helpContext >= kCmNew && helpContext <= kCmSaveAs && !state_.formatName.empty()) {
+  if (helpContext >= kCmNew && helpContext <= kCmFromHeader && !state_.formatName.empty()) {
     return "Format : " + state_.formatName;
   }
   return "QEL (Quellbridge) - Version " + VersionText();
@@ -486,6 +682,12 @@ int UnattendedExitCode(const ExchangerShell& shell) {
 
 }  // namespace
 
+bool UnattendedRequested(std::string_view tail) {
+  ProgramFlags flags;
+  ReadActionSwitch(GetParam(tail, 'A'), flags);
+  return flags.importRequest || flags.exportRequest;
+}
+
 int RunExchanger(std::string_view tail, ShellScreens& screens, DatabaseFactory databaseFactory,
                  const RunOptions& options) {
   ExchangerShell shell(screens, std::move(databaseFactory));
@@ -495,14 +697,20 @@ int RunExchanger(std::string_view tail, ShellScreens& screens, DatabaseFactory d
   if (options.headless) {
     if (flags.startRefused) return 1;
     if (!flags.batchMode) {
-      screens.InfoBox("", CentredText({"Only an unattended run (/A-I or /A-E) can go on "
-                                       "without the screens."}));
+      const std::string action = GetParam(tail, 'A');
+      screens.InfoBox("", action.empty()
+                              ? "qel needs a terminal for its screens: start it in one, or give "
+                                "/A-IMPORT or /A-EXPORT for an unattended run"
+                              : "/A-" + action +
+                                    " Not Understood: the action words are IMPORT and EXPORT "
+                                    "(or any word that begins with I or E)");
       return 1;
     }
     return UnattendedExitCode(shell);
   }
   if (!flags.batchMode || flags.startRefused) {
     if (!flags.startRefused) screens.OpenMenu(kGoMenu);
+    shell.ReleaseTables();
     screens.RunEventLoop(shell);
     return 0;
   }

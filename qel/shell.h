@@ -65,7 +65,12 @@ class ExchangerShell {
   // Runs a requested Export or Import at once in batch mode.
   void DispatchRequests();
   // The command handler; false for a command that is not the exchanger's.
+  // The tables are given up after each command (ReleaseTables).
   bool HandleCommand(uint16_t command);
+  // Gives up the database's tables until a command needs them again: the
+  // program is about to wait for the user, and other programs and stations
+  // may use them meanwhile. The selection and the field names stay.
+  void ReleaseTables();
 
   // The outcome of the last Import or Export that passed its checks.
   std::optional<RunOutcome> LastRunOutcome() const { return lastOutcome_; }
@@ -76,9 +81,13 @@ class ExchangerShell {
   std::string StatusHint(uint16_t helpContext) const;
 
  private:
+  bool RunCommand(uint16_t command);
   bool ConversionCheck();
   bool DataCheck();
   bool OverwriteCheck();
+  // An import of DOS text from a file that looks like CSV: asked on the
+  // screens, refused unattended. False when the import is not to run.
+  bool TextKindAgreed();
   void ReopenMenu(std::string_view menu);
   void RunConversionCommand(bool import);
   // The checks before a run; false (the user told, the menu open again)
@@ -87,8 +96,18 @@ class ExchangerShell {
   // A run that failed before its first line: told with the text file's
   // name as the user gave it, and logged.
   void ShowFailedBeforeLines(bool import, const std::string& why);
-  // The completion box: the run's report, its first notes, its log line.
+  // The completion box: the run's report, its first notes, its log line;
+  // shown without the tables.
   void ShowRunReport(bool import, const RunReport& report, const exchange::RunAccount* account);
+  // What a run over the held type's endpoint came to. The run and the text
+  // file are gone when RunConversion returns.
+  struct FinishedRun {
+    bool started = false;
+    std::string failedBeforeLines;  // why the text file failed before any line
+    RunReport report;
+    exchange::RunAccount account;
+  };
+  FinishedRun RunConversion(bool import, ConversionType& type);
   void ExitCommand();
   void TextCommand();
   void KindCommand();
@@ -96,14 +115,23 @@ class ExchangerShell {
   void NewCommand();
   void LoadCommand();
   void EditCommand();
+  void FromHeaderCommand();
+  // Makes the format from the text file's header line; false (and said why)
+  // when none could be made.
+  bool MakeHeaderFormat();
   void AboutCommand();
   // The format file dialog: true with state_.formatFileName set to the file
   // chosen, false (the name as it was) when the dialog was left.
   bool ChooseFormatFile();
   void LoadFormat();
+  // Entries of the loaded format that name no field of the conversion type
+  // become blank fields, each named in a message.
+  void BlankUnknownFields();
   void SaveFormat();
   void SaveFormatAs();
   void Refuse(std::string_view what);
+  // What an unattended run lacks for a refusal of Refuse(what): the switch.
+  std::string MissingSwitchText(std::string_view what) const;
   // Shows why the conversion type list is empty, when the database said;
   // false when it did not.
   bool ReportDatabaseProblem();
@@ -117,7 +145,15 @@ class ExchangerShell {
   TextSettings textSettings_;
   std::optional<RunOutcome> lastOutcome_;
   bool lastLinesLost_ = false;
+  // How the text kind was settled for the run under way, for its closing box.
+  std::string kindNote_;
+  // The /B- value and the names of the conversion types, for the messages.
+  std::string typeSwitch_;
+  std::vector<std::string> typeNames_;
 };
+
+// The command tail asks for an unattended run (/A- with I or E).
+bool UnattendedRequested(std::string_view tail);
 
 struct RunOptions {
   // No terminal: nothing can be asked, messages are lines on standard output,

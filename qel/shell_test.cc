@@ -20,10 +20,10 @@
 namespace qel {
 namespace {
 
-using testsupport::ScriptedEndpoint;
 using qel::testing::ReadHostFile;
 using qel::testing::TempDir;
 using qel::testing::WriteHostFile;
+using testsupport::ScriptedEndpoint;
 namespace dos = platform::dos;
 using Log = std::vector<std::string>;
 
@@ -59,8 +59,10 @@ class FakeScreens : public ShellScreens {
   std::optional<uint16_t> typeAnswer;           // none = Cancel
   std::function<void(ExchangerState&)> onEdit;
 
+  std::function<void()> onInfo;
   void InfoBox(std::string_view title, std::string_view text) override {
     log.push_back("info:" + Plain(text));
+    if (onInfo) onInfo();
   }
   uint16_t ConfirmBox(std::string_view title, std::string_view text) override {
     log.push_back("confirm:" + std::string(title) + ":" + Plain(text));
@@ -87,8 +89,10 @@ class FakeScreens : public ShellScreens {
     name = *formatFileAnswer;
     return true;
   }
+  std::function<void()> onTypeDialog;
   bool SelectConversionType(const ConversionTypeList& list, uint16_t& index) override {
     log.push_back("type dialog:" + std::to_string(list.Count()));
+    if (onTypeDialog) onTypeDialog();
     index = 99;
     if (!typeAnswer) return false;
     index = *typeAnswer;
@@ -106,15 +110,23 @@ class FakeScreens : public ShellScreens {
   void RunEventLoop(ExchangerShell&) override { log.push_back("event loop"); }
 };
 
-// A scripted endpoint that leaves what it stored behind when it goes.
+// A scripted endpoint that leaves what it stored and its log behind when it
+// goes (the shell gives up its endpoint after every command).
 class RecordingEndpoint : public ScriptedEndpoint {
  public:
-  RecordingEndpoint(std::vector<Record> records, std::vector<Record>* sink)
-      : ScriptedEndpoint(std::move(records)), sink_(sink) {}
-  ~RecordingEndpoint() override { *sink_ = Stored(); }
+  RecordingEndpoint(std::vector<Record> records, std::vector<Record>* sink,
+                    std::vector<std::string>* logSink)
+      : ScriptedEndpoint(std::move(records)), sink_(sink), logSink_(logSink) {}
+  ~RecordingEndpoint() override {
+    *sink_ = Stored();
+    *logSink_ = Log();
+    --live;
+  }
+  static inline int live = 0;  // endpoints that hold the tables
 
  private:
   std::vector<Record>* sink_;
+  std::vector<std::string>* logSink_;
 };
 
 // A database side made of a scripted endpoint; the last one made is kept
@@ -126,11 +138,13 @@ struct FakeDatabase {
   int made = 0;
   ScriptedEndpoint* last = nullptr;
   std::vector<ScriptedEndpoint::Record> stored;
+  std::vector<std::string> log;
 
   DatabaseFactory Factory() {
     return [this] {
       ++made;
-      auto endpoint = std::make_unique<RecordingEndpoint>(records, &stored);
+      auto endpoint = std::make_unique<RecordingEndpoint>(records, &stored, &log);
+      ++RecordingEndpoint::live;
       endpoint->beginResult = beginResult;
       endpoint->refuseFirst = refuseFirst;
       last = endpoint.get();
@@ -162,11 +176,16 @@ TEST_F(ShellTest, ConversionChecksInOrder) {
     ExchangerShell shell(screens, database.Factory());
     shell.ReadSwitches("");
     const std::string text = Q(dir / "DATA.TXT");
+    // An unattended run names the switch it lacks, and the conversion types.
     const std::pair<std::string, std::string> steps[] = {
-        {"", kTextMessage},
-        {" /t-" + text, kDataMessage},
-        {" /b-VESTRA /t-" + text, kDataMessage},
-        {" /b-\"vestra 1.0\" /t-" + text, kFormatMessage},
+        {"", kTextMessage + "|the switch /T- is missing: give the text file, e.g. /T-PATIENTS.TXT"},
+        {" /t-" + text,
+         kDataMessage + "|the switch /B- is missing: the conversion types are \"VESTRA 1.0\""},
+        {" /b-\"VESTRA 2.0\" /t-" + text,
+         kDataMessage + "|/B-\"VESTRA 2.0\" names none: the conversion types are \"VESTRA 1.0\""},
+        {" /b-\"vestra 1.0\" /t-" + text,
+         kFormatMessage +
+             "|the switch /F- is missing: give the format file, e.g. /F-ALL.FMT, or /F-=HEADER"},
     };
     for (const auto& [tail, message] : steps) {
       shell.ReadSwitches(tail);
@@ -190,9 +209,9 @@ TEST_F(ShellTest, ImportRunsAndReportsCompletion) {
   EXPECT_EQ(screens.log,
             (Log{"run:Importer", "info:Import Completed!||2 lines read", "menu:~G~o!"}));
   EXPECT_FALSE(shell->Flags().startRefused);
-  EXPECT_EQ(database.last->Stored(),
+  EXPECT_EQ(database.stored,
             (std::vector<ScriptedEndpoint::Record>{{"1", "Smith"}, {"2", "Jones"}}));
-  EXPECT_EQ(database.last->Log().back(), "Finish");
+  EXPECT_EQ(database.log.back(), "Finish");
   EXPECT_EQ(shell->LastRunOutcome(), RunOutcome::kCompleted);
 }
 
@@ -237,6 +256,17 @@ TEST_F(ShellTest, ExportAsksBeforeOverwriting) {
   EXPECT_EQ(screens.log, (Log{question, "run:Exporter", "info:Export Completed!||1 line written",
                               "menu:~G~o!"}));
   EXPECT_EQ(ReadHostFile(dir / "DATA.TXT"), "\"1\",\"Smith\"\r\n");
+
+  // A DOS name is shown as the host file it stands for, as everywhere.
+  const std::string previousDrive = dos::DriveRoot('C');
+  dos::SetDriveMap("C=" + dir.Path());
+  shell->ReadSwitches(" /b-\"VESTRA 1.0\" /t-C:\\DATA.TXT");
+  shell->State().formatFields = FormatFieldList{1, 2};
+  screens.log.clear();
+  screens.confirmAnswers = {kCmNo};
+  shell->HandleCommand(kCmExport);
+  dos::SetDriveMap("C=" + previousDrive);
+  EXPECT_EQ(screens.log, (Log{question, "menu:~G~o!"}));
 }
 
 TEST_F(ShellTest, RunThatCannotStart) {
@@ -245,8 +275,8 @@ TEST_F(ShellTest, RunThatCannotStart) {
   auto shell = ReadyShell();
   screens.log.clear();
   shell->HandleCommand(kCmImport);
-  EXPECT_EQ(screens.log, (Log{"info:Import Failed!|" + dir / "DATA.TXT" + "|it does not exist",
-                              "menu:~G~o!"}));
+  EXPECT_EQ(screens.log,
+            (Log{"info:Import Failed!|" + dir / "DATA.TXT" + "|it does not exist", "menu:~G~o!"}));
   EXPECT_EQ(shell->LastRunOutcome(), RunOutcome::kFailed);
 
   database.beginResult = false;
@@ -254,8 +284,7 @@ TEST_F(ShellTest, RunThatCannotStart) {
   screens.log.clear();
   shell->HandleCommand(kCmExport);
   EXPECT_EQ(screens.log, (Log{"info:Export Canceled!", "menu:~G~o!"}));
-  EXPECT_FALSE(dos::FileExists(dir / "DATA.TXT") &&
-               !ReadHostFile(dir / "DATA.TXT").empty());
+  EXPECT_FALSE(dos::FileExists(dir / "DATA.TXT") && !ReadHostFile(dir / "DATA.TXT").empty());
 }
 
 TEST_F(ShellTest, WriteErrorDuringExportIsReportedNotCompleted) {
@@ -284,8 +313,7 @@ TEST_F(ShellTest, WriteErrorDuringExportIsReportedNotCompleted) {
   EXPECT_NE(screens.log[1].find("||3 lines written"), std::string::npos) << screens.log[1];
   EXPECT_EQ(shell->LastRunOutcome(), RunOutcome::kFailed);
   // The run stopped at the failure instead of walking all of the source.
-  EXPECT_LT(std::count(database.last->Log().begin(), database.last->Log().end(), "NextRecord"),
-            5000);
+  EXPECT_LT(std::count(database.log.begin(), database.log.end(), "NextRecord"), 5000);
 }
 
 TEST_F(ShellTest, ReadErrorDuringImportIsReportedNotCompleted) {
@@ -297,14 +325,42 @@ TEST_F(ShellTest, ReadErrorDuringImportIsReportedNotCompleted) {
   fault.FailCall(dos::kFnRead, 2, dos::kErrDriveNotReady);
   screens.log.clear();
   shell->HandleCommand(kCmImport);
-  ASSERT_EQ(screens.log.size(), 3u);
-  EXPECT_EQ(screens.log[1].rfind("info:Import Failed!|" +
-                                     dir / "DATA.TXT" +
-                                     "|DOS error 21: drive not ready||",
-                                 0),
+  // The first lines are read before the run starts (the separator is found
+  // from them), so the failure is told before any line is stored.
+  ASSERT_EQ(screens.log.size(), 2u);
+  EXPECT_EQ(screens.log[0].rfind(
+                "info:Import Failed!|" + dir / "DATA.TXT" + "|DOS error 21: drive not ready", 0),
             0u)
-      << screens.log[1];
-  EXPECT_LT(database.last->Stored().size(), 5000u);
+      << screens.log[0];
+  EXPECT_LT(database.stored.size(), 5000u);
+}
+
+// While the program waits for the user it holds no tables: they are given
+// up after start-up and after every command, before a dialog that waits, and
+// taken again by the run that needs them.
+TEST_F(ShellTest, TheTablesAreHeldOnlyWhileACommandNeedsThem) {
+  WriteHostFile(dir / "DATA.TXT", "\"1\",\"Smith\"\r\n");
+  auto shell = ReadyShell();
+  EXPECT_EQ(RecordingEndpoint::live, 0);
+  const int made = database.made;
+
+  int liveInDialog = -1, liveAtMessage = -1;
+  screens.onInfo = [&] { liveAtMessage = RecordingEndpoint::live; };
+  shell->HandleCommand(kCmImport);
+  EXPECT_EQ(liveAtMessage, 0);  // the closing message waits without them
+  EXPECT_EQ(database.stored, (std::vector<ScriptedEndpoint::Record>{{"1", "Smith"}}));
+  EXPECT_EQ(database.made, made + 1);  // taken again for the run
+  EXPECT_EQ(RecordingEndpoint::live, 0);
+  // The selection and its field names stay meanwhile.
+  ASSERT_TRUE(shell->State().ConversionTypeSelected());
+  EXPECT_EQ(shell->State().fieldNames->At(2), "Last Name");
+  EXPECT_EQ(shell->StatusHint(kCmData), "Data : VESTRA 1.0");
+
+  screens.typeAnswer = 0;
+  screens.onTypeDialog = [&] { liveInDialog = RecordingEndpoint::live; };
+  shell->HandleCommand(kCmData);
+  EXPECT_EQ(liveInDialog, 0);
+  EXPECT_EQ(RecordingEndpoint::live, 0);
 }
 
 TEST_F(ShellTest, ExitAsksOnlyForAChangedFormat) {
@@ -502,7 +558,7 @@ TEST_F(ShellTest, AboutAndUnknownCommands) {
   ASSERT_EQ(screens.log.size(), 1u);
   EXPECT_EQ(screens.log[0].rfind("info:QEL - Quellbridge|Version 1.00|", 0), 0u);
   EXPECT_FALSE(shell.HandleCommand(kCmOk));
-  EXPECT_FALSE(shell.HandleCommand(1125));
+  EXPECT_FALSE(shell.HandleCommand(1199));
 }
 
 TEST_F(ShellTest, BatchModeKeepsMenusClosed) {
@@ -591,7 +647,7 @@ TEST_F(ShellTest, SwitchesAtStart) {
       {" /b-'  vestra 1.0'", false, "", false},  // the switch's blanks count; the entry's do not
       {" /b-VESTRA", false, "", false},
       {" /b-\"VESTRA 1.0\" /f-" + Q(dir / "F.FMT"), true, dir / "F.FMT", true},
-      {" /f-" + Q(dir / "NONE.FMT"), false, "", false},                  // forgotten
+      {" /f-" + Q(dir / "NONE.FMT"), false, "", false},              // forgotten
       {" /f-" + Q(dir / "BAD.FMT"), false, dir / "BAD.FMT", false},  // name stays
   };
   for (const Case& c : cases) {
@@ -685,8 +741,8 @@ TEST_F(RunExchangerTest, UnattendedImportCompletes) {
 TEST_F(RunExchangerTest, UnattendedExportOverwritesWithoutAsking) {
   database.records = {{"1", "Smith"}, {"2", "Jones"}};
   WriteHostFile(dir / "OUT.TXT", "old\r\n");
-  const std::string tail = " /t-" + Q(dir / "OUT.TXT") + " /a-export /b-\"VESTRA 1.0\" /f-" +
-                           Q(SaveFormat({2, 0, 1}));
+  const std::string tail =
+      " /t-" + Q(dir / "OUT.TXT") + " /a-export /b-\"VESTRA 1.0\" /f-" + Q(SaveFormat({2, 0, 1}));
   EXPECT_EQ(RunHeadless(tail), 0);
   EXPECT_EQ(output, "Export Completed!\n\n2 lines written\n");
   // The scripted source hands out its values in order: the third column is empty.
@@ -701,9 +757,13 @@ TEST_F(RunExchangerTest, UnattendedRunsThatDoNotComplete) {
     std::string output;
   } cases[] = {
       {" /a-i /b-\"VESTRA 1.0\" /f-" + Q(format), true,
-       "Sorry, you must first select a TEXT format\nbefore continuing with this process!\n"},
+       "Sorry, you must first select a TEXT format\nbefore continuing with this process!\n"
+       "the switch /T- is missing: give the text file, e.g. /T-PATIENTS.TXT\n"},
       {" /a-e /t-" + Q(dir / "X.TXT") + " /f-" + Q(format), true,
-       "Sorry, you must first select a DATA format\nbefore continuing with this process!\n"},
+       "Sorry, you must first select a DATA format\nbefore continuing with this process!\n"
+       "the switch /B- is missing: the conversion types are \"VESTRA 1.0\"\n"},
+      {" /a-i /t-" + Q(dir / "X.TXT") + " /b-\"VESTRA 1.0\" /f-=header", true,
+       "No format can be made from the header of " + dir / "X.TXT" + ":\nit cannot be read\n"},
       {" /a-i /t-" + Q(dir / "MISSING.TXT") + " /b-\"VESTRA 1.0\" /f-" + Q(format), true,
        "Import Failed!\n" + dir / "MISSING.TXT" + "\nit does not exist\n"},
       {" /a-i /t-" + Q(dir / "") + " /b-\"VESTRA 1.0\" /f-" + Q(format), true,
@@ -720,8 +780,72 @@ TEST_F(RunExchangerTest, UnattendedRunsThatDoNotComplete) {
     EXPECT_EQ(RunHeadless(c.tail), 1) << c.tail;
     EXPECT_EQ(output, c.output) << c.tail;
   }
-  EXPECT_EQ(RunHeadless(""), 1);  // nothing to do without a terminal
-  EXPECT_NE(output.find("/A-"), std::string::npos);
+  // Without a terminal there is nothing to do but an unattended run.
+  EXPECT_EQ(RunHeadless(""), 1);
+  EXPECT_EQ(output,
+            "qel needs a terminal for its screens: start it in one, or give /A-IMPORT or "
+            "/A-EXPORT for an unattended run\n");
+  EXPECT_EQ(RunHeadless(" /a-x"), 1);
+  EXPECT_EQ(output,
+            "/A-x Not Understood: the action words are IMPORT and EXPORT (or any word that "
+            "begins with I or E)\n");
+}
+
+// A spreadsheet's file imported as DOS text would store junk and say
+// "Completed": unattended it is refused with the advice, on the screens the
+// user is asked, and a kind that was named is read as named.
+TEST_F(RunExchangerTest, ACsvFileReadAsDosTextIsCaught) {
+  WriteHostFile(dir / "sheet.csv", "Chart Number,Last Name\r\n2001,Quorvale\r\n");
+  const std::string tail =
+      " /t-" + Q(dir / "sheet.csv") + " /a-i /b-\"VESTRA 1.0\" /f-" + Q(SaveFormat({1, 2}));
+  EXPECT_EQ(RunHeadless(tail), 1);
+  EXPECT_EQ(output, "Import Refused!\n" + dir / "sheet.csv" +
+                        "\nlooks like CSV from a spreadsheet, not DOS text:\n"
+                        "give /K-CSV to read it as CSV (or /K-DOS to read it as DOS text)\n");
+  EXPECT_TRUE(database.stored.empty());
+
+  EXPECT_EQ(RunHeadless(tail + " /k-csv"), 0);
+  EXPECT_EQ(database.stored, (std::vector<ScriptedEndpoint::Record>{{"2001", "Quorvale"}}));
+  EXPECT_NE(RunHeadless(tail + " /k-dos"), 1);  // read the old way, and told in the account
+  EXPECT_NE(output.find("looks like CSV"), std::string::npos) << output;
+
+  // A format from the header line reads the file as CSV: nothing to ask.
+  EXPECT_EQ(RunHeadless(" /t-" + Q(dir / "sheet.csv") + " /a-i /b-\"VESTRA 1.0\" /f-=HEADER"), 0);
+  EXPECT_EQ(database.stored, (std::vector<ScriptedEndpoint::Record>{{"2001", "Quorvale"}}));
+
+  // On the screens: Yes reads it as CSV and says so in the closing box.
+  ExchangerShell shell(screens, database.Factory());
+  shell.ReadSwitches(" /b-\"VESTRA 1.0\" /t-" + Q(dir / "sheet.csv"));
+  shell.State().formatFields = FormatFieldList{1, 2};
+  screens.confirmAnswers = {kCmYes};
+  screens.log.clear();
+  shell.HandleCommand(kCmImport);
+  ASSERT_EQ(screens.log.size(), 4u);
+  EXPECT_EQ(screens.log[0], "confirm:Text Kind:" + dir / "sheet.csv" +
+                                "||This file looks like CSV from a spreadsheet: read it as CSV?");
+  EXPECT_EQ(screens.log[2].rfind("info:Import Completed!|read as CSV: the file looked like CSV "
+                                 "from a spreadsheet||2 lines read|read as Windows-1252, columns "
+                                 "separated by commas|1 line skipped",
+                                 0),
+            0u)
+      << screens.log[2];
+  EXPECT_EQ(shell.State().textKind, TextKind::kCsv);
+}
+
+// A format saved against a catalogue with more fields: each entry this one
+// lacks is named at load and becomes a blank field, not a column of its own.
+TEST_F(RunExchangerTest, FormatEntriesTheCatalogueLacksAreNamedAndBlanked) {
+  database.records = {{"1", "Smith"}};
+  const std::string tail =
+      " /t-" + Q(dir / "OUT.TXT") + " /a-e /b-\"VESTRA 1.0\" /f-" + Q(SaveFormat({2, 149, 1, 3}));
+  EXPECT_EQ(RunHeadless(tail), 0);
+  EXPECT_EQ(output.substr(0, output.find("Export Completed!")),
+            "The format file " + dir / "T.FMT" +
+                " names fields this data directory lacks:\n"
+                "entry 2: field 149 does not exist in this data directory\n"
+                "entry 4: field 3 does not exist in this data directory\n"
+                "they are blank fields now: their columns are skipped on import and left\n"
+                "empty on export\n");
 }
 
 TEST_F(RunExchangerTest, UnattendedExportThatFailsToWriteExitsWithOne) {
@@ -791,15 +915,18 @@ TEST_F(RunExchangerTest, TerminalRuns) {
   // A refused batch start goes on interactively without the Go menu.
   screens.log.clear();
   EXPECT_EQ(RunExchanger(" /a-i", screens, database.Factory(), terminal), 0);
-  EXPECT_EQ(screens.log, (Log{"info:" + kTextMessage, "event loop"}));
+  EXPECT_EQ(screens.log,
+            (Log{"info:" + kTextMessage +
+                     "|the switch /T- is missing: give the text file, e.g. /T-PATIENTS.TXT",
+                 "event loop"}));
 
   // A batch run that starts shows its completion and ends without the loop.
   WriteHostFile(dir / "IN.TXT", "\"1\"\r\n");
   screens.log.clear();
-  EXPECT_EQ(RunExchanger(
-                " /a-i /t-" + Q(dir / "IN.TXT") + " /b-\"VESTRA 1.0\" /f-" + Q(SaveFormat({1})),
-                screens, database.Factory(), terminal),
-            0);
+  EXPECT_EQ(
+      RunExchanger(" /a-i /t-" + Q(dir / "IN.TXT") + " /b-\"VESTRA 1.0\" /f-" + Q(SaveFormat({1})),
+                   screens, database.Factory(), terminal),
+      0);
   EXPECT_EQ(screens.log, (Log{"run:Importer", "info:Import Completed!||1 line read"}));
 }
 

@@ -18,6 +18,7 @@
 #include "qel/commands.h"
 #include "qel/dialogs.h"
 #include "qel/format_file.h"
+#include "qel/menu_table.h"
 #include "qel/shell.h"
 #include "qel/terminal_screens.h"
 #include "qel/test_support.h"
@@ -28,10 +29,10 @@ namespace qel {
 namespace {
 
 namespace tu = platform::textui;
-using testsupport::ScriptedEndpoint;
 using qel::testing::ReadHostFile;
 using qel::testing::TempDir;
 using qel::testing::WriteHostFile;
+using testsupport::ScriptedEndpoint;
 
 std::string Q(const std::string& path) {
   return "\"" + path + "\"";
@@ -45,6 +46,11 @@ class HookEndpoint : public ScriptedEndpoint {
   std::function<void(int)> onStore;  // with the number of records stored so far
   std::function<void(int)> onNext;   // with the number of records fetched so far
   int storedCount = 0, fetched = 0;
+  // What it stored, kept when it goes (the shell gives it up after a command).
+  std::vector<Record>* sink = nullptr;
+  ~HookEndpoint() override {
+    if (sink) *sink = Stored();
+  }
 
   bool StoreRecord() override {
     const bool ok = ScriptedEndpoint::StoreRecord();
@@ -61,6 +67,7 @@ class HookEndpoint : public ScriptedEndpoint {
 // The database side: a hook endpoint and a field list of two fields.
 struct FakeDatabase {
   std::vector<ScriptedEndpoint::Record> records;
+  std::vector<ScriptedEndpoint::Record> stored;
   HookEndpoint* last = nullptr;
   std::function<void(HookEndpoint&)> setUp;
 
@@ -68,6 +75,7 @@ struct FakeDatabase {
     return [this] {
       auto endpoint = std::make_unique<HookEndpoint>(records);
       endpoint->keepLog = false;
+      endpoint->sink = &stored;
       last = endpoint.get();
       if (setUp) setUp(*endpoint);
       auto names = std::make_unique<exchange::FieldNameList>();
@@ -362,15 +370,19 @@ TEST_F(ScreenTest, MovesThatCannotBeMadeLeaveTheFormatUnchanged) {
   }
 }
 
-TEST_F(ScreenTest, FieldIndexOutsideTheFieldListShownAsPlaceholder) {
+TEST_F(ScreenTest, FieldIndexOutsideTheFieldListIsNamedAndBlanked) {
   auto h = MakeHarness();
-  h->Keys("Esc F9");
+  h->Shot();  // the message at load
+  h->Keys("Enter Esc F9");
   h->Shot();
   h->Keys("Esc Esc Alt+X");
   h->Run(" /b-\"VESTRA 1.0\" /f-" + Q(FormatFileOf("F.FMT", {7, 1})));
-  ASSERT_EQ(h->shots.size(), 1u);
-  EXPECT_NE(h->ShotRow(0, 8).find(FieldDisplayName(nullptr, 7)), std::string::npos) << h->shots[0];
-  EXPECT_NE(h->ShotRow(0, 9).find("Chart Number"), std::string::npos);
+  ASSERT_EQ(h->shots.size(), 2u);
+  EXPECT_TRUE(h->ShotHas(0, "entry 1: field 7 does not exist in this data directory"))
+      << h->shots[0];
+  EXPECT_NE(h->ShotRow(1, 8).find("* Blank Field *"), std::string::npos) << h->shots[1];
+  EXPECT_NE(h->ShotRow(1, 9).find("Chart Number"), std::string::npos);
+  EXPECT_TRUE(h->shell->State().changed);
 }
 
 TEST_F(ScreenTest, SelectDialogsForDataAndText) {
@@ -401,9 +413,84 @@ TEST_F(ScreenTest, SelectDialogsForDataAndText) {
   // mapped drive, with the text kind beside it.
   EXPECT_EQ(h->shell->State().textFileName, dir / "PICKED.TXT");
   EXPECT_NE(h->ShotRow(1, 24).find("Data : VESTRA 1.0"), std::string::npos) << h->ShotRow(1, 24);
-  EXPECT_NE(h->ShotRow(2, 24).find("Text (DOS text) : " + dir / "PICKED.TXT"),
-            std::string::npos)
+  EXPECT_NE(h->ShotRow(2, 24).find("Text (DOS text) : " + dir / "PICKED.TXT"), std::string::npos)
       << h->ShotRow(2, 24);
+}
+
+// With a menu open, as after almost every command, each shortcut of the
+// menu table and of the status line closes the menu and runs its command,
+// and the keys typed after it go to the dialog it opens.
+TEST_F(ScreenTest, NoKeyIsLostWhileAMenuIsOpen) {
+  WriteHostFile(dir / "in3.txt", "\"1\",\"Smith\"\r\n");
+  struct Case {
+    std::string keys;  // from the Go! menu open at start
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"F1", "QEL - Quellbridge"},
+      {"Alt+T \"in3.txt\"", "in3.txt"},  // no "t" chooses Text, no "xt" in the dialog
+      {"Alt+S Alt+T \"in3.txt\"", "in3.txt"},
+      {"Alt+D", " Select Conversion Type "},
+      {"Alt+K", " Select Text Kind "},
+      {"Alt+F F3", "Sorry, you must first select a DATA format"},
+      {"F9", "Sorry, you must first select a DATA format"},
+      {"Alt+I", "Sorry, you must first select a TEXT format"},
+      {"Alt+E", "Sorry, you must first select a TEXT format"},
+      {"Alt+S F1", "QEL - Quellbridge"},
+      // Select Text, then Alt+I from the Select menu that reopens after it.
+      {"Alt+T \"" + dir / "in3.txt" + "\" Enter Alt+I",
+       "Sorry, you must first select a DATA format"},
+      {"Alt+H", "Sorry, you must first select a DATA format"},
+      {"Alt+F2", "Sorry, you must first select a DATA format"},
+      // In a dialog the menu keys and Alt+X do nothing: the dialog stays.
+      {"Alt+T Alt+I Alt+X", " Select Text File "},
+  };
+  for (const Case& c : cases) {
+    auto h = MakeHarness();
+    h->Keys(c.keys);
+    h->Shot();
+    h->Keys("Esc Esc Esc Esc Alt+X");
+    h->Run("");
+    ASSERT_EQ(h->shots.size(), 1u) << c.keys;
+    EXPECT_TRUE(h->ShotHas(0, c.shown)) << c.keys << ":\n" << h->shots[0];
+  }
+
+  // Alt+X from an open menu quits at once.
+  auto h = MakeHarness();
+  h->Keys("Alt+S Alt+X");
+  h->Shot();
+  h->Run("");
+  EXPECT_TRUE(h->shots.empty());
+}
+
+// Every shortcut of the menu table, pressed with each menu open, closes the
+// menu and issues its item's command; so do the status line's keys.
+TEST(MenuTableKeysTest, EveryShortcutRunsItsCommandFromAnOpenMenu) {
+  std::vector<std::pair<std::string, uint16_t>> keys;
+  for (const MenuEntry& entry : kMenuTable)
+    if (!entry.item.empty() && entry.shortcut != "Alt+X")  // Alt+X: the status line's quit
+      keys.emplace_back(entry.shortcut, entry.command);
+  for (const StatusKey& key : kStatusKeys)
+    if (key.command != kCmQuit) keys.emplace_back(key.key, key.command);
+  for (std::string_view menu : {kGoMenu, kSelectMenu, kFormatMenu}) {
+    for (const auto& [key, command] : keys) {
+      auto headless = std::make_unique<tu::HeadlessBackend>(80, 25);
+      tu::HeadlessBackend* backend = headless.get();
+      tu::Display display(std::move(headless));
+      ExchangerApp app(display);
+      app.Init();
+      std::vector<uint16_t> issued;
+      app.SetCommandHandler([&](uint16_t c) {
+        issued.push_back(c);
+        return true;
+      });
+      app.OpenMenu(menu);
+      backend->PushKeys(key);
+      backend->PushKeys("Alt+X");
+      app.Run();
+      EXPECT_EQ(issued, std::vector<uint16_t>{command}) << menu << " / " << key;
+    }
+  }
 }
 
 TEST_F(ScreenTest, UnattendedRunOnTheScreens) {
@@ -497,7 +584,7 @@ TEST_F(ScreenTest, AbortQuestionWhileTheRunGoesOn) {
     EXPECT_NE(shots[0].find("Do you wish to abort this process?"), std::string::npos);
     // The run went on while the question was open.
     EXPECT_GT(storedWhenAnswered, c.askAt) << c.name;
-    const int stored = static_cast<int>(database.last->Stored().size());
+    const int stored = static_cast<int>(database.stored.size());
     if (c.answerAt == 0 || c.outcome == RunOutcome::kCompleted) {
       EXPECT_EQ(stored, c.records) << c.name;
     } else {  // stopped at once; what was stored stays stored
@@ -679,9 +766,9 @@ TEST_F(ScreenTest, RunInteractiveStartsAndEnds) {
   std::string screen;
   backend->PushAction([&] { screen = backend->Text(); });
   backend->PushKeys("Alt+X");
-  EXPECT_EQ(RunInteractive("", database.Factory(), std::move(headless),
-                           PaletteOverride(dir / "QEL.PAL")),
-            0);
+  EXPECT_EQ(
+      RunInteractive("", database.Factory(), std::move(headless), PaletteOverride(dir / "QEL.PAL")),
+      0);
   EXPECT_NE(screen.find("Import    Alt+I"), std::string::npos) << screen;
 }
 

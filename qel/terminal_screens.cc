@@ -15,15 +15,6 @@ namespace tu = platform::textui;
 
 namespace {
 
-// The file dialog works on host paths and gives a full one back. A format
-// file on a mapped drive is kept by its DOS name ("C:\\DATA\\VISITS.FMT"), as
-// the program shows names elsewhere; any other file, and every text file, by
-// its host path, as the user chose it.
-std::string ChosenName(const std::string& hostPath) {
-  const std::string dosName = platform::dos::DosPathOf(hostPath);
-  return dosName.empty() ? hostPath : dosName;
-}
-
 std::string DialogName(const std::string& name) {
   return platform::dos::IsDosPath(name) ? platform::dos::HostPath(name) : name;
 }
@@ -41,11 +32,12 @@ tu::FileDialog::Options FileDialogOptions(std::string title, std::string label) 
   return options;
 }
 
-bool SelectFile(tu::Application& app, tu::FileDialog::Options options, std::string& fileName,
-                bool keepHostPath = false) {
+// The file dialog works on host paths and gives a full one back, which is
+// kept as chosen: the screens name every file by its host path.
+bool SelectFile(tu::Application& app, tu::FileDialog::Options options, std::string& fileName) {
   std::string chosen = DialogName(fileName);
   if (tu::RunFileDialog(app, std::move(options), chosen) != tu::cmOK) return false;
-  fileName = keepHostPath ? chosen : ChosenName(chosen);
+  fileName = chosen;
   return true;
 }
 
@@ -68,7 +60,7 @@ void TerminalScreens::QueueCommand(uint16_t command) {
 }
 
 bool TerminalScreens::SelectTextFile(std::string& fileName) {
-  return SelectFile(app_, FileDialogOptions("Select Text File", "Text File~n~ame"), fileName, true);
+  return SelectFile(app_, FileDialogOptions("Select Text File", "Text File~n~ame"), fileName);
 }
 
 bool TerminalScreens::SelectTextKind(TextKind& kind) {

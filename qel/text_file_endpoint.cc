@@ -6,6 +6,7 @@
 #include <map>
 
 #include "qel/csv_record.h"
+#include "qel/header_format.h"
 #include "util/encoding.h"
 #include "util/text.h"
 
@@ -33,6 +34,56 @@ bool StartsFormula(std::string_view value) {
 }
 
 }  // namespace
+
+bool LooksLikeCsv(std::string_view fileName) {
+  constexpr size_t kLinesLooked = 20;
+  constexpr size_t kHeadBytes = 16 * 1024;
+  const dos::Result opened =
+      dos::Open(dos::FullPath(fileName), dos::kAccessRead | dos::kShareDenyNone);
+  if (!opened.ok()) return false;
+  const auto handle = static_cast<dos::Handle>(opened.value);
+  std::string head(kHeadBytes, '\0');
+  const dos::Result read = dos::Read(handle, head.data(), static_cast<uint32_t>(head.size()));
+  dos::Close(handle);
+  if (!read.ok()) return false;
+  head.resize(static_cast<size_t>(read.value));
+  if (head.starts_with(kByteOrderMark)) head.erase(0, kByteOrderMark.size());
+  std::vector<std::string_view> lines;
+  for (size_t pos = 0; pos < head.size() && lines.size() < kLinesLooked;) {
+    size_t end = head.find_first_of("\r\n", pos);
+    // A last line cut by the read is not looked at.
+    if (end == std::string::npos && head.size() == kHeadBytes) break;
+    if (end == std::string::npos) end = head.size();
+    if (end > pos) lines.push_back(std::string_view(head).substr(pos, end - pos));
+    pos = end + 1;
+  }
+  if (lines.empty()) return false;
+  for (std::string_view line : lines)
+    if (line.find('"') != std::string_view::npos) return false;
+  const std::string_view first = lines.front();
+  char separator = 0;
+  for (char candidate : {',', ';', '\t'})
+    if (first.find(candidate) != std::string_view::npos) {
+      separator = candidate;
+      break;
+    }
+  if (separator == 0) return false;
+  // A header line: every heading holds a letter.
+  for (size_t pos = 0; pos <= first.size();) {
+    size_t end = first.find(separator, pos);
+    if (end == std::string_view::npos) end = first.size();
+    const std::string_view heading = first.substr(pos, end - pos);
+    if (std::none_of(heading.begin(), heading.end(), [](char c) {
+          return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                 static_cast<uint8_t>(c) >= 0x80;
+        }))
+      return false;
+    pos = end + 1;
+  }
+  return std::all_of(lines.begin(), lines.end(), [separator](std::string_view line) {
+    return line.find(separator) != std::string_view::npos;
+  });
+}
 
 std::string_view TextKindName(TextKind kind) {
   return kind == TextKind::kCsv ? "CSV" : "DOS text";
@@ -543,7 +594,7 @@ bool TextFileEndpoint::IsHeader(const std::vector<std::string>& values) const {
     const std::string_view value = i < values.size() ? std::string_view(values[i]) : "";
     const std::string_view name = i < fieldNames_.size() ? std::string_view(fieldNames_[i]) : "";
     if (i < fieldNames_.size() && util::TrimmedView(name).empty()) continue;
-    if (!SameWord(value, name)) return false;
+    if (!SameWord(value, name) && !HeadingNamesField(value, name)) return false;
     named = true;
   }
   return named;

@@ -90,6 +90,16 @@ std::span<const CsvEncoding> CsvEncodings();
 // A CSV file holds no line longer than this; a longer one is not stored.
 inline constexpr size_t kMaxCsvRecord = 64 * 1024;
 
+// True when a file about to be imported as DOS text is a spreadsheet's CSV:
+// no line of its first 20 holds a double quote (every DOS text field is
+// quoted, so such a file would store nothing right), and they are separated
+// values under a header line: the first line's values (two or more, by
+// commas, semicolons or tabs) hold a letter each, and every other non-empty
+// line has the same separator.
+bool LooksLikeCsv(std::string_view fileName);
+inline constexpr std::string_view kLooksLikeCsv =
+    "This file looks like CSV from a spreadsheet: read it as CSV?";
+
 class TextFileEndpoint : public exchange::ExchangeEndpoint {
  public:
   explicit TextFileEndpoint(std::string_view name);
@@ -107,6 +117,8 @@ class TextFileEndpoint : public exchange::ExchangeEndpoint {
   // The format's field names in code page 437, for the first line of a CSV
   // file; empty for a blank field.
   void SetFieldNames(std::vector<std::string> names) { fieldNames_ = std::move(names); }
+  // The values of the CSV record just read, in code page 437.
+  const std::vector<std::string>& RecordValues() const { return values_; }
   // The encoding a CSV import read its file in, once begun.
   bool ReadAsUtf8() const { return readUtf8_; }
   // The column separator a CSV import found, once begun.

@@ -84,6 +84,10 @@ for page in "$root"/usr/share/man/man*/*.gz; do
   for section in $sections; do
     check "$(basename "$page") shows no $section" grep -q "^$section" <<<"$shown"
   done
+  # man -k vestra lists every page of the package.
+  if command -v lexgrog >/dev/null; then
+    check "$(basename "$page") has no VESTRA in its NAME line" grep -q VESTRA <<<"$(lexgrog "$page")"
+  fi
 done
 
 if command -v lintian >/dev/null; then

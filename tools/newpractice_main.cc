@@ -7,7 +7,8 @@
 // The directory is made set-group-id with nothing for other users (2770),
 // and given to the group NAME when it is named, so that the stations'
 // accounts of the practice's group share it and nobody else reads it.
-// DIR is created when it does not exist; a directory that already holds any
+// DIR is created when it does not exist, with any missing directory above
+// it; a directory that already holds any
 // of the patient tables is left alone. Exit codes: 0 created, 1 an existing
 // database, or the directory or a table could not be written, 2 bad command
 // line (100 when the database itself cannot start).
@@ -15,6 +16,7 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "patientdb/data_directory.h"
 #include "patientdb/database_endpoint.h"
@@ -36,7 +38,8 @@ constexpr char kHelp[] =
     "Creates a ready-to-use data directory for a new practice: the nine\n"
     "patient tables, the field names of Fields_2 and the lab definitions of\n"
     "labvalu2. DIR (a host path, or a DOS path through VESTRA_DRIVES) is made\n"
-    "when it does not exist; a directory that holds any patient table already\n"
+    "when it does not exist, with the directories above it that are missing;\n"
+    "a directory that holds any patient table already\n"
     "is left exactly as it is.\n"
     "\n"
     "DIR is made set-group-id with no access for other users (mode 2770): the\n"
@@ -85,6 +88,32 @@ bool WriteEveryFieldFormat(const std::string& dataDir) {
   return false;
 }
 
+// Makes the directory and every missing one above it, as mkdir -p does.
+// On failure `failed` is the one that could not be made and `error` why.
+bool MakeDirectories(const std::string& dir, std::string& failed, uint16_t& error) {
+  std::vector<std::string> missing;
+  std::string path = dir;
+  while (!path.empty() && !dos::DirectoryExists(path)) {
+    missing.push_back(path);
+    const size_t slash =
+        path.find_last_of(dos::IsDosPath(dir) ? "\\/" : "/", path.find_last_not_of("\\/"));
+    // A drive's root ("C:\\") or the host's: nothing above it to make.
+    if (slash == std::string::npos || slash == 0 || (slash == 2 && path[1] == ':')) break;
+    path.resize(slash);
+  }
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    if (dos::DirectoryExists(*it)) continue;
+    const dos::Result made = dos::MakeDir(*it);
+    if (!made.ok()) {
+      failed = *it;
+      error = made.error;
+      return false;
+    }
+  }
+  return true;
+}
+
+
 // The arguments into dir, demoPatients and group; the exit code of a bad
 // use, or -1 when they are sound.
 int ReadArguments(int argc, char** argv, std::string& dir, int& demoPatients, std::string& group) {
@@ -121,8 +150,15 @@ int main(int argc, char** argv) {
   if (const int code = ReadArguments(argc, argv, dir, demoPatients, group); code >= 0) return code;
 
   const bool existed = dos::DirectoryExists(dir);
-  if (!existed && !dos::MakeDir(dir).ok()) {
-    std::fprintf(stderr, "newpractice: cannot create the directory %s\n", dir.c_str());
+  std::string failed;
+  uint16_t dosError = 0;
+  if (!MakeDirectories(dir, failed, dosError)) {
+    std::string why(dos::DosErrorText(dosError));
+    if (why.empty()) why = "DOS error " + std::to_string(dosError);
+    if (dos::FileExists(failed)) why = "a file of that name is in the way";
+    std::string line = "newpractice: cannot create the directory " + failed + " (" + why + ")";
+    if (failed != dir) line += ", which " + dir + " needs";
+    std::fprintf(stderr, "%s\n", line.c_str());
     return 1;
   }
   patientdb::StartSettings settings = patientdb::DefaultStartSettings();

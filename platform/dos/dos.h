@@ -331,6 +331,19 @@ FileSystemInfo DescribeFileSystem(std::string_view path);
 // byte-range locks of that same file.
 bool IsNetworkFileSystem(std::string_view path);
 
+// ---- Lock holders -------------------------------------------------------------
+
+// A process of this machine that holds locks on a file.
+struct LockHolder {
+  int pid = 0;
+  std::string program;  // its name as the system shows it; empty when it does not
+};
+// The other processes of this machine whose opens of the file hold locks
+// on it (the sharing locks of an open included). Empty when none is seen:
+// the holder is then at another station, or a process this user may not
+// look at.
+std::vector<LockHolder> LocalLockHolders(std::string_view path);
+
 // ---- Clock -----------------------------------------------------------------
 
 struct Date {

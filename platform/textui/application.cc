@@ -201,8 +201,8 @@ bool MenuBar::MenuKey(KeyCode k, uint16_t& chosen) {
   } else if (k == keys::kEnter) {
     if (item_ >= 0) chosen = items[item_].command;
     return true;
-  } else if (char letter = keys::AltLetter(k)) {
-    if (const int i = TitleWithHotKey(letter); i >= 0) OpenMenuBox(i);
+  } else if (char letter = keys::AltLetter(k); letter && TitleWithHotKey(letter) >= 0) {
+    OpenMenuBox(TitleWithHotKey(letter));
   } else if (uint8_t ch = CharOf(k); ch >= ' ') {
     // An item's own letter chooses it.
     const uint8_t up = ch >= 'a' && ch <= 'z' ? ch - 32 : ch;
@@ -213,7 +213,8 @@ bool MenuBar::MenuKey(KeyCode k, uint16_t& chosen) {
       }
     }
   } else {
-    // A shortcut key of any menu's item chooses it; the last one wins.
+    // A shortcut key of any menu's item (Alt+I as much as F3) chooses it, as
+    // from the main screen: with a menu open no key is lost. The last one wins.
     bool found = false;
     for (const auto& m : menus_)
       for (const auto& it : m.items)
@@ -263,12 +264,10 @@ void MenuBar::RunMenu(int index) {
       done = MenuMouse(ev.mouse.where, chosen);
       DrawView();
     } else if (ev.what == evCommand) {
-      if (ev.command == cmQuit) {
-        app->PutEvent(ev);
-        done = true;
-      } else if (ev.command == cmMenu) {
-        done = true;
-      }
+      // A status line key (F1, Alt+X, ...) closes the menu and its command
+      // runs as from the main screen; F10 only closes it.
+      if (ev.command != cmMenu) app->PutEvent(ev);
+      done = true;
     } else if (ev.what != evNothing) {
       app->HandleEvent(ev);
     }

@@ -248,9 +248,14 @@ void InputLine::FocusChanged(bool focused) {
 void InputLine::Clamp() {
   int w = Size().x - 2;
   if (w < 1) w = 1;
-  pos_ = std::clamp(pos_, 0, static_cast<int>(text_.size()));
+  const int length = static_cast<int>(text_.size());
+  pos_ = std::clamp(pos_, 0, length);
   if (pos_ < first_) first_ = pos_;
-  if (pos_ - first_ >= w) first_ = pos_ - w + 1;
+  // At the end of the text the cursor may stand in the right arrow's cell,
+  // since nothing lies beyond it to point at: a text as long as the line is
+  // wide shows whole, its first character too.
+  const int room = pos_ == length ? w : w - 1;
+  if (pos_ - first_ > room) first_ = pos_ - room;
   first_ = std::max(0, first_);
   cursor = {pos_ - first_ + 1, 0};
 }

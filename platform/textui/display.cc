@@ -149,4 +149,12 @@ std::unique_ptr<Backend> OpenBackend() {
   return std::make_unique<HeadlessBackend>();
 }
 
+std::string TooSmallLine(const Backend& backend, std::string_view program) {
+  if (backend.Width() >= kScreenColumns && backend.Height() >= kScreenLines) return {};
+  // Short enough for the smallest terminal to show it whole.
+  return std::string(program) + " needs a terminal of " + std::to_string(kScreenColumns) + "x" +
+         std::to_string(kScreenLines) + " or more; this one is " +
+         std::to_string(backend.Width()) + "x" + std::to_string(backend.Height());
+}
+
 }  // namespace platform::textui

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include "platform/textui/events.h"
@@ -154,5 +155,11 @@ class SuspendedScreen {
 // The terminal backend when standard input and output are a terminal, else a
 // headless one (a command-line run that asks nothing).
 std::unique_ptr<Backend> OpenBackend();
+
+// The screens are laid out for 80 columns and 25 lines: on a smaller
+// terminal their last line, or their right side, is not shown. Empty when the
+// backend is that large; otherwise one line that says what `program` needs.
+inline constexpr int kScreenColumns = 80, kScreenLines = 25;
+std::string TooSmallLine(const Backend& backend, std::string_view program);
 
 }  // namespace platform::textui

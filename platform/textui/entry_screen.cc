@@ -74,7 +74,10 @@ void EntryScreen::DrawField(int i) {
     s.Text(p.x, p.y, f.prompt, Attr(promptRole));
   }
   std::string v = f.value ? *f.value : std::string();
-  int first = cur ? std::max(0, pos_ - f.width + 1) : 0;
+  // A value as long as the field shows whole with the cursor at its end,
+  // which stands in the cell after the field.
+  const bool endOfFit = pos_ == static_cast<int>(v.size()) && pos_ <= f.width;
+  int first = cur && !endOfFit ? std::max(0, pos_ - f.width + 1) : 0;
   std::string shown = v.substr(std::min<size_t>(first, v.size()), f.width);
   shown.resize(f.width, ' ');
   Point p = At(f.row, f.col);

@@ -295,6 +295,53 @@ TEST_F(KitTest, InputLineKeepsItsMaximumLength) {
   EXPECT_EQ(seen, "Zbcde|ZbcdQ");
 }
 
+// A line of 12 cells shows 10 characters between its arrows. Home shows the
+// first ones, and the cursor stays on the line at both ends: a text exactly
+// as long as the line shows whole with the cursor in the arrow's cell.
+TEST_F(KitTest, InputLineShowsItsStartAtHomeAndTheCursorAtBothEnds) {
+  struct Case {
+    const char* text;
+    const char* keys;
+    const char* shown;  // the line's 12 cells; < and > for the arrows
+    int cursor;         // cell of the cursor
+  };
+  const Case cases[] = {
+      {"abcdefghij", "End", " abcdefghij ", 11},
+      {"abcdefghij", "Home", " abcdefghij ", 1},
+      {"abcdefghijk", "End", "<bcdefghijk ", 11},
+      {"abcdefghijkl", "End", "<cdefghijkl ", 11},
+      {"abcdefghijkl", "Home", " abcdefghij>", 1},
+      {"abcdefghijkl", "Home Right", " abcdefghij>", 2},
+      {"abcdefghijkl", "End Left", "<cdefghijkl ", 10},
+  };
+  // One dialog for all: the scripted input ends when the script runs out.
+  auto d = std::make_unique<Dialog>(Rect(0, 0, 40, 8), "Scroll");
+  InputLine* line = d->Add(std::make_unique<InputLine>(Rect(2, 2, 14, 3), 12));
+  Dialog* raw = d.get();
+  std::vector<std::string> shown(std::size(cases));
+  std::vector<int> cursor(std::size(cases), -1);
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    backend->PushAction([&, i] { line->SetText(cases[i].text); });
+    backend->PushKeys(cases[i].keys);
+    backend->PushAction([&, i] {
+      const Point at = line->ToScreen({0, 0});
+      shown[i] = backend->Row(at.y).substr(at.x, 12);
+      for (char& ch : shown[i]) {
+        if (static_cast<uint8_t>(ch) == 0x11) ch = '<';
+        if (static_cast<uint8_t>(ch) == 0x10) ch = '>';
+      }
+      if (backend->CursorVisible() && backend->Cursor().y == at.y)
+        cursor[i] = backend->Cursor().x - at.x;
+    });
+  }
+  backend->PushAction([&] { raw->EndModal(cmOK); });
+  app->ExecView(std::move(d));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(shown[i], cases[i].shown) << cases[i].text << " / " << cases[i].keys;
+    EXPECT_EQ(cursor[i], cases[i].cursor) << cases[i].text << " / " << cases[i].keys;
+  }
+}
+
 TEST_F(KitTest, ListBoxRangeAndFocusStayInBounds) {
   StringList items({"a", "b", "c", "d", "e", "f", "g", "h", "i", "j"});
   ListBox box(Rect(0, 0, 10, 4));

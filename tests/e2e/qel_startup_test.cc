@@ -4,7 +4,9 @@
 // no data directory, nothing is "repaired" that was not damaged).
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -96,7 +98,16 @@ class QelStartupTest : public e2e::QelDataTest {
 TEST_F(QelStartupTest, DirectoriesThatCannotServeAreLeftAsTheyWere) {
   std::ofstream(work_ + "/IN.TXT", std::ios::binary) << "\"Q-1\",\"Quip\"\r\n";
   e2e::WriteFormat(work_ + "/IN.FMT", "Startup test", {1, 3});
-  e2e::TmuxSession holder;  // the other program, for the table in use
+  pid_t holder = -1;  // the other program, for the table in use
+  struct EndHolder {
+    pid_t& pid;
+    ~EndHolder() {
+      if (pid > 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+      }
+    }
+  } endHolder{holder};
   const std::string missing = work_ + "/missing";
   struct Case {
     const char* what;
@@ -146,26 +157,38 @@ TEST_F(QelStartupTest, DirectoriesThatCannotServeAreLeftAsTheyWere) {
       {"table in use by another program",
        [&] {
          MakePractice();
-         ASSERT_TRUE(holder.Start(
-             "cd " + e2e::ShellQuote(data_) + " && " + e2e::ShellQuote(qel_) + " '/b-VESTRA 1.0'",
-             {}, 80, 25, data_))
-             << holder.Error();
-         // The Go menu opens once the tables are open.
-         ASSERT_TRUE(holder.WaitFor("Import")) << holder.Capture();
+         // A run under way holds the tables (an idle qel gives them up): an
+         // import of a long file, stopped once it has written to the charts.
+         {
+           std::ofstream big(work_ + "/BIG.TXT", std::ios::binary);
+           for (int i = 0; i < 200000; ++i) big << "\"H-" << i << "\",\"Holder\"\r\n";
+         }
+         const std::string chart = data_ + "/Chart__2.DAT";
+         const auto size = fs::file_size(chart);
+         holder = fork();
+         ASSERT_GE(holder, 0);
+         if (holder == 0) {
+           const std::string command = "cd " + e2e::ShellQuote(work_) + " && exec " +
+                                       e2e::ShellQuote(qel_) + " /d-" + e2e::ShellQuote(data_) +
+                                       " /a-i /t-BIG.TXT '/b-VESTRA 1.0' /f-IN.FMT "
+                                       "</dev/null >/dev/null 2>&1";
+           execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+           _exit(127);
+         }
+         int status = 0;
+         while (fs::file_size(chart) == size) {
+           ASSERT_NE(waitpid(holder, &status, WNOHANG), holder) << "the holder ended";
+           usleep(5000);
+         }
+         ASSERT_EQ(kill(holder, SIGSTOP), 0);
+         ASSERT_EQ(waitpid(holder, &status, WUNTRACED), holder);
        },
        data_, 100,
-       "Error Number : 10140\nChart__2 is in use by another program or station: wait until it "
-       "is done, then try again\nFatal Error\n"},
+       // The holder by its process id and name (checked below).
+       "Error Number : 10140\nChart__2 is in use by process "},
   };
   for (Case& c : cases) {
     SCOPED_TRACE(c.what);
-    if (std::string(c.what) == "table in use by another program") {
-      std::string why;
-      if (!e2e::EnsureTmux(&why)) {
-        std::cout << "skipped the case \"" << c.what << "\": " << why << "\n";
-        continue;
-      }
-    }
     RemoveData();
     c.setUp();
     if (HasFatalFailure()) return;
@@ -173,6 +196,11 @@ TEST_F(QelStartupTest, DirectoriesThatCannotServeAreLeftAsTheyWere) {
     std::string out;
     EXPECT_EQ(Import(c.dataDir, out), c.exitCode) << out;
     EXPECT_NE(out.find(c.said), std::string::npos) << out;
+    if (std::string(c.what) == "table in use by another program") {
+      EXPECT_NE(out.find(" (qel): wait until it is done, then try again\nFatal Error\n"),
+                std::string::npos)
+          << out;
+    }
     EXPECT_EQ(Count("\n" + out, "\n" + c.said.substr(0, c.said.find('\n'))), 1u) << out;
     EXPECT_EQ(out.find("rmtool rebuild"), std::string::npos) << out;
     EXPECT_EQ(out.find("File Error"), std::string::npos) << out;
@@ -180,7 +208,6 @@ TEST_F(QelStartupTest, DirectoriesThatCannotServeAreLeftAsTheyWere) {
     EXPECT_TRUE(Contents(c.dataDir) == before);
     EXPECT_FALSE(fs::exists(missing));
   }
-  holder.End();
 }
 
 // A console message that nobody can answer does not wait: the record

@@ -237,9 +237,11 @@ TEST_F(QelStationsTest, ASecondStationGivesUpWhileTheFirstImportsThenImportsAfte
   const std::string second = ReadText(secondOutput);
   EXPECT_NE(second.find("too many retries\nError Number : 8100\nChart__2\n"), std::string::npos)
       << second;
-  EXPECT_NE(second.find("Could not Open\nChart__2\nError Number : 8100\nChart__2 is in use by "
-                        "another program or station: wait until it is done, then try again\n"
-                        "Fatal Error\n"),
+  // The holder is named: station 1's qel, by its process id.
+  const size_t said =
+      second.find("Could not Open\nChart__2\nError Number : 8100\nChart__2 is in use by process ");
+  ASSERT_NE(said, std::string::npos) << second;
+  EXPECT_NE(second.find(" (qel): wait until it is done, then try again\nFatal Error\n", said),
             std::string::npos)
       << second;
   EXPECT_EQ(second.find("Import Completed!"), std::string::npos);
