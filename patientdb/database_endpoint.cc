@@ -846,7 +846,9 @@ void PatientDatabaseEndpoint::NoteDateOrder(uint16_t fieldId, std::string_view v
   if (ambiguousDates_ > static_cast<int64_t>(ambiguousDateLines_.size())) lines += " and more";
   account->LineWarning("this file writes dates " + other + " (" + name + " \"" +
                        std::string(value) + "\"): " + std::to_string(ambiguousDates_) +
-                       " dates on lines " + lines + " before it were read " + order +
+                       (ambiguousDates_ == 1 ? " date on line " : " dates on lines ") + lines +
+                       (ambiguousDates_ == 1 ? " before it was read " : " before it were read ") +
+                       order +
                        "; set VESTRA_DATE_ORDER=" + (dates_.readDayFirst ? "MDY" : "DMY") +
                        " and import the file again");
 }

@@ -669,7 +669,7 @@ TEST_F(EmptyPracticeTest, DatesReadInTheOtherOrderThanTheFilesAreNamed) {
   EXPECT_THAT(notes,
               ::testing::ElementsAre(
                   ::testing::HasSubstr("line 3: note: this file writes dates day first (Birth "
-                                       "Date \"25/01/1980\"): 1 dates on lines 1 before it were "
+                                       "Date \"25/01/1980\"): 1 date on line 1 before it was "
                                        "read month first; set VESTRA_DATE_ORDER=DMY"),
                   ::testing::HasSubstr("line 3: stored in part: Birth Date \"25/01/1980\" is no "
                                        "date read month first"),
