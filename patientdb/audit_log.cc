@@ -216,38 +216,76 @@ std::string AuditTrouble() {
   return Trouble();
 }
 
-int AuditLogCommand(const std::vector<std::string_view>& args, std::FILE* out, std::FILE* err) {
-  static constexpr char kHelp[] =
-      "usage: rmtool log DIR [--since DATE]\n"
-      "\n"
-      "Shows the run log QELAUDIT.LOG of the data directory DIR: one line per\n"
-      "import, export, preview, undo, rebuild and restructure, with its time,\n"
-      "user, station, program and action, the text and format file as given,\n"
-      "the counts of the run and its outcome. With --since, only the lines\n"
-      "from DATE on (2027-01-03, or a time as the lines write it).\n"
-      "Exit 0 when the log was read (an empty or missing log says so), 1 when\n"
-      "it cannot be read, 2 for bad use.\n";
-  std::string_view dir;
-  std::string_view since;
+namespace {
+
+constexpr char kLogHelp[] =
+    "usage: rmtool log DIR [--since DATE]\n"
+    "\n"
+    "Shows the run log QELAUDIT.LOG of the data directory DIR: one line per\n"
+    "import, export, preview, undo, rebuild and restructure, with its time,\n"
+    "user, station, program and action, the text and format file as given,\n"
+    "the counts of the run and its outcome. With --since, only the lines\n"
+    "from DATE on (2027-01-03, or a time as the lines write it).\n"
+    "Exit 0 when the log was read (an empty or missing log says so), 1 when\n"
+    "it cannot be read, 2 for bad use.\n";
+constexpr char kLogUsage[] = "usage: rmtool log DIR [--since DATE] (see rmtool log --help)\n";
+
+// The directory and the --since value; false for a bad use.
+bool ReadLogArguments(const std::vector<std::string_view>& args, std::string_view& dir,
+                      std::string_view& since) {
   for (size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == "--help" || args[i] == "-h") {
-      std::fputs(kHelp, out);
-      return 0;
-    }
     if (args[i] == "--since" && i + 1 < args.size()) {
       since = args[++i];
     } else if (args[i].starts_with("--since=")) {
       since = args[i].substr(8);
     } else if (args[i].starts_with("-") || !dir.empty()) {
-      std::fputs("usage: rmtool log DIR [--since DATE] (see rmtool log --help)\n", err);
-      return 2;
+      return false;
     } else {
       dir = args[i];
     }
   }
   const bool sinceIsDate = since.size() >= 10 && std::isdigit(static_cast<unsigned char>(since[0]));
-  if (dir.empty() || (!since.empty() && !sinceIsDate)) {
-    std::fputs("usage: rmtool log DIR [--since DATE] (see rmtool log --help)\n", err);
+  return !dir.empty() && (since.empty() || sinceIsDate);
+}
+
+// The whole log into text; the DOS error of a read that failed, else 0.
+uint16_t ReadWholeLog(dos::Handle h, std::string& text) {
+  char buffer[16384];
+  for (;;) {
+    const dos::Result got = dos::Read(h, buffer, sizeof buffer);
+    if (!got.ok()) return got.error;
+    if (got.value == 0) return 0;
+    text.append(buffer, static_cast<size_t>(got.value));
+  }
+}
+
+// Each line of the log from since on (the lines begin with their time, so
+// text order is time order).
+void PrintLinesSince(std::string_view text, std::string_view since, std::FILE* out) {
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t end = text.find('\n', pos);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view line = text.substr(pos, end - pos);
+    if (since.empty() || line.substr(0, since.size()) >= since)
+      util::WriteShownUtf8(out, std::string(line) + "\n");
+    pos = end + 1;
+  }
+}
+
+}  // namespace
+
+int AuditLogCommand(const std::vector<std::string_view>& args, std::FILE* out, std::FILE* err) {
+  for (const std::string_view arg : args) {
+    if (arg == "--help" || arg == "-h") {
+      std::fputs(kLogHelp, out);
+      return 0;
+    }
+  }
+  std::string_view dir;
+  std::string_view since;
+  if (!ReadLogArguments(args, dir, since)) {
+    std::fputs(kLogUsage, err);
     return 2;
   }
   std::string prefix(dir);
@@ -259,34 +297,24 @@ int AuditLogCommand(const std::vector<std::string_view>& args, std::FILE* out, s
     return 1;
   }
   const dos::Result opened = dos::Open(path, dos::kAccessRead | dos::kShareDenyNone);
-  if (!opened.ok()) {
-    if (opened.error == dos::kErrFileNotFound) {
-      util::WriteShownUtf8(out, path + ": no run has been logged yet\n");
-      return 0;
-    }
+  if (!opened.ok() && opened.error == dos::kErrFileNotFound) {
+    util::WriteShownUtf8(out, path + ": no run has been logged yet\n");
+    return 0;
+  }
+  std::string text;
+  uint16_t error = opened.ok() ? 0 : opened.error;
+  if (opened.ok()) {
+    const auto h = static_cast<dos::Handle>(opened.value);
+    error = ReadWholeLog(h, text);
+    dos::Close(h);
+  }
+  if (error != 0) {
+    // A log cut short by a read error is not shown as if it were whole.
     util::WriteShownUtf8(err, "rmtool log: " + path + " cannot be read: " +
-                                  std::string(dos::DosErrorText(opened.error)) + GroupNeeded(path) +
-                                  "\n");
+                                  std::string(dos::DosErrorText(error)) + GroupNeeded(path) + "\n");
     return 1;
   }
-  const auto h = static_cast<dos::Handle>(opened.value);
-  std::string text;
-  char buffer[16384];
-  for (;;) {
-    const dos::Result got = dos::Read(h, buffer, sizeof buffer);
-    if (!got.ok() || got.value == 0) break;
-    text.append(buffer, static_cast<size_t>(got.value));
-  }
-  dos::Close(h);
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t end = text.find('\n', pos);
-    if (end == std::string::npos) end = text.size();
-    const std::string_view line(text.data() + pos, end - pos);
-    if (since.empty() || line.substr(0, since.size()) >= since)
-      util::WriteShownUtf8(out, std::string(line) + "\n");
-    pos = end + 1;
-  }
+  PrintLinesSince(text, since, out);
   return 0;
 }
 
