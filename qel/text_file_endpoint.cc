@@ -35,44 +35,48 @@ bool StartsFormula(std::string_view value) {
 
 }  // namespace
 
-bool LooksLikeCsv(std::string_view fileName) {
+namespace {
+
+// The first lines of the file (at most 20, none cut by the read), without a
+// byte order mark; empty when it cannot be read.
+std::vector<std::string> HeadLines(std::string_view fileName) {
   constexpr size_t kLinesLooked = 20;
   constexpr size_t kHeadBytes = 16 * 1024;
+  std::vector<std::string> lines;
   const dos::Result opened =
       dos::Open(dos::FullPath(fileName), dos::kAccessRead | dos::kShareDenyNone);
-  if (!opened.ok()) return false;
+  if (!opened.ok()) return lines;
   const auto handle = static_cast<dos::Handle>(opened.value);
   std::string head(kHeadBytes, '\0');
   const dos::Result read = dos::Read(handle, head.data(), static_cast<uint32_t>(head.size()));
   dos::Close(handle);
-  if (!read.ok()) return false;
+  if (!read.ok()) return lines;
   head.resize(static_cast<size_t>(read.value));
   if (head.starts_with(kByteOrderMark)) head.erase(0, kByteOrderMark.size());
-  std::vector<std::string_view> lines;
   for (size_t pos = 0; pos < head.size() && lines.size() < kLinesLooked;) {
     size_t end = head.find_first_of("\r\n", pos);
     // A last line cut by the read is not looked at.
     if (end == std::string::npos && head.size() == kHeadBytes) break;
     if (end == std::string::npos) end = head.size();
-    if (end > pos) lines.push_back(std::string_view(head).substr(pos, end - pos));
+    if (end > pos) lines.push_back(head.substr(pos, end - pos));
     pos = end + 1;
   }
-  if (lines.empty()) return false;
-  for (std::string_view line : lines)
-    if (line.find('"') != std::string_view::npos) return false;
-  const std::string_view first = lines.front();
-  char separator = 0;
+  return lines;
+}
+
+// The first of comma, semicolon and tab that the line holds; 0 for none.
+char FirstSeparatorIn(std::string_view line) {
   for (char candidate : {',', ';', '\t'})
-    if (first.find(candidate) != std::string_view::npos) {
-      separator = candidate;
-      break;
-    }
-  if (separator == 0) return false;
-  // A header line: every heading holds a letter.
-  for (size_t pos = 0; pos <= first.size();) {
-    size_t end = first.find(separator, pos);
-    if (end == std::string_view::npos) end = first.size();
-    const std::string_view heading = first.substr(pos, end - pos);
+    if (line.find(candidate) != std::string_view::npos) return candidate;
+  return 0;
+}
+
+// A header line: every heading holds a letter.
+bool EveryHeadingHasALetter(std::string_view line, char separator) {
+  for (size_t pos = 0; pos <= line.size();) {
+    size_t end = line.find(separator, pos);
+    if (end == std::string_view::npos) end = line.size();
+    const std::string_view heading = line.substr(pos, end - pos);
     if (std::none_of(heading.begin(), heading.end(), [](char c) {
           return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
                  static_cast<uint8_t>(c) >= 0x80;
@@ -80,8 +84,20 @@ bool LooksLikeCsv(std::string_view fileName) {
       return false;
     pos = end + 1;
   }
-  return std::all_of(lines.begin(), lines.end(), [separator](std::string_view line) {
-    return line.find(separator) != std::string_view::npos;
+  return true;
+}
+
+}  // namespace
+
+bool LooksLikeCsv(std::string_view fileName) {
+  const std::vector<std::string> lines = HeadLines(fileName);
+  if (lines.empty()) return false;
+  for (const std::string& line : lines)
+    if (line.find('"') != std::string::npos) return false;
+  const char separator = FirstSeparatorIn(lines.front());
+  if (separator == 0 || !EveryHeadingHasALetter(lines.front(), separator)) return false;
+  return std::all_of(lines.begin(), lines.end(), [separator](const std::string& line) {
+    return line.find(separator) != std::string::npos;
   });
 }
 
