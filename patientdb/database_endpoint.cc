@@ -829,26 +829,33 @@ void PatientDatabaseEndpoint::NoteDateOrder(uint16_t fieldId, std::string_view v
       ambiguousDateLines_.push_back(line);
     return;
   }
-  const std::string name = FieldName(fieldId);
-  const std::string order = dates_.readDayFirst ? "day first" : "month first";
-  const std::string other = dates_.readDayFirst ? "month first" : "day first";
   if (result.order == DateOrder::kAmbiguous) {
-    lineNotes_.push_back({false, name + " \"" + std::string(value) + "\" read " + order +
-                                     ", but the file writes dates " + other + " (line " +
+    const char* order = dates_.readDayFirst ? "day first" : "month first";
+    const char* other = dates_.readDayFirst ? "month first" : "day first";
+    lineNotes_.push_back({false, FieldName(fieldId) + " \"" + std::string(value) + "\" read " +
+                                     order + ", but the file writes dates " + other + " (line " +
                                      std::to_string(contraryDateLine_) + ")"});
     return;
   }
   contraryDateLine_ = line != 0 ? line : 1;
-  if (account == nullptr || ambiguousDates_ == 0) return;
+  if (account != nullptr && ambiguousDates_ != 0) WarnOfDatesReadBefore(fieldId, value, account);
+}
+
+// The first date that only the other order reads: the dates either order
+// read before it were read in the order in use, which this file does not use.
+void PatientDatabaseEndpoint::WarnOfDatesReadBefore(uint16_t fieldId, std::string_view value,
+                                                    exchange::RunAccount* account) const {
+  const std::string order = dates_.readDayFirst ? "day first" : "month first";
+  const std::string other = dates_.readDayFirst ? "month first" : "day first";
   std::string lines;
   for (size_t i = 0; i < ambiguousDateLines_.size(); ++i)
     lines += (i == 0 ? "" : ", ") + std::to_string(ambiguousDateLines_[i]);
   if (ambiguousDates_ > static_cast<int64_t>(ambiguousDateLines_.size())) lines += " and more";
-  account->LineWarning("this file writes dates " + other + " (" + name + " \"" +
+  const bool one = ambiguousDates_ == 1;
+  account->LineWarning("this file writes dates " + other + " (" + FieldName(fieldId) + " \"" +
                        std::string(value) + "\"): " + std::to_string(ambiguousDates_) +
-                       (ambiguousDates_ == 1 ? " date on line " : " dates on lines ") + lines +
-                       (ambiguousDates_ == 1 ? " before it was read " : " before it were read ") +
-                       order +
+                       (one ? " date on line " : " dates on lines ") + lines +
+                       (one ? " before it was read " : " before it were read ") + order +
                        "; set VESTRA_DATE_ORDER=" + (dates_.readDayFirst ? "MDY" : "DMY") +
                        " and import the file again");
 }

@@ -266,6 +266,8 @@ class PatientDatabaseEndpoint : public exchange::ExchangeEndpoint {
   // named, a date read in the other order than the file's is named.
   void NoteValue(uint16_t fieldId, std::string_view value, const ImportResult& result);
   void NoteDateOrder(uint16_t fieldId, std::string_view value, const ImportResult& result);
+  void WarnOfDatesReadBefore(uint16_t fieldId, std::string_view value,
+                             exchange::RunAccount* account) const;
   // A date, time or amount given a text, for the header-line check.
   void CountTypedValue(const FieldLocation& location, FieldKind kind, std::string_view value,
                        const ImportResult& result);
@@ -369,9 +371,9 @@ class PatientDatabaseEndpoint : public exchange::ExchangeEndpoint {
     std::string reason;
   };
   std::vector<LineValueNote> lineNotes_;
-  std::string lineRefused_;      // why the line is not stored; empty: it is
-  int lineTypedValues_ = 0;      // dates, times and amounts given a text
-  int lineUnreadableTyped_ = 0;  // of those, the ones that were words
+  std::string lineRefused_;        // why the line is not stored; empty: it is
+  int lineTypedValues_ = 0;        // dates, times and amounts given a text
+  int lineUnreadableTyped_ = 0;    // of those, the ones that were words
   bool lineNamesPatient_ = false;  // a chart or social security number with a digit
   bool firstLineOfRun_ = true;
   // The day/month order of the file's dates, as far as they tell it: 0 not
