@@ -40,7 +40,11 @@ std::string BaseName(std::string_view table) {
   return std::string(cut == std::string_view::npos ? table : table.substr(cut + 1));
 }
 
+bool NotWritable(int16_t dosError);
+
+// A file the program may not open is no lock, however often it was tried.
 bool InUse(int16_t code, int16_t dosError) {
+  if (NotWritable(dosError)) return false;
   return code == kTooManyRetries || code == recordmgr::kTableLocked ||
          code == recordmgr::kOpenBusy || dosError == dos::kErrSharingViolation ||
          dosError == dos::kErrLockViolation;
@@ -103,6 +107,8 @@ std::string PermissionsHint(const std::string& path, std::string_view whose) {
 std::string OpenFailureAdvice(std::string_view table, OpenOutcome outcome, int16_t code,
                               int16_t dosError) {
   const std::string name = BaseName(table);
+  if (code == recordmgr::kRebuildUnfinished || code == recordmgr::kFileIsLink)
+    return TableStatus{code, dosError, 0, std::string(table)}.Cause();
   if (InUse(code, dosError))
     return name + " is in use " + util::HolderPhrase(table) +
            ": wait until it is done, then try again";

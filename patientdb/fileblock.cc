@@ -126,6 +126,14 @@ std::string TableStatus::Cause() const {
     case kBadKeyLength:
     case kReplayFailed:
       return DamagedAdvice(table);
+    case kRebuildUnfinished:
+      return "a rebuild of this table did not finish: run " + RebuildCommand(table);
+    case kFileIsLink: {
+      // Written through, a link would carry the practice's data elsewhere.
+      const std::string link = LinkedTableFile(table);
+      return (link.empty() ? std::string("a file of the table") : link) +
+             " is a symbolic link: the table is refused; put the file itself in its place";
+    }
     case kUndoingChanges:
       return "a failed change could not be undone, " + DamagedAdvice(table);
     case kTooManyRetries:

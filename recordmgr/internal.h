@@ -269,6 +269,15 @@ TableNames DeriveTableNames(std::string_view name);
 std::string WithExtension(std::string_view name, std::string_view ext);
 
 // ---- Tables (table.cc) ----
+// CreateTable with the changing mark (byte 20) as given: a rebuild makes its
+// new table marked, so that no program takes it before it is finished.
+void CreateTableFiles(std::string_view name, int32_t recordLength, uint16_t keyCount,
+                      const KeyDefs& keyDefs, uint8_t changing);
+void CreateMarkedTable(std::string_view name, int32_t recordLength, uint16_t keyCount,
+                       const KeyDefs& keyDefs);
+// OpenTable for the rebuild's own new table: marked as changing, beside its
+// bound save file, not shared.
+void OpenTableForRebuild(TableHandle& handle, std::string_view name);
 bool BeginChange(TableControl& t);
 // Allocates a record (section 0) or page (section k) by the free-chain rules.
 // appendOnly: take a new number even when the free chain holds one.

@@ -202,7 +202,7 @@ bool Progress(uint16_t keyNr, int32_t position, int32_t accepted, const uint8_t*
   return true;
 }
 
-bool BuildKeys(TableHandle t, uint16_t keyCount, int32_t recordLength,
+bool BuildTableKeys(TableHandle t, uint16_t keyCount, int32_t recordLength,
                const BuildKeyRoutine& buildKey, Log& log) {
   std::vector<uint8_t> record(static_cast<size_t>(recordLength));
   int32_t n = LiveRecordCount(t);
@@ -318,138 +318,343 @@ int64_t RebuildFreeBytes(std::string_view name) {
   return r.ok() ? r.value : -1;
 }
 
-void RestructureTable(std::string_view name, int32_t newRecordLength, uint16_t keyCount,
-                      const KeyDefs& keyDefs, int32_t oldRecordLength,
-                      const BuildKeyRoutine& buildKey, const ConvertRoutine& convert) {
-  ClearStatus();
+namespace {
+
+// ---- The binding of a save file to its table ------------------------------
+//
+// Before the data file moves to the save name, a side file beside it (DATA
+// with the extension "RBD", an 8.3 name as every name of a table) records
+// the data file, the save file and the size the save file will have. A save
+// file so bound is this program's unfinished rebuild: the table is refused
+// until the rebuild is run again, and only such a save file is taken as a
+// rebuild's source. The side file goes last, once the new table is sound.
+
+std::string FileNamePart(std::string_view path) {
+  size_t sep = path.find_last_of("\\/:");
+  return std::string(sep == std::string_view::npos ? path : path.substr(sep + 1));
+}
+
+std::string DirectoryPart(std::string_view path) {
+  size_t sep = path.find_last_of("\\/:");
+  return sep == std::string_view::npos ? std::string() : std::string(path.substr(0, sep + 1));
+}
+
+bool SameName(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (dos::CountryUpper(static_cast<uint8_t>(a[i])) != dos::CountryUpper(static_cast<uint8_t>(b[i])))
+      return false;
+  return true;
+}
+
+struct Binding {
+  std::string data;  // the data file's name, without its directory
+  std::string save;  // the save file, beside the side file when it has no directory
+  int64_t bytes = -1;
+};
+
+std::string BindingText(const RebuildNames& n, int64_t bytes) {
+  std::string save = n.save;
+  if (SameName(DirectoryPart(n.save), DirectoryPart(n.data))) save = FileNamePart(n.save);
+  return "rebuild\r\ndata=" + FileNamePart(n.data) + "\r\nsave=" + save + "\r\nbytes=" +
+         std::to_string(bytes) + "\r\n";
+}
+
+bool ReadBinding(const std::string& markPath, Binding& b) {
+  dos::Result r = dos::Open(markPath, dos::kAccessRead);
+  if (!r.ok()) return false;
+  auto h = static_cast<dos::Handle>(r.value);
+  char text[512];
+  dos::Result got = dos::Read(h, text, sizeof text);
+  dos::Close(h);
+  if (!got.ok()) return false;
+  std::string_view all(text, static_cast<size_t>(got.value));
+  if (all.substr(0, 9) != "rebuild\r\n") return false;
+  auto field = [&](std::string_view key) -> std::string {
+    size_t at = all.find("\r\n" + std::string(key) + "=");
+    if (at == std::string_view::npos) return {};
+    at += key.size() + 3;
+    size_t end = all.find("\r\n", at);
+    return end == std::string_view::npos ? std::string() : std::string(all.substr(at, end - at));
+  };
+  b.data = field("data");
+  b.save = field("save");
+  const std::string bytes = field("bytes");
+  if (b.data.empty() || b.save.empty() || bytes.empty()) return false;
+  b.bytes = std::strtoll(bytes.c_str(), nullptr, 10);
+  if (b.save.find_first_of("\\/:") == std::string::npos)
+    b.save = DirectoryPart(markPath) + b.save;
+  return true;
+}
+
+bool WriteBinding(const RebuildNames& n, int64_t bytes) {
+  const std::string text = BindingText(n, bytes);
+  dos::Result r = dos::CreateReplacingLink(RebuildMarkPath(n.data));
+  if (!r.ok()) {
+    CheckDosResult(dos::kFnCreate, r);
+    return false;
+  }
+  auto h = static_cast<dos::Handle>(r.value);
+  dos::Result w = dos::Write(h, text.data(), static_cast<uint32_t>(text.size()));
+  // On the disk before the data file moves: a stop right after the move
+  // must find the binding.
+  dos::Result c = w.ok() ? dos::Commit(h) : w;
+  dos::Result closed = dos::Close(h);
+  if (!w.ok() || w.value != static_cast<int64_t>(text.size()) || !c.ok() || !closed.ok()) {
+    StatusKeeper keep;
+    dos::Delete(RebuildMarkPath(n.data));
+    if (!w.ok()) CheckDosResult(dos::kFnWrite, w);
+    Fail(kShortWrite);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string RebuildMarkPath(std::string_view dataFile) {
+  return WithExtension(dataFile, "RBD");
+}
+
+std::string BoundSaveFile(std::string_view name) {
+  const std::string data = WithExtension(std::string(name.substr(0, name.find(';'))), "DAT");
+  const std::string mark = RebuildMarkPath(data);
+  if (!dos::FileExists(mark)) return {};
+  Binding b;
+  if (!ReadBinding(mark, b) || !SameName(b.data, FileNamePart(data))) return {};
+  StatusKeeper keep;
+  if (SizeOf(b.save) != b.bytes) return {};
+  return b.save;
+}
+
+namespace {
+
+// The steps of RestructureTable, in order; each false ends the call with
+// the status it set.
+
+bool RestructureArgumentsFit(int32_t newRecordLength, int32_t oldRecordLength) {
   if (!managerState.started) {
     Fail(kNotStarted);
-    return;
+    return false;
   }
   if (newRecordLength > kMaxRecordLength || oldRecordLength > kMaxRecordLength) {
     Fail(kRestructureRecordTooLong);
-    return;
+    return false;
   }
-  RebuildNames n = SplitNames(name);
-  keptDataFile.clear();
+  return true;
+}
 
-  // 0. Room for the new table, before anything is touched.
+// Room for the new table, before anything is touched.
+bool RoomForRebuild(std::string_view name, int32_t oldRecordLength, int32_t newRecordLength,
+                    uint16_t keyCount, const KeyDefs& keyDefs) {
   const int64_t source = RebuildSourceBytes(name);
   const int64_t free = RebuildFreeBytes(name);
   if (source >= 0 && free >= 0 &&
       free < RebuildRoomNeeded(source, oldRecordLength, newRecordLength, keyCount, keyDefs)) {
     Fail(kShortWrite);
-    return;
+    return false;
   }
+  return true;
+}
 
-  // 1. The data goes to the save file. A save file already there is the
-  // source of a run that stopped, but only when it is a data file of this
-  // layout; the data file beside it is kept aside, never replaced.
-  if (dos::FileExists(n.save) || SizeOf(n.save) >= 0) {
-    if (!SaveFileFits(n.save, oldRecordLength)) return;
-    if (dos::FileExists(n.data) && !KeepDataAside(n)) return;
-  } else {
-    dos::Call c;
-    c.function = dos::kFnRename;
-    c.path = n.data;
-    c.path2 = n.save;
-    dos::Result renamed = dos::DosCall(c);
-    if (!renamed.ok()) {
-      if (!n.distinctSave) {
-        // Why the data file could not move (held by another program, no
-        // permission, a link at the save name) is what the caller reports.
-        if (dos::FileExists(n.data))
-          CheckDosResult(c.function, renamed);
-        else
-          Fail(kNoDataOrSaveFile);
-        return;
-      }
-      ClearStatus();
-      if (!CopyToSave(n)) return;
-    }
+// The changing mark of a data file, read directly: 1 for the new table of
+// a rebuild that stopped, -1 when it cannot be read.
+int DataChangingMark(const std::string& path) {
+  StatusKeeper keep;
+  FileRef f;
+  f.path = path;
+  if (!OpenFile(f, dos::kAccessRead, true)) return -1;
+  uint8_t bytes[DataHeader::kEncodedLength];
+  const bool read = ReadAt(f, 0, bytes, sizeof bytes);
+  CloseFile(f);
+  return read ? bytes[DataHeader::kChangesOffset] : -1;
+}
+
+// A save file already there is the source of a run that stopped, but only
+// when it is bound to this table and a data file of this layout. The data
+// file beside it is that run's new table, still marked as changing, and is
+// replaced; any other is kept aside, never replaced.
+bool ResumeFromSave(const RebuildNames& n, int32_t oldRecordLength) {
+  if (dos::IsLink(n.save)) {
+    Fail(kSaveFileNotOfTable);
+    return false;
+  }
+  if (!SaveFileFits(n.save, oldRecordLength)) return false;
+  if (!SameName(BoundSaveFile(n.table), n.save)) {
+    Fail(kSaveFileUnbound);
+    return false;
+  }
+  if (!dos::FileExists(n.data)) return true;
+  if (DataChangingMark(n.data) == 1 && !dos::IsLink(n.data)) return true;  // CreateTable erases it
+  return KeepDataAside(n);
+}
+
+// The data goes to the save file, bound to the table first.
+bool MoveDataToSave(const RebuildNames& n) {
+  const int64_t bytes = SizeOf(n.data);
+  if (bytes < 0 || !dos::FileExists(n.data)) {
+    Fail(kNoDataOrSaveFile);
+    return false;
+  }
+  if (dos::IsLink(n.data)) {
+    Fail(kFileIsLink);
+    return false;
+  }
+  if (!WriteBinding(n, bytes)) return false;
+  dos::Call c;
+  c.function = dos::kFnRename;
+  c.path = n.data;
+  c.path2 = n.save;
+  dos::Result renamed = dos::DosCall(c);
+  if (renamed.ok()) return true;
+  if (!n.distinctSave) {
+    // Why the data file could not move (held by another program, no
+    // permission, a link at the save name) is what the caller reports.
+    StatusKeeper keep;
+    dos::Delete(RebuildMarkPath(n.data));
+    CheckDosResult(c.function, renamed);
+    return false;
   }
   ClearStatus();
+  return CopyToSave(n);
+}
 
-  // 2. A new empty table, opened for this run alone.
-  CreateTable(n.table, newRecordLength, keyCount, keyDefs);
-  if (!rmOk) return;
-  TableHandle t = nullptr;
-  OpenTable(t, n.table);
-  if (!rmOk) return;
+bool TakeSource(const RebuildNames& n, int32_t oldRecordLength) {
+  const bool saveThere = dos::FileExists(n.save) || SizeOf(n.save) >= 0 || dos::IsLink(n.save);
+  const bool ok = saveThere ? ResumeFromSave(n, oldRecordLength) : MoveDataToSave(n);
+  if (ok) ClearStatus();
+  return ok;
+}
 
-  FileRef save;
-  save.path = n.save;
-  Log log(n.log);
-  auto finish = [&](bool ok) {
-    StatusKeeper keep;
-    if (save.IsOpen()) CloseFile(save);
-    if (t) CloseTable(t);
-    log.Close();
-    (void)ok;
-  };
+// The new table is marked as changing from its first byte to the end of the
+// run: every program refuses it until every key is built and checked.
+bool OpenNewTable(const RebuildNames& n, int32_t recordLength, uint16_t keyCount,
+                  const KeyDefs& keyDefs, TableHandle& t) {
+  CreateMarkedTable(n.table, recordLength, keyCount, keyDefs);
+  if (!rmOk) return false;
+  OpenTableForRebuild(t, n.table);
+  if (!rmOk) return false;
+  t->needsRebuild = true;
+  return true;
+}
 
+// Every record of the save file that Convert accepts. A file too short for
+// even its header holds no record: the new table stays empty.
+bool CopyRecords(FileRef& save, TableHandle t, int32_t oldRecordLength, int32_t newRecordLength,
+                 const ConvertRoutine& convert) {
   std::vector<uint8_t> oldRecord(static_cast<size_t>(std::max(oldRecordLength, 1)));
   std::vector<uint8_t> newRecord(static_cast<size_t>(std::max(newRecordLength, 1)));
-
-  // 3. Every record of the save file that Convert accepts. A file too short
-  // for even its header holds no record: the new table stays empty.
-  if (!OpenFile(save, dos::kAccessReadWrite)) {
-    finish(false);
-    return;
-  }
+  if (!OpenFile(save, dos::kAccessReadWrite)) return false;
   bool holdsRecords = ReadAt(save, 0, oldRecord.data(), static_cast<uint32_t>(oldRecordLength));
-  if (!holdsRecords && rmError != kShortRead) {
-    finish(false);
-    return;
-  }
+  if (!holdsRecords && rmError != kShortRead) return false;
   ClearStatus();
   int32_t count = 0;
   int32_t accepted = 0;
-  int64_t at = oldRecordLength;
   FileInPieces saved(save);
-  while (holdsRecords) {
+  for (int64_t at = oldRecordLength; holdsRecords; at += oldRecordLength) {
     if (!saved.ReadAt(at, oldRecord.data(), static_cast<uint32_t>(oldRecordLength))) {
       if (rmError == kShortRead) break;
-      finish(false);
-      return;
+      return false;
     }
-    at += oldRecordLength;
     ++count;
     std::fill(newRecord.begin(), newRecord.end(), 0);
     if (convert(oldRecord.data(), newRecord.data(), static_cast<uint16_t>(oldRecordLength))) {
       int32_t recNo = 0;
       InsertRecord(t, recNo, newRecord.data());
-      if (!rmOk) {
-        finish(false);
-        return;
-      }
+      if (!rmOk) return false;
       ++accepted;
     }
-    if (!Progress(0, count, accepted, newRecord.data(), newRecordLength)) {
-      finish(false);
-      return;
-    }
+    if (!Progress(0, count, accepted, newRecord.data(), newRecordLength)) return false;
     ClearStatus();
   }
   ClearStatus();
-
-  // 4. From here on the data lives only in the new table.
   FlushTable(t);
-  if (!rmOk || !CloseFile(save) || !DeleteFile(n.save)) {
-    finish(false);
-    return;
-  }
+  return rmOk && CloseFile(save);
+}
 
-  // 5. The keys, built anew.
-  if (!BuildKeys(t, keyCount, newRecordLength, buildKey, log)) {
-    finish(false);
+// The closed new table's structure, read back from its files, before the
+// mark comes off: a rebuild never hands on a table it did not check.
+bool NewTableIsSound(const RebuildNames& n) {
+  std::vector<std::string> problems;
+  if (CheckRebuiltTable(n.table, problems)) return true;
+  Fail(kTableDamaged);
+  return false;
+}
+
+// The data lives only in the new table from here on: the save file goes,
+// then the mark, then the binding. A stop between any two leaves a table
+// that is refused until it is rebuilt from the complete data file.
+bool FinishRebuild(const RebuildNames& n) {
+  if (!DeleteFile(n.save)) return false;
+  FileRef data;
+  data.path = n.data;
+  if (!OpenFile(data, dos::kAccessReadWrite)) return false;
+  const uint8_t zero = 0;
+  bool ok = WriteAt(data, DataHeader::kChangesOffset, &zero, 1) && FlushFile(data, false);
+  ok = CloseFile(data) && ok;
+  if (!ok) return false;
+  StatusKeeper keep;
+  dos::Delete(RebuildMarkPath(n.data));
+  return true;
+}
+
+// The owner, group and mode of the files a rebuild replaces, taken before
+// and given back after: a rebuild by another account (or by the superuser)
+// must not lock the practice out of its own tables.
+struct KeptOwnership {
+  bool known = false;
+  dos::Ownership data;
+  void Take(const RebuildNames& n) {
+    known = dos::GetOwnership(dos::FileExists(n.save) ? n.save : n.data, data).ok();
+  }
+  void GiveBack(const RebuildNames& n) const {
+    if (!known) return;
+    for (const std::string& path : {n.data, n.index, n.log})
+      if (dos::FileExists(path) && !dos::IsLink(path)) dos::RestoreOwnership(path, data);
+  }
+};
+
+}  // namespace
+
+void RestructureTable(std::string_view name, int32_t newRecordLength, uint16_t keyCount,
+                      const KeyDefs& keyDefs, int32_t oldRecordLength,
+                      const BuildKeyRoutine& buildKey, const ConvertRoutine& convert) {
+  ClearStatus();
+  if (!RestructureArgumentsFit(newRecordLength, oldRecordLength)) return;
+  const RebuildNames n = SplitNames(name);
+  keptDataFile.clear();
+  // A link is never replaced, nor written through.
+  if (!LinkedTableFile(n.table).empty()) {
+    Fail(kFileIsLink);
     return;
   }
-  if (!log.Close()) {
-    finish(false);
+  if (!RoomForRebuild(name, oldRecordLength, newRecordLength, keyCount, keyDefs)) return;
+  KeptOwnership owners;
+  owners.Take(n);
+  if (!TakeSource(n, oldRecordLength)) return;
+
+  TableHandle t = nullptr;
+  if (!OpenNewTable(n, newRecordLength, keyCount, keyDefs, t)) return;
+  FileRef save;
+  save.path = n.save;
+  Log log(n.log);
+  bool ok = CopyRecords(save, t, oldRecordLength, newRecordLength, convert) &&
+            BuildTableKeys(t, keyCount, newRecordLength, buildKey, log) && log.Close();
+  {
+    StatusKeeper keep;
+    if (save.IsOpen()) CloseFile(save);
+    log.Close();
+  }
+  if (!ok) {
+    StatusKeeper keep;
+    CloseTable(t);
+    owners.GiveBack(n);
     return;
   }
   CloseTable(t);
+  if (rmOk && NewTableIsSound(n)) FinishRebuild(n);
+  StatusKeeper keep;
+  owners.GiveBack(n);
 }
 
 void RebuildTable(std::string_view name, int32_t recordLength, uint16_t keyCount,

@@ -77,6 +77,12 @@ class RebuildTest : public ::testing::Test {
     CloseTable(t);
     return out;
   }
+  // Binds R.SAV to the table as a rebuild does before it moves the data.
+  void Bind() {
+    std::ofstream(dir_ / "R.RBD", std::ios::binary)
+        << "rebuild\r\ndata=R.DAT\r\nsave=R.SAV\r\nbytes=" << fs::file_size(dir_ / "R.SAV")
+        << "\r\n";
+  }
   void Rebuild(KeyDefs defs, std::string_view name = {}) {
     RebuildTable(name.empty() ? name_ : std::string(name), kLength, 2, defs, KeyOf);
   }
@@ -136,9 +142,18 @@ TEST_F(RebuildTest, AStoppedRunIsResumedFromTheSaveFile) {
   SetProgressRoutine({});
   EXPECT_EQ(rmError, kStoppedByProgress);
   EXPECT_TRUE(fs::exists(dir_ / "R.SAV"));
+  // The half-made table is marked as changing and refused while its save
+  // file is bound to it.
+  EXPECT_EQ(FileBytes(dir_ / "R.DAT")[20], 1);
+  TableHandle t;
+  OpenTable(t, name_);
+  EXPECT_EQ(rmError, kRebuildUnfinished);
   Rebuild(unique2_);
   ASSERT_TRUE(rmOk) << rmError;
   EXPECT_FALSE(fs::exists(dir_ / "R.SAV"));
+  EXPECT_FALSE(fs::exists(dir_ / "R.RBD"));
+  EXPECT_EQ(FileBytes(dir_ / "R.DAT")[20], 0);
+  EXPECT_TRUE(Records().size() == 4 && KeptDataFile().empty());
   EXPECT_EQ(Records(), (std::vector<std::string>{"a", "b", "c", "d"}));
   EXPECT_EQ(Column(1).size(), 4u);
 }
@@ -243,11 +258,13 @@ TEST_F(RebuildTest, ASaveFileOfAnotherLayoutIsRefusedAndNothingChanges) {
     const char* what;
     std::vector<uint8_t> bytes;
     bool link;  // the save name is a link to a file of these bytes
+    int16_t code;
   } cases[] = {
-      {"a few bytes of garbage", {7, 1, 9, 3, 3, 0, 2}, false},
-      {"another record length", otherLength, false},
-      {"no whole number of records", ragged, false},
-      {"a link to a sound save file", sound, true},
+      {"a few bytes of garbage", {7, 1, 9, 3, 3, 0, 2}, false, kSaveFileNotOfTable},
+      {"another record length", otherLength, false, kSaveFileNotOfTable},
+      {"no whole number of records", ragged, false, kSaveFileNotOfTable},
+      {"a sound save file no rebuild bound", sound, false, kSaveFileUnbound},
+      {"a link to a sound save file", sound, true, kFileIsLink},
   };
   for (const Case& c : cases) {
     fs::remove_all(dir_.Path());
@@ -260,7 +277,7 @@ TEST_F(RebuildTest, ASaveFileOfAnotherLayoutIsRefusedAndNothingChanges) {
     if (c.link) fs::create_symlink(target, dir_ / "R.SAV");
     const auto before = DirectoryBytes(dir_.Path());
     Rebuild(unique2_);
-    EXPECT_EQ(rmError, kSaveFileNotOfTable) << c.what;
+    EXPECT_EQ(rmError, c.code) << c.what;
     EXPECT_EQ(DirectoryBytes(dir_.Path()), before) << c.what;
     EXPECT_EQ(FileBytes(dir_ / "elsewhere/S.SAV").size(), c.link ? c.bytes.size() : 0u);
   }
@@ -274,6 +291,7 @@ TEST_F(RebuildTest, AnOlderSaveFileIsUsedOnlyWithTheDataFileKeptAside) {
   Make({{"a", "1"}, {"b", "2"}, {"c", "3"}}, unique2_);
   const auto newer = FileBytes(dir_ / "R.DAT");
   fs::rename(dir_ / "older.DAT", dir_ / "R.SAV");
+  Bind();
   std::ofstream(dir_ / "victim") << "keep";
   fs::create_symlink(dir_ / "victim", dir_ / "R.D01");
   Rebuild(unique2_);
@@ -295,6 +313,7 @@ TEST_F(RebuildTest, ASaveFileEndingInAFailedAppendIsStillResumed) {
   fs::remove(dir_ / "R.DAT");
   std::ofstream(dir_ / "R.SAV", std::ios::binary)
       .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  Bind();
   Rebuild(unique2_);
   ASSERT_TRUE(rmOk) << rmError;
   EXPECT_EQ(KeptDataFile(), "");
@@ -325,26 +344,38 @@ TEST_F(RebuildTest, NoRoomForTheNewTableChangesNothing) {
 }
 
 // The files the engine makes in a directory replace a link planted at
-// their names; the link's target is never written.
+// their names; a table with a link among its files is refused at open and
+// by the rebuild, which never replaces it. The link's target is never
+// written.
 TEST_F(RebuildTest, FilesTheEngineMakesReplaceAPlantedLink) {
   const fs::path victim = dir_ / "victim";
   const std::vector<uint8_t> kept = {'k', 'e', 'e', 'p'};
   // A dangling link would have its target made: the save file, which is
   // only ever made when nothing is at its name, meets that kind.
   const fs::path absent = dir_ / "absent";
+  const auto refused = [&](std::function<void()> call) {
+    return [&, call] {
+      call();
+      EXPECT_EQ(rmError, kFileIsLink);
+    };
+  };
+  const auto open = [&] {
+    TableHandle t;
+    OpenTable(t, name_, false, false, false, true);
+    if (rmOk) CloseTable(t);
+  };
   struct Case {
     const char* file;
     std::function<void()> make;
     bool dangling = false;
+    bool linkStays = false;
   } cases[] = {
       {"R.DAT", [&] { CreateTable(name_, kLength, 2, unique2_); }},
       {"R.IX", [&] { CreateTable(name_, kLength, 2, unique2_); }},
-      {"R.DIA",
-       [&] {
-         TableHandle t;
-         OpenTable(t, name_, false, false, false, true);
-         CloseTable(t);
-       }},
+      {"R.DIA", refused(open), false, true},
+      {"R.IX", refused(open), false, true},
+      {"R.IX", refused([&] { Rebuild(unique2_); }), false, true},
+      {"R.DAT", refused([&] { Rebuild(unique2_); }), false, true},
       {"R.MSG",
        [&] {
          Make({{"a", "1"}, {"b", "1"}}, unique2_);
@@ -355,9 +386,9 @@ TEST_F(RebuildTest, FilesTheEngineMakesReplaceAPlantedLink) {
          dos::FaultInjector faults;
          faults.FailCall(dos::kFnRename, 1, dos::kErrNotSameDevice);
          Rebuild(unique2_, name_ + ";" + name_ + ";" + (dir_ / "S"));
-         EXPECT_TRUE(rmOk) << rmError;
+         EXPECT_EQ(rmError, kSaveFileNotOfTable);
        },
-       true},
+       true, true},
   };
   for (const Case& c : cases) {
     fs::remove_all(dir_.Path());
@@ -369,7 +400,9 @@ TEST_F(RebuildTest, FilesTheEngineMakesReplaceAPlantedLink) {
     c.make();
     EXPECT_EQ(FileBytes(victim), kept) << c.file;
     EXPECT_FALSE(fs::exists(absent)) << c.file;
-    if (fs::exists(fs::symlink_status(dir_ / c.file))) {
+    if (c.linkStays) {
+      EXPECT_TRUE(fs::is_symlink(dir_ / c.file)) << c.file;
+    } else if (fs::exists(fs::symlink_status(dir_ / c.file))) {
       EXPECT_FALSE(fs::is_symlink(dir_ / c.file)) << c.file;
     }
   }

@@ -282,6 +282,19 @@ void RestructureTable(std::string_view name, int32_t newRecordLength, uint16_t k
 // (RebuildRoomNeeded); otherwise 10075 and nothing changed.
 std::string KeptDataFile();
 
+// The side file that binds a rebuild's save file to its table (DATA.RBD),
+// written before the data file moves and removed once the new table is
+// sound. While it and the save file it names are there, OpenTable refuses
+// the table (10416), and only such a save file is a rebuild's source: any
+// other save file fails the rebuild with 10417, nothing changed.
+std::string RebuildMarkPath(std::string_view dataFile);
+// The save file bound to the table `name` ("DATA;INDEX"), empty when none is.
+std::string BoundSaveFile(std::string_view name);
+// The first file of the table (data, index, dialog, save) that is a
+// symbolic link; empty when none is. OpenTable and RestructureTable refuse
+// such a table (10418).
+std::string LinkedTableFile(std::string_view name);
+
 // Bytes the new table of a rebuild needs at most: its data file for every
 // record of the source, and an index whose pages are at least half full.
 // sourceBytes: the size of the data file (or the save file).

@@ -98,6 +98,14 @@ enum StatusCode : int16_t {
   // table's layout (too short, another record length, no whole number of
   // records, a link); nothing was changed
   kSaveFileNotOfTable = 10415,
+  // open: a rebuild of the table did not finish (its save file is bound to
+  // it beside it); run the rebuild again
+  kRebuildUnfinished = 10416,
+  // restructure: a save file beside the table that no rebuild of ours bound
+  // to it; nothing was changed
+  kSaveFileUnbound = 10417,
+  // open, restructure: a file of the table is a symbolic link
+  kFileIsLink = 10418,
   kNoCopyMemory = 10420,
   kReplayReadOnly = 10430,
   kReadOnlyDialog = 10440,

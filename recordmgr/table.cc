@@ -372,10 +372,11 @@ void EraseTableFiles(std::string_view name) {
 namespace {
 
 // A new table's data file: its header and nothing else.
-bool WriteNewDataFile(FileRef& data, int32_t recordLength, uint16_t keyCount) {
+bool WriteNewDataFile(FileRef& data, int32_t recordLength, uint16_t keyCount, uint8_t changing) {
   DataHeader h;
   h.recordLength = recordLength;
   h.keyCount = keyCount;
+  h.changes = changing;
   uint8_t bytes[DataHeader::kEncodedLength];
   h.EncodeTo(bytes);
   return WriteZeros(data, 0, recordLength) && WriteAt(data, 0, bytes, sizeof bytes) &&
@@ -413,6 +414,18 @@ void CreateTable(std::string_view name, int32_t recordLength, uint16_t keyCount,
                  const KeyDefs& keyDefs) {
   CallGuard guard(nullptr, false, Access::kNone);
   if (!guard.ok()) return;
+  CreateTableFiles(name, recordLength, keyCount, keyDefs, 0);
+}
+
+void CreateMarkedTable(std::string_view name, int32_t recordLength, uint16_t keyCount,
+                       const KeyDefs& keyDefs) {
+  CallGuard guard(nullptr, false, Access::kNone);
+  if (!guard.ok()) return;
+  CreateTableFiles(name, recordLength, keyCount, keyDefs, 1);
+}
+
+void CreateTableFiles(std::string_view name, int32_t recordLength, uint16_t keyCount,
+                      const KeyDefs& keyDefs, uint8_t changing) {
   int16_t code = 0;
   if (recordLength < kMinRecordLength) code = kRecordLengthTooSmall;
   if (keyCount > kMaxKeys) code = kTooManyKeys;
@@ -442,7 +455,7 @@ void CreateTable(std::string_view name, int32_t recordLength, uint16_t keyCount,
 
   if (!CreateFile(data)) return;
   dataCreated = true;
-  if (!WriteNewDataFile(data, recordLength, keyCount)) {
+  if (!WriteNewDataFile(data, recordLength, keyCount, changing)) {
     undo();
     return;
   }
@@ -455,11 +468,98 @@ void CreateTable(std::string_view name, int32_t recordLength, uint16_t keyCount,
   if (!WriteNewIndexFile(index, keyCount, keyDefs)) undo();
 }
 
-void OpenTable(TableHandle& handle, std::string_view name, bool readOnly, bool noLocks,
-               bool journal, bool shared) {
-  handle = nullptr;
-  CallGuard guard(nullptr, false, Access::kNone);
-  if (!guard.ok()) return;
+namespace {
+
+// The steps of opening a table, in order; each returns the code to fail
+// with (0: the status already set, or none when `ok` is true).
+struct OpenStep {
+  bool ok = true;
+  int16_t code = 0;
+  static OpenStep Failed(int16_t code = 0) { return {false, code}; }
+};
+
+// A file of the table that is a link is refused: a change through it
+// would land outside the data directory, and a rebuild would replace the
+// link by a file, leaving the copy it pointed at behind.
+OpenStep RefuseLinkedFiles(std::string_view name) {
+  if (!LinkedTableFile(name).empty()) return OpenStep::Failed(kFileIsLink);
+  // A rebuild that stopped: the table beside its save file is incomplete.
+  if (!BoundSaveFile(name).empty()) return OpenStep::Failed(kRebuildUnfinished);
+  return {};
+}
+
+OpenStep ReadDataHeader(TableControl& t, uint8_t mode, DataHeader& h) {
+  if (!OpenFile(t.dataFile, mode)) return OpenStep::Failed();
+  uint8_t bytes[DataHeader::kEncodedLength];
+  if (!ReadAt(t.dataFile, 0, bytes, sizeof bytes)) return OpenStep::Failed();
+  h.DecodeFrom(bytes);
+  const int keyCount = h.keyCount & 0xFF;
+  if (keyCount > kMaxKeys) return OpenStep::Failed(kHeaderTooManyKeys);
+  if (!DataHeaderIsSound(h)) return OpenStep::Failed(kTableDamaged);
+  const int64_t records = UnitsInFile(t.dataFile, h.recordLength);
+  if (records < 0) return OpenStep::Failed();
+  // The header takes the first record's room: a file shorter than that
+  // names a record length it cannot hold.
+  int64_t dataBytes = 0;
+  if (!FileSize(t.dataFile, dataBytes)) return OpenStep::Failed();
+  if (dataBytes < h.recordLength) return OpenStep::Failed(kTableDamaged);
+  if (!CountsFitFile(h.allocated, h.freeHead, h.freeCount, records))
+    return OpenStep::Failed(kTableDamaged);
+  t.keyCount = static_cast<uint8_t>(keyCount);
+  t.sections.resize(keyCount + 1);
+  SectionControl& s0 = t.sections[0];
+  s0.freeHead = h.freeHead;
+  s0.freeCount = h.freeCount;
+  s0.allocated = h.allocated;
+  s0.unitSize = h.recordLength;
+  s0.rawKeyCount = h.keyCount;
+  return {};
+}
+
+OpenStep ReadKeyHeaderAt(TableControl& t, int k, int32_t base) {
+  uint8_t kb[KeyHeader::kEncodedLength];
+  if (!ReadAt(t.indexFile, base, kb, sizeof kb)) return OpenStep::Failed();
+  KeyHeader kh;
+  kh.DecodeFrom(kb);
+  if (kh.pageSize < kPageHeaderLength || (kh.pageSize - kPageHeaderLength) % kMaxItems != 0)
+    return OpenStep::Failed(kHeaderBadPageSize);
+  const int length = (kh.pageSize - kPageHeaderLength) / kMaxItems - kItemFixedLength;
+  if (length < 1 || length > kMaxKeyLength) return OpenStep::Failed(kHeaderBadKeyLength);
+  if (!KeyHeaderIsSound(kh)) return OpenStep::Failed(kTableDamaged);
+  SectionControl& s = t.sections[k];
+  TakeKeyHeader(t, s, kh);
+  s.unitSize = kh.pageSize;
+  s.reservedByte = kh.reserved;
+  s.keyLength = static_cast<uint8_t>(length);
+  s.baseOffset = base;
+  s.resync = ResyncOnLostPosition;
+  return {};
+}
+
+OpenStep ReadIndexHeaders(TableControl& t, uint8_t mode) {
+  if (t.keyCount == 0) return {};
+  if (!OpenFile(t.indexFile, mode))
+    return OpenStep::Failed(rmError == kDosTooManyFiles || rmError == kCriticalError
+                                ? 0
+                                : kTableDamaged);
+  int32_t base = 0;
+  for (int k = 1; k <= t.keyCount; ++k) {
+    if (OpenStep step = ReadKeyHeaderAt(t, k, base); !step.ok) return step;
+    base += t.sections[k].unitSize;
+  }
+  t.frameSize = base;
+  const int64_t frames = UnitsInFile(t.indexFile, base);
+  if (frames < 0) return OpenStep::Failed();
+  for (int k = 1; k <= t.keyCount; ++k) {
+    const SectionControl& s = t.sections[k];
+    if (!CountsFitFile(s.allocated, s.freeHead, s.freeCount, frames))
+      return OpenStep::Failed(kTableDamaged);
+  }
+  return {};
+}
+
+void OpenTableFiles(TableHandle& handle, std::string_view name, bool readOnly, bool noLocks,
+                    bool journal, bool shared, bool forRebuild) {
   if (noLocks) readOnly = true;
   if (readOnly) journal = false;
   TableNames names = DeriveTableNames(name);
@@ -476,75 +576,48 @@ void OpenTable(TableHandle& handle, std::string_view name, bool readOnly, bool n
     CloseQuietly(t->indexFile);
     CloseQuietly(t->dataFile);
   };
+  if (!forRebuild) {
+    if (OpenStep step = RefuseLinkedFiles(name); !step.ok) return fail(step.code);
+  }
   if (!OpenDialogFile(*t, readOnly, noLocks, journal, shared)) return fail(0);
-
   uint8_t mode = readOnly ? dos::kAccessRead : dos::kAccessReadWrite;
   if (shared && net.type != kSingleUser) mode |= dos::kShareDenyNone;
-  if (!OpenFile(t->dataFile, mode)) return fail(0);
-  uint8_t bytes[DataHeader::kEncodedLength];
-  if (!ReadAt(t->dataFile, 0, bytes, sizeof bytes)) return fail(0);
   DataHeader h;
-  h.DecodeFrom(bytes);
-  int keyCount = h.keyCount & 0xFF;
-  if (keyCount > kMaxKeys) return fail(kHeaderTooManyKeys);
-  if (!DataHeaderIsSound(h)) return fail(kTableDamaged);
-  const int64_t records = UnitsInFile(t->dataFile, h.recordLength);
-  if (records < 0) return fail(0);
-  // The header takes the first record's room: a file shorter than that
-  // names a record length it cannot hold.
-  int64_t dataBytes = 0;
-  if (!FileSize(t->dataFile, dataBytes)) return fail(0);
-  if (dataBytes < h.recordLength) return fail(kTableDamaged);
-  if (!CountsFitFile(h.allocated, h.freeHead, h.freeCount, records)) return fail(kTableDamaged);
-  t->keyCount = static_cast<uint8_t>(keyCount);
-  t->sections.resize(keyCount + 1);
-  SectionControl& s0 = t->sections[0];
-  s0.freeHead = h.freeHead;
-  s0.freeCount = h.freeCount;
-  s0.allocated = h.allocated;
-  s0.unitSize = h.recordLength;
-  s0.rawKeyCount = h.keyCount;
-
-  if (keyCount > 0) {
-    if (!OpenFile(t->indexFile, mode)) {
-      return fail(rmError == kDosTooManyFiles || rmError == kCriticalError ? 0 : kTableDamaged);
-    }
-    int32_t base = 0;
-    for (int k = 1; k <= keyCount; ++k) {
-      uint8_t kb[KeyHeader::kEncodedLength];
-      if (!ReadAt(t->indexFile, base, kb, sizeof kb)) return fail(0);
-      KeyHeader kh;
-      kh.DecodeFrom(kb);
-      if (kh.pageSize < kPageHeaderLength || (kh.pageSize - kPageHeaderLength) % kMaxItems != 0)
-        return fail(kHeaderBadPageSize);
-      int length = (kh.pageSize - kPageHeaderLength) / kMaxItems - kItemFixedLength;
-      if (length < 1 || length > kMaxKeyLength) return fail(kHeaderBadKeyLength);
-      if (!KeyHeaderIsSound(kh)) return fail(kTableDamaged);
-      SectionControl& s = t->sections[k];
-      TakeKeyHeader(*t, s, kh);
-      s.unitSize = kh.pageSize;
-      s.reservedByte = kh.reserved;
-      s.keyLength = static_cast<uint8_t>(length);
-      s.baseOffset = base;
-      s.resync = ResyncOnLostPosition;
-      base += kh.pageSize;
-    }
-    t->frameSize = base;
-    const int64_t frames = UnitsInFile(t->indexFile, base);
-    if (frames < 0) return fail(0);
-    for (int k = 1; k <= keyCount; ++k) {
-      const SectionControl& s = t->sections[k];
-      if (!CountsFitFile(s.allocated, s.freeHead, s.freeCount, frames)) return fail(kTableDamaged);
-    }
-  }
-  // Left with changes in progress: the index may not match the data.
-  if (h.changes != 0) return fail(kTableDamaged);
+  if (OpenStep step = ReadDataHeader(*t, mode, h); !step.ok) return fail(step.code);
+  if (OpenStep step = ReadIndexHeaders(*t, mode); !step.ok) return fail(step.code);
+  // Left with changes in progress: the index may not match the data. The
+  // rebuild opens its own new table so, and keeps it so to its end.
+  if (h.changes != 0 && !forRebuild) return fail(kTableDamaged);
   if (!FinishSharedOpen(*t)) return fail(0);
-
   t->modified = false;
   t->stamp = kValidityStamp;
   handle = t.get();
   openTables.push_back(std::move(t));
+}
+
+}  // namespace
+
+std::string LinkedTableFile(std::string_view name) {
+  const TableNames names = DeriveTableNames(name);
+  const std::string save = WithExtension(names.data, "SAV");
+  for (const std::string* path : {&names.data, &names.index, &names.dialog, &save})
+    if (dos::IsLink(*path)) return *path;
+  return {};
+}
+
+void OpenTable(TableHandle& handle, std::string_view name, bool readOnly, bool noLocks,
+               bool journal, bool shared) {
+  handle = nullptr;
+  CallGuard guard(nullptr, false, Access::kNone);
+  if (!guard.ok()) return;
+  OpenTableFiles(handle, name, readOnly, noLocks, journal, shared, false);
+}
+
+void OpenTableForRebuild(TableHandle& handle, std::string_view name) {
+  handle = nullptr;
+  CallGuard guard(nullptr, false, Access::kNone);
+  if (!guard.ok()) return;
+  OpenTableFiles(handle, name, false, false, false, false, true);
 }
 
 void FlushTable(TableHandle handle) {

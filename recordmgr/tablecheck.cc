@@ -173,6 +173,10 @@ bool TableReader::Open(std::string_view name, std::vector<std::string>& problems
   return true;
 }
 
+bool TableReader::OpenHeaderOnly(std::string_view name, std::vector<std::string>& problems) {
+  return OpenDataFile(DeriveTableNames(name), problems);
+}
+
 bool TableReader::OpenDataFile(const TableNames& names, std::vector<std::string>& problems) {
   TableSummary& s = summary_;
   s.dataPath = dos::HostPath(names.data);
@@ -210,7 +214,7 @@ bool TableReader::CheckDataHeader(std::vector<std::string>& problems) {
     Report(problems, Format("data header: %d keys named, at most 10 possible", s.keyCount));
     s.keyCount = 0;
   }
-  if (h.changes != 0)
+  if (h.changes != 0 && !changingExpected_)
     Report(problems,
            "data header: changes in progress (byte 20 is 1): the table was not "
            "closed properly and needs a rebuild");
@@ -455,25 +459,240 @@ bool TableReader::ReadKey(int k, std::vector<KeyEntry>& entries,
   return true;
 }
 
-bool CheckTable(std::string_view name, std::vector<std::string>& problems) {
-  size_t before = problems.size();
-  TableReader reader;
-  reader.Open(name, problems);
-  const std::string save = WithSaveExtension(DeriveTableNames(name).data);
-  if (dos::FileExists(save)) {
-    // The advice follows what a rebuild would make of the file.
-    const int32_t recordLength = reader.summary().header.recordLength;
-    if (recordLength > 0 && !SaveFileFits(save, recordLength)) {
-      Report(problems, "save file " + save +
-                           " lies beside the table but is no save file of it (too short, another "
-                           "record length, or a link); move it out of the directory, keeping it "
-                           "while it may hold data");
-    } else {
-      Report(problems, "save file " + save +
-                           " lies beside the table: a rebuild did not finish, and the data may "
-                           "be in it; run the rebuild again to finish it");
+std::vector<std::string> LiveRecordsOfFile(const std::string& path) {
+  std::vector<std::string> records;
+  int64_t size = 0;
+  dos::Handle h = OpenForReading(path, size);
+  if (h == dos::kNoHandle) return records;
+  uint8_t bytes[DataHeader::kEncodedLength];
+  dos::Result got = dos::ReadAt(h, 0, bytes, sizeof bytes);
+  DataHeader header;
+  header.DecodeFrom(bytes);
+  const int32_t length = header.recordLength;
+  if (got.ok() && got.value == static_cast<int64_t>(sizeof bytes) && length >= kMinRecordLength &&
+      length <= 65535) {
+    std::string record(static_cast<size_t>(length), '\0');
+    for (int64_t at = length; at + length <= size; at += length) {
+      dos::Result piece = dos::ReadAt(h, at, record.data(), static_cast<uint32_t>(length));
+      if (!piece.ok() || piece.value != length) break;
+      if (LoadInt32(reinterpret_cast<const uint8_t*>(record.data())) == 0) records.push_back(record);
     }
   }
+  dos::Close(h);
+  return records;
+}
+
+namespace {
+
+// Live records of `of` that `in` lacks, counted with their repeats.
+int32_t RecordsLacking(std::vector<std::string> of, std::vector<std::string> in) {
+  std::sort(of.begin(), of.end());
+  std::sort(in.begin(), in.end());
+  std::vector<std::string> lacking;
+  std::set_difference(of.begin(), of.end(), in.begin(), in.end(), std::back_inserter(lacking));
+  return static_cast<int32_t>(lacking.size());
+}
+
+}  // namespace
+
+SaveFileReport ExamineSaveFile(std::string_view name, bool tableSound) {
+  SaveFileReport r;
+  const TableNames names = DeriveTableNames(name);
+  r.path = WithSaveExtension(names.data);
+  if (dos::IsLink(r.path)) {
+    r.kind = SaveFileReport::kLink;
+    return r;
+  }
+  if (!dos::FileExists(r.path)) return r;
+  TableReader reader;
+  std::vector<std::string> ignored;
+  const int32_t recordLength =
+      reader.OpenHeaderOnly(name, ignored) ? reader.summary().header.recordLength : 0;
+  if (recordLength > 0 && !SaveFileFits(r.path, recordLength)) {
+    ClearStatus();
+    r.kind = SaveFileReport::kNotOfTable;
+    return r;
+  }
+  const std::vector<std::string> save = LiveRecordsOfFile(r.path);
+  r.saveRecords = static_cast<int32_t>(save.size());
+  if (!BoundSaveFile(name).empty()) {
+    r.kind = SaveFileReport::kBound;
+    return r;
+  }
+  const std::vector<std::string> table = LiveRecordsOfFile(names.data);
+  r.tableRecords = static_cast<int32_t>(table.size());
+  r.missing = RecordsLacking(save, table);
+  r.kind = tableSound && r.missing == 0 ? SaveFileReport::kStale : SaveFileReport::kForeign;
+  return r;
+}
+
+std::string SaveFileProblem(const SaveFileReport& r) {
+  const std::string n = std::to_string(r.saveRecords);
+  switch (r.kind) {
+    case SaveFileReport::kNone:
+      return {};
+    case SaveFileReport::kLink:
+      return "save file " + r.path +
+             " is a symbolic link: a rebuild neither follows nor replaces it; remove the link";
+    case SaveFileReport::kNotOfTable:
+      return "save file " + r.path +
+             " lies beside the table but is no save file of it (too short, another record "
+             "length, or a link); move it out of the directory, keeping it while it may hold data";
+    case SaveFileReport::kBound:
+      return "a rebuild of this table did not finish: its save file " + r.path + " holds " + n +
+             " records; run the rebuild again to finish it";
+    case SaveFileReport::kStale:
+      return "save file " + r.path + " is stale: the table holds every one of its " + n +
+             " live records; the rebuild moves it aside";
+    case SaveFileReport::kForeign:
+      break;
+  }
+  return "save file " + r.path + " lies beside the table but no unfinished rebuild of it left it: " +
+         "it holds " + n + " live records, " + std::to_string(r.missing) +
+         " of them not in the table, which holds " + std::to_string(r.tableRecords) +
+         "; the rebuild leaves both as they are. Keep it while it may hold data";
+}
+
+std::string MoveSaveFileAside(const std::string& path) {
+  for (int i = 1; i <= 99; ++i) {
+    const std::string ext = {'S', static_cast<char>('0' + i / 10), static_cast<char>('0' + i % 10)};
+    const std::string aside = WithExtension(path, ext);
+    if (dos::FileExists(aside) || dos::IsLink(aside)) continue;
+    if (dos::Rename(path, aside).ok()) return aside;
+    return {};
+  }
+  return {};
+}
+
+namespace {
+
+constexpr int kStationAreaMarker = 2000;
+constexpr int kHeaderRecordType = 1000;
+constexpr int32_t kHeaderRecordLength = 34;
+
+// The records of a journal from offset 1 of a dialog file: every one of a
+// known type for a section the table has, with the length its type gives;
+// one that ends with the file is complete up to its last whole record.
+// -1 when a record is of no known type; otherwise the number of records.
+int32_t JournalRecords(const std::string& bytes, const TableSummary& s) {
+  int32_t records = 0;
+  size_t at = 1;
+  while (at + 2 <= bytes.size()) {
+    const auto* p = reinterpret_cast<const uint8_t*>(bytes.data()) + at;
+    const int type = p[0] | p[1] << 8;
+    if (type == kStationAreaMarker) return records;
+    if (at + 4 > bytes.size()) return records;
+    const int section = p[2] | p[3] << 8;
+    if (type == kHeaderRecordType) {
+      if (section > s.keyCount) return -1;
+      at += kHeaderRecordLength;
+    } else if (type >= 1 && type <= kMaxItems) {
+      if (section < 1 || section > static_cast<int>(s.keys.size())) return -1;
+      const int keyLength = s.keys[section - 1].keyLength;
+      if (keyLength < 1) return -1;
+      at += 2 + static_cast<size_t>(type) * (keyLength + kItemFixedLength) + 12;
+    } else {
+      return -1;
+    }
+    ++records;
+  }
+  return records;
+}
+
+std::string ReadWholeFile(const std::string& path, int64_t limit) {
+  int64_t size = 0;
+  dos::Handle h = OpenForReading(path, size);
+  if (h == dos::kNoHandle || size < 0) return {};
+  std::string bytes(static_cast<size_t>(std::min(size, limit)), '\0');
+  dos::Result got = dos::ReadAt(h, 0, bytes.data(), static_cast<uint32_t>(bytes.size()));
+  dos::Close(h);
+  if (!got.ok()) return {};
+  bytes.resize(static_cast<size_t>(got.value));
+  return bytes;
+}
+
+}  // namespace
+
+void CheckDialogOf(const TableNames& names, const TableSummary& s,
+                   std::vector<std::string>& problems);
+
+void CheckDialogFile(std::string_view name, std::vector<std::string>& problems) {
+  TableReader reader;
+  std::vector<std::string> ignored;
+  reader.Open(name, ignored);
+  CheckDialogOf(DeriveTableNames(name), reader.summary(), problems);
+}
+
+void CheckDialogOf(const TableNames& names, const TableSummary& s,
+                   std::vector<std::string>& problems) {
+  if (dos::IsLink(names.dialog)) return;  // named with the table's other links
+  if (s.dialogSize <= 1) return;  // none (made at open), or fresh
+  const std::string bytes = ReadWholeFile(s.dialogPath, 16 << 20);
+  if (bytes.size() != static_cast<size_t>(std::min<int64_t>(s.dialogSize, 16 << 20))) {
+    Report(problems, "dialog file " + names.dialog + " cannot be read");
+    return;
+  }
+  const int marker = bytes.size() >= 3 ? static_cast<uint8_t>(bytes[1]) |
+                                             static_cast<uint8_t>(bytes[2]) << 8
+                                       : -1;
+  const int64_t slot = (s.keyCount + 1) / 8 + 1;
+  if (marker == kStationAreaMarker && s.dialogSize > 3 && (s.dialogSize - 3) % slot == 0 &&
+      (s.dialogSize - 3) / slot <= 101)
+    return;
+  const int32_t records = marker == kStationAreaMarker ? -1 : JournalRecords(bytes, s);
+  if (records > 0) {
+    Report(problems, Format("dialog file %s holds the journal of a change that stopped (%d "
+                            "records): the next program that changes the table replays it; "
+                            "keep the file",
+                            names.dialog.c_str(), records));
+    return;
+  }
+  Report(problems, "dialog file " + names.dialog + " is damaged (" + std::to_string(s.dialogSize) +
+                       " bytes, neither fresh, a station area nor a journal): the rebuild "
+                       "makes it anew");
+}
+
+bool CheckRebuiltTable(std::string_view name, std::vector<std::string>& problems) {
+  const size_t before = problems.size();
+  TableReader reader;
+  reader.ExpectChangingMark();
+  reader.Open(name, problems);
+  return problems.size() == before;
+}
+
+namespace {
+
+// A data, index or dialog file that is a link (the save file is the save
+// check's).
+void ReportLinks(std::string_view name, std::vector<std::string>& problems) {
+  const std::string link = LinkedTableFile(name);
+  if (link.empty() || link == WithSaveExtension(DeriveTableNames(name).data)) return;
+  Report(problems, link +
+                       " is a symbolic link: the programs refuse the table, and a rebuild never "
+                       "replaces the link; put the file itself in its place");
+}
+
+}  // namespace
+
+bool TableStructureIsSound(std::string_view name) {
+  std::vector<std::string> problems;
+  ReportLinks(name, problems);
+  TableReader reader;
+  reader.Open(name, problems);
+  CheckDialogOf(DeriveTableNames(name), reader.summary(), problems);
+  return problems.empty();
+}
+
+bool CheckTable(std::string_view name, std::vector<std::string>& problems) {
+  size_t before = problems.size();
+  ReportLinks(name, problems);
+  TableReader reader;
+  reader.Open(name, problems);
+  CheckDialogOf(DeriveTableNames(name), reader.summary(), problems);
+  const bool sound = problems.size() == before;
+  // The advice follows what a rebuild would make of the file.
+  const SaveFileReport save = ExamineSaveFile(name, sound);
+  if (std::string line = SaveFileProblem(save); !line.empty()) Report(problems, line);
   return problems.size() == before;
 }
 

@@ -68,6 +68,11 @@ class TableReader {
   // everything found wrong is added to `problems`.
   bool Open(std::string_view name, std::vector<std::string>& problems);
   const TableSummary& summary() const { return summary_; }
+  // Only the data header (no chains, no keys); false when it cannot be read.
+  bool OpenHeaderOnly(std::string_view name, std::vector<std::string>& problems);
+  // The new table of a rebuild is marked as changing until it is checked:
+  // the mark is then no problem.
+  void ExpectChangingMark() { changingExpected_ = true; }
 
   // Live: within 1..allocated and not on the free chain.
   bool IsLive(int32_t recNo) const;
@@ -97,6 +102,7 @@ class TableReader {
   int64_t recordPieceStart_ = 0;
   std::vector<bool> freeRecord_;
   std::vector<std::string> keyProblems_;  // found while filling the summary
+  bool changingExpected_ = false;
 };
 
 // The integrity check: data header, record free chain, index headers, and
@@ -105,6 +111,45 @@ class TableReader {
 // records; and that no save file of a rebuild lies beside the table. True
 // when clean; otherwise a line per problem.
 bool CheckTable(std::string_view name, std::vector<std::string>& problems);
+
+// The dialog file: none, 1 byte, a station area (marker 2000 and a whole
+// number of slots) or a readable journal; anything else is named damaged,
+// and a journal is named as one (its table needs the replay).
+void CheckDialogFile(std::string_view name, std::vector<std::string>& problems);
+
+// The table's own files check clean (CheckTable without the save file).
+bool TableStructureIsSound(std::string_view name);
+
+// The structure check of a rebuild's new table before its changing mark
+// comes off: CheckTable without the mark and without the save file.
+bool CheckRebuiltTable(std::string_view name, std::vector<std::string>& problems);
+
+// What lies at a table's save name (NAME.SAV) and what a rebuild makes of it.
+struct SaveFileReport {
+  enum Kind {
+    kNone,        // no save file
+    kLink,        // a symbolic link: never ours, never followed
+    kNotOfTable,  // no data file of the table's layout
+    kBound,       // a rebuild of ours that did not finish: the rebuild takes it
+    kStale,       // unbound, and the sound table holds every live record of it
+    kForeign,     // unbound, and it holds records the table lacks (or the table is unsound)
+  };
+  Kind kind = kNone;
+  std::string path;
+  int32_t saveRecords = 0;   // live records in the save file
+  int32_t tableRecords = 0;  // live records in the table
+  int32_t missing = 0;       // live records of the save file the table lacks
+};
+// `tableSound`: the table's own check found nothing wrong.
+SaveFileReport ExamineSaveFile(std::string_view name, bool tableSound);
+// The problem line for a save file (empty for kNone).
+std::string SaveFileProblem(const SaveFileReport& report);
+// Moves a stale save file to the first free name NAME.S01 .. NAME.S99;
+// the new name, or empty when it could not be moved.
+std::string MoveSaveFileAside(const std::string& path);
+// The live records (first 4 bytes 0) of a data or save file read directly,
+// by their bytes; empty when the file cannot be read.
+std::vector<std::string> LiveRecordsOfFile(const std::string& path);
 
 // A compacted copy, as made before a table is handed on: a new table with the
 // same record length and keys, every live record inserted in record-number

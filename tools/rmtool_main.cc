@@ -456,11 +456,57 @@ std::string RefusalBeforeRebuild(const std::string& name, int32_t recordLength, 
   return "";
 }
 
+// An unbound save file beside the table, before a rebuild: one whose every
+// live record the sound table holds is stale and moved aside (the rebuild
+// goes on); one that holds records the table lacks may be the only copy of
+// them, and stops the rebuild with nothing changed. True when the rebuild
+// may go on.
+bool SettleSaveFile(const std::string& name) {
+  SaveFileReport save = ExamineSaveFile(name, TableStructureIsSound(name));
+  if (save.kind == SaveFileReport::kStale) {
+    const std::string aside = MoveSaveFileAside(save.path);
+    if (!aside.empty()) {
+      Print(name + ": the stale save file " + save.path + " (" + std::to_string(save.saveRecords) +
+            " records, every one of them in the table) was moved aside as " + aside + "\n");
+      return true;
+    }
+    std::fprintf(stderr, "rmtool rebuild: %s: the stale save file %s could not be moved aside\n",
+                 name.c_str(), save.path.c_str());
+    return false;
+  }
+  if (save.kind == SaveFileReport::kForeign) {
+    std::fprintf(stderr,
+                 "rmtool rebuild: %s: the save file %s was not left by an unfinished rebuild of "
+                 "this table: it holds %d live records, %d of them not in the table, which holds "
+                 "%d; nothing was changed. If the save file holds the practice's data, move the "
+                 "table's files aside, rename it to %s.DAT and run the rebuild again; otherwise "
+                 "move it out of the directory\n",
+                 name.c_str(), save.path.c_str(), save.saveRecords, save.missing,
+                 save.tableRecords, BaseName(name).c_str());
+    return false;
+  }
+  if (save.kind == SaveFileReport::kLink) {
+    std::fprintf(stderr, "rmtool rebuild: %s: %s\n", name.c_str(), SaveFileProblem(save).c_str());
+    return false;
+  }
+  return true;
+}
+
 // A failed rebuild in words.
 std::string RebuildFailureText(const std::string& name, int16_t code, int16_t dosError) {
   const std::string base = BaseName(name);
   std::string text = name + ": the rebuild failed (" + std::to_string(code) + ")";
   if (code == kNoDataOrSaveFile) return text + ": no data file and no save file";
+  if (code == kFileIsLink)
+    return text + ": " + LinkedTableFile(name) +
+           " is a symbolic link; a rebuild never replaces one. Put the file itself in its place "
+           "and run the rebuild again; nothing was changed";
+  if (code == kSaveFileUnbound)
+    return text + ": " + base + ".SAV was not left by an unfinished rebuild of this table; "
+           "nothing was changed. Run rmtool check on the table";
+  if (code == kTableDamaged)
+    return text + ": the new table did not check clean; the data is still in " + base +
+           ".SAV, and the table stays refused until a rebuild finishes";
   if (code == kSaveFileNotOfTable)
     return text + ": " + base +
            ".SAV is no save file of this table (too short, another record length, no whole "
@@ -481,37 +527,12 @@ std::string RebuildFailureText(const std::string& name, int16_t code, int16_t do
   return text;
 }
 
-// The live records of a data file read directly (first 4 bytes 0), by
-// their bytes.
-std::multiset<std::string> LiveRecordsOfFile(const std::string& path) {
-  namespace dos = platform::dos;
-  std::multiset<std::string> records;
-  dos::Result r = dos::Open(path, dos::kAccessRead);
-  if (!r.ok()) return records;
-  auto h = static_cast<dos::Handle>(r.value);
-  uint8_t bytes[DataHeader::kEncodedLength];
-  dos::Result got = dos::ReadAt(h, 0, bytes, sizeof bytes);
-  DataHeader header;
-  header.DecodeFrom(bytes);
-  const int32_t length = header.recordLength;
-  if (got.ok() && got.value == static_cast<int64_t>(sizeof bytes) && length >= kMinRecordLength &&
-      length <= 65535) {
-    std::string record(static_cast<size_t>(length), '\0');
-    for (int64_t at = length;; at += length) {
-      dos::Result piece = dos::ReadAt(h, at, record.data(), static_cast<uint32_t>(length));
-      if (!piece.ok() || piece.value != length) break;
-      if (LoadInt32(reinterpret_cast<const uint8_t*>(record.data())) == 0) records.insert(record);
-    }
-  }
-  dos::Close(h);
-  return records;
-}
-
 // After a rebuild that kept the data file aside: the note that names it,
 // and whether it holds records the rebuilt table does not.
 bool ReportKeptAside(const std::string& name, const std::string& kept) {
-  std::multiset<std::string> table = LiveRecordsOfFile(BaseName(name) + ".DAT");
-  const std::multiset<std::string> aside = LiveRecordsOfFile(kept);
+  const std::vector<std::string> inTable = LiveRecordsOfFile(BaseName(name) + ".DAT");
+  std::multiset<std::string> table(inTable.begin(), inTable.end());
+  const std::vector<std::string> aside = LiveRecordsOfFile(kept);
   size_t missing = 0;
   for (const std::string& record : aside) {
     auto it = table.find(record);
@@ -612,6 +633,7 @@ int Rebuild(std::string_view name, std::vector<KeyOption> options) {
     std::fprintf(stderr, "rmtool rebuild: %s\n", why.c_str());
     return kExitProblems;
   }
+  if (BoundSaveFile(table).empty() && !SettleSaveFile(table)) return kExitProblems;
   StartRecordManager(kSingleUser, 0, 0);
   if (!rmOk) {
     std::fprintf(stderr, "rmtool rebuild: the record manager did not start (%d)\n", rmError);
@@ -729,6 +751,10 @@ int RebuildDirectory(std::string_view dir, const std::vector<std::string_view>& 
     // under another program would lose that program's changes.
     if (std::string why = NotThereOrInUse(name); !why.empty()) {
       Print(why + "\n");
+      clean = false;
+      continue;
+    }
+    if (BoundSaveFile(name).empty() && !SettleSaveFile(name)) {
       clean = false;
       continue;
     }

@@ -265,6 +265,24 @@ Result CloseDataDirectory(std::string_view path, std::string_view group, std::st
 // The local time in ISO 8601 with its offset: "2027-01-03T18:04:05+01:00".
 std::string LocalTimeStamp();
 
+// A name that is a symbolic link itself (whatever it points at, or nothing).
+// The directories on the way to it may be links: only the last part counts.
+bool IsLink(std::string_view path);
+
+// Who owns a file and its permission bits, so that a file made anew in its
+// place (a rebuilt table) can be given them back.
+struct Ownership {
+  uint32_t user = 0;
+  uint32_t group = 0;
+  uint32_t mode = 0;  // permission bits (07777)
+};
+Result GetOwnership(std::string_view path, Ownership& out);
+// Gives `path` the owner, group and mode of `was` as far as this program
+// may: the owner only when it runs as the superuser, the group when it is
+// a member of it (or the superuser); the mode without set-user-id when the
+// owner could not be given back. A file that is a link is left alone.
+Result RestoreOwnership(std::string_view path, const Ownership& was);
+
 // ---- Directories ------------------------------------------------------------
 
 // 36h: bytes free for this program on the disk that holds `path` (a file or

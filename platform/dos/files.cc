@@ -1080,6 +1080,46 @@ Result HostMode(std::string_view path) {
   return res;
 }
 
+bool IsLink(std::string_view path) {
+  detail::Resolved r = detail::Resolve(path);
+  if (r.error || r.isNull) return false;
+  struct stat st;
+  return lstat(r.host.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+Result GetOwnership(std::string_view path, Ownership& out) {
+  detail::Resolved r = detail::Resolve(path);
+  if (r.error) return Fail(r.error);
+  if (r.isNull) return Fail(kErrAccessDenied);
+  struct stat st;
+  if (lstat(r.host.c_str(), &st) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return Fail(detail::NotFoundError(r.host));
+    return FailErrno(errno);
+  }
+  out.user = st.st_uid;
+  out.group = st.st_gid;
+  out.mode = st.st_mode & 07777;
+  return {};
+}
+
+Result RestoreOwnership(std::string_view path, const Ownership& was) {
+  detail::Resolved r = detail::Resolve(path);
+  if (r.error) return Fail(r.error);
+  if (r.isNull) return Fail(kErrAccessDenied);
+  struct stat st;
+  if (lstat(r.host.c_str(), &st) != 0) return FailErrno(errno);
+  if (!S_ISREG(st.st_mode)) return Fail(kErrAccessDenied);
+  bool ownerBack = st.st_uid == was.user;
+  if (!ownerBack && geteuid() == 0)
+    ownerBack = lchown(r.host.c_str(), was.user, was.group) == 0;
+  // A member of the group may hand the file to it; the superuser did above.
+  if (st.st_gid != was.group) (void)lchown(r.host.c_str(), static_cast<uid_t>(-1), was.group);
+  mode_t mode = was.mode & 07777;
+  if (!ownerBack) mode &= ~static_cast<mode_t>(S_ISUID);
+  if (chmod(r.host.c_str(), mode) != 0) return FailErrno(errno);
+  return {};
+}
+
 Result AddExecuteBits(std::string_view path, uint32_t mode) {
   detail::Resolved r = detail::Resolve(path);
   if (r.error) return Fail(r.error);

@@ -145,16 +145,41 @@ TEST_F(RmtoolRepairTest, EveryCaseKeepsEveryRecordAndSaysWhatHappened) {
        1,
        {"Visits_2.SAV lies beside the table but is no save file of it", "move it out"},
        true},
-      {"older valid save file",
+      // The smaller practice's patients are the first of the larger one's:
+      // its visits are all in the table, and the save file is stale.
+      {"stale save file, checked",
+       "Visits_2",
+       [&](RmtoolRepairTest&, const std::string& dir) {
+         fs::copy_file(smaller + "/Visits_2.DAT", dir + "/Visits_2.SAV");
+       },
+       "check DIR",
+       1,
+       {"is stale: the table holds every one of its 17 live records"},
+       true},
+      {"stale save file",
        "Visits_2",
        [&](RmtoolRepairTest&, const std::string& dir) {
          fs::copy_file(smaller + "/Visits_2.DAT", dir + "/Visits_2.SAV");
        },
        "rebuild DIR",
-       1,
-       {"the data file beside it is kept as", "Visits_2.D01",
-        "of them are not in the rebuilt table", "checked clean and left alone: Chart__2"},
+       0,
+       {"the stale save file", "was moved aside as", "Visits_2.S01",
+        "checked clean and left alone: Chart__2"},
        false},
+      {"save file holding a record the table lacks",
+       "Visits_2",
+       [&](RmtoolRepairTest&, const std::string& dir) {
+         std::string bytes = ReadBytes(smaller + "/Visits_2.DAT");
+         const int32_t length = static_cast<uint8_t>(bytes[12]) | static_cast<uint8_t>(bytes[13])
+                                                                      << 8;
+         bytes[length + 10] ^= 0x20;
+         WriteBytes(dir + "/Visits_2.SAV", bytes);
+       },
+       "rebuild DIR",
+       1,
+       {"was not left by an unfinished rebuild", "it holds 17 live records, 1 of them not in the "
+        "table, which holds 60", "nothing was changed"},
+       true},
       {"header naming too many records",
        "Visits_2",
        [](RmtoolRepairTest&, const std::string& dir) {
@@ -176,14 +201,23 @@ TEST_F(RmtoolRepairTest, EveryCaseKeepsEveryRecordAndSaysWhatHappened) {
          bytes.replace(2 * length, length, bytes.substr(length, length));
          WriteBytes(data, bytes);
          WriteBytes(victim, "keep");
-         fs::remove(dir + "/Chart__2.IX");
-         fs::create_symlink(victim, dir + "/Chart__2.IX");
          fs::create_symlink(victim, dir + "/Chart__2.MSG");
        },
        "rebuild DIR",
        0,
        {"Chart__2: rebuilt, clean", "records dropped for repeated unique keys"},
        false},
+      // A table file that is a link is never replaced, nor written through.
+      {"an index file that is a link",
+       "Chart__2",
+       [&](RmtoolRepairTest&, const std::string& dir) {
+         fs::rename(dir + "/Chart__2.IX", victim);
+         fs::create_symlink(victim, dir + "/Chart__2.IX");
+       },
+       "rebuild DIR Chart__2",
+       1,
+       {"Chart__2.IX is a symbolic link; a rebuild never replaces one", "nothing was changed"},
+       true},
       {"a path that is not there",
        "Visits_2",
        {},
@@ -226,7 +260,6 @@ TEST_F(RmtoolRepairTest, EveryCaseKeepsEveryRecordAndSaysWhatHappened) {
     }
     if (std::string(c.table) == "Chart__2" && fs::exists(data_ + "/Chart__2.MSG")) {
       EXPECT_FALSE(fs::is_symlink(data_ + "/Chart__2.MSG"));
-      EXPECT_FALSE(fs::is_symlink(data_ + "/Chart__2.IX"));
       EXPECT_EQ(ReadBytes(victim), "keep");
       // Only the repeat went, to the log; every other record is there.
       EXPECT_EQ(after.size() + 1, before.size());
@@ -255,10 +288,11 @@ TEST_F(RmtoolRepairTest, AKilledRebuildIsFinishedByTheNextRun) {
       << out;
   ASSERT_TRUE(fs::exists(table + ".SAV")) << out;
   EXPECT_EQ(Rmtool("check " + e2e::ShellQuote(data_), out), 1);
-  EXPECT_TRUE(Contains(out, "save file")) << out;
+  EXPECT_TRUE(Contains(out, "a rebuild of this table did not finish")) << out;
 
   EXPECT_EQ(Rmtool("rebuild " + e2e::ShellQuote(data_), out), 0) << out;
-  EXPECT_TRUE(Contains(out, "a rebuild that stopped was finished")) << out;
+  EXPECT_TRUE(Contains(out, "Visits_2: rebuilt, clean")) << out;
+  EXPECT_FALSE(fs::exists(table + ".D01"));
   EXPECT_FALSE(fs::exists(table + ".SAV"));
   EXPECT_EQ(Records(table), before);
   EXPECT_EQ(Rmtool("check " + e2e::ShellQuote(data_), out), 0) << out;
