@@ -93,6 +93,25 @@ inline KeyText Cut(std::string_view key) {
           static_cast<int>(std::min<size_t>(key.size(), kMaxKeyLength))};
 }
 
+// A page met twice on one way down (a child that names a page above it),
+// or one whose children are pages on one side and absent on the other (a
+// level that does not descend): the index is damaged, and following it
+// would read entries twice or miss them.
+bool NewOnTheWay(const PathEntry* path, int depth, int32_t page) {
+  for (int i = 0; i < depth; ++i)
+    if (path[i].page == page) return false;
+  return true;
+}
+bool NewOnTheWay(const int32_t* pages, int depth, int32_t page) {
+  for (int i = 0; i < depth; ++i)
+    if (pages[i] == page) return false;
+  return true;
+}
+inline bool LevelIsSound(const PageView& view, int slot) {
+  const bool leaf = view.ChildAfter(0) == 0;
+  return leaf == (view.ChildAfter(slot) == 0) && leaf == (view.ChildAfter(view.Count()) == 0);
+}
+
 bool Find(TableControl& t, int keyNr, KeyText key, int32_t wantedRecNo, int32_t& recNo) {
   SectionControl& section = t.sections[keyNr];
   section.positionValid = false;
@@ -100,7 +119,7 @@ bool Find(TableControl& t, int keyNr, KeyText key, int32_t wantedRecNo, int32_t&
   int32_t page = section.root;
   bool found = false;
   while (page != 0) {
-    if (section.depth == kMaxPathDepth) {
+    if (section.depth == kMaxPathDepth || !NewOnTheWay(section.path, section.depth, page)) {
       Fail(kTableDamaged);
       return false;
     }
@@ -117,6 +136,10 @@ bool Find(TableControl& t, int keyNr, KeyText key, int32_t wantedRecNo, int32_t&
       break;
     }
     entry.slot = static_cast<uint8_t>(hi);
+    if (!LevelIsSound(view, hi)) {
+      Fail(kTableDamaged);
+      return false;
+    }
     page = view.ChildAfter(hi);
   }
   if (!found)
@@ -129,7 +152,7 @@ bool Find(TableControl& t, int keyNr, KeyText key, int32_t wantedRecNo, int32_t&
 bool Descend(TableControl& t, int keyNr, int32_t next, bool last) {
   SectionControl& section = t.sections[keyNr];
   while (next != 0) {
-    if (section.depth == kMaxPathDepth) {
+    if (section.depth == kMaxPathDepth || !NewOnTheWay(section.path, section.depth, next)) {
       Fail(kTableDamaged);
       return false;
     }
@@ -137,6 +160,10 @@ bool Descend(TableControl& t, int keyNr, int32_t next, bool last) {
     if (!GetPage(t, keyNr, next, ref)) return false;
     PageView view(ref.Bytes(), section.keyLength);
     int slot = last ? view.Count() : 0;
+    if (!LevelIsSound(view, slot)) {
+      Fail(kTableDamaged);
+      return false;
+    }
     section.path[section.depth++] = {next, static_cast<uint8_t>(slot)};
     next = view.ChildAfter(slot);
   }
@@ -262,7 +289,18 @@ struct Change {
   KeyText key;
   int32_t recNo;
   int itemLength;
+  int32_t pages[kMaxPathDepth] = {};  // the way down, root first
   uint8_t* at(int i) const { return scratch + (i - 1) * itemLength; }
+  // Enters `page` at `depth` of the way down; false (the index damaged) for
+  // a way too deep or a page met before on it.
+  bool Enter(int32_t page, int depth) {
+    if (depth >= kMaxPathDepth || !NewOnTheWay(pages, depth, page)) {
+      Fail(kTableDamaged);
+      return false;
+    }
+    pages[depth] = page;
+    return true;
+  }
 };
 
 // The page has room: the item goes in at its slot.
@@ -414,10 +452,7 @@ Step InsertAt(Change& change, int32_t page, int32_t parent, int parentSlot, int 
 Step InsertInto(Change& change, int32_t page, int32_t parent, int parentSlot, int depth,
                 uint8_t* item) {
   if (page == 0) return Step::kHandUp;
-  if (depth >= kMaxPathDepth) {
-    Fail(kTableDamaged);
-    return Step::kFailed;
-  }
+  if (!change.Enter(page, depth)) return Step::kFailed;
   PageRef ref;
   if (!GetPage(change.table, change.keyNr, page, ref)) return Step::kFailed;
   PageView view(ref.Bytes(), change.section.keyLength);
@@ -425,6 +460,10 @@ Step InsertInto(Change& change, int32_t page, int32_t parent, int parentSlot, in
   if (Search(view, change.key.bytes, change.key.length, change.recNo, change.section.duplicates, hi,
              mid))
     return Step::kDuplicate;
+  if (!LevelIsSound(view, hi)) {
+    Fail(kTableDamaged);
+    return Step::kFailed;
+  }
   Step step = InsertInto(change, view.ChildAfter(hi), page, hi, depth + 1, item);
   if (step != Step::kHandUp) return step;
   return InsertAt(change, page, parent, parentSlot, hi, item);
@@ -556,10 +595,7 @@ Step Underflow(Change& change, int32_t parent, int32_t page, int slot) {
 // Moves the last item of the rightmost leaf under `page` into item
 // `targetSlot` of page `target` (keeping that item's child).
 Step TakeLast(Change& change, int32_t page, int32_t target, int targetSlot, int depth) {
-  if (depth >= kMaxPathDepth) {
-    Fail(kTableDamaged);
-    return Step::kFailed;
-  }
+  if (!change.Enter(page, depth)) return Step::kFailed;
   const int keyLength = change.section.keyLength;
   PageRef pageRef;
   if (!GetPage(change.table, change.keyNr, page, pageRef)) return Step::kFailed;
@@ -596,16 +632,17 @@ Step TakeLast(Change& change, int32_t page, int32_t target, int targetSlot, int 
 
 Step RemoveFrom(Change& change, int32_t page, int depth) {
   if (page == 0) return Step::kNotFound;
-  if (depth >= kMaxPathDepth) {
-    Fail(kTableDamaged);
-    return Step::kFailed;
-  }
+  if (!change.Enter(page, depth)) return Step::kFailed;
   PageRef ref;
   if (!GetPage(change.table, change.keyNr, page, ref)) return Step::kFailed;
   PageView view(ref.Bytes(), change.section.keyLength);
   int hi, mid;
   bool found = Search(view, change.key.bytes, change.key.length, change.recNo,
                       change.section.duplicates, hi, mid);
+  if (!LevelIsSound(view, hi)) {
+    Fail(kTableDamaged);
+    return Step::kFailed;
+  }
   int32_t child = view.ChildAfter(hi);
   Step step;
   if (found) {

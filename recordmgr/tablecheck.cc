@@ -692,7 +692,9 @@ bool CheckTable(std::string_view name, std::vector<std::string>& problems) {
   const bool sound = problems.size() == before;
   // The advice follows what a rebuild would make of the file.
   const SaveFileReport save = ExamineSaveFile(name, sound);
-  if (std::string line = SaveFileProblem(save); !line.empty()) Report(problems, line);
+  // First: it says what to do before anything else.
+  if (std::string line = SaveFileProblem(save); !line.empty())
+    problems.insert(problems.begin() + static_cast<std::ptrdiff_t>(before), line);
   return problems.size() == before;
 }
 
