@@ -474,6 +474,8 @@ class Extractor {
         Skipping(name, "outside the target directory");
       } else if (HasControlCharacters(std::string_view(call).substr(target_.size()))) {
         Skipping(name, "control characters in its name");
+      } else if (dos::LinkLeadsOutside(call, target_)) {
+        Skipping(name, "a link on its way leads outside the target directory");
       } else if ((header.flags & kFlagEncrypted) != 0) {
         Skipping(name, "encrypted");
       } else if (directory) {
@@ -492,7 +494,8 @@ class Extractor {
                    const std::string& shown, const std::string& call, uint64_t& unread) {
     if (options_.makeDirs) MakeParents(call);
     dos_.SetLastFile(call);
-    dos::Result created = dos_.Check(dos::Create(call, 0));
+    // A link at the name is replaced, never written through.
+    dos::Result created = dos_.Check(dos::CreateReplacingLink(call, 0));
     if (!created.ok()) {
       progress_.Write("Can't create output: " + name);
       progress_.EndLine();

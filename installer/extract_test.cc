@@ -353,6 +353,34 @@ TEST(ExtractSafety, NamesOutsideTheTargetAreSkipped) {
   EXPECT_EQ(left, (std::set<std::string>{"A.ZIP", "T", "T/SUB", "T/OK.TXT"}));
 }
 
+// Links already in the target: a directory link that leads outside makes
+// every entry below it skipped, a link that stays inside is followed, and a
+// link at a file's own name is replaced by the file, its target untouched.
+TEST(ExtractSafety, LinksInTheTargetNeverCarryAFileOutside) {
+  TempDir dir;
+  fs::create_directories(dir / "T/INSIDE");
+  fs::create_directories(dir / "OUT");
+  WriteFile(dir / "OUT/KEEP", Bytes(4, 'o'));
+  std::string t = dir / "T/";
+  fs::create_directory_symlink(dir / "OUT", dir / "T/LNKDIR");
+  fs::create_directory_symlink(dir / "T/INSIDE", dir / "T/HERE");
+  fs::create_symlink(dir / "OUT/KEEP", dir / "T/LNKFILE");
+  WriteFile(dir / "A.ZIP", Archive({MakeEntry("LNKDIR/EVIL.TXT", 0, Bytes(3, 'e')),
+                                    MakeEntry("LNKDIR/NEW/DEEP.TXT", 0, Bytes(3, 'e')),
+                                    MakeEntry("LNKFILE", 0, Bytes(3, 'f')),
+                                    MakeEntry("HERE/OK.TXT", 0, Bytes(2, 'k'))}));
+  testing::Run run = ExtractToText(dir / "A.ZIP", t, /*makeDirs=*/true);
+  const std::string why = ": a link on its way leads outside the target directory";
+  EXPECT_EQ(run.text, "\n Skipping LNKDIR/EVIL.TXT" + why + "\n Skipping LNKDIR/NEW/DEEP.TXT" +
+                          why + Installing(t + "LNKFILE") + Installing(t + "HERE/OK.TXT"));
+  EXPECT_FALSE(fs::exists(dir / "OUT/EVIL.TXT"));
+  EXPECT_FALSE(fs::exists(dir / "OUT/NEW"));
+  EXPECT_EQ(ReadFile(dir / "OUT/KEEP"), Bytes(4, 'o'));
+  EXPECT_FALSE(fs::is_symlink(dir / "T/LNKFILE"));
+  EXPECT_EQ(ReadFile(t + "LNKFILE"), Bytes(3, 'f'));
+  EXPECT_EQ(ReadFile(dir / "T/INSIDE/OK.TXT"), Bytes(2, 'k'));
+}
+
 // Control characters in a name would make a file whose name moves the
 // terminal's cursor or breaks a listing in two; trailing ones are dropped as
 // DOS drops them.

@@ -20,6 +20,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <memory>
 #include <vector>
@@ -433,6 +434,7 @@ Result OpenHost(std::string_view path, uint8_t mode, bool create, bool exclusive
     if (err == EEXIST) return Fail(kErrFileExists);
     return FailErrno(err);
   }
+  if (create && !exists && !r.isNull) detail::NoteCreated(r.host);
   auto file = std::make_shared<OpenFile>();
   file->fd = fd;
   file->access = access;
@@ -1085,6 +1087,32 @@ bool IsLink(std::string_view path) {
   if (r.error || r.isNull) return false;
   struct stat st;
   return lstat(r.host.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+bool LinkLeadsOutside(std::string_view path, std::string_view root) {
+  detail::Resolved r = detail::Resolve(path);
+  detail::Resolved top = detail::Resolve(root);
+  if (r.error || top.error || r.isNull) return false;
+  std::string rootHost = top.host;
+  while (rootHost.size() > 1 && rootHost.back() == '/') rootHost.pop_back();
+  char* real = realpath(rootHost.c_str(), nullptr);
+  if (real == nullptr) return false;
+  const std::string realRoot = real;
+  free(real);
+  if (r.host.compare(0, rootHost.size(), rootHost) != 0) return true;
+  for (size_t at = rootHost.size() + 1; at < r.host.size(); ++at) {
+    if (r.host[at] != '/') continue;
+    const std::string prefix = r.host.substr(0, at);
+    struct stat st;
+    if (lstat(prefix.c_str(), &st) != 0) return false;  // the rest is yet to be made
+    if (!S_ISLNK(st.st_mode)) continue;
+    char* target = realpath(prefix.c_str(), nullptr);
+    if (target == nullptr) return true;  // a dangling link: made through, it lands anywhere
+    const std::string t = target;
+    free(target);
+    if (t != realRoot && t.compare(0, realRoot.size() + 1, realRoot + "/") != 0) return true;
+  }
+  return false;
 }
 
 Result GetOwnership(std::string_view path, Ownership& out) {

@@ -19,6 +19,9 @@ struct Resolved {
   int drive = -1;       // 0 = A: when the name was a DOS path on a drive, else -1
 };
 Resolved Resolve(std::string_view path);
+// A file or directory this program just made at `host`: its directory's
+// names as Resolve keeps them gain it.
+void NoteCreated(const std::string& host);
 
 // 2 when the directory of `host` exists, else 3 (for ENOENT and ENOTDIR).
 uint16_t NotFoundError(const std::string& host);

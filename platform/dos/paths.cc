@@ -12,6 +12,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <new>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/dos/internal.h"
@@ -218,6 +221,75 @@ bool IsNullDevice(std::string_view path) {
   return NameEqualsNoCase(name, "NUL");
 }
 
+std::string FoldedName(std::string_view name) {
+  std::string folded(name);
+  for (char& c : folded) c = static_cast<char>(detail::NameUpper(static_cast<uint8_t>(c)));
+  return folded;
+}
+
+// The names of a directory by their upper-case form, kept while the
+// directory is unchanged: a run that makes thousands of files in one
+// directory (an archive unpacked) would otherwise read the whole directory
+// again for every new name. A change of the directory's time stamp (or a
+// new directory at the path) makes it read again; the files this program
+// makes itself are added as it makes them.
+struct DirectoryNames {
+  dev_t device = 0;
+  ino_t inode = 0;
+  timespec changed{};
+  std::unordered_map<std::string, std::vector<std::string>> byFolded;
+};
+
+struct DirectoryNameStore {
+  std::mutex lock;
+  std::unordered_map<std::string, DirectoryNames> cache;
+};
+
+// Never destroyed: exit procedures still open and delete files after the
+// program's static objects are gone.
+DirectoryNameStore& Store() {
+  alignas(DirectoryNameStore) static unsigned char bytes[sizeof(DirectoryNameStore)];
+  static DirectoryNameStore* store = ::new (bytes) DirectoryNameStore();
+  return *store;
+}
+std::unordered_map<std::string, DirectoryNames>& DirectoryNameCache() {
+  return Store().cache;
+}
+
+bool SameStamp(const DirectoryNames& d, const struct stat& st) {
+  return d.device == st.st_dev && d.inode == st.st_ino && d.changed.tv_sec == st.st_mtim.tv_sec &&
+         d.changed.tv_nsec == st.st_mtim.tv_nsec;
+}
+
+// The directory's names as they are now; null when it cannot be read.
+const DirectoryNames* NamesOf(const std::string& dir) {
+  struct stat st;
+  if (stat(dir.c_str(), &st) != 0) return nullptr;
+  auto& cache = DirectoryNameCache();
+  auto it = cache.find(dir);
+  if (it != cache.end() && SameStamp(it->second, st)) return &it->second;
+  DIR* d = opendir(dir.c_str());
+  if (d == nullptr) return nullptr;
+  DirectoryNames names;
+  names.device = st.st_dev;
+  names.inode = st.st_ino;
+  names.changed = st.st_mtim;
+  while (dirent* e = readdir(d)) names.byFolded[FoldedName(e->d_name)].emplace_back(e->d_name);
+  closedir(d);
+  for (auto& [folded, list] : names.byFolded) std::sort(list.begin(), list.end());
+  if (cache.size() > 64) cache.clear();
+  return &(cache[dir] = std::move(names));
+}
+
+// The first name (in byte order) of `dir` that equals `name` but for case.
+std::string FindNoCase(const std::string& dir, const std::string& name) {
+  std::lock_guard<std::mutex> hold(Store().lock);
+  const DirectoryNames* names = NamesOf(dir);
+  if (names == nullptr) return {};
+  auto it = names->byFolded.find(FoldedName(name));
+  return it == names->byFolded.end() ? std::string() : it->second.front();
+}
+
 // Appends the components to `base`, each matched case-insensitively when the
 // exact name does not exist. Once a component is missing the rest is kept
 // as given.
@@ -228,18 +300,7 @@ std::string Lookup(std::string base, const std::vector<std::string>& comps) {
     if (!missing) {
       struct stat st;
       if (lstat(next.c_str(), &st) != 0) {
-        std::string found;
-        if (DIR* dir = opendir(base.c_str())) {
-          std::vector<std::string> matches;
-          while (dirent* e = readdir(dir)) {
-            if (NameEqualsNoCase(e->d_name, c)) matches.emplace_back(e->d_name);
-          }
-          closedir(dir);
-          if (!matches.empty()) {
-            std::sort(matches.begin(), matches.end());
-            found = matches.front();
-          }
-        }
+        const std::string found = FindNoCase(base, c);
         if (found.empty()) {
           missing = true;
         } else {
@@ -331,6 +392,27 @@ Split Locate(std::string_view path) {
 }  // namespace
 
 namespace detail {
+
+void NoteCreated(const std::string& host) {
+  const size_t slash = host.find_last_of('/');
+  if (slash == std::string::npos) return;
+  const std::string dir = slash == 0 ? "/" : host.substr(0, slash);
+  std::lock_guard<std::mutex> hold(Store().lock);
+  auto& cache = DirectoryNameCache();
+  auto it = cache.find(dir);
+  struct stat st;
+  if (it == cache.end()) return;
+  if (stat(dir.c_str(), &st) != 0 || st.st_ino != it->second.inode) {
+    cache.erase(it);
+    return;
+  }
+  const std::string name = host.substr(slash + 1);
+  std::vector<std::string>& list = it->second.byFolded[FoldedName(name)];
+  if (std::find(list.begin(), list.end(), name) == list.end()) {
+    list.insert(std::upper_bound(list.begin(), list.end(), name), name);
+  }
+  it->second.changed = st.st_mtim;
+}
 
 Resolved Resolve(std::string_view path) {
   Resolved r;
@@ -571,6 +653,7 @@ Result HostDirCall(const Call& call) {
         return FailErrno(errno);
       }
       OpenDirectoryToParentGroup(r.host);
+      NoteCreated(r.host);
       return {};
     }
     case kFnRemoveDir >> 8: {

@@ -40,6 +40,20 @@ TEST_F(PathsTest, AnUpperCaseFileOpensUnderAMixedCaseName) {
   EXPECT_TRUE(FileExists("C:\\DATA\\chart__2.dat"));
 }
 
+// The names of a directory are kept between lookups: a file another
+// program makes there, or one this program made, is found all the same.
+TEST_F(PathsTest, NamesMadeBetweenLookupsAreFoundInAnyCase) {
+  EXPECT_FALSE(FileExists("C:\\Made.txt"));
+  WriteHostFile(c / "MADE.TXT", "by another program");
+  EXPECT_EQ(HostPath("C:\\made.txt"), c / "MADE.TXT");
+  Result r = Create("C:\\Ours.dat");
+  ASSERT_TRUE(r.ok());
+  Close(static_cast<Handle>(r.value));
+  EXPECT_EQ(HostPath("C:\\OURS.DAT"), c / "Ours.dat");
+  ASSERT_TRUE(Delete("C:\\ours.dat").ok());
+  EXPECT_EQ(HostPath("C:\\OURS.DAT"), c / "OURS.DAT");  // gone: the name as given
+}
+
 TEST_F(PathsTest, RelativeHostNamesClimbPastTheDriveRootDosNamesDoNot) {
   ASSERT_EQ(mkdir((c / "DATA").c_str(), 0777), 0);
   WriteHostFile(a / "OUTSIDE.TXT", "x");
