@@ -266,6 +266,12 @@ bool FileBlock::ShouldRetry() {
       return false;
     case recordmgr::ErrorClass::kBusy:
       if (++retryCount_ > recordmgr::RetryCount) {
+        // A run nobody watches waits for the other station; one on the
+        // screen keeps the tries and tells its user at once.
+        if (util::ConsoleUnattended()) {
+          if (!lockWait_) lockWait_.emplace(TableName());
+          if (lockWait_->Again()) return true;
+        }
         SetFailure(kTooManyRetries);
         ReportError();
         return false;

@@ -18,12 +18,14 @@
 #include <functional>
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "patientdb/bytes.h"
+#include "patientdb/lock_wait.h"
 #include "recordmgr/recordmgr.h"
 
 namespace patientdb {
@@ -202,6 +204,7 @@ class FileBlock {
   template <typename Call>
   void Retried(Call call) {
     retryCount_ = 0;
+    lockWait_.reset();
     do {
       call();
     } while (ShouldRetry());
@@ -225,6 +228,9 @@ class FileBlock {
   int sharedLockLevel_ = 0;
   bool indexEmptyKeys_ = true;
   int32_t retryCount_ = 0;
+  // An unattended run's wait for a table held elsewhere, once the tries
+  // are used up.
+  std::optional<LockWait> lockWait_;
   int keyCount_ = 0;
   int32_t recordLength_ = 0;
   std::string dataPath_;

@@ -26,6 +26,7 @@
 #include "patientdb/field_conversion.h"
 #include "patientdb/field_ids.h"
 #include "patientdb/keys.h"
+#include "patientdb/lock_wait.h"
 #include "patientdb/records.h"
 #include "patientdb/startup.h"
 #include "patientdb/tables.h"
@@ -50,12 +51,6 @@ constexpr int kExitUsage = 2;
 
 // Patients read under one hold of the read locks.
 constexpr int kPatientsPerHold = 20;
-// How often a hold is tried again while another station keeps a table; each
-// try already waits about two seconds inside the record manager.
-constexpr int kHoldTries = 15;
-// How often an open is tried again, 200 ms apart, while another station is
-// opening the same table.
-constexpr int kOpenTries = 150;
 
 constexpr int kChartNameKey = 1;
 constexpr int kChartNumberKey = 3;
@@ -113,13 +108,14 @@ class Table {
   bool Open(const std::string& dataDir, std::string_view name, bool singleStation,
             std::string& error) {
     name_ = std::string(name);
-    // Another station opening the table at the same moment is waited for.
-    for (int attempt = 0;; ++attempt) {
+    // Another station opening the table at the same moment is waited for,
+    // as long as VESTRA_LOCK_WAIT says.
+    LockWait wait(name_);
+    while (true) {
       rm::OpenTable(handle_, dataDir + name_, /*readOnly=*/true, /*noLocks=*/false,
                     /*journal=*/false, /*shared=*/true);
       if (rm::rmOk) return true;
-      if (rm::ErrorClassOf() != rm::ErrorClass::kBusy || attempt + 1 >= kOpenTries) break;
-      rm::WaitMilliseconds(200);
+      if (rm::ErrorClassOf() != rm::ErrorClass::kBusy || !wait.Again()) break;
     }
     // A table no station has opened since it was made or rebuilt has no
     // dialog file yet, and a reader may not make one. On a single
@@ -197,7 +193,8 @@ class PatientView {
   // fails. Another station's write lock is waited for, a while.
   bool Held(const std::function<bool()>& work, std::string& error) {
     Table* order[] = {&chart_, &visits_, &therapy_, &doctors_, &fields_, &labs_};
-    for (int attempt = 0; attempt < kHoldTries; ++attempt) {
+    LockWait wait("a table");
+    while (true) {
       int held = 0;
       int16_t code = 0;
       for (Table* table : order) {
@@ -218,7 +215,7 @@ class PatientView {
         error = "cannot read-lock the tables: record manager code " + std::to_string(code);
         return false;
       }
-      rm::WaitMilliseconds(200);
+      if (!wait.Again()) break;
     }
     error = "another station keeps the tables locked; try again later";
     return false;

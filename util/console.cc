@@ -68,6 +68,10 @@ ConsoleHook SetConsoleHook(ConsoleHook hook) {
   return previous;
 }
 
+void ConsoleNote(std::string_view line) {
+  CurrentHook()(std::string(line) + "\n", false);
+}
+
 void ConsoleStop(std::string_view line1, std::string_view line2, std::string_view line3,
                  bool stop) {
   Show(ThreeLines(line1, line2, line3) + "Press any Key to Continue...\n", true, stop);

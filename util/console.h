@@ -47,6 +47,9 @@ class ScopedConsoleHook {
   ConsoleHook previous_;
 };
 
+// One line of news (a wait that began); never waits for input.
+void ConsoleNote(std::string_view line);
+
 // Three lines and "Press any Key to Continue...", then waits for a line of
 // input. With `stop` the program then ends with kStopExitCode through the
 // exit chain.

@@ -232,9 +232,15 @@ TEST_F(QelStationsTest, ASecondStationGivesUpWhileTheFirstImportsThenImportsAfte
   // file of the data directory stays as it was.
   const auto snapshot = DirectoryContents(data_);
   const std::string secondOutput = work_ + "/second.out";
-  EXPECT_EQ(e2e::RunCommand(QelCommand(ImportArgs("2", "SECOND.TXT"), secondOutput)), 100);
+  // It waits for station 1 as long as VESTRA_LOCK_WAIT says, and says so once.
+  EXPECT_EQ(e2e::RunCommand("export VESTRA_LOCK_WAIT=1; " +
+                            QelCommand(ImportArgs("2", "SECOND.TXT"), secondOutput)),
+            100);
   EXPECT_TRUE(DirectoryContents(data_) == snapshot);
   const std::string second = ReadText(secondOutput);
+  const std::string waiting = "Chart__2 is in use at another station: waiting for that station";
+  EXPECT_NE(second.find(waiting), std::string::npos) << second;
+  EXPECT_EQ(second.find(waiting, second.find(waiting) + 1), std::string::npos) << second;
   EXPECT_NE(second.find("too many retries\nError Number : 8100\nChart__2\n"), std::string::npos)
       << second;
   // The holder is named: station 1's qel, by its process id.
