@@ -467,17 +467,10 @@ class Extractor {
       std::string relative = name;
       // On the host a backslash in a name is a separator, as on DOS.
       if (!dosTarget_) std::replace(relative.begin(), relative.end(), '\\', '/');
-      std::string shown = target_ + relative;
-      std::string call = CallPath(shown, dosTarget_);
-      if (call.size() <= target_.size() || call.compare(0, target_.size(), target_) != 0 ||
-          EscapesTarget(std::string_view(call).substr(target_.size()))) {
-        Skipping(name, "outside the target directory");
-      } else if (HasControlCharacters(std::string_view(call).substr(target_.size()))) {
-        Skipping(name, "control characters in its name");
-      } else if (dos::LinkLeadsOutside(call, target_)) {
-        Skipping(name, "a link on its way leads outside the target directory");
-      } else if ((header.flags & kFlagEncrypted) != 0) {
-        Skipping(name, "encrypted");
+      const std::string shown = target_ + relative;
+      const std::string call = CallPath(shown, dosTarget_);
+      if (const char* why = WhyNotWritten(call, header); why != nullptr) {
+        Skipping(name, why);
       } else if (directory) {
         MakeDirectory(shown, call);
       } else {
@@ -488,6 +481,21 @@ class Extractor {
     if (!SkipRest(archive, unread)) return Next::kStop;
     if (descriptor && !SkipDescriptor(archive)) return Next::kStop;
     return next;
+  }
+
+  // Why an entry is skipped (its name would land outside the target,
+  // carries control characters, passes a link that leads outside, or its
+  // data is encrypted); null when it may be written.
+  const char* WhyNotWritten(const std::string& call, const LocalHeader& header) const {
+    if (call.size() <= target_.size() || call.compare(0, target_.size(), target_) != 0 ||
+        EscapesTarget(std::string_view(call).substr(target_.size())))
+      return "outside the target directory";
+    if (HasControlCharacters(std::string_view(call).substr(target_.size())))
+      return "control characters in its name";
+    if (dos::LinkLeadsOutside(call, target_))
+      return "a link on its way leads outside the target directory";
+    if ((header.flags & kFlagEncrypted) != 0) return "encrypted";
+    return nullptr;
   }
 
   Next ExtractFile(ArchiveReader& archive, const LocalHeader& header, const std::string& name,

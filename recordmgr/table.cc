@@ -443,27 +443,18 @@ void CreateTableFiles(std::string_view name, int32_t recordLength, uint16_t keyC
   data.path = names.data;
   FileRef index;
   index.path = names.index;
-  bool dataCreated = false;
   bool indexCreated = false;
   auto undo = [&] {
     StatusKeeper keep;
     CloseFile(index);
     CloseFile(data);
     if (indexCreated) DeleteFile(index.path);
-    if (dataCreated) DeleteFile(data.path);
+    DeleteFile(data.path);
   };
-
   if (!CreateFile(data)) return;
-  dataCreated = true;
-  if (!WriteNewDataFile(data, recordLength, keyCount, changing)) {
-    undo();
-    return;
-  }
+  if (!WriteNewDataFile(data, recordLength, keyCount, changing)) return undo();
   if (keyCount == 0) return;
-  if (!CreateFile(index)) {
-    undo();
-    return;
-  }
+  if (!CreateFile(index)) return undo();
   indexCreated = true;
   if (!WriteNewIndexFile(index, keyCount, keyDefs)) undo();
 }

@@ -316,28 +316,92 @@ bool TableReader::ReadKeyHeaders(const TableNames& names, std::vector<std::strin
   return true;
 }
 
-void TableReader::WalkPage(Walk& w, int32_t page, int level) {
-  KeySummary& ks = *w.key;
+namespace {
+
+// The structure of one page as read: its item count, text lengths and
+// children all of one kind. False (with a problem line) when it cannot be
+// walked further.
+bool PageIsWalkable(const PageView& v, const KeySummary& ks, int k, int32_t page, int level,
+                    std::vector<std::string>& problems) {
+  const int count = v.Count();
+  if (count < 1 || count > kMaxItems) {
+    Report(problems, Format("key %d: page %d holds %d items", k, page, count));
+    return false;
+  }
+  if (level > 1 && count < kPageOrder)
+    Report(problems,
+           Format("key %d: page %d holds %d items, a page other than the root needs 31..62", k,
+                  page, count));
+  const bool leaf = v.Leftmost() == 0;
+  for (int i = 0; i <= count; ++i) {
+    if (i > 0 && v.TextLength(i) > ks.keyLength) {
+      Report(problems,
+             Format("key %d: page %d item %d has a text of %d bytes, the key length is %d", k,
+                    page, i, v.TextLength(i), ks.keyLength));
+      return false;
+    }
+    if ((v.ChildAfter(i) == 0) != leaf) {
+      Report(problems, Format("key %d: page %d mixes leaf and inner items", k, page));
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+// A page number the walk may read: within the key's pages and the file,
+// deep enough only as far as a path can go, and never met before (a page
+// met twice is a loop or a page shared by two parents).
+bool TableReader::MayVisit(Walk& w, int32_t page, int level) {
+  const KeySummary& ks = *w.key;
   auto& problems = *w.problems;
   if (level > kMaxPathDepth) {
     Report(problems,
            Format("key %d: page %d lies deeper than %d levels", w.k, page, kMaxPathDepth));
-    return;
+    return false;
   }
   if (page < 1 || page > ks.header.allocated) {
     Report(problems, Format("key %d: page %d outside 1..%d", w.k, page, ks.header.allocated));
-    return;
+    return false;
   }
   if (page > w.pageLimit) {
     Report(problems, Format("key %d: page %d lies beyond the end of the index file", w.k, page));
-    return;
+    return false;
   }
   if (w.seen[page]) {
     Report(problems, Format("key %d: page %d is reached twice", w.k, page));
-    return;
+    return false;
   }
   w.seen[page] = true;
   ++w.pages;
+  return true;
+}
+
+// One entry in tree order: in order after the one before, naming a live
+// record.
+void TableReader::TakeEntry(Walk& w, std::string_view text, int32_t recNo, int32_t page) {
+  auto& problems = *w.problems;
+  if (w.havePrevious && !w.orderReported &&
+      ComparePairs(w.previous, w.previousRecNo, text, recNo, w.key->duplicates) >= 0) {
+    Report(problems, Format("key %d: entry \"%s\" (record %d) on page %d is out of order", w.k,
+                            PrintableKey(text).c_str(), recNo, page));
+    w.orderReported = true;
+  }
+  if (!IsLive(recNo))
+    Report(problems, Format("key %d: entry \"%s\" points to record %d, which is not live", w.k,
+                            PrintableKey(text).c_str(), recNo));
+  w.havePrevious = true;
+  w.previous.assign(text);
+  w.previousRecNo = recNo;
+  ++w.count;
+  if (w.entries) w.entries->push_back({recNo, std::string(text)});
+}
+
+void TableReader::WalkPage(Walk& w, int32_t page, int level) {
+  KeySummary& ks = *w.key;
+  auto& problems = *w.problems;
+  if (!MayVisit(w, page, level)) return;
   std::vector<uint8_t>& buf = w.levels[level];
   int64_t offset = IndexPageOffset(page, summary_.frameSize, ks.baseOffset);
   if (!ReadBytes(index_, offset, buf.data(), static_cast<uint32_t>(ks.header.pageSize))) {
@@ -345,28 +409,9 @@ void TableReader::WalkPage(Walk& w, int32_t page, int level) {
     return;
   }
   PageView v(buf.data(), ks.keyLength);
-  int count = v.Count();
-  if (count < 1 || count > kMaxItems) {
-    Report(problems, Format("key %d: page %d holds %d items", w.k, page, count));
-    return;
-  }
-  if (level > 1 && count < kPageOrder)
-    Report(problems,
-           Format("key %d: page %d holds %d items, a page other than the root needs 31..62", w.k,
-                  page, count));
-  bool leaf = v.Leftmost() == 0;
-  for (int i = 0; i <= count; ++i) {
-    if (i > 0 && v.TextLength(i) > ks.keyLength) {
-      Report(problems,
-             Format("key %d: page %d item %d has a text of %d bytes, the key length is %d", w.k,
-                    page, i, v.TextLength(i), ks.keyLength));
-      return;
-    }
-    if ((v.ChildAfter(i) == 0) != leaf) {
-      Report(problems, Format("key %d: page %d mixes leaf and inner items", w.k, page));
-      return;
-    }
-  }
+  if (!PageIsWalkable(v, ks, w.k, page, level, problems)) return;
+  const int count = v.Count();
+  const bool leaf = v.Leftmost() == 0;
   if (leaf) {
     if (w.leafDepth == 0) {
       w.leafDepth = level;
@@ -376,28 +421,10 @@ void TableReader::WalkPage(Walk& w, int32_t page, int level) {
     }
   }
   for (int i = 0; i <= count; ++i) {
-    if (!leaf) {
-      WalkPage(w, v.ChildAfter(i), level + 1);
-      // The child's walk used other buffers; this page's bytes are intact.
-    }
+    // The child's walk uses other buffers; this page's bytes stay intact.
+    if (!leaf) WalkPage(w, v.ChildAfter(i), level + 1);
     if (i == count) break;
-    int item = i + 1;
-    std::string_view text = v.TextView(item);
-    int32_t recNo = v.RecNo(item);
-    if (w.havePrevious && !w.orderReported &&
-        ComparePairs(w.previous, w.previousRecNo, text, recNo, ks.duplicates) >= 0) {
-      Report(problems, Format("key %d: entry \"%s\" (record %d) on page %d is out of order", w.k,
-                              PrintableKey(text).c_str(), recNo, page));
-      w.orderReported = true;
-    }
-    if (!IsLive(recNo))
-      Report(problems, Format("key %d: entry \"%s\" points to record %d, which is not live", w.k,
-                              PrintableKey(text).c_str(), recNo));
-    w.havePrevious = true;
-    w.previous.assign(text);
-    w.previousRecNo = recNo;
-    ++w.count;
-    if (w.entries) w.entries->push_back({recNo, std::string(text)});
+    TakeEntry(w, v.TextView(i + 1), v.RecNo(i + 1), page);
   }
 }
 

@@ -92,6 +92,8 @@ class TableReader {
   bool ReadKeyHeaders(const TableNames& names, std::vector<std::string>& problems);
   bool ReadBytes(platform::dos::Handle h, int64_t offset, void* buffer, uint32_t count);
   void WalkPage(Walk& w, int32_t page, int level);
+  bool MayVisit(Walk& w, int32_t page, int level);
+  void TakeEntry(Walk& w, std::string_view text, int32_t recNo, int32_t page);
 
   TableSummary summary_;
   platform::dos::Handle data_ = platform::dos::kNoHandle;

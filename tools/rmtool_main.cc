@@ -719,22 +719,58 @@ int CheckDirectory(std::string_view dir) {
 // cause in words, and must never wait: the console text is left out.
 void LeftToTheTool(std::string_view, bool) {}
 
-int RebuildDirectory(std::string_view dir, const std::vector<std::string_view>& tableNames,
-                     bool all) {
-  std::vector<const patientdb::PatientTableType*> types;
+using PatientTypes = std::vector<const patientdb::PatientTableType*>;
+
+// The patient tables named (all nine when none is); false for a name that
+// is none of them.
+bool NamedTables(const std::vector<std::string_view>& tableNames, PatientTypes& types) {
   for (std::string_view table : tableNames) {
     const patientdb::PatientTableType* type = patientdb::FindPatientTable(table);
     if (type == nullptr) {
       std::fprintf(stderr, "rmtool rebuild: \"%s\" is none of the patient tables\n",
                    std::string(table).c_str());
-      return kExitUsage;
+      return false;
     }
     if (std::find(types.begin(), types.end(), type) == types.end()) types.push_back(type);
   }
   if (types.empty())
     for (const patientdb::PatientTableType& type : patientdb::PatientTableTypes())
       types.push_back(&type);
+  return true;
+}
 
+enum class TableOutcome { kClean, kLeftAlone, kProblems };
+
+// One patient table of a directory rebuild: left alone when it is in use
+// (rebuilding it under another program would lose that program's
+// changes), when an unbound save file beside it may hold data, or when it
+// checks clean and `all` is not set.
+TableOutcome RebuildPatientTableOf(const std::string& prefix,
+                                   const patientdb::PatientTableType& type, bool all) {
+  const std::string name = prefix + std::string(type.name);
+  const patientdb::TableLayout& layout = type.layout();
+  if (std::string why = NotThereOrInUse(name); !why.empty()) {
+    Print(why + "\n");
+    return TableOutcome::kProblems;
+  }
+  if (BoundSaveFile(name).empty() && !SettleSaveFile(name)) return TableOutcome::kProblems;
+  if (!all && PatientTableProblems(prefix, type).empty()) return TableOutcome::kLeftAlone;
+  if (std::string why =
+          RefusalBeforeRebuild(name, layout.recordLength, layout.KeyCount(), layout.KeyDefs());
+      !why.empty()) {
+    std::fprintf(stderr, "rmtool rebuild: %s\n", why.c_str());
+    return TableOutcome::kProblems;
+  }
+  const bool clean = RunRebuild(
+      name, [&] { patientdb::RebuildPatientTable(prefix, type); },
+      [&] { return PatientTableProblems(prefix, type); });
+  return clean ? TableOutcome::kClean : TableOutcome::kProblems;
+}
+
+int RebuildDirectory(std::string_view dir, const std::vector<std::string_view>& tableNames,
+                     bool all) {
+  PatientTypes types;
+  if (!NamedTables(tableNames, types)) return kExitUsage;
   util::ScopedConsoleHook hook(LeftToTheTool);
   StartRecordManager(kSingleUser, 0, 0);
   if (!rmOk) {
@@ -743,89 +779,57 @@ int RebuildDirectory(std::string_view dir, const std::vector<std::string_view>& 
   }
   const std::string prefix = DirectoryPrefix(dir);
   bool clean = true;
-  std::vector<std::string> leftAlone;
+  std::string leftAlone;
   for (const patientdb::PatientTableType* type : types) {
-    const std::string name = prefix + std::string(type->name);
-    const patientdb::TableLayout& layout = type->layout();
-    // A table in use is sound as far as anyone can tell, and rebuilding it
-    // under another program would lose that program's changes.
-    if (std::string why = NotThereOrInUse(name); !why.empty()) {
-      Print(why + "\n");
-      clean = false;
-      continue;
-    }
-    if (BoundSaveFile(name).empty() && !SettleSaveFile(name)) {
-      clean = false;
-      continue;
-    }
-    if (!all && PatientTableProblems(prefix, *type).empty()) {
-      leftAlone.emplace_back(type->name);
-      continue;
-    }
-    if (std::string why =
-            RefusalBeforeRebuild(name, layout.recordLength, layout.KeyCount(), layout.KeyDefs());
-        !why.empty()) {
-      std::fprintf(stderr, "rmtool rebuild: %s\n", why.c_str());
-      clean = false;
-      continue;
-    }
-    clean = RunRebuild(
-                name, [&] { patientdb::RebuildPatientTable(prefix, *type); },
-                [&] { return PatientTableProblems(prefix, *type); }) &&
-            clean;
+    const TableOutcome outcome = RebuildPatientTableOf(prefix, *type, all);
+    if (outcome == TableOutcome::kLeftAlone) leftAlone += " " + std::string(type->name);
+    if (outcome == TableOutcome::kProblems) clean = false;
   }
   StopRecordManager();
-  if (!leftAlone.empty()) {
-    std::string line = "checked clean and left alone:";
-    for (const std::string& t : leftAlone) line += " " + t;
-    Print(line + " (--all rebuilds them too)\n");
-  }
+  if (!leftAlone.empty())
+    Print("checked clean and left alone:" + leftAlone + " (--all rebuilds them too)\n");
   return clean ? kExitOk : kExitProblems;
 }
 
-}  // namespace
+// ---- The command line -----------------------------------------------------------
 
-int main(int argc, char** argv) {
-  platform::dos::SetArguments(argc, argv);
-  // Lines on both streams keep their order when both go to one log.
-  std::setvbuf(stdout, nullptr, _IOLBF, 0);
-  std::vector<std::string_view> args(argv + 1, argv + argc);
-  if (args.empty()) return Usage(kUsage);
-  std::string_view command = args[0];
-  args.erase(args.begin());
-  if (command == "--help" || command == "-h" || command == "help") {
-    std::fputs(kUsage, stdout);
+using Args = std::vector<std::string_view>;
+
+// Runs `run` unless the arguments ask for the command's help.
+int WithHelp(const char* help, const Args& args, const std::function<int()>& run) {
+  if (WantsHelp(args)) {
+    std::fputs(help, stdout);
     return kExitOk;
   }
-  if (command == "--version") {
-    std::fputs(util::VersionLine("rmtool").c_str(), stdout);
-    return kExitOk;
-  }
-  if (command == "info" || command == "check") {
-    const char* help = command == "info" ? kInfoHelp : kCheckHelp;
-    if (WantsHelp(args)) {
-      std::fputs(help, stdout);
-      return kExitOk;
-    }
+  return run();
+}
+
+int InfoOrCheckCommand(std::string_view command, const Args& args) {
+  const char* help = command == "info" ? kInfoHelp : kCheckHelp;
+  return WithHelp(help, args, [&] {
     if (args.size() != 1) return Usage(help);
     if (command == "info") return Info(args[0]);
     return IsDataDirectory(args[0]) ? CheckDirectory(args[0]) : Check(args[0]);
-  }
-  if (command == "dump") {
-    if (WantsHelp(args)) {
-      std::fputs(kDumpHelp, stdout);
-      return kExitOk;
-    }
+  });
+}
+
+// "--key K": K is 1 to 10.
+bool ParseKeyNumber(std::string_view text, int& key) {
+  std::string k(text);
+  char* end = nullptr;
+  const long v = std::strtol(k.c_str(), &end, 10);
+  if (k.empty() || *end != '\0' || v < 1 || v > 10) return false;
+  key = static_cast<int>(v);
+  return true;
+}
+
+int DumpCommand(const Args& args) {
+  return WithHelp(kDumpHelp, args, [&] {
     int key = 0;
     std::string_view name;
     for (size_t i = 0; i < args.size(); ++i) {
       if (args[i] == "--key") {
-        if (i + 1 >= args.size()) return Usage(kDumpHelp);
-        std::string k(args[++i]);
-        char* end = nullptr;
-        long v = std::strtol(k.c_str(), &end, 10);
-        if (k.empty() || *end != '\0' || v < 1 || v > 10) return Usage(kDumpHelp);
-        key = static_cast<int>(v);
+        if (i + 1 >= args.size() || !ParseKeyNumber(args[++i], key)) return Usage(kDumpHelp);
       } else if (name.empty()) {
         name = args[i];
       } else {
@@ -834,49 +838,85 @@ int main(int argc, char** argv) {
     }
     if (name.empty()) return Usage(kDumpHelp);
     return Dump(name, key);
-  }
-  if (command == "log") return patientdb::AuditLogCommand(args, stdout, stderr);
-  if (command == "copy") {
-    if (WantsHelp(args)) {
-      std::fputs(kCopyHelp, stdout);
-      return kExitOk;
-    }
+  });
+}
+
+int CopyCommand(const Args& args) {
+  return WithHelp(kCopyHelp, args, [&] {
     if (args.size() != 2) return Usage(kCopyHelp);
     return Copy(args[0], args[1]);
+  });
+}
+
+struct RebuildRequest {
+  std::string_view name;
+  std::vector<KeyOption> options;
+  std::vector<std::string_view> tables;
+  bool all = false;
+};
+
+// False on bad use.
+bool ParseRebuild(const Args& args, RebuildRequest& r) {
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--all") {
+      r.all = true;
+    } else if (args[i] == "--key") {
+      KeyOption option;
+      if (i + 1 >= args.size() || !ParseKeyOption(args[++i], option)) return false;
+      r.options.push_back(option);
+    } else if (!r.name.empty() && IsDataDirectory(r.name)) {
+      r.tables.push_back(args[i]);
+    } else if (r.name.empty()) {
+      r.name = args[i];
+    } else {
+      return false;
+    }
   }
-  if (command == "rebuild") {
-    if (WantsHelp(args)) {
-      std::fputs(kRebuildHelp, stdout);
-      return kExitOk;
+  return true;
+}
+
+int RebuildCommand(const Args& args) {
+  return WithHelp(kRebuildHelp, args, [&] {
+    RebuildRequest r;
+    if (!ParseRebuild(args, r)) return Usage(kRebuildHelp);
+    if (!r.name.empty() && IsDataDirectory(r.name)) {
+      if (!r.options.empty()) return Usage(kRebuildHelp);
+      return RebuildDirectory(r.name, r.tables, r.all);
     }
-    std::string_view name;
-    std::vector<KeyOption> options;
-    std::vector<std::string_view> tables;
-    bool all = false;
-    for (size_t i = 0; i < args.size(); ++i) {
-      if (args[i] == "--all") {
-        all = true;
-      } else if (args[i] == "--key") {
-        KeyOption option;
-        if (i + 1 >= args.size() || !ParseKeyOption(args[++i], option)) return Usage(kRebuildHelp);
-        options.push_back(option);
-      } else if (!name.empty() && IsDataDirectory(name)) {
-        tables.push_back(args[i]);
-      } else if (name.empty()) {
-        name = args[i];
-      } else {
-        return Usage(kRebuildHelp);
-      }
-    }
-    if (!name.empty() && IsDataDirectory(name)) {
-      if (!options.empty()) return Usage(kRebuildHelp);
-      return RebuildDirectory(name, tables, all);
-    }
-    if (all || name.empty() || options.size() > static_cast<size_t>(kMaxKeys))
+    if (r.all || r.name.empty() || r.options.size() > static_cast<size_t>(kMaxKeys))
       return Usage(kRebuildHelp);
-    return Rebuild(name, options);
+    return Rebuild(r.name, r.options);
+  });
+}
+
+int RunCommand(std::string_view command, const Args& args) {
+  if (command == "--help" || command == "-h" || command == "help") {
+    std::fputs(kUsage, stdout);
+    return kExitOk;
   }
+  if (command == "--version") {
+    std::fputs(util::VersionLine("rmtool").c_str(), stdout);
+    return kExitOk;
+  }
+  if (command == "info" || command == "check") return InfoOrCheckCommand(command, args);
+  if (command == "dump") return DumpCommand(args);
+  if (command == "log") return patientdb::AuditLogCommand(args, stdout, stderr);
+  if (command == "copy") return CopyCommand(args);
+  if (command == "rebuild") return RebuildCommand(args);
   const std::string problem = "unknown command \"" + std::string(command) + "\"";
   std::fputs(util::UsageErrorLine("rmtool", problem).c_str(), stderr);
   return kExitUsage;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  platform::dos::SetArguments(argc, argv);
+  // Lines on both streams keep their order when both go to one log.
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  Args args(argv + 1, argv + argc);
+  if (args.empty()) return Usage(kUsage);
+  const std::string_view command = args[0];
+  args.erase(args.begin());
+  return RunCommand(command, args);
 }
