@@ -982,14 +982,53 @@ void PatientDatabaseEndpoint::StoreLineRecords(LineStored& line) {
   }
 }
 
+bool PatientDatabaseEndpoint::LineRecordsHeld() const {
+  for (size_t i = 0; i < kSlotCount; ++i) {
+    const RecordSlot& slot = *slots_[i];
+    if (!slot.Written()) continue;
+    const int32_t firstHeld = slot.Table()->FirstUnwrittenRecord();
+    if (slot.RecordNumber() != 0 && firstHeld != 0 && slot.RecordNumber() >= firstHeld) return true;
+  }
+  return false;
+}
+
+std::string PatientDatabaseEndpoint::TablesReached() const {
+  std::string tables;
+  for (size_t i = 0; i < kSlotCount; ++i) {
+    const RecordSlot& slot = *slots_[i];
+    if (!slot.Written()) continue;
+    const std::string name = slot.Table()->TableName();
+    if (tables.find(name) != std::string::npos) continue;
+    tables += (tables.empty() ? "" : ", ") + name;
+  }
+  return tables;
+}
+
+void PatientDatabaseEndpoint::AccountForFailedLine(exchange::RunAccount& account,
+                                                   const LineStored& line, bool held) {
+  const std::string reason = line.failure.table + ": " + line.failure.Cause();
+  if (held) {
+    account.LineNotStored(reason + "; what it stored was still in memory: import this line again");
+  } else if (line.written) {
+    account.LinePartlyStored(reason + "; it reached " + TablesReached() +
+                             ": import this line again to complete it");
+  } else {
+    account.LineNotStored(reason);
+  }
+}
+
 void PatientDatabaseEndpoint::AccountForLine(exchange::RunAccount& account,
                                              const LineStored& line) {
   const RecordSlot& chart = *slots_[kChartSlot];
-  const bool added = chart.Written() && chart.GetStatus() == RecordSlot::kNew;
+  // A run that ends with this line's new records still in memory loses them.
+  const bool held =
+      line.failure.Failed() && line.failure.EndsRun() && line.written && LineRecordsHeld();
+  const bool added = !held && chart.Written() && chart.GetStatus() == RecordSlot::kNew;
   // A patient counts once: one the run added stays added when later lines
   // extend it, and one changed by several lines is one patient changed.
   constexpr uint8_t kAdded = 1, kChanged = 2;
-  const bool changed = !added && line.patientWritten && chart.GetStatus() == RecordSlot::kFound &&
+  const bool changed = !held && !added && line.patientWritten &&
+                       chart.GetStatus() == RecordSlot::kFound &&
                        (PatientMark(chart.RecordNumber()) & kAdded) == 0 &&
                        MarkPatient(chart.RecordNumber(), kChanged);
   if (added) {
@@ -999,11 +1038,7 @@ void PatientDatabaseEndpoint::AccountForLine(exchange::RunAccount& account,
   if (changed) account.PatientChanged();
   if (!line.failure.Failed() && line.written) RememberStoredLine(added, changed);
   if (line.failure.Failed()) {
-    const std::string reason = line.failure.table + ": " + line.failure.Cause();
-    if (line.written)
-      account.LinePartlyStored(reason);
-    else
-      account.LineNotStored(reason);
+    AccountForFailedLine(account, line, held);
   } else if (!line.dropped.empty()) {
     account.LinePartlyStored(line.dropped);
   }

@@ -275,6 +275,12 @@ class PatientDatabaseEndpoint : public exchange::ExchangeEndpoint {
   // stored (a key cut, or a first line of other field names).
   bool AccountForValues(exchange::RunAccount* account);
   std::string FieldName(uint16_t fieldId) const;
+  // The failure lines of the account: a line whose new records are still
+  // gathered in memory when the run ends never reaches the disk, so it is
+  // not stored at all; one stored in part names the tables it reached.
+  bool LineRecordsHeld() const;
+  std::string TablesReached() const;
+  void AccountForFailedLine(exchange::RunAccount& account, const LineStored& line, bool held);
   // A failure that ends the run: the endpoint's failure. Returns false.
   bool EndRun(const TableStatus& status);
   // The export's reads: true to go on, false when a read failed for a reason

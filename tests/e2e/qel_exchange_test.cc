@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -382,6 +383,7 @@ TEST_F(QelExchangeTest, FullDiskEndsTheImportAtOnce) {
   const std::string import = "/a-i /t-" + e2e::ShellQuote(work_ + "/IN.TXT") +
                              " /b-\"VESTRA 1.0\" /f-" + e2e::ShellQuote(work_ + "/VISITS.FMT");
   EXPECT_EQ(Qel(dir, import, out), 1) << out;
+  const std::string account = out;
   const size_t failed = out.find("Import Failed!\n");
   ASSERT_NE(failed, std::string::npos) << out;
   EXPECT_NE(out.find(".DAT\ndisk full\n\n", failed), std::string::npos) << out;
@@ -417,6 +419,30 @@ TEST_F(QelExchangeTest, FullDiskEndsTheImportAtOnce) {
   const int32_t there = LiveRecords(rmtool_, dir + "/Chart__2");
   EXPECT_GE(there, added);
   EXPECT_LE(there, added + lost);
+  // Line by line: a line the account takes as stored, or names stored in
+  // part, is in the tables after the repair; only lines it names not stored
+  // may be missing.
+  std::string charts;
+  e2e::RunCommand(e2e::ShellQuote(rmtool_) + " dump " + e2e::ShellQuote(dir + "/Chart__2") +
+                      " --key 3",
+                  &charts);
+  std::set<int> notStored;
+  std::istringstream notes(account);
+  for (std::string note; std::getline(notes, note);) {
+    int first = 0, last = 0;
+    char rest[32] = {};
+    if (std::sscanf(note.c_str(), "lines %d to %d: %31[a-z ]", &first, &last, rest) == 3 ||
+        (std::sscanf(note.c_str(), "line %d: %31[a-z ]", &first, rest) == 2 && (last = first))) {
+      if (std::string(rest).rfind("not stored", 0) == 0)
+        for (int n = first; n <= last; ++n) notStored.insert(n);
+    }
+  }
+  for (int n = 1; n <= read; ++n) {
+    if (notStored.count(n)) continue;
+    EXPECT_TRUE(Contains(charts, "\"F-" + std::to_string(n - 1) + " ") ||
+                Contains(charts, "\"F-" + std::to_string(n - 1) + "\""))
+        << "line " << n << " is counted as stored but its patient is not there\n" << account;
+  }
   EXPECT_EQ(Qel(dir, import, out), 0) << out;
   EXPECT_EQ(LiveRecords(rmtool_, dir + "/Chart__2"), kLines);
 }

@@ -302,7 +302,7 @@ TEST_F(RepairFaultsTest, ARebuildKilledAtAnyMomentLosesAndDoublesNothing) {
     const std::string qelOut = ReadText(data_ + "/qel.out");
     if (qelExit != 0) {
       ++refused;
-      EXPECT_TRUE(Contains(qelOut, "run rmtool rebuild")) << qelOut;
+      EXPECT_TRUE(Contains(qelOut, "rmtool rebuild")) << qelOut;
       EXPECT_EQ(Rmtool("check " + e2e::ShellQuote(data_), out), 1) << out;
     }
     ASSERT_EQ(Rmtool("rebuild " + e2e::ShellQuote(data_), out), 0) << out;

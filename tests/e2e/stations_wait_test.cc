@@ -46,6 +46,16 @@ TEST_F(StationsWaitTest, EightStationsAtOnceAllFinishWithEveryPatientOnce) {
       in << line;
     }
   }
+  // A station opens the tables once, so that their dialog files are ready
+  // for readers on this network kind.
+  std::ofstream(data_ + "/FIRST.TXT", std::ios::binary)
+      << "\"W0-00000\",\"First\",\"Given\",\"1/2/1999\",\"U100.0\",\"2.5\"\r\n";
+  ASSERT_EQ(e2e::RunCommand("cd " + e2e::ShellQuote(data_) + " && " + e2e::ShellQuote(qel_) +
+                                " /n-2 /w-1 /a-i /t-FIRST.TXT '/b-VESTRA 1.0' /f-VISITS.FMT "
+                                "</dev/null",
+                            &out),
+            0)
+      << out;
   const std::string patients = e2e::BuildPath("tools/patients");
   std::vector<pid_t> runs;
   for (int s = 1; s <= kStations + 1; ++s) {
@@ -88,7 +98,7 @@ TEST_F(StationsWaitTest, EightStationsAtOnceAllFinishWithEveryPatientOnce) {
     ++entries;
     numbers.insert(line.substr(quote));
   }
-  EXPECT_EQ(entries, static_cast<size_t>(kStations * kPatientsEach));
+  EXPECT_EQ(entries, static_cast<size_t>(kStations * kPatientsEach + 1));
   EXPECT_EQ(numbers.size(), entries);
   EXPECT_EQ(e2e::RunCommand(e2e::ShellQuote(rmtool_) + " check " + e2e::ShellQuote(data_), &out), 0)
       << out;
