@@ -60,6 +60,11 @@ TEST(OpenFailureAdviceTest, TheCauseDecidesTheAdvice) {
        "Visits_2 is in use at another station: wait until it is done, then try again"},
       {OpenOutcome::kOpenFailed, recordmgr::kDosFailure, dos::kErrAccessDenied,
        "The files of Visits_2 cannot be written (check their permissions)"},
+      // Tried again and again, a file the user may not open is still no lock.
+      {OpenOutcome::kOpenFailed, kTooManyRetries, dos::kErrAccessDenied,
+       "The files of Visits_2 cannot be written (check their permissions)"},
+      {OpenOutcome::kOpenFailed, recordmgr::kRebuildUnfinished, 0,
+       "a rebuild of this table did not finish: run rmtool rebuild /d/ Visits_2"},
       {OpenOutcome::kOpenFailed, recordmgr::kDosFailure, dos::kErrDriveNotReady,
        "DOS error 21: drive not ready"},
       {OpenOutcome::kCreateFailed, recordmgr::kDosFailure, dos::kErrAccessDenied,

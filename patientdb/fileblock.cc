@@ -265,6 +265,13 @@ bool FileBlock::ShouldRetry() {
     case recordmgr::ErrorClass::kSoft:
       return false;
     case recordmgr::ErrorClass::kBusy:
+      // A file this user may not open or write is no other station's
+      // doing: trying again, or waiting, changes nothing.
+      if (recordmgr::rmDosError == platform::dos::kErrAccessDenied ||
+          recordmgr::rmDosError == platform::dos::kErrWriteProtect) {
+        ReportError();
+        return false;
+      }
       if (++retryCount_ > recordmgr::RetryCount) {
         // A run nobody watches waits for the other station; one on the
         // screen keeps the tries and tells its user at once.

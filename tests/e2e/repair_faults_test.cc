@@ -334,6 +334,25 @@ TEST_F(RepairFaultsTest, ARebuildByAnotherAccountKeepsOwnersAndModes) {
   ExpectEveryPatientOnce();
 }
 
+// A table file the user may not write is named so, on a shared network
+// too, and never taken for a table another station holds: no wait, no
+// advice to wait.
+TEST_F(RepairFaultsTest, AFileThatCannotBeWrittenIsNamedSoNeverAsInUse) {
+  FreshCopy();
+  ASSERT_EQ(chmod((data_ + "/Chart__2.DAT").c_str(), 0444), 0);
+  const int exit = e2e::RunCommand("export VESTRA_LOCK_WAIT=60; cd " + e2e::ShellQuote(data_) +
+                                   " && exec " + e2e::ShellQuote(qel_) +
+                                   " /n-2 /w-3 /a-i /t-IN.TXT '/b-VESTRA 1.0' /f-VISITS.FMT "
+                                   "</dev/null >qel.out 2>&1");
+  const std::string out = ReadText(data_ + "/qel.out");
+  EXPECT_EQ(exit, 100) << out;
+  EXPECT_TRUE(Contains(out, "cannot be written (check their permissions)")) << out;
+  EXPECT_FALSE(Contains(out, "in use")) << out;
+  EXPECT_FALSE(Contains(out, "waiting")) << out;
+  ASSERT_EQ(chmod((data_ + "/Chart__2.DAT").c_str(), 0660), 0);
+  ExpectEveryPatientOnce();
+}
+
 // A data directory reached through a link is the directory itself.
 TEST_F(RepairFaultsTest, ADataDirectoryReachedThroughALinkWorks) {
   FreshCopy();
