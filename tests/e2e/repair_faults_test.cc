@@ -334,6 +334,38 @@ TEST_F(RepairFaultsTest, ARebuildByAnotherAccountKeepsOwnersAndModes) {
   ExpectEveryPatientOnce();
 }
 
+// A rebuild by another member of the practice's group: the files made anew
+// keep the group and the mode, so the owner still reads and writes them.
+TEST_F(RepairFaultsTest, ARebuildByAGroupMemberKeepsTheGroupAndTheMode) {
+  if (geteuid() != 0 || access("/usr/bin/setpriv", X_OK) != 0)
+    GTEST_SKIP() << "needs the superuser and setpriv to run as another member";
+  FreshCopy();
+  constexpr uid_t kOwner = 4242, kMember = 4244;
+  constexpr gid_t kGroup = 4343;
+  ASSERT_EQ(chmod(work_.c_str(), 0755), 0);
+  ASSERT_EQ(chown(data_.c_str(), kOwner, kGroup), 0);
+  ASSERT_EQ(chmod(data_.c_str(), 02770), 0);
+  for (const auto& entry : fs::directory_iterator(data_)) {
+    ASSERT_EQ(chown(entry.path().c_str(), kOwner, kGroup), 0);
+    ASSERT_EQ(chmod(entry.path().c_str(), 0660), 0);
+  }
+  std::string out;
+  ASSERT_EQ(e2e::RunCommand("/usr/bin/setpriv --reuid=" + std::to_string(kMember) +
+                                " --regid=" + std::to_string(kGroup) + " --clear-groups " +
+                                e2e::ShellQuote(rmtool_) + " rebuild " + e2e::ShellQuote(data_) +
+                                " --all 2>&1",
+                            &out),
+            0)
+      << out;
+  for (const char* name : {"Chart__2.DAT", "Chart__2.IX", "Visits_2.DAT", "Visits_2.IX"}) {
+    struct stat st {};
+    ASSERT_EQ(stat((data_ + "/" + name).c_str(), &st), 0);
+    EXPECT_EQ(st.st_gid, kGroup) << name;
+    EXPECT_EQ(st.st_mode & 07777, 0660u) << name;
+  }
+  ExpectEveryPatientOnce();
+}
+
 // A table file the user may not write is named so, on a shared network
 // too, and never taken for a table another station holds: no wait, no
 // advice to wait.
