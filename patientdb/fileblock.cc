@@ -11,6 +11,7 @@
 #include "patientdb/keys.h"
 #include "patientdb/rmcalls.h"
 #include "platform/dos/dos.h"
+#include "recordmgr/tablecheck.h"
 #include "util/console.h"
 #include "util/lock_holder.h"
 #include "util/text.h"
@@ -732,8 +733,11 @@ OpenOutcome TryOpenOrCreate(FileBlock& block, std::string_view name, const Table
   }
   if (block.Open(name)) return OpenOutcome::kOpened;
   // Only a table that is not there at all is created; creating erases the
-  // files of the name.
-  if (platform::dos::FileExists(DataFileName(name))) return OpenOutcome::kOpenFailed;
+  // files of the name. A save file beside the name holds a table's data (a
+  // rebuild stopped after the move): the table is there, in it.
+  const std::string data = DataFileName(name);
+  if (platform::dos::FileExists(data) || platform::dos::FileExists(recordmgr::WithSaveExtension(data)))
+    return OpenOutcome::kOpenFailed;
   recordmgr::CreateTable(name, layout.recordLength, layout.KeyCount(), layout.KeyDefs());
   if (!rmOk || !block.Open(name)) return OpenOutcome::kCreateFailed;
   return OpenOutcome::kCreated;

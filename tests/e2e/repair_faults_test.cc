@@ -262,6 +262,8 @@ TEST_F(RepairFaultsTest, EveryFaultEndsWithEveryPatientOnceAndSaysItsCause) {
     EXPECT_TRUE(Contains(out, c.checkSaid)) << c.checkSaid << "\n" << out;
     EXPECT_EQ(Rmtool("rebuild " + e2e::ShellQuote(data_), out), c.rebuildExit) << out;
     EXPECT_TRUE(Contains(out, c.rebuildSaid)) << c.rebuildSaid << "\n" << out;
+    // Nothing the programs made meanwhile had to be kept aside.
+    EXPECT_FALSE(Contains(out, "is kept as")) << out;
     if (c.mend) {
       c.mend(data_);
       Rmtool("rebuild " + e2e::ShellQuote(data_), out);
