@@ -609,7 +609,7 @@ struct KeptOwnership {
   }
   void GiveBack(const RebuildNames& n) const {
     if (!known) return;
-    for (const std::string& path : {n.data, n.index, n.log})
+    for (const std::string& path : {n.data, n.index, n.log, WithExtension(n.data, "DIA")})
       if (dos::FileExists(path) && !dos::IsLink(path)) dos::RestoreOwnership(path, data);
   }
 };

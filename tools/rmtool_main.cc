@@ -472,6 +472,8 @@ std::string RefusalBeforeRebuild(const std::string& name, int32_t recordLength, 
 // them, and stops the rebuild with nothing changed. True when the rebuild
 // may go on.
 bool SettleSaveFile(const std::string& name) {
+  const std::string path = BaseName(name) + ".SAV";
+  if (!platform::dos::FileExists(path) && !platform::dos::IsLink(path)) return true;
   SaveFileReport save = ExamineSaveFile(name, TableStructureIsSound(name));
   if (save.kind == SaveFileReport::kStale) {
     const std::string aside = MoveSaveFileAside(save.path);
