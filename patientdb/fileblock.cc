@@ -129,6 +129,10 @@ std::string TableStatus::Cause() const {
       return DamagedAdvice(table);
     case kRebuildUnfinished:
       return "a rebuild of this table did not finish: run " + RebuildCommand(table);
+    case kSaveFileUnbound:
+    case kSaveFileNotOfTable:
+      return "a save file beside the table was not left by a rebuild of it, and may hold data: "
+             "run rmtool check on the data directory";
     case kFileIsLink: {
       // Written through, a link would carry the practice's data elsewhere.
       const std::string link = LinkedTableFile(table);
