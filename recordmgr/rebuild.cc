@@ -5,7 +5,10 @@
 // without duplicates is dropped and written to the log (MSG).
 //
 // The save file is what makes a stopped run safe to repeat: while it exists
-// it holds every old record, and a new run takes it as its source.
+// it holds every old record, and a new run takes it as its source, but only
+// when the side file DATA.RBD binds it to the table. The new table is marked
+// as changing from its first byte until its keys are built and checked, so
+// that no program, ours or the tracking program, takes a half-made table.
 #include <algorithm>
 #include <cstring>
 #include <string>
