@@ -112,12 +112,46 @@ inline bool LevelIsSound(const PageView& view, int slot) {
   return leaf == (view.ChildAfter(slot) == 0) && leaf == (view.ChildAfter(view.Count()) == 0);
 }
 
+// The separators a page reached from its parent must lie between, copied
+// out of the parent (its bytes may not stay in their buffer).
+struct Bounds {
+  uint8_t low[kMaxItemLength];
+  uint8_t high[kMaxItemLength];
+  bool hasLow = false;
+  bool hasHigh = false;
+};
+
+// The items of a page lie strictly between the separators of its parent: a
+// page outside them was reached through a wrong child (a loop, or a page
+// that two parents name), and a lookup there would miss entries that are
+// in the index.
+inline bool WithinBounds(const PageView& v, const Bounds& b, bool dups) {
+  const int c = v.Count();
+  if (c == 0) return true;
+  if (b.hasLow && CompareItem(v.Text(1), v.TextLength(1), v.RecNo(1), b.low, dups) <= 0)
+    return false;
+  return !b.hasHigh || CompareItem(v.Text(c), v.TextLength(c), v.RecNo(c), b.high, dups) < 0;
+}
+
+inline void Narrow(const PageView& v, int hi, Bounds& b) {
+  const size_t len = static_cast<size_t>(v.ItemLengthBytes());
+  if (hi >= 1) {
+    std::memcpy(b.low, v.ItemAt(hi), len);
+    b.hasLow = true;
+  }
+  if (hi < v.Count()) {
+    std::memcpy(b.high, v.ItemAt(hi + 1), len);
+    b.hasHigh = true;
+  }
+}
+
 bool Find(TableControl& t, int keyNr, KeyText key, int32_t wantedRecNo, int32_t& recNo) {
   SectionControl& section = t.sections[keyNr];
   section.positionValid = false;
   section.depth = 0;
   int32_t page = section.root;
   bool found = false;
+  Bounds bounds;
   while (page != 0) {
     if (section.depth == kMaxPathDepth || !NewOnTheWay(section.path, section.depth, page)) {
       Fail(kTableDamaged);
@@ -126,6 +160,10 @@ bool Find(TableControl& t, int keyNr, KeyText key, int32_t wantedRecNo, int32_t&
     PageRef ref;
     if (!GetPage(t, keyNr, page, ref)) return false;
     PageView view(ref.Bytes(), section.keyLength);
+    if (!WithinBounds(view, bounds, section.duplicates)) {
+      Fail(kTableDamaged);
+      return false;
+    }
     PathEntry& entry = section.path[section.depth++];
     entry.page = page;
     int hi, mid;
@@ -140,6 +178,7 @@ bool Find(TableControl& t, int keyNr, KeyText key, int32_t wantedRecNo, int32_t&
       Fail(kTableDamaged);
       return false;
     }
+    Narrow(view, hi, bounds);
     page = view.ChildAfter(hi);
   }
   if (!found)
@@ -170,8 +209,30 @@ bool Descend(TableControl& t, int keyNr, int32_t next, bool last) {
   return true;
 }
 
+// The entry a step left, copied before the step moves to another page.
+struct LeftEntry {
+  uint8_t item[kMaxItemLength];
+  bool known = false;
+  void Take(const PageView& view, int slot) {
+    if (slot < 1 || slot > view.Count()) return;
+    std::memcpy(item, view.ItemAt(slot), static_cast<size_t>(view.ItemLengthBytes()));
+    known = true;
+  }
+  // A step across pages lands after the entry it left (before it, going
+  // back): an entry met again means a page reached a second time.
+  bool InOrder(const std::string& key, int32_t recNo, bool dups, bool forward) const {
+    if (!known) return true;
+    const int order = CompareItem(reinterpret_cast<const uint8_t*>(key.data()),
+                                  static_cast<int>(key.size()), recNo, item, dups);
+    if (forward ? order > 0 : order < 0) return true;
+    Fail(kTableDamaged);
+    return false;
+  }
+};
+
 bool StepForward(TableControl& t, int keyNr, int32_t& recNo, std::string& key) {
   SectionControl& section = t.sections[keyNr];
+  LeftEntry left;
   if (!section.positionValid) {
     if (!section.resync) {
       Fail(kForwardNoPosition);
@@ -197,6 +258,7 @@ bool StepForward(TableControl& t, int keyNr, int32_t& recNo, std::string& key) {
       section.positionValid = true;
       return true;
     }
+    left.Take(view, entry.slot);
   }
   if (!Descend(t, keyNr, next, false)) return false;
   while (section.depth > 0) {
@@ -217,7 +279,7 @@ bool StepForward(TableControl& t, int keyNr, int32_t& recNo, std::string& key) {
     Fail(kEndOfKey);
     return false;
   }
-  return true;
+  return left.InOrder(key, recNo, section.duplicates, true);
 }
 
 bool OutputCurrent(TableControl& t, int keyNr, int32_t& recNo, std::string& key) {
@@ -233,6 +295,7 @@ bool OutputCurrent(TableControl& t, int keyNr, int32_t& recNo, std::string& key)
 
 bool StepBackward(TableControl& t, int keyNr, int32_t& recNo, std::string& key) {
   SectionControl& section = t.sections[keyNr];
+  LeftEntry left;
   if (!section.positionValid) {
     if (!section.resync) {
       Fail(kBackwardNoPosition);
@@ -257,6 +320,7 @@ bool StepBackward(TableControl& t, int keyNr, int32_t& recNo, std::string& key) 
     PageRef ref;
     if (!GetPage(t, keyNr, entry.page, ref)) return false;
     PageView view(ref.Bytes(), section.keyLength);
+    left.Take(view, entry.slot);
     if (entry.slot > 0) --entry.slot;
     next = view.ChildAfter(entry.slot);
     // Within a leaf, the common case: the previous item of the same page.
@@ -275,7 +339,8 @@ bool StepBackward(TableControl& t, int keyNr, int32_t& recNo, std::string& key) 
     Fail(kStartOfKey);
     return false;
   }
-  return OutputCurrent(t, keyNr, recNo, key);
+  return OutputCurrent(t, keyNr, recNo, key) &&
+         left.InOrder(key, recNo, section.duplicates, false);
 }
 
 // ---- Insertion -------------------------------------------------------------
@@ -290,7 +355,19 @@ struct Change {
   int32_t recNo;
   int itemLength;
   int32_t pages[kMaxPathDepth] = {};  // the way down, root first
+  Bounds bounds[kMaxPathDepth + 1] = {};  // the separators each level must lie between
   uint8_t* at(int i) const { return scratch + (i - 1) * itemLength; }
+  // The page at `depth` lies between its separators; the child after
+  // item `hi` gets narrower ones.
+  bool Within(const PageView& view, int depth, int hi) {
+    if (!WithinBounds(view, bounds[depth], section.duplicates)) {
+      Fail(kTableDamaged);
+      return false;
+    }
+    bounds[depth + 1] = bounds[depth];
+    Narrow(view, hi, bounds[depth + 1]);
+    return true;
+  }
   // Enters `page` at `depth` of the way down; false (the index damaged) for
   // a way too deep or a page met before on it.
   bool Enter(int32_t page, int depth) {
@@ -464,6 +541,7 @@ Step InsertInto(Change& change, int32_t page, int32_t parent, int parentSlot, in
     Fail(kTableDamaged);
     return Step::kFailed;
   }
+  if (!change.Within(view, depth, hi)) return Step::kFailed;
   Step step = InsertInto(change, view.ChildAfter(hi), page, hi, depth + 1, item);
   if (step != Step::kHandUp) return step;
   return InsertAt(change, page, parent, parentSlot, hi, item);
@@ -601,6 +679,7 @@ Step TakeLast(Change& change, int32_t page, int32_t target, int targetSlot, int 
   if (!GetPage(change.table, change.keyNr, page, pageRef)) return Step::kFailed;
   PageView pageView(pageRef.Bytes(), keyLength);
   int count = pageView.Count();
+  if (!change.Within(pageView, depth, count)) return Step::kFailed;
   int32_t next = pageView.ChildAfter(count);
   if (next != 0) {
     Step step = TakeLast(change, next, target, targetSlot, depth + 1);
@@ -643,6 +722,7 @@ Step RemoveFrom(Change& change, int32_t page, int depth) {
     Fail(kTableDamaged);
     return Step::kFailed;
   }
+  if (!change.Within(view, depth, hi)) return Step::kFailed;
   int32_t child = view.ChildAfter(hi);
   Step step;
   if (found) {

@@ -3,6 +3,7 @@
 // stepping cases that matter.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <set>
 
 #include "recordmgr/internal.h"
@@ -267,6 +268,62 @@ TEST_F(KeyTest, SixtyThirdInsertionSplitsTheRoot) {
   EXPECT_EQ(Text(r, 3, 1), Num(32));
   EXPECT_EQ(Page(rv.Leftmost()).first, 31);
   EXPECT_EQ(Page(rv.Child(1)).first, 31);
+}
+
+// A root over three leaves, its children then made to point wrong: every
+// lookup, step and change that passes the wrong child fails as a damaged
+// index instead of missing entries, reading them twice or adding beside
+// them.
+TEST_F(KeyTest, AWrongChildFailsAsADamagedIndex) {
+  struct Case {
+    const char* what;
+    int child;          // 0: the leftmost child of the root, 1..: item's child
+    bool rootItself;    // point it at the root (a loop); else at the leftmost leaf
+    const char* probe;  // a text that lay under the changed child
+  } cases[] = {
+      {"a leaf's leftmost child is the root", -1, true, "010"},
+      {"the root's second child is its first (a shared page)", 1, false, "040"},
+      {"the root's first child is the root", 0, true, "010"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (t_) CloseTable(t_);
+    Make(3, false);
+    for (int i = 1; i <= 93; ++i) Insert(Num(i), i);
+    TableSummary s = Summary();
+    ASSERT_EQ(s.keys[0].depth, 2);
+    CloseTable(t_);
+    const int32_t root = s.keys[0].header.root;
+    std::vector<uint8_t> bytes = FileBytes(s.indexPath);
+    uint8_t* r = &bytes[static_cast<size_t>(root) * s.frameSize];
+    PageView rv(r, 3);
+    const int32_t firstLeaf = rv.Leftmost();
+    if (c.child < 0) {
+      PageView(&bytes[static_cast<size_t>(firstLeaf) * s.frameSize], 3).SetLeftmost(root);
+    } else if (c.child == 0) {
+      rv.SetLeftmost(root);
+    } else {
+      rv.SetChild(c.child, c.rootItself ? root : firstLeaf);
+    }
+    std::ofstream(s.indexPath, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    OpenTable(t_, name_);
+    ASSERT_TRUE(rmOk);
+    int32_t rec = 0;
+    LocateKey(t_, 1, rec, c.probe);
+    EXPECT_EQ(rmError, kTableDamaged);
+    InsertKey(t_, 1, 1, c.probe);
+    EXPECT_EQ(rmError, kTableDamaged);
+    RewindKey(t_, 1);
+    std::string key;
+    int steps = 0;
+    while (steps < 200) {
+      StepKeyForward(t_, 1, rec, key);
+      if (!rmOk) break;
+      ++steps;
+    }
+    EXPECT_EQ(rmError, kTableDamaged) << steps << " steps";
+  }
 }
 
 TEST_F(KeyTest, FullLeafBalancesWithItsSiblingInsteadOfSplitting) {
