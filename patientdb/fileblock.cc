@@ -740,7 +740,8 @@ OpenOutcome TryOpenOrCreate(FileBlock& block, std::string_view name, const Table
   // files of the name. A save file beside the name holds a table's data (a
   // rebuild stopped after the move): the table is there, in it.
   const std::string data = DataFileName(name);
-  if (platform::dos::FileExists(data) || platform::dos::FileExists(recordmgr::WithSaveExtension(data)))
+  if (platform::dos::FileExists(data) ||
+      platform::dos::FileExists(recordmgr::WithSaveExtension(data)))
     return OpenOutcome::kOpenFailed;
   recordmgr::CreateTable(name, layout.recordLength, layout.KeyCount(), layout.KeyDefs());
   if (!rmOk || !block.Open(name)) return OpenOutcome::kCreateFailed;

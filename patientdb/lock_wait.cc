@@ -43,7 +43,8 @@ bool LockWait::Again() {
   }
   // Ticks of 55 ms, as the DOS clock counts them; a wait across midnight
   // counts on from the day's end.
-  const uint32_t ticks = now >= startTick_ ? now - startTick_ : now + dos::kTicksPerDay - startTick_;
+  const uint32_t ticks =
+      now >= startTick_ ? now - startTick_ : now + dos::kTicksPerDay - startTick_;
   if (int64_t{ticks} * 55 >= limit) return false;
   recordmgr::WaitMilliseconds(kStepMs);
   return true;

@@ -339,8 +339,7 @@ bool StepBackward(TableControl& t, int keyNr, int32_t& recNo, std::string& key) 
     Fail(kStartOfKey);
     return false;
   }
-  return OutputCurrent(t, keyNr, recNo, key) &&
-         left.InOrder(key, recNo, section.duplicates, false);
+  return OutputCurrent(t, keyNr, recNo, key) && left.InOrder(key, recNo, section.duplicates, false);
 }
 
 // ---- Insertion -------------------------------------------------------------
@@ -354,7 +353,7 @@ struct Change {
   KeyText key;
   int32_t recNo;
   int itemLength;
-  int32_t pages[kMaxPathDepth] = {};  // the way down, root first
+  int32_t pages[kMaxPathDepth] = {};      // the way down, root first
   Bounds bounds[kMaxPathDepth + 1] = {};  // the separators each level must lie between
   uint8_t* at(int i) const { return scratch + (i - 1) * itemLength; }
   // The page at `depth` lies between its separators; the child after

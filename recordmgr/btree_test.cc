@@ -306,7 +306,8 @@ TEST_F(KeyTest, AWrongChildFailsAsADamagedIndex) {
       rv.SetChild(c.child, c.rootItself ? root : firstLeaf);
     }
     std::ofstream(s.indexPath, std::ios::binary | std::ios::trunc)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
     OpenTable(t_, name_);
     ASSERT_TRUE(rmOk);
     int32_t rec = 0;

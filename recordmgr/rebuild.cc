@@ -206,7 +206,7 @@ bool Progress(uint16_t keyNr, int32_t position, int32_t accepted, const uint8_t*
 }
 
 bool BuildTableKeys(TableHandle t, uint16_t keyCount, int32_t recordLength,
-               const BuildKeyRoutine& buildKey, Log& log) {
+                    const BuildKeyRoutine& buildKey, Log& log) {
   std::vector<uint8_t> record(static_cast<size_t>(recordLength));
   int32_t n = LiveRecordCount(t);
   if (!rmOk) return false;
@@ -345,7 +345,8 @@ std::string DirectoryPart(std::string_view path) {
 bool SameName(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i)
-    if (dos::CountryUpper(static_cast<uint8_t>(a[i])) != dos::CountryUpper(static_cast<uint8_t>(b[i])))
+    if (dos::CountryUpper(static_cast<uint8_t>(a[i])) !=
+        dos::CountryUpper(static_cast<uint8_t>(b[i])))
       return false;
   return true;
 }
@@ -359,8 +360,8 @@ struct Binding {
 std::string BindingText(const RebuildNames& n, int64_t bytes) {
   std::string save = n.save;
   if (SameName(DirectoryPart(n.save), DirectoryPart(n.data))) save = FileNamePart(n.save);
-  return "rebuild\r\ndata=" + FileNamePart(n.data) + "\r\nsave=" + save + "\r\nbytes=" +
-         std::to_string(bytes) + "\r\n";
+  return "rebuild\r\ndata=" + FileNamePart(n.data) + "\r\nsave=" + save +
+         "\r\nbytes=" + std::to_string(bytes) + "\r\n";
 }
 
 bool ReadBinding(const std::string& markPath, Binding& b) {
@@ -385,8 +386,7 @@ bool ReadBinding(const std::string& markPath, Binding& b) {
   const std::string bytes = field("bytes");
   if (b.data.empty() || b.save.empty() || bytes.empty()) return false;
   b.bytes = std::strtoll(bytes.c_str(), nullptr, 10);
-  if (b.save.find_first_of("\\/:") == std::string::npos)
-    b.save = DirectoryPart(markPath) + b.save;
+  if (b.save.find_first_of("\\/:") == std::string::npos) b.save = DirectoryPart(markPath) + b.save;
   return true;
 }
 

@@ -530,9 +530,8 @@ OpenStep ReadKeyHeaderAt(TableControl& t, int k, int32_t base) {
 OpenStep ReadIndexHeaders(TableControl& t, uint8_t mode) {
   if (t.keyCount == 0) return {};
   if (!OpenFile(t.indexFile, mode))
-    return OpenStep::Failed(rmError == kDosTooManyFiles || rmError == kCriticalError
-                                ? 0
-                                : kTableDamaged);
+    return OpenStep::Failed(
+        rmError == kDosTooManyFiles || rmError == kCriticalError ? 0 : kTableDamaged);
   int32_t base = 0;
   for (int k = 1; k <= t.keyCount; ++k) {
     if (OpenStep step = ReadKeyHeaderAt(t, k, base); !step.ok) return step;

@@ -336,8 +336,8 @@ bool PageIsWalkable(const PageView& v, const KeySummary& ks, int k, int32_t page
   for (int i = 0; i <= count; ++i) {
     if (i > 0 && v.TextLength(i) > ks.keyLength) {
       Report(problems,
-             Format("key %d: page %d item %d has a text of %d bytes, the key length is %d", k,
-                    page, i, v.TextLength(i), ks.keyLength));
+             Format("key %d: page %d item %d has a text of %d bytes, the key length is %d", k, page,
+                    i, v.TextLength(i), ks.keyLength));
       return false;
     }
     if ((v.ChildAfter(i) == 0) != leaf) {
@@ -502,7 +502,8 @@ std::vector<std::string> LiveRecordsOfFile(const std::string& path) {
     for (int64_t at = length; at + length <= size; at += length) {
       dos::Result piece = dos::ReadAt(h, at, record.data(), static_cast<uint32_t>(length));
       if (!piece.ok() || piece.value != length) break;
-      if (LoadInt32(reinterpret_cast<const uint8_t*>(record.data())) == 0) records.push_back(record);
+      if (LoadInt32(reinterpret_cast<const uint8_t*>(record.data())) == 0)
+        records.push_back(record);
     }
   }
   dos::Close(h);
@@ -574,9 +575,10 @@ std::string SaveFileProblem(const SaveFileReport& r) {
     case SaveFileReport::kForeign:
       break;
   }
-  return "save file " + r.path + " lies beside the table but no unfinished rebuild of it left it: " +
-         "it holds " + n + " live records, " + std::to_string(r.missing) +
-         " of them not in the table, which holds " + std::to_string(r.tableRecords) +
+  return "save file " + r.path +
+         " lies beside the table but no unfinished rebuild of it left it: " + "it holds " + n +
+         " live records, " + std::to_string(r.missing) + " of them not in the table, which holds " +
+         std::to_string(r.tableRecords) +
          "; the rebuild leaves both as they are. Keep it while it may hold data";
 }
 
@@ -653,15 +655,14 @@ void CheckDialogFile(std::string_view name, std::vector<std::string>& problems) 
 void CheckDialogOf(const TableNames& names, const TableSummary& s,
                    std::vector<std::string>& problems) {
   if (dos::IsLink(names.dialog)) return;  // named with the table's other links
-  if (s.dialogSize <= 1) return;  // none (made at open), or fresh
+  if (s.dialogSize <= 1) return;          // none (made at open), or fresh
   const std::string bytes = ReadWholeFile(s.dialogPath, 16 << 20);
   if (bytes.size() != static_cast<size_t>(std::min<int64_t>(s.dialogSize, 16 << 20))) {
     Report(problems, "dialog file " + names.dialog + " cannot be read");
     return;
   }
-  const int marker = bytes.size() >= 3 ? static_cast<uint8_t>(bytes[1]) |
-                                             static_cast<uint8_t>(bytes[2]) << 8
-                                       : -1;
+  const int marker =
+      bytes.size() >= 3 ? static_cast<uint8_t>(bytes[1]) | static_cast<uint8_t>(bytes[2]) << 8 : -1;
   const int64_t slot = (s.keyCount + 1) / 8 + 1;
   if (marker == kStationAreaMarker && s.dialogSize > 3 && (s.dialogSize - 3) % slot == 0 &&
       (s.dialogSize - 3) / slot <= 101)

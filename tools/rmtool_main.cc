@@ -493,8 +493,8 @@ bool SettleSaveFile(const std::string& name) {
                  "%d; nothing was changed. If the save file holds the practice's data, move the "
                  "table's files aside, rename it to %s.DAT and run the rebuild again; otherwise "
                  "move it out of the directory\n",
-                 name.c_str(), save.path.c_str(), save.saveRecords, save.missing,
-                 save.tableRecords, BaseName(name).c_str());
+                 name.c_str(), save.path.c_str(), save.saveRecords, save.missing, save.tableRecords,
+                 BaseName(name).c_str());
     return false;
   }
   if (save.kind == SaveFileReport::kLink) {
@@ -514,7 +514,8 @@ std::string RebuildFailureText(const std::string& name, int16_t code, int16_t do
            " is a symbolic link; a rebuild never replaces one. Put the file itself in its place "
            "and run the rebuild again; nothing was changed";
   if (code == kSaveFileUnbound)
-    return text + ": " + base + ".SAV was not left by an unfinished rebuild of this table; "
+    return text + ": " + base +
+           ".SAV was not left by an unfinished rebuild of this table; "
            "nothing was changed. Run rmtool check on the table";
   if (code == kTableDamaged)
     return text + ": the new table did not check clean; the data is still in " + base +

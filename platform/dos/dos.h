@@ -271,8 +271,8 @@ bool IsLink(std::string_view path);
 
 // True when a directory on the way from `root` to `path` is a symbolic
 // link that leads outside `root`: a file made there would land outside it
-// (a link at `path` itself is for the caller to replace or refuse). Parts of the way that do not exist yet are no
-// links; links that stay inside `root` are allowed.
+// (a link at `path` itself is for the caller to replace or refuse). Parts of the way that do not
+// exist yet are no links; links that stay inside `root` are allowed.
 bool LinkLeadsOutside(std::string_view path, std::string_view root);
 
 // Who owns a file and its permission bits, so that a file made anew in its

@@ -1138,8 +1138,7 @@ Result RestoreOwnership(std::string_view path, const Ownership& was) {
   if (lstat(r.host.c_str(), &st) != 0) return FailErrno(errno);
   if (!S_ISREG(st.st_mode)) return Fail(kErrAccessDenied);
   bool ownerBack = st.st_uid == was.user;
-  if (!ownerBack && geteuid() == 0)
-    ownerBack = lchown(r.host.c_str(), was.user, was.group) == 0;
+  if (!ownerBack && geteuid() == 0) ownerBack = lchown(r.host.c_str(), was.user, was.group) == 0;
   // A member of the group may hand the file to it; the superuser did above.
   if (st.st_gid != was.group) (void)lchown(r.host.c_str(), static_cast<uid_t>(-1), was.group);
   mode_t mode = was.mode & 07777;

@@ -423,9 +423,9 @@ TEST_F(QelExchangeTest, FullDiskEndsTheImportAtOnce) {
   // part, is in the tables after the repair; only lines it names not stored
   // may be missing.
   std::string charts;
-  e2e::RunCommand(e2e::ShellQuote(rmtool_) + " dump " + e2e::ShellQuote(dir + "/Chart__2") +
-                      " --key 3",
-                  &charts);
+  e2e::RunCommand(
+      e2e::ShellQuote(rmtool_) + " dump " + e2e::ShellQuote(dir + "/Chart__2") + " --key 3",
+      &charts);
   std::set<int> notStored;
   std::istringstream notes(account);
   for (std::string note; std::getline(notes, note);) {
@@ -441,7 +441,8 @@ TEST_F(QelExchangeTest, FullDiskEndsTheImportAtOnce) {
     if (notStored.count(n)) continue;
     EXPECT_TRUE(Contains(charts, "\"F-" + std::to_string(n - 1) + " ") ||
                 Contains(charts, "\"F-" + std::to_string(n - 1) + "\""))
-        << "line " << n << " is counted as stored but its patient is not there\n" << account;
+        << "line " << n << " is counted as stored but its patient is not there\n"
+        << account;
   }
   EXPECT_EQ(Qel(dir, import, out), 0) << out;
   EXPECT_EQ(LiveRecords(rmtool_, dir + "/Chart__2"), kLines);

@@ -50,7 +50,8 @@ int32_t Int32At(const std::string& bytes, size_t at) {
 }
 
 void PutInt32(std::string& bytes, size_t at, int32_t value) {
-  for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>(static_cast<uint32_t>(value) >> 8 * i);
+  for (int i = 0; i < 4; ++i)
+    bytes[at + i] = static_cast<char>(static_cast<uint32_t>(value) >> 8 * i);
 }
 
 bool Contains(const std::string& text, const std::string& part) {
@@ -99,9 +100,8 @@ bool PlantIndexLoop(const std::string& table, int key) {
 // file.
 void StopAfterTheMove(const std::string& table) {
   const std::string name = fs::path(table).filename().string();
-  WriteText(table + ".RBD", "rebuild\r\ndata=" + name + ".DAT\r\nsave=" + name +
-                                ".SAV\r\nbytes=" + std::to_string(fs::file_size(table + ".DAT")) +
-                                "\r\n");
+  WriteText(table + ".RBD", "rebuild\r\ndata=" + name + ".DAT\r\nsave=" + name + ".SAV\r\nbytes=" +
+                                std::to_string(fs::file_size(table + ".DAT")) + "\r\n");
   fs::rename(table + ".DAT", table + ".SAV");
 }
 
@@ -156,8 +156,8 @@ struct FaultCase {
   // never met the fault, or 1 with qelSaid when it did.
   int qelExit;
   std::string qelSaid;
-  std::string checkSaid;    // rmtool check DIR (exit 1)
-  int rebuildExit;          // rmtool rebuild DIR
+  std::string checkSaid;  // rmtool check DIR (exit 1)
+  int rebuildExit;        // rmtool rebuild DIR
   std::string rebuildSaid;
   // What the user does after a refused rebuild (put the file in its place).
   std::function<void(const std::string& dir)> mend;
@@ -168,14 +168,22 @@ TEST_F(RepairFaultsTest, EveryFaultEndsWithEveryPatientOnceAndSaysItsCause) {
   fs::create_directories(outside);
   const std::string unfinished = "a rebuild of this table did not finish: run rmtool rebuild";
   std::vector<FaultCase> cases = {
-      {"rebuild of Visits_2 stopped right after the move", [](const std::string& d) {
-         StopAfterTheMove(d + "/Visits_2");
-       },
-       100, unfinished, "a rebuild of this table did not finish", 0, "Visits_2: rebuilt, clean", {}},
-      {"rebuild of Chart__2 stopped right after the move", [](const std::string& d) {
-         StopAfterTheMove(d + "/Chart__2");
-       },
-       100, unfinished, "a rebuild of this table did not finish", 0, "Chart__2: rebuilt, clean", {}},
+      {"rebuild of Visits_2 stopped right after the move",
+       [](const std::string& d) { StopAfterTheMove(d + "/Visits_2"); },
+       100,
+       unfinished,
+       "a rebuild of this table did not finish",
+       0,
+       "Visits_2: rebuilt, clean",
+       {}},
+      {"rebuild of Chart__2 stopped right after the move",
+       [](const std::string& d) { StopAfterTheMove(d + "/Chart__2"); },
+       100,
+       unfinished,
+       "a rebuild of this table did not finish",
+       0,
+       "Chart__2: rebuilt, clean",
+       {}},
       {"rebuild stopped with the new table made but empty",
        [](const std::string& d) {
          StopAfterTheMove(d + "/Visits_2");
@@ -188,7 +196,12 @@ TEST_F(RepairFaultsTest, EveryFaultEndsWithEveryPatientOnceAndSaysItsCause) {
          header[20] = 1;
          WriteText(d + "/Visits_2.DAT", header);
        },
-       100, unfinished, "a rebuild of this table did not finish", 0, "Visits_2: rebuilt, clean", {}},
+       100,
+       unfinished,
+       "a rebuild of this table did not finish",
+       0,
+       "Visits_2: rebuilt, clean",
+       {}},
       {"stale save file of 5 old visits",
        [](const std::string& d) {
          std::string bytes = ReadText(d + "/Visits_2.DAT");
@@ -199,8 +212,12 @@ TEST_F(RepairFaultsTest, EveryFaultEndsWithEveryPatientOnceAndSaysItsCause) {
          PutInt32(bytes, 8, 5);
          WriteText(d + "/Visits_2.SAV", bytes);
        },
-       0, "", "is stale: the table holds every one of its 5 live records", 0,
-       "was moved aside as", {}},
+       0,
+       "",
+       "is stale: the table holds every one of its 5 live records",
+       0,
+       "was moved aside as",
+       {}},
       {"foreign save file",
        [](const std::string& d) {
          std::string bytes = ReadText(d + "/Visits_2.DAT");
@@ -213,11 +230,16 @@ TEST_F(RepairFaultsTest, EveryFaultEndsWithEveryPatientOnceAndSaysItsCause) {
        0, "", "no unfinished rebuild of it left it", 1,
        "1 of them not in the table, which holds 800; nothing was changed",
        [&](const std::string& d) { fs::rename(d + "/Visits_2.SAV", outside + "/Visits_2.SAV"); }},
-      {"garbage dialog file", [](const std::string& d) {
+      {"garbage dialog file",
+       [](const std::string& d) {
          WriteText(d + "/Visits_2.DIA", std::string("\x01\x07\x00garbage of a failed disk", 27));
        },
-       100, "To repair it, run: rmtool rebuild . Visits_2", "dialog file", 0,
-       "Visits_2: rebuilt, clean", {}},
+       100,
+       "To repair it, run: rmtool rebuild . Visits_2",
+       "dialog file",
+       0,
+       "Visits_2: rebuilt, clean",
+       {}},
       {"table file that is a link",
        [&](const std::string& d) {
          fs::rename(d + "/Chart__2.DAT", outside + "/Chart__2.DAT");
@@ -241,8 +263,12 @@ TEST_F(RepairFaultsTest, EveryFaultEndsWithEveryPatientOnceAndSaysItsCause) {
                        [table, key](const std::string& d) {
                          ASSERT_TRUE(PlantIndexLoop(d + "/" + table, key));
                        },
-                       -1, "the table is damaged: run rmtool rebuild", "mixes leaf and inner items",
-                       0, std::string(table) + ": rebuilt, clean", {}});
+                       -1,
+                       "the table is damaged: run rmtool rebuild",
+                       "mixes leaf and inner items",
+                       0,
+                       std::string(table) + ": rebuilt, clean",
+                       {}});
     }
   for (const FaultCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -291,8 +317,8 @@ TEST_F(RepairFaultsTest, ARebuildKilledAtAnyMomentLosesAndDoublesNothing) {
     FreshCopy();
     const pid_t child = fork();
     if (child == 0) {
-      const std::string command = e2e::ShellQuote(rmtool_) + " rebuild " +
-                                  e2e::ShellQuote(data_) + " --all >/dev/null 2>&1";
+      const std::string command = e2e::ShellQuote(rmtool_) + " rebuild " + e2e::ShellQuote(data_) +
+                                  " --all >/dev/null 2>&1";
       execl("/bin/sh", "sh", "-c", ("exec " + command).c_str(), static_cast<char*>(nullptr));
       _exit(127);
     }

@@ -177,8 +177,10 @@ TEST_F(RmtoolRepairTest, EveryCaseKeepsEveryRecordAndSaysWhatHappened) {
        },
        "rebuild DIR",
        1,
-       {"was not left by an unfinished rebuild", "it holds 17 live records, 1 of them not in the "
-        "table, which holds 60", "nothing was changed"},
+       {"was not left by an unfinished rebuild",
+        "it holds 17 live records, 1 of them not in the "
+        "table, which holds 60",
+        "nothing was changed"},
        true},
       {"header naming too many records",
        "Visits_2",
