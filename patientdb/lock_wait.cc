@@ -6,6 +6,7 @@
 #include "platform/dos/dos.h"
 #include "recordmgr/recordmgr.h"
 #include "util/console.h"
+#include "util/lock_holder.h"
 
 namespace patientdb {
 namespace {
@@ -38,7 +39,7 @@ bool LockWait::Again() {
   if (!started_) {
     started_ = true;
     startTick_ = now;
-    util::ConsoleNote(table_ + " is in use at another station: waiting for that station (up to " +
+    util::ConsoleNote(table_ + " is in use " + util::HolderPhrase(table_) + ": waiting (up to " +
                       std::to_string(limit / 1000) + " s, VESTRA_LOCK_WAIT)");
   }
   // Ticks of 55 ms, as the DOS clock counts them; a wait across midnight

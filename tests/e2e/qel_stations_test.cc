@@ -238,7 +238,7 @@ TEST_F(QelStationsTest, ASecondStationGivesUpWhileTheFirstImportsThenImportsAfte
             100);
   EXPECT_TRUE(DirectoryContents(data_) == snapshot);
   const std::string second = ReadText(secondOutput);
-  const std::string waiting = "Chart__2 is in use at another station: waiting for that station";
+  const std::string waiting = ": waiting (up to 1 s, VESTRA_LOCK_WAIT)";
   EXPECT_NE(second.find(waiting), std::string::npos) << second;
   EXPECT_EQ(second.find(waiting, second.find(waiting) + 1), std::string::npos) << second;
   EXPECT_NE(second.find("too many retries\nError Number : 8100\nChart__2\n"), std::string::npos)
