@@ -115,7 +115,15 @@ dos::Result OpenLog(std::string_view dataDir, std::string& why) {
       static_cast<uint16_t>(dos::kFnOpen | (dos::kAccessReadWrite | dos::kShareDenyNone));
   open.path = path;
   open.replaceLink = true;  // a link counts as no file: never followed
-  const dos::Result opened = dos::DosCall(open);
+  // Another station that has just made the log holds it in compatibility
+  // mode until it closes it again: a moment, so wait for it.
+  dos::Result opened = dos::DosCall(open);
+  for (int attempt = 1;
+       attempt < kLockTries && !opened.ok() && opened.error == dos::kErrSharingViolation;
+       ++attempt) {
+    dos::WaitMilliseconds(kLockWaitMs);
+    opened = dos::DosCall(open);
+  }
   if (!opened.ok()) {
     why = Refusal(dataDir);
     if (why.empty()) why = CannotWrite(dataDir, opened.error);

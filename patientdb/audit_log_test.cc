@@ -3,9 +3,11 @@
 #include "patientdb/audit_log.h"
 
 #include <gtest/gtest.h>
+
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <cstdio>
 
 #include <fstream>
 #include <sstream>
@@ -83,7 +85,10 @@ TEST(AuditLogTest, TwoProcessesAppendingAtOnceNeverMixTheirLines) {
   if (child == 0) {
     std::string why;
     for (int i = 0; i < kLinesEach; ++i)
-      if (!AppendAudit(dir.Dir(), Import("child" + longName), why)) _exit(1);
+      if (!AppendAudit(dir.Dir(), Import("child" + longName), why)) {
+        std::fprintf(stderr, "child: %s\n", why.c_str());
+        _exit(1);
+      }
     _exit(0);
   }
   std::string why;
