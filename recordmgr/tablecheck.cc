@@ -726,65 +726,71 @@ bool CheckTable(std::string_view name, std::vector<std::string>& problems) {
   return problems.size() == before;
 }
 
-bool CopyTable(std::string_view source, std::string_view target,
-               std::vector<std::string>& problems) {
-  // Creating the target erases its files first: it must not be the source.
-  TableNames from = DeriveTableNames(source), to = DeriveTableNames(target);
+namespace {
+
+// Creating the target erases its files first: it must not be the source.
+bool CopyWouldOverwriteSource(std::string_view source, std::string_view target,
+                              std::vector<std::string>& problems) {
+  const TableNames from = DeriveTableNames(source), to = DeriveTableNames(target);
   for (const std::string& a : {from.data, from.index, from.dialog})
     for (const std::string& b : {to.data, to.index, to.dialog})
       if (std::string host = dos::HostPath(a); !host.empty() && host == dos::HostPath(b)) {
         Report(problems, "the copy would overwrite the files of the source (" + b + ")");
-        return false;
+        return true;
       }
-  TableReader reader;
-  std::vector<std::string> readProblems;
-  if (!reader.Open(source, readProblems)) {
-    problems.insert(problems.end(), readProblems.begin(), readProblems.end());
-    return false;
-  }
-  const TableSummary& s = reader.summary();
-  if (static_cast<int>(s.keys.size()) != s.keyCount) {
-    problems.insert(problems.end(), readProblems.begin(), readProblems.end());
-    Report(problems, "the keys of the source cannot be read");
-    return false;
-  }
+  return false;
+}
+
+// A new, empty table of the source's layout at target, opened into t.
+bool CreateCopyLike(const TableSummary& s, std::string_view target, TableHandle& t,
+                    std::vector<std::string>& problems) {
   KeyDefs defs{};
   for (int k = 0; k < s.keyCount; ++k) {
     defs[2 * k] = static_cast<uint8_t>(s.keys[k].keyLength);
     defs[2 * k + 1] = s.keys[k].header.duplicates;
   }
-  size_t before = problems.size();
   CreateTable(target, s.header.recordLength, static_cast<uint16_t>(s.keyCount), defs);
   if (!rmOk) {
     Report(problems, Format("creating the copy failed with %d", rmError));
     return false;
   }
-  TableHandle t = nullptr;
   OpenTable(t, target);
   if (!rmOk) {
     Report(problems, Format("opening the copy failed with %d", rmError));
     return false;
   }
-  bool ok = true;
-  std::vector<int32_t> newNumber(static_cast<size_t>(std::max(s.LastRecord(), 0)) + 1, 0);
+  return true;
+}
+
+// Every live record into the copy; newNumber maps a source record number
+// to the number it got there.
+bool CopyLiveRecords(TableReader& reader, TableHandle t, std::vector<int32_t>& newNumber,
+                     std::vector<std::string>& problems) {
+  const TableSummary& s = reader.summary();
+  newNumber.assign(static_cast<size_t>(std::max(s.LastRecord(), 0)) + 1, 0);
   std::vector<uint8_t> record;
-  for (int32_t n = 1; ok && n <= s.LastRecord(); ++n) {
+  for (int32_t n = 1; n <= s.LastRecord(); ++n) {
     if (!reader.IsLive(n)) continue;
     if (!reader.ReadRecord(n, record)) {
       Report(problems, Format("record %d cannot be read", n));
-      ok = false;
-      break;
+      return false;
     }
     int32_t m = 0;
     InsertRecord(t, m, record.data());
     if (!rmOk) {
       Report(problems, Format("inserting record %d into the copy failed with %d", n, rmError));
-      ok = false;
+      return false;
     }
     newNumber[n] = m;
   }
+  return true;
+}
+
+// Every entry of every key that names a live record, under its new number.
+bool CopyKeyEntries(TableReader& reader, TableHandle t, const std::vector<int32_t>& newNumber,
+                    std::vector<std::string>& problems) {
   std::vector<KeyEntry> entries;
-  for (int k = 1; ok && k <= s.keyCount; ++k) {
+  for (int k = 1; k <= reader.summary().keyCount; ++k) {
     std::vector<std::string> ignored;  // the structure was judged when the reader opened
     reader.ReadKey(k, entries, ignored);
     for (const KeyEntry& e : entries) {
@@ -798,11 +804,36 @@ bool CopyTable(std::string_view source, std::string_view target,
       if (!rmOk) {
         Report(problems, Format("key %d: inserting \"%s\" failed with %d", k,
                                 PrintableKey(e.text).c_str(), rmError));
-        ok = false;
-        break;
+        return false;
       }
     }
   }
+  return true;
+}
+
+}  // namespace
+
+bool CopyTable(std::string_view source, std::string_view target,
+               std::vector<std::string>& problems) {
+  if (CopyWouldOverwriteSource(source, target, problems)) return false;
+  TableReader reader;
+  std::vector<std::string> readProblems;
+  if (!reader.Open(source, readProblems)) {
+    problems.insert(problems.end(), readProblems.begin(), readProblems.end());
+    return false;
+  }
+  const TableSummary& s = reader.summary();
+  if (static_cast<int>(s.keys.size()) != s.keyCount) {
+    problems.insert(problems.end(), readProblems.begin(), readProblems.end());
+    Report(problems, "the keys of the source cannot be read");
+    return false;
+  }
+  const size_t before = problems.size();
+  TableHandle t = nullptr;
+  if (!CreateCopyLike(s, target, t, problems)) return false;
+  std::vector<int32_t> newNumber;
+  bool ok = CopyLiveRecords(reader, t, newNumber, problems) &&
+            CopyKeyEntries(reader, t, newNumber, problems);
   CloseTable(t);
   if (!rmOk && ok) {
     Report(problems, Format("closing the copy failed with %d", rmError));
