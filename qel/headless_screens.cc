@@ -32,6 +32,14 @@ uint16_t HeadlessScreens::ConfirmBox(std::string_view, std::string_view text) {
   return kCmCancel;
 }
 
+uint16_t HeadlessScreens::ListBox(std::string_view, const std::vector<std::string>& lines,
+                                  std::string_view question) {
+  for (const std::string& line : lines) WriteLines(line);
+  if (question.empty()) return kCmOk;
+  WriteLines(question);
+  return kCmCancel;
+}
+
 bool HeadlessScreens::RunConversion(ConversionRun& run, std::string_view) {
   while (run.GetState() == ConversionRun::State::kRunning) run.StepLine();
   return run.Done();
