@@ -141,15 +141,8 @@ void ImportWatch::Finish(const exchange::RunAccount& account, bool failed) {
 }
 
 void ImportWatch::AddReportLines(std::vector<std::string>& lines) const {
-  if (undoOff_) {
-    lines.push_back("No undo data kept (VESTRA_UNDO=off)");
-  } else if (undo_) {
-    const std::string& path = undo_->Path();
-    const size_t slash = path.find_last_of("/\\:");
-    lines.push_back("Undo data kept in " +
-                    (slash == std::string::npos ? path : path.substr(slash + 1)) +
-                    ": qel /A-Undo takes this import back");
-  }
+  // The undo data is kept without a word; only its absence is news.
+  if (undoOff_) lines.push_back("no undo data kept (VESTRA_UNDO=off)");
 }
 
 // ---- The preview's report -------------------------------------------------------
