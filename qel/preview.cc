@@ -272,8 +272,16 @@ void ExchangerShell::UndoCommand() {
     ReopenMenu(kGoMenu);
     return;
   }
-  auto* database =
-      dynamic_cast<patientdb::PatientDatabaseEndpoint*>(&state_.SelectedConversionType()->Endpoint());
+  ConversionType* type = state_.SelectedConversionType();
+  if (std::vector<std::string> problem; !type->Acquire(problem)) {
+    lastOutcome_ = RunOutcome::kFailed;
+    if (problem.empty()) problem = {"the patient tables cannot be opened"};
+    problem.insert(problem.begin(), "Undo Failed!");
+    screens_.InfoBox("", CentredText(problem));
+    ReopenMenu(kGoMenu);
+    return;
+  }
+  auto* database = dynamic_cast<patientdb::PatientDatabaseEndpoint*>(&type->Endpoint());
   if (database == nullptr) {
     ReopenMenu(kGoMenu);
     return;

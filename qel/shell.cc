@@ -683,6 +683,8 @@ void ExchangerShell::SaveFormatAs() {
 
 std::string ExchangerShell::StatusHint(uint16_t helpContext) const {
   if (helpContext == kCmExit) return "Return to operating system";
+  if (helpContext == kCmPreview) return "See what an import would do, changing nothing";
+  if (helpContext == kCmUndo) return "Take back the last import";
   if (helpContext == kCmText && !state_.textFileName.empty()) {
     // The kind first: a long path is cut at the right edge of the screen.
     return "Text (" + std::string(TextKindName(state_.textKind)) +
