@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <utility>
 
@@ -28,28 +29,50 @@ constexpr uint32_t kMaxPayload = 1 << 17;
 // The tables an import writes, by their number in PatientTableTypes().
 constexpr std::array<uint8_t, 4> kImportTables = {0, 1, 2, 4};
 
-uint32_t Crc32(const uint8_t* data, size_t length, uint32_t crc = 0) {
-  static const std::array<uint32_t, 256> table = [] {
-    std::array<uint32_t, 256> t{};
-    for (uint32_t i = 0; i < 256; ++i) {
-      uint32_t c = i;
-      for (int k = 0; k < 8; ++k) c = (c & 1) != 0 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-      t[i] = c;
-    }
-    return t;
-  }();
-  crc = ~crc;
-  for (size_t i = 0; i < length; ++i) crc = table[(crc ^ data[i]) & 0xFF] ^ (crc >> 8);
-  return ~crc;
+// A 64-bit hash over 8-byte words in four lanes, its low half kept: the
+// check of each entry and of the images an import left. A byte-wise CRC
+// cost an import of new patients as much again as its own work.
+inline uint64_t Rotl(uint64_t x, int r) { return x << r | x >> (64 - r); }
+constexpr uint64_t kP1 = 0x9E3779B185EBCA87ull, kP2 = 0xC2B2AE3D27D4EB4Full,
+                   kP3 = 0x165667B19E3779F9ull;
+// Eight bytes as a little-endian word: one load on such a host.
+inline uint64_t Word(const uint8_t* p) {
+  uint64_t w;
+  std::memcpy(&w, p, sizeof w);
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  w = __builtin_bswap64(w);
+#endif
+  return w;
 }
-uint32_t Crc32(std::string_view s, uint32_t crc = 0) {
-  return Crc32(reinterpret_cast<const uint8_t*>(s.data()), s.size(), crc);
+inline uint64_t Round(uint64_t acc, uint64_t v) { return Rotl(acc + v * kP2, 31) * kP1; }
+
+uint32_t Checksum32(const uint8_t* data, size_t length) {
+  uint64_t a = kP1 + kP2, b = kP2, c = 0, d = 0 - kP1;
+  size_t i = 0;
+  for (; i + 32 <= length; i += 32) {
+    a = Round(a, Word(data + i));
+    b = Round(b, Word(data + i + 8));
+    c = Round(c, Word(data + i + 16));
+    d = Round(d, Word(data + i + 24));
+  }
+  uint64_t h = Rotl(a, 1) + Rotl(b, 7) + Rotl(c, 12) + Rotl(d, 18) + length;
+  for (; i + 8 <= length; i += 8) h = Rotl(h ^ Round(0, Word(data + i)), 27) * kP1 + kP3;
+  for (; i < length; ++i) h = Rotl(h ^ data[i] * kP3, 11) * kP1;
+  h ^= h >> 33;
+  h *= kP2;
+  h ^= h >> 29;
+  h *= kP3;
+  h ^= h >> 32;
+  return static_cast<uint32_t>(h);
+}
+uint32_t Checksum32(std::string_view s) {
+  return Checksum32(reinterpret_cast<const uint8_t*>(s.data()), s.size());
 }
 
 // The image without its checksum word: what the import left, whatever
 // checksum the table gave it.
-uint32_t ImageCrc(Bytes image) {
-  return Crc32(image.data(), image.size() >= 2 ? image.size() - 2 : image.size());
+uint32_t ImageChecksum(Bytes image) {
+  return Checksum32(image.data(), image.size() >= 2 ? image.size() - 2 : image.size());
 }
 
 void Put8(std::string& s, uint8_t v) { s.push_back(static_cast<char>(v)); }
@@ -233,7 +256,7 @@ UndoFile ReadUndoFile(const std::string& path) {
   }
   const std::string_view header = std::string_view(bytes).substr(in.at, headerLength);
   in.at += headerLength;
-  if (in.U32() != Crc32(header)) {
+  if (in.U32() != Checksum32(header)) {
     file.problem = "its header does not match its checksum";
     return file;
   }
@@ -260,6 +283,10 @@ UndoFile ReadUndoFile(const std::string& path) {
   std::set<int32_t> patients;
   int entryNumber = 0;
   while (in.at < bytes.size()) {
+    // A run that was killed leaves the room it took ahead as zeros.
+    if (!file.closed && bytes[in.at] == 0 &&
+        bytes.find_first_not_of('\0', in.at) == std::string::npos)
+      break;
     ++entryNumber;
     const size_t start = in.at;
     const char kind = static_cast<char>(in.U8());
@@ -271,7 +298,7 @@ UndoFile ReadUndoFile(const std::string& path) {
     const size_t payloadAt = in.at;
     in.at += length;
     const std::string_view whole = std::string_view(bytes).substr(start, in.at - start);
-    if (in.U32() != Crc32(whole)) {
+    if (in.U32() != Checksum32(whole)) {
       file.problem = "entry " + std::to_string(entryNumber) + " does not match its checksum";
       return file;
     }
@@ -286,7 +313,7 @@ UndoFile ReadUndoFile(const std::string& path) {
       case 'C':
         e.table = p.U8();
         e.recNo = static_cast<int32_t>(p.U32());
-        e.afterCrc = p.U32();
+        e.afterChecksum = p.U32();
         e.beforeLength = p.U16();
         e.beforeAt = static_cast<int64_t>(payloadAt + p.at);
         if (!p.Need(e.beforeLength)) break;
@@ -300,7 +327,7 @@ UndoFile ReadUndoFile(const std::string& path) {
         e.table = p.U8();
         e.keyNr = p.U8();
         e.key = p.Text();
-        e.afterCrc = p.U32();
+        e.afterChecksum = p.U32();
         if (e.table == 0 && e.key.size() >= 4) {
           uint32_t n = 0;
           for (size_t i = 0; i < 4; ++i) n = n << 8 | static_cast<uint8_t>(e.key[i]);
@@ -377,7 +404,7 @@ bool UndoRecorder::Open(std::string_view textFile) {
   std::string bytes(kMagic);
   Put32(bytes, static_cast<uint32_t>(header.size()));
   bytes += header;
-  Put32(bytes, Crc32(header));
+  Put32(bytes, Checksum32(header));
   const dos::Result written = dos::Write(handle_, bytes.data(), static_cast<uint32_t>(bytes.size()));
   if (!written.ok() || written.value != static_cast<int64_t>(bytes.size())) {
     failure_ = {written.ok() ? int16_t{recordmgr::kShortWrite} : int16_t{recordmgr::kDosFailure},
@@ -388,6 +415,7 @@ bool UndoRecorder::Open(std::string_view textFile) {
     return false;
   }
   end_ = static_cast<int64_t>(bytes.size());
+  appender_.Start(handle_, end_);
   return true;
 }
 
@@ -397,9 +425,19 @@ bool UndoRecorder::WriteEntry(char kind, const std::string& payload) {
   Put8(entry_, static_cast<uint8_t>(kind));
   Put32(entry_, static_cast<uint32_t>(payload.size()));
   entry_ += payload;
-  Put32(entry_, Crc32(entry_));
-  // One write per entry, before the table hears of the change: a kill
-  // cannot leave a change in a table without its entry here.
+  Put32(entry_, Checksum32(entry_));
+  // In the file before the table hears of the change: a kill cannot leave
+  // a change in a table without its entry here.
+  if (appender_.Active()) {
+    const uint16_t error = appender_.Append(entry_.data(), entry_.size());
+    if (error == 0) {
+      end_ += static_cast<int64_t>(entry_.size());
+      return true;
+    }
+    failure_ = {error == 39 ? int16_t{recordmgr::kShortWrite} : int16_t{recordmgr::kDosFailure},
+                static_cast<int16_t>(error), dos::kFnWrite, path_};
+    return false;
+  }
   const dos::Result r = dos::Write(handle_, entry_.data(), static_cast<uint32_t>(entry_.size()));
   if (r.ok() && r.value == static_cast<int64_t>(entry_.size())) {
     end_ += static_cast<int64_t>(entry_.size());
@@ -426,11 +464,11 @@ TableStatus UndoRecorder::BeforeStore(int, FileBlock& table, int32_t recNo, Byte
     if (!table.BuildKey(after, keyNr, key)) key.clear();
     Put8(payload_, static_cast<uint8_t>(keyNr));
     PutText(payload_, key);
-    Put32(payload_, ImageCrc(after));
+    Put32(payload_, ImageChecksum(after));
     if (!WriteEntry('A', payload_)) return failure_;
   } else {
     Put32(payload_, static_cast<uint32_t>(recNo));
-    Put32(payload_, ImageCrc(after));
+    Put32(payload_, ImageChecksum(after));
     Put16(payload_, static_cast<uint16_t>(before.size()));
     payload_.append(reinterpret_cast<const char*>(before.data()), before.size());
     if (!WriteEntry('C', payload_)) return failure_;
@@ -451,6 +489,7 @@ void UndoRecorder::Close(int32_t added, int32_t changed, bool failed) {
   Put32(payload, static_cast<uint32_t>(changed));
   Put8(payload, failed ? 1 : 0);
   WriteEntry('E', payload);
+  appender_.Finish();
   dos::Commit(handle_);
   dos::UnlockRange(handle_, 0, 1);
   dos::Close(handle_);
@@ -596,9 +635,9 @@ bool Undoer::Check() {
     Step step{&e};
     if (e.kind == 'C') {
       if (!Current(e.table, e.recNo, current) || !ReadBefore(e, before)) return false;
-      if (!current.empty() && ImageCrc(current) == e.afterCrc) {
+      if (!current.empty() && ImageChecksum(current) == e.afterChecksum) {
         simulated_[{e.table, e.recNo}] = before;
-      } else if (!current.empty() && ImageCrc(current) == ImageCrc(before)) {
+      } else if (!current.empty() && ImageChecksum(current) == ImageChecksum(before)) {
         step.skip = true;  // the change never reached the table
       } else {
         const std::string who =
@@ -618,7 +657,7 @@ bool Undoer::Check() {
       while (located.Ok()) {
         seen = true;
         if (!Current(e.table, recNo, current)) return false;
-        if (!current.empty() && ImageCrc(current) == e.afterCrc) {
+        if (!current.empty() && ImageChecksum(current) == e.afterChecksum) {
           matched = true;
           break;
         }

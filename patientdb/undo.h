@@ -10,17 +10,20 @@
 // file is refused before anything is restored.
 //
 // File layout (little-endian): "QELUNDO1", u32 header length, the header,
-// u32 CRC-32 of the header; then entries: u8 kind ('C' changed, 'A' added,
-// 'R' the entry before did not happen, 'E' the run ended), u32 length, the
-// payload, u32 CRC-32 of kind, length and payload.
+// u32 checksum of the header; then entries: u8 kind ('C' changed, 'A'
+// added, 'R' the entry before did not happen, 'E' the run ended), u32
+// length, the payload, u32 checksum of kind, length and payload. A checksum
+// is the low half of a 64-bit multiply-and-rotate hash (undo.cc).
 //   header: u32 run number, then strings (u16 length, bytes) for the time,
 //           station, user, text file and data directory, u8 table count and
 //           per table u8 table number, i32 record length, u8 key count.
-//   'C': u8 table, i32 record number, u32 after-image CRC, u16 length,
-//        the before-image.
-//   'A': u8 table, u8 key number, u16 length, the key, u32 after-image CRC.
+//   'C': u8 table, i32 record number, u32 after-image checksum, u16
+//        length, the before-image.
+//   'A': u8 table, u8 key number, u16 length, the key, u32 after-image
+//        checksum.
 //   'E': i32 patients added, i32 patients changed, u8 1 when the run failed.
-// The after-image CRC leaves out the record's own checksum word.
+// The after-image checksum leaves out the record's own checksum word. A run
+// that was killed may leave zeros after its last entry.
 #pragma once
 
 #include <cstdint>
@@ -31,6 +34,7 @@
 #include <vector>
 
 #include "platform/dos/dos.h"
+#include "platform/dos/mapped_appender.h"
 #include "patientdb/record_observer.h"
 
 namespace patientdb {
@@ -64,7 +68,7 @@ struct UndoEntry {
   int32_t recNo = 0;
   uint8_t keyNr = 0;
   std::string key;
-  uint32_t afterCrc = 0;
+  uint32_t afterChecksum = 0;
   int64_t beforeAt = 0;  // where the before-image starts in the file
   uint16_t beforeLength = 0;
 };
@@ -124,6 +128,9 @@ class UndoRecorder : public RecordObserver {
   std::string dataDir_;
   std::string path_;
   platform::dos::Handle handle_ = platform::dos::kNoHandle;
+  // Entries go to the file through a mapping where the host allows: no
+  // system call for each, and none lost when the program is killed.
+  platform::dos::MappedAppender appender_;
   int64_t end_ = 0;
   TableStatus failure_;
   std::string payload_;  // kept for its buffer
