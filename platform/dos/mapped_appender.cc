@@ -18,6 +18,7 @@ namespace {
 
 // Small, so that the room taken ahead never fills a disk the tables need.
 constexpr size_t kChunk = 1 << 16;
+constexpr size_t kDirectWrite = 512;
 // A full disk, as DOS answers a write that finds no room.
 constexpr uint16_t kDiskFull = 39;
 
@@ -65,6 +66,22 @@ uint16_t MappedAppender::Grow(size_t count) {
 
 uint16_t MappedAppender::Append(const void* data, size_t count) {
   if (fd_ < 0) return static_cast<uint16_t>(kErrInvalidHandle);
+  if (count >= kDirectWrite) {
+    // A piece this large costs less as one write call than through the
+    // page faults of the mapping; the page cache keeps both the same.
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    size_t done = 0;
+    while (done < count) {
+      const ssize_t n = pwrite(fd_, bytes + done, count - done, end_ + static_cast<off_t>(done));
+      if (n < 0 && errno == EINTR) continue;
+      // Nothing is counted of a piece written in part: the next one goes
+      // over it.
+      if (n <= 0) return ErrorOf(n < 0 ? errno : ENOSPC);
+      done += static_cast<size_t>(n);
+    }
+    end_ += static_cast<int64_t>(count);
+    return 0;
+  }
   if (map_ == nullptr || static_cast<size_t>(end_ - mapStart_) + count > mapLength_) {
     if (const uint16_t error = Grow(count); error != 0) return error;
   }

@@ -1,6 +1,6 @@
 // A file written at its end through a shared mapping: bytes copied there
 // are the file's at once (a process that is killed loses none of them),
-// without a system call for each piece. Room is taken ahead a chunk at a
+// without a system call for each small piece (a large one is one write). Room is taken ahead a chunk at a
 // time and allocated on the disk when it is taken, so that a full disk is
 // told then, as an error, and never later as a fault. Until Finish, the
 // file reads as zeros past what was appended, up to the chunk's end.
