@@ -58,7 +58,10 @@ FieldRecords Decoded(PatientRecordSet& set, int slot, const RecordImage& image) 
 }  // namespace
 
 PreviewRecorder::PreviewRecorder(PatientDatabaseEndpoint& endpoint, std::vector<uint16_t> fields)
-    : endpoint_(endpoint), fields_(std::move(fields)) {}
+    : endpoint_(endpoint),
+      fields_(std::move(fields)),
+      old_(std::make_unique<PatientRecordSet>()),
+      now_(std::make_unique<PatientRecordSet>()) {}
 
 TableStatus PreviewRecorder::BeforeStore(int slot, FileBlock&, int32_t, Bytes before,
                                          Bytes after) {
@@ -89,10 +92,10 @@ void PreviewRecorder::Compare(int slot, const RecordImage& before, const RecordI
   const FieldHome home = HomeOfSlot(slot);
   const FieldCatalogue& catalogue = endpoint_.Catalogue();
   const std::vector<std::string>& names = endpoint_.FieldNames();
-  PatientRecordSet old = endpoint_.Records();
-  PatientRecordSet now = endpoint_.Records();
-  FieldRecords oldFields = Decoded(old, slot, before);
-  FieldRecords newFields = Decoded(now, slot, after);
+  *old_ = endpoint_.Records();
+  *now_ = endpoint_.Records();
+  FieldRecords oldFields = Decoded(*old_, slot, before);
+  FieldRecords newFields = Decoded(*now_, slot, after);
   std::string a, b;
   for (const uint16_t index : fields_) {
     const FieldLocation location = catalogue.Locate(index);
@@ -109,46 +112,45 @@ void PreviewRecorder::Compare(int slot, const RecordImage& before, const RecordI
 void PreviewRecorder::AfterStore(int slot, FileBlock&, int32_t, bool stored) {
   if (!stored || slot != slot_) return;
   slot_ = -1;
-  const bool doctor = slot < PatientDatabaseEndpoint::kChartSlot;
   if (slot == PatientDatabaseEndpoint::kChartSlot && adding_) {
-    PreviewPatient& p = PatientOfLine();
-    p.added = true;
-    return;
-  }
-  std::vector<PreviewChange> changes;
-  if (adding_) {
-    // A new record of a patient who was there: its values against a blank one.
-    PatientRecordSet blank;
-    RecordImage empty;
-    switch (slot) {
-      case PatientDatabaseEndpoint::kVisitSlot: empty = VisitRecord::New().Encode(); break;
-      case PatientDatabaseEndpoint::kTherapy1Slot:
-        empty = TherapyRecord::New(1, endpoint_.Today()).Encode();
-        break;
-      case PatientDatabaseEndpoint::kTherapy2Slot:
-        empty = TherapyRecord::New(2, endpoint_.Today()).Encode();
-        break;
-      case PatientDatabaseEndpoint::kInsurerSlot:
-        empty = DoctorRecord::New(DoctorRecord::kInsurer).Encode();
-        break;
-      default: empty = DoctorRecord::New(DoctorRecord::kPhysician).Encode(); break;
-    }
-    Compare(slot, empty, after_, changes);
-  } else {
-    Compare(slot, before_, after_, changes);
-  }
-  if (doctor) {
-    pending_.insert(pending_.end(), changes.begin(), changes.end());
-    return;
-  }
-  PreviewPatient& p = PatientOfLine();
-  if (p.added) {
+    PatientOfLine().added = true;
     pending_.clear();
     return;
   }
-  p.changes.insert(p.changes.end(), pending_.begin(), pending_.end());
-  pending_.clear();
-  p.changes.insert(p.changes.end(), changes.begin(), changes.end());
+  const bool doctor = slot < PatientDatabaseEndpoint::kChartSlot;
+  // The records of a patient the import adds are listed as the patient.
+  PreviewPatient* patient = doctor ? nullptr : &PatientOfLine();
+  if (patient != nullptr && patient->added) return;
+  std::vector<PreviewChange>& changes = doctor ? pending_ : patient->changes;
+  if (patient != nullptr) {
+    changes.insert(changes.end(), pending_.begin(), pending_.end());
+    pending_.clear();
+  }
+  if (!adding_) {
+    Compare(slot, before_, after_, changes);
+    return;
+  }
+  // A new record of a patient who was there: its values against a blank one.
+  static const RecordImage kBlankVisit = VisitRecord::New().Encode();
+  static const RecordImage kBlankPhysician = DoctorRecord::New(DoctorRecord::kPhysician).Encode();
+  static const RecordImage kBlankInsurer = DoctorRecord::New(DoctorRecord::kInsurer).Encode();
+  switch (slot) {
+    case PatientDatabaseEndpoint::kVisitSlot:
+      Compare(slot, kBlankVisit, after_, changes);
+      break;
+    case PatientDatabaseEndpoint::kTherapy1Slot:
+    case PatientDatabaseEndpoint::kTherapy2Slot: {
+      const uint8_t kind = slot == PatientDatabaseEndpoint::kTherapy1Slot ? 1 : 2;
+      Compare(slot, TherapyRecord::New(kind, endpoint_.Today()).Encode(), after_, changes);
+      break;
+    }
+    case PatientDatabaseEndpoint::kInsurerSlot:
+      Compare(slot, kBlankInsurer, after_, changes);
+      break;
+    default:
+      Compare(slot, kBlankPhysician, after_, changes);
+      break;
+  }
 }
 
 }  // namespace patientdb

@@ -6,9 +6,11 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "patientdb/database_endpoint.h"
 #include "patientdb/record_observer.h"
 
 namespace patientdb {
@@ -57,6 +59,8 @@ class PreviewRecorder : public RecordObserver {
   RecordImage before_, after_;
   // Changes of physicians and insurers, stored ahead of the line's chart.
   std::vector<PreviewChange> pending_;
+  // The records before and after a store, kept for their buffers.
+  std::unique_ptr<PatientRecordSet> old_, now_;
 };
 
 }  // namespace patientdb

@@ -8,6 +8,7 @@
 #include <map>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "recordmgr/internal.h"
 
@@ -18,7 +19,9 @@ namespace dos = platform::dos;
 namespace {
 
 constexpr int64_t kBlock = 4096;
-using Block = std::array<uint8_t, kBlock>;
+// Blocks are cut from slabs: an import of new patients holds a block for
+// every 4 KB it appends.
+constexpr size_t kBlocksPerSlab = 256;
 
 }  // namespace
 
@@ -27,7 +30,7 @@ struct WriteOverlay::State {
     bool overlaid = false;  // written: its size and bytes are ours from then on
     int64_t size = 0;
     int64_t realLimit = 0;  // bytes of the real file still seen past the blocks
-    std::unordered_map<int64_t, std::unique_ptr<Block>> blocks;
+    std::unordered_map<int64_t, uint8_t*> blocks;
   };
   struct Open {
     File* file = nullptr;
@@ -35,7 +38,25 @@ struct WriteOverlay::State {
   };
 
   dos::CallRoutine previous;
+  std::vector<std::unique_ptr<uint8_t[]>> slabs;
+  size_t slabUsed = kBlocksPerSlab;
+  std::vector<uint8_t*> freeBlocks;  // blocks of files cut short
+  int64_t blocksHeld = 0;
   std::map<std::string, File> files;
+
+  uint8_t* NewBlock() {
+    ++blocksHeld;
+    if (!freeBlocks.empty()) {
+      uint8_t* b = freeBlocks.back();
+      freeBlocks.pop_back();
+      return b;
+    }
+    if (slabUsed == kBlocksPerSlab) {
+      slabs.push_back(std::make_unique_for_overwrite<uint8_t[]>(kBlocksPerSlab * kBlock));
+      slabUsed = 0;
+    }
+    return slabs.back().get() + slabUsed++ * kBlock;
+  }
   std::unordered_map<dos::Handle, Open> handles;
 
   dos::Result Forward(const dos::Call& call) {
@@ -87,20 +108,27 @@ struct WriteOverlay::State {
     dos::Result r;
     const int64_t n = std::clamp<int64_t>(f.size - o.position, 0, call.count);
     auto* out = static_cast<uint8_t*>(call.buffer);
-    const int64_t realEnd = std::min(f.realLimit, o.position + n);
-    if (!ReadReal(h, o.position, out, realEnd - o.position, r)) return r;
-    if (realEnd < o.position + n) {
-      const int64_t from = std::max(realEnd, o.position);
-      std::memset(out + (from - o.position), 0, static_cast<size_t>(o.position + n - from));
-    }
-    for (int64_t b = o.position / kBlock; n > 0 && b <= (o.position + n - 1) / kBlock; ++b) {
+    // The blocks held give their bytes; the runs between them come from
+    // the file as far as it still counts, zeros past that.
+    const int64_t end = o.position + n;
+    int64_t gap = o.position;  // start of the run no block holds
+    auto fill = [&](int64_t to) {
+      const int64_t realTo = std::clamp(f.realLimit, gap, to);
+      if (!ReadReal(h, gap, out + (gap - o.position), realTo - gap, r)) return false;
+      if (realTo < to) std::memset(out + (realTo - o.position), 0, static_cast<size_t>(to - realTo));
+      return true;
+    };
+    for (int64_t b = o.position / kBlock; n > 0 && b <= (end - 1) / kBlock; ++b) {
       const auto it = f.blocks.find(b);
       if (it == f.blocks.end()) continue;
       const int64_t from = std::max(o.position, b * kBlock);
-      const int64_t to = std::min(o.position + n, (b + 1) * kBlock);
-      std::memcpy(out + (from - o.position), it->second->data() + (from - b * kBlock),
+      const int64_t to = std::min(end, (b + 1) * kBlock);
+      if (gap < from && !fill(from)) return r;
+      std::memcpy(out + (from - o.position), it->second + (from - b * kBlock),
                   static_cast<size_t>(to - from));
+      gap = to;
     }
+    if (gap < end && !fill(end)) return r;
     o.position += n;
     r.value = n;
     return r;
@@ -117,11 +145,13 @@ struct WriteOverlay::State {
       f.realLimit = std::min(f.realLimit, end);
       for (auto it = f.blocks.begin(); it != f.blocks.end();) {
         if (it->first * kBlock >= end) {
+          freeBlocks.push_back(it->second);
+          --blocksHeld;
           it = f.blocks.erase(it);
           continue;
         }
         if ((it->first + 1) * kBlock > end)
-          std::memset(it->second->data() + (end - it->first * kBlock), 0,
+          std::memset(it->second + (end - it->first * kBlock), 0,
                       static_cast<size_t>((it->first + 1) * kBlock - end));
         ++it;
       }
@@ -130,16 +160,20 @@ struct WriteOverlay::State {
     const auto* in = static_cast<const uint8_t*>(call.data);
     const int64_t last = o.position + call.count;
     for (int64_t b = o.position / kBlock; b <= (last - 1) / kBlock; ++b) {
-      std::unique_ptr<Block>& block = f.blocks[b];
-      if (!block) {
-        block = std::make_unique<Block>();
-        block->fill(0);
-        const int64_t realTo = std::min(f.realLimit, (b + 1) * kBlock);
-        if (!ReadReal(h, b * kBlock, block->data(), realTo - b * kBlock, r)) return r;
-      }
+      uint8_t*& block = f.blocks[b];
       const int64_t from = std::max(o.position, b * kBlock);
       const int64_t to = std::min(last, (b + 1) * kBlock);
-      std::memcpy(block->data() + (from - b * kBlock), in + (from - o.position),
+      if (block == nullptr) {
+        block = NewBlock();
+        // What the write leaves of the block: the file's bytes, zeros past
+        // them (a block written whole needs neither).
+        if (from > b * kBlock || to < (b + 1) * kBlock) {
+          std::memset(block, 0, kBlock);
+          const int64_t realTo = std::min(f.realLimit, (b + 1) * kBlock);
+          if (!ReadReal(h, b * kBlock, block, realTo - b * kBlock, r)) return r;
+        }
+      }
+      std::memcpy(block + (from - b * kBlock), in + (from - o.position),
                   static_cast<size_t>(to - from));
     }
     o.position = last;
@@ -273,10 +307,7 @@ WriteOverlay::~WriteOverlay() {
 }
 
 int64_t WriteOverlay::BytesHeld() const {
-  int64_t total = 0;
-  for (const auto& [name, file] : state_->files)
-    total += static_cast<int64_t>(file.blocks.size()) * kBlock;
-  return total;
+  return state_->blocksHeld * kBlock;
 }
 
 }  // namespace recordmgr
