@@ -146,12 +146,6 @@ std::string NowText() {
   return text;
 }
 
-std::string UserName() {
-  for (const char* name : {"USER", "LOGNAME", "USERNAME"})
-    if (std::string user = dos::GetEnv(name); !user.empty()) return user;
-  return "unknown";
-}
-
 // The data directory as an undo file names it: its full host path.
 std::string DirectoryIdentity(std::string_view dataDir) {
   std::string full = dos::HostPath(dos::FullPath(dataDir.empty() ? "." : std::string(dataDir)));
@@ -391,7 +385,7 @@ bool UndoRecorder::Open(std::string_view textFile) {
   Put32(header, number);
   PutText(header, NowText());
   PutText(header, dos::MachineName());
-  PutText(header, UserName());
+  PutText(header, dos::UserName());
   PutText(header, dos::HostPath(dos::FullPath(textFile)));
   PutText(header, DirectoryIdentity(dataDir_));
   Put8(header, static_cast<uint8_t>(kImportTables.size()));

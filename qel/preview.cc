@@ -11,6 +11,7 @@
 #include "platform/dos/dos.h"
 #include "qel/commands.h"
 #include "qel/file_problems.h"
+#include "qel/run_log.h"
 #include "qel/shell.h"
 #include "qel/text_file_endpoint.h"
 #include "recordmgr/write_overlay.h"
@@ -256,6 +257,12 @@ void ExchangerShell::PreviewCommand() {
                         ? "The changes are in " + previewCsv_
                         : "The changes could not be written to " + previewCsv_);
   }
+  // Logged now: what the run wrote under the overlay went with it.
+  const std::string outcome = lastOutcome_ == RunOutcome::kCompleted ? "completed" : "failed";
+  if (std::string unlogged = LogExchangeRun("preview", state_.textFileName,
+                                            state_.formatFileName, nullptr, outcome);
+      !unlogged.empty())
+    lines.push_back(std::move(unlogged));
   const bool mayImport = lastOutcome_ == RunOutcome::kCompleted && !flags_.batchMode;
   const uint16_t answer =
       screens_.ListBox("Preview", lines, mayImport ? "Import this file now?" : "");
@@ -333,6 +340,14 @@ void ExchangerShell::UndoCommand() {
       lines.push_back("run qel /A-Undo again once the cause is mended");
       break;
   }
+  std::string logged = outcome.result == Result::kUndone
+                           ? "completed: " + outcome.AccountLine()
+                           : "failed: " + (outcome.reasons.empty() ? std::string()
+                                                                   : outcome.reasons.front());
+  if (std::string unlogged =
+          LogExchangeRun("undo", outcome.run.textFile, "", nullptr, logged);
+      !unlogged.empty())
+    lines.push_back(std::move(unlogged));
   screens_.InfoBox("", CentredText(lines));
   ReopenMenu(kGoMenu);
 }
