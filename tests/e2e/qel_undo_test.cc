@@ -98,6 +98,8 @@ class QelUndoTest : public e2e::QelDataTest {
   }
 
   std::string UndoFile() const { return data_ + "/QELU0001.UND"; }
+  const std::string& DataDir() const { return data_; }
+  const std::string& QelPath() const { return qel_; }
 
   std::string out_;
   std::string firstChart_;
@@ -161,6 +163,20 @@ const UndoCase kCases[] = {
        f.put('\x55');
      },
      1, "QELU0001.UND entry", false, true},
+    {"UndoFileOfAnotherDirectory",
+     [](QelUndoTest& t) {
+       // The same import into a copy of the practice: its undo file is not
+       // this directory's.
+       const std::string other = t.DataDir() + ".other";
+       fs::copy(t.DataDir(), other, fs::copy_options::recursive);
+       ASSERT_EQ(e2e::RunCommand("cd " + e2e::ShellQuote(other) + " && " +
+                                 e2e::ShellQuote(t.QelPath()) +
+                                 " /a-i /t-UPDATE.TXT '/b-VESTRA 1.0' /f-UNDO.FMT </dev/null"),
+                 0);
+       fs::copy_file(other + "/QELU0001.UND", t.UndoFile());
+       fs::remove_all(other);
+     },
+     1, "was written for the data directory", false, true},
     {"CutUndoFile",
      [](QelUndoTest& t) {
        ASSERT_EQ(t.Import("UPDATE.TXT"), 0);
