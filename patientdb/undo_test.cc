@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -123,6 +124,30 @@ TEST_F(ImportUndoTest, AnUndoPutsBackWhatTheRunChangedAndRemovesWhatItAdded) {
   int32_t recNo = 0;
   EXPECT_TRUE(OpenTables().chart->LocateKey(3, recNo, FitText("U-2", 11)).NotFound());
   EXPECT_EQ(UndoLastImport(*endpoint_, true).result, UndoOutcome::Result::kNothingToUndo);
+}
+
+// Older undo data goes, oldest first, once all of it outgrows the tables;
+// the last import's stays whatever its size.
+TEST_F(ImportUndoTest, OlderUndoDataGoesOnceAllOfItOutgrowsTheTables) {
+  const auto write = [&](const std::string& name, size_t size) {
+    std::ofstream(dir_.Dir() + name, std::ios::binary) << std::string(size, 'x');
+  };
+  write("QELU0001.UND", 100);
+  write("QELU0002.UND", 100);
+  UndoRecorder undo(endpoint_->DataDir());
+  ASSERT_TRUE(undo.Open("IN.TXT"));
+  undo.Close(0, 0, false);
+  std::vector<std::string> kept;
+  for (const UndoFileName& f : ListUndoFiles(dir_.Dir())) kept.push_back(f.name);
+  EXPECT_EQ(kept, (std::vector<std::string>{"QELU0003.UND", "QELU0002.UND", "QELU0001.UND"}));
+
+  write("QELU0004.UND", 64 << 20);  // more than the tables hold
+  UndoRecorder last(endpoint_->DataDir());
+  ASSERT_TRUE(last.Open("IN.TXT"));
+  last.Close(0, 0, false);
+  kept.clear();
+  for (const UndoFileName& f : ListUndoFiles(dir_.Dir())) kept.push_back(f.name);
+  EXPECT_EQ(kept, std::vector<std::string>{"QELU0005.UND"});
 }
 
 }  // namespace
