@@ -14,14 +14,22 @@ namespace {
 
 FieldHome HomeOfSlot(int slot) {
   switch (slot) {
-    case PatientDatabaseEndpoint::kPhysician1Slot: return FieldHome::kPhysician1;
-    case PatientDatabaseEndpoint::kPhysician2Slot: return FieldHome::kPhysician2;
-    case PatientDatabaseEndpoint::kInsurerSlot: return FieldHome::kInsurer;
-    case PatientDatabaseEndpoint::kChartSlot: return FieldHome::kChart;
-    case PatientDatabaseEndpoint::kVisitSlot: return FieldHome::kVisit;
-    case PatientDatabaseEndpoint::kTherapy1Slot: return FieldHome::kTherapy1;
-    case PatientDatabaseEndpoint::kTherapy2Slot: return FieldHome::kTherapy2;
-    default: return FieldHome::kNone;
+    case PatientDatabaseEndpoint::kPhysician1Slot:
+      return FieldHome::kPhysician1;
+    case PatientDatabaseEndpoint::kPhysician2Slot:
+      return FieldHome::kPhysician2;
+    case PatientDatabaseEndpoint::kInsurerSlot:
+      return FieldHome::kInsurer;
+    case PatientDatabaseEndpoint::kChartSlot:
+      return FieldHome::kChart;
+    case PatientDatabaseEndpoint::kVisitSlot:
+      return FieldHome::kVisit;
+    case PatientDatabaseEndpoint::kTherapy1Slot:
+      return FieldHome::kTherapy1;
+    case PatientDatabaseEndpoint::kTherapy2Slot:
+      return FieldHome::kTherapy2;
+    default:
+      return FieldHome::kNone;
   }
 }
 
@@ -63,8 +71,7 @@ PreviewRecorder::PreviewRecorder(PatientDatabaseEndpoint& endpoint, std::vector<
       old_(std::make_unique<PatientRecordSet>()),
       now_(std::make_unique<PatientRecordSet>()) {}
 
-TableStatus PreviewRecorder::BeforeStore(int slot, FileBlock&, int32_t, Bytes before,
-                                         Bytes after) {
+TableStatus PreviewRecorder::BeforeStore(int slot, FileBlock&, int32_t, Bytes before, Bytes after) {
   slot_ = slot;
   adding_ = before.empty();
   before_.assign(before.begin(), before.end());

@@ -32,7 +32,9 @@ constexpr std::array<uint8_t, 4> kImportTables = {0, 1, 2, 4};
 // A 64-bit hash over 8-byte words in four lanes, its low half kept: the
 // check of each entry and of the images an import left. A byte-wise CRC
 // cost an import of new patients as much again as its own work.
-inline uint64_t Rotl(uint64_t x, int r) { return x << r | x >> (64 - r); }
+inline uint64_t Rotl(uint64_t x, int r) {
+  return x << r | x >> (64 - r);
+}
 constexpr uint64_t kP1 = 0x9E3779B185EBCA87ull, kP2 = 0xC2B2AE3D27D4EB4Full,
                    kP3 = 0x165667B19E3779F9ull;
 // Eight bytes as a little-endian word: one load on such a host.
@@ -44,7 +46,9 @@ inline uint64_t Word(const uint8_t* p) {
 #endif
   return w;
 }
-inline uint64_t Round(uint64_t acc, uint64_t v) { return Rotl(acc + v * kP2, 31) * kP1; }
+inline uint64_t Round(uint64_t acc, uint64_t v) {
+  return Rotl(acc + v * kP2, 31) * kP1;
+}
 
 uint32_t Checksum32(const uint8_t* data, size_t length) {
   uint64_t a = kP1 + kP2, b = kP2, c = 0, d = 0 - kP1;
@@ -75,7 +79,9 @@ uint32_t ImageChecksum(Bytes image) {
   return Checksum32(image.data(), image.size() >= 2 ? image.size() - 2 : image.size());
 }
 
-void Put8(std::string& s, uint8_t v) { s.push_back(static_cast<char>(v)); }
+void Put8(std::string& s, uint8_t v) {
+  s.push_back(static_cast<char>(v));
+}
 void Put16(std::string& s, uint16_t v) {
   Put8(s, static_cast<uint8_t>(v));
   Put8(s, static_cast<uint8_t>(v >> 8));
@@ -156,11 +162,16 @@ std::string DirectoryIdentity(std::string_view dataDir) {
 FileBlock* BlockOf(uint8_t table) {
   PatientTables& t = OpenTables();
   switch (table) {
-    case 0: return t.chart.get();
-    case 1: return t.therapy.get();
-    case 2: return t.visits.get();
-    case 4: return t.doctors.get();
-    default: return nullptr;
+    case 0:
+      return t.chart.get();
+    case 1:
+      return t.therapy.get();
+    case 2:
+      return t.visits.get();
+    case 4:
+      return t.doctors.get();
+    default:
+      return nullptr;
   }
 }
 
@@ -172,7 +183,9 @@ int TableNumberOf(const FileBlock& block) {
 
 // The key an added record is found by again: the chart by its patient id,
 // the others by their main key.
-int AddedKeyOf(uint8_t table) { return table == 0 ? 4 : 1; }
+int AddedKeyOf(uint8_t table) {
+  return table == 0 ? 4 : 1;
+}
 
 int64_t TablesSize(std::string_view dataDir) {
   int64_t total = 0;
@@ -185,19 +198,23 @@ int64_t TablesSize(std::string_view dataDir) {
   return total;
 }
 
-std::string StatusText(const TableStatus& status) { return status.table + ": " + status.Cause(); }
+std::string StatusText(const TableStatus& status) {
+  return status.table + ": " + status.Cause();
+}
 
 }  // namespace
 
-bool UndoDataWanted() { return util::UpperText(dos::GetEnv(kUndoVariable)) != "OFF"; }
+bool UndoDataWanted() {
+  return util::UpperText(dos::GetEnv(kUndoVariable)) != "OFF";
+}
 
 // ---- Listing and reading ------------------------------------------------------
 
 std::vector<UndoFileName> ListUndoFiles(std::string_view dataDir) {
   std::vector<UndoFileName> files;
   dos::FindData found;
-  const std::string pattern = std::string(dataDir) + std::string(kPrefix) + "????" +
-                              std::string(kExtension);
+  const std::string pattern =
+      std::string(dataDir) + std::string(kPrefix) + "????" + std::string(kExtension);
   for (dos::Result r = dos::FindFirst(pattern, 0, found); r.ok(); r = dos::FindNext(found)) {
     const uint32_t number = NumberOf(found.name);
     if (number == 0) continue;
@@ -399,7 +416,8 @@ bool UndoRecorder::Open(std::string_view textFile) {
   Put32(bytes, static_cast<uint32_t>(header.size()));
   bytes += header;
   Put32(bytes, Checksum32(header));
-  const dos::Result written = dos::Write(handle_, bytes.data(), static_cast<uint32_t>(bytes.size()));
+  const dos::Result written =
+      dos::Write(handle_, bytes.data(), static_cast<uint32_t>(bytes.size()));
   if (!written.ok() || written.value != static_cast<int64_t>(bytes.size())) {
     failure_ = {written.ok() ? int16_t{recordmgr::kShortWrite} : int16_t{recordmgr::kDosFailure},
                 static_cast<int16_t>(written.error), dos::kFnWrite, path_};
@@ -527,8 +545,8 @@ class Undoer {
   using Place = std::pair<uint8_t, int32_t>;
   struct Step {
     const UndoEntry* entry = nullptr;
-    int32_t recNo = 0;      // 'A': the record found to remove
-    bool skip = false;      // the change never reached the table
+    int32_t recNo = 0;  // 'A': the record found to remove
+    bool skip = false;  // the change never reached the table
   };
 
   // The record as it will be when the steps so far are done; empty when
@@ -607,8 +625,9 @@ std::string Undoer::PatientById(int32_t patientId) {
 
 bool Undoer::Check() {
   const dos::Result opened = dos::Open(file_.path, dos::kAccessReadWrite);
-  if (!opened.ok()) return Failed({recordmgr::kDosFailure, static_cast<int16_t>(opened.error),
-                                   dos::kFnOpen, file_.path});
+  if (!opened.ok())
+    return Failed(
+        {recordmgr::kDosFailure, static_cast<int16_t>(opened.error), dos::kFnOpen, file_.path});
   handle_ = static_cast<dos::Handle>(opened.value);
   if (!dos::LockRange(handle_, 0, 1).ok()) {
     outcome_.result = UndoOutcome::Result::kRefused;
@@ -665,8 +684,9 @@ bool Undoer::Check() {
         step.recNo = recNo;
         simulated_[{e.table, recNo}] = RecordImage{};
       } else if (seen && unique) {
-        Conflict((e.table == 0 ? PatientById(LoadInt32(current.data() + 4)) : std::string("a ") +
-                 std::string(PatientTableTypes()[e.table].name) + " record") +
+        Conflict((e.table == 0 ? PatientById(LoadInt32(current.data() + 4))
+                               : std::string("a ") +
+                                     std::string(PatientTableTypes()[e.table].name) + " record") +
                  ": added by the import and changed since");
         continue;
       } else {
@@ -718,9 +738,8 @@ void Undoer::CheckReferences() {
   for (int32_t patient : removedPatients) {
     // Visits start their key with the patient, therapies with the kind.
     const std::string id = LongKey(patient);
-    std::vector<std::pair<uint8_t, std::string>> starts = {{2, id},
-                                                           {1, std::string(1, '\1') + id},
-                                                           {1, std::string(1, '\2') + id}};
+    std::vector<std::pair<uint8_t, std::string>> starts = {
+        {2, id}, {1, std::string(1, '\1') + id}, {1, std::string(1, '\2') + id}};
     for (const auto& [table, prefix] : starts) {
       FileBlock& block = *BlockOf(table);
       std::string key = prefix;
@@ -750,11 +769,10 @@ void Undoer::CheckReferences() {
     if (!Current(0, recNo, image) || image.empty()) continue;
     const ChartRecord c = ChartRecord::DecodeFrom(image);
     for (const auto& [kind, name] : removedDoctors) {
-      const bool named =
-          kind == DoctorRecord::kInsurer
-              ? util::UpperText(util::TrimText(c.insurer.View())) == name
-              : util::UpperText(util::TrimText(c.physician1.View())) == name ||
-                    util::UpperText(util::TrimText(c.physician2.View())) == name;
+      const bool named = kind == DoctorRecord::kInsurer
+                             ? util::UpperText(util::TrimText(c.insurer.View())) == name
+                             : util::UpperText(util::TrimText(c.physician1.View())) == name ||
+                                   util::UpperText(util::TrimText(c.physician2.View())) == name;
       if (named) {
         Conflict(PatientName(image) + ": names " +
                  std::string(kind == DoctorRecord::kInsurer ? "the insurer" : "the physician") +
@@ -774,7 +792,8 @@ bool Undoer::Apply() {
     FileBlock& block = *BlockOf(e.table);
     const int32_t recNo = e.kind == 'C' ? e.recNo : s.recNo;
     current.assign(static_cast<size_t>(block.TableRecordLength()), 0);
-    if (TableStatus read = block.ReadChecked(recNo, current); read.Failed() && !read.checksumMismatch)
+    if (TableStatus read = block.ReadChecked(recNo, current);
+        read.Failed() && !read.checksumMismatch)
       return Failed(read);
     if (e.kind == 'C') {
       if (!ReadBefore(e, before)) return false;
@@ -786,8 +805,10 @@ bool Undoer::Apply() {
       block.DeleteEntry(recNo, current);
       if (TableStatus deleted = block.Status(); deleted.Failed()) return Failed(deleted);
       if (e.table == 0) patients.erase(LoadInt32(current.data() + 4));
-      if (e.table == 0) removedPatients_.insert(LoadInt32(current.data() + 4));
-      else if (e.table == 1 || e.table == 2) patients.insert(LoadInt32(current.data() + 4));
+      if (e.table == 0)
+        removedPatients_.insert(LoadInt32(current.data() + 4));
+      else if (e.table == 1 || e.table == 2)
+        patients.insert(LoadInt32(current.data() + 4));
     }
   }
   for (int32_t p : removedPatients_) patients.erase(p);
@@ -862,9 +883,9 @@ std::vector<std::string> UndoListLines(std::string_view dataDir) {
       lines.push_back(name.name + ": " + file.problem);
       continue;
     }
-    lines.push_back("run " + std::to_string(file.run.number) + "  " + file.run.time +
-                    "  station " + file.run.station + "  user " + file.run.user + "  file " +
-                    file.run.textFile + "  " + std::to_string(file.patients) + " patients" +
+    lines.push_back("run " + std::to_string(file.run.number) + "  " + file.run.time + "  station " +
+                    file.run.station + "  user " + file.run.user + "  file " + file.run.textFile +
+                    "  " + std::to_string(file.patients) + " patients" +
                     (file.closed ? (file.runFailed ? "  (failed)" : "")
                                  : "  (did not end: killed or still running)") +
                     "  " + std::to_string(file.size) + " bytes  " + name.name);

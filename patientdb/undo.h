@@ -33,9 +33,9 @@
 #include <string_view>
 #include <vector>
 
+#include "patientdb/record_observer.h"
 #include "platform/dos/dos.h"
 #include "platform/dos/mapped_appender.h"
-#include "patientdb/record_observer.h"
 
 namespace patientdb {
 

@@ -29,7 +29,9 @@ constexpr int kHeadLines = 3;
 // A box on the screen shows this many lines of a list.
 constexpr size_t kListBoxLines = 14;
 
-std::string Quoted(std::string_view value) { return "\"" + std::string(value) + "\""; }
+std::string Quoted(std::string_view value) {
+  return "\"" + std::string(value) + "\"";
+}
 
 std::string CsvField(std::string_view value) {
   std::string out = "\"";
@@ -48,9 +50,8 @@ std::string Plural(int64_t n, std::string_view one, std::string_view many) {
 
 uint16_t ShellScreens::ListBox(std::string_view title, const std::vector<std::string>& lines,
                                std::string_view question) {
-  std::vector<std::string> shown(lines.begin(),
-                                 lines.begin() + static_cast<ptrdiff_t>(
-                                                     std::min(lines.size(), kListBoxLines)));
+  std::vector<std::string> shown(
+      lines.begin(), lines.begin() + static_cast<ptrdiff_t>(std::min(lines.size(), kListBoxLines)));
   if (lines.size() > shown.size())
     shown.push_back("... and " + Plural(static_cast<int64_t>(lines.size() - shown.size()),
                                         "more line", "more lines"));
@@ -122,10 +123,9 @@ void ImportWatch::Finish(const exchange::RunAccount& account, bool failed) {
   for (const patientdb::PreviewPatient& p : preview_->recorder->Patients()) {
     if (p.added) {
       ++preview_->added;
-      preview_->patientLines.push_back(
-          "  added: chart " + p.chartNumber + "  " + p.name +
-          (p.birthDate.empty() ? "" : "  born " + p.birthDate) + "  (line " +
-          std::to_string(p.line) + ")");
+      preview_->patientLines.push_back("  added: chart " + p.chartNumber + "  " + p.name +
+                                       (p.birthDate.empty() ? "" : "  born " + p.birthDate) +
+                                       "  (line " + std::to_string(p.line) + ")");
       preview_->csvRows.push_back({p.chartNumber, "(patient added)", "", p.name});
       continue;
     }
@@ -134,7 +134,8 @@ void ImportWatch::Finish(const exchange::RunAccount& account, bool failed) {
     preview_->patientLines.push_back("  changed: chart " + p.chartNumber + "  " + p.name +
                                      "  (line " + std::to_string(p.line) + ")");
     for (const patientdb::PreviewChange& c : p.changes) {
-      preview_->patientLines.push_back("    " + c.field + ": " + (c.before.empty() ? "(empty)" : c.before) + " -> " +
+      preview_->patientLines.push_back("    " + c.field + ": " +
+                                       (c.before.empty() ? "(empty)" : c.before) + " -> " +
                                        (c.after.empty() ? "(empty)" : c.after));
       preview_->csvRows.push_back({p.chartNumber, c.field, c.before, c.after});
     }
@@ -213,8 +214,8 @@ void ExchangerShell::PreviewCommand() {
   std::vector<std::string> head;
   if (TextFileProblem(state_.textFileName, true).empty()) {
     head = PreviewHeadLines(state_.textFileName, state_.textKind, textSettings_.encoding,
-                            textSettings_.dayFirst,
-                            state_.SelectedConversionType()->FieldNames(), *state_.formatFields);
+                            textSettings_.dayFirst, state_.SelectedConversionType()->FieldNames(),
+                            *state_.formatFields);
   }
   // The tables are opened again under the overlay, so that the import runs
   // as it would and nothing of it reaches a file; and again after it, so
@@ -242,8 +243,7 @@ void ExchangerShell::PreviewCommand() {
     return;
   }
 
-  std::vector<std::string> lines = {"Preview of " + state_.textFileName +
-                                    ": nothing was changed"};
+  std::vector<std::string> lines = {"Preview of " + state_.textFileName + ": nothing was changed"};
   lines.insert(lines.end(), head.begin(), head.end());
   lines.emplace_back();
   lines.push_back("The import would give:");
@@ -259,8 +259,8 @@ void ExchangerShell::PreviewCommand() {
   }
   // Logged now: what the run wrote under the overlay went with it.
   const std::string outcome = lastOutcome_ == RunOutcome::kCompleted ? "completed" : "failed";
-  if (std::string unlogged = LogExchangeRun("preview", state_.textFileName,
-                                            state_.formatFileName, nullptr, outcome);
+  if (std::string unlogged =
+          LogExchangeRun("preview", state_.textFileName, state_.formatFileName, nullptr, outcome);
       !unlogged.empty())
     lines.push_back(std::move(unlogged));
   const bool mayImport = lastOutcome_ == RunOutcome::kCompleted && !flags_.batchMode;
@@ -300,16 +300,13 @@ void ExchangerShell::UndoCommand() {
            o.run.station + " by " + o.run.user;
   };
   if (outcome.result == Result::kUndone && !flags_.batchMode) {
-    std::vector<std::string> lines = {"Undo " + describe(outcome) + "?", "",
-                                      Plural(outcome.recordsRestored, "record", "records") +
-                                          " to restore, " +
-                                          Plural(outcome.recordsRemoved, "added record",
-                                                 "added records") +
-                                          " to remove (" +
-                                          Plural(outcome.addedPatientsRemoved, "patient",
-                                                 "patients") +
-                                          ")"};
-    if (!outcome.wasClosed) lines.push_back("That import did not end: it is undone as far as it got");
+    std::vector<std::string> lines = {
+        "Undo " + describe(outcome) + "?", "",
+        Plural(outcome.recordsRestored, "record", "records") + " to restore, " +
+            Plural(outcome.recordsRemoved, "added record", "added records") + " to remove (" +
+            Plural(outcome.addedPatientsRemoved, "patient", "patients") + ")"};
+    if (!outcome.wasClosed)
+      lines.push_back("That import did not end: it is undone as far as it got");
     if (screens_.ConfirmBox("Undo Last Import", CentredText(lines)) != kCmYes) {
       lastOutcome_ = RunOutcome::kCancelled;
       ReopenMenu(kGoMenu);
@@ -340,12 +337,11 @@ void ExchangerShell::UndoCommand() {
       lines.push_back("run qel /A-Undo again once the cause is mended");
       break;
   }
-  std::string logged = outcome.result == Result::kUndone
-                           ? "completed: " + outcome.AccountLine()
-                           : "failed: " + (outcome.reasons.empty() ? std::string()
-                                                                   : outcome.reasons.front());
-  if (std::string unlogged =
-          LogExchangeRun("undo", outcome.run.textFile, "", nullptr, logged);
+  std::string logged =
+      outcome.result == Result::kUndone
+          ? "completed: " + outcome.AccountLine()
+          : "failed: " + (outcome.reasons.empty() ? std::string() : outcome.reasons.front());
+  if (std::string unlogged = LogExchangeRun("undo", outcome.run.textFile, "", nullptr, logged);
       !unlogged.empty())
     lines.push_back(std::move(unlogged));
   screens_.InfoBox("", CentredText(lines));

@@ -26,7 +26,7 @@ struct PreviewState {
   PreviewState();
   ~PreviewState();
   std::unique_ptr<patientdb::PreviewRecorder> recorder;
-  std::vector<std::string> patientLines;  // added and changed patients, for the report
+  std::vector<std::string> patientLines;          // added and changed patients, for the report
   std::vector<std::vector<std::string>> csvRows;  // chart, field, old value, new value
   std::optional<std::vector<std::string>> reportLines;  // the account the import would give
   int64_t added = 0;

@@ -80,7 +80,8 @@ struct WriteOverlay::State {
       c.buffer = out;
       c.count = static_cast<uint32_t>(count);
       r = Forward(c);
-      if (r.ok() && r.value < count) std::memset(out + r.value, 0, static_cast<size_t>(count - r.value));
+      if (r.ok() && r.value < count)
+        std::memset(out + r.value, 0, static_cast<size_t>(count - r.value));
     }
     if (!r.ok()) failure = r;
     return r.ok();
@@ -115,7 +116,8 @@ struct WriteOverlay::State {
     auto fill = [&](int64_t to) {
       const int64_t realTo = std::clamp(f.realLimit, gap, to);
       if (!ReadReal(h, gap, out + (gap - o.position), realTo - gap, r)) return false;
-      if (realTo < to) std::memset(out + (realTo - o.position), 0, static_cast<size_t>(to - realTo));
+      if (realTo < to)
+        std::memset(out + (realTo - o.position), 0, static_cast<size_t>(to - realTo));
       return true;
     };
     for (int64_t b = o.position / kBlock; n > 0 && b <= (end - 1) / kBlock; ++b) {
@@ -264,7 +266,7 @@ struct WriteOverlay::State {
       case dos::kFnSeek:
         if (o.file->overlaid) {
           const uint8_t origin = call.function & 0xFF;
-          const int64_t base = origin == dos::kSeekStart ? 0
+          const int64_t base = origin == dos::kSeekStart     ? 0
                                : origin == dos::kSeekCurrent ? o.position
                                                              : o.file->size;
           dos::Result r;

@@ -28,7 +28,8 @@ int UndoListCommand(const std::vector<std::string_view>& args) {
     return 2;
   }
   std::string dir(args[0]);
-  if (!dir.empty() && dir.back() != '/' && dir.back() != '\\') dir += dir.find('\\') != std::string::npos ? '\\' : '/';
+  if (!dir.empty() && dir.back() != '/' && dir.back() != '\\')
+    dir += dir.find('\\') != std::string::npos ? '\\' : '/';
   const std::vector<std::string> lines = patientdb::UndoListLines(dir);
   if (lines.empty()) std::printf("%s: no undo data kept\n", std::string(args[0]).c_str());
   for (const std::string& line : lines) std::printf("%s\n", line.c_str());
@@ -37,8 +38,7 @@ int UndoListCommand(const std::vector<std::string_view>& args) {
 
 size_t CheckUndoData(std::string_view prefix) {
   const std::vector<std::string> problems = patientdb::CheckUndoFiles(prefix);
-  for (const std::string& line : problems)
-    std::printf("problem: undo data: %s\n", line.c_str());
+  for (const std::string& line : problems) std::printf("problem: undo data: %s\n", line.c_str());
   return problems.size();
 }
 

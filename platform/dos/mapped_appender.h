@@ -1,9 +1,9 @@
 // A file written at its end through a shared mapping: bytes copied there
 // are the file's at once (a process that is killed loses none of them),
-// without a system call for each small piece (a large one is one write). Room is taken ahead a chunk at a
-// time and allocated on the disk when it is taken, so that a full disk is
-// told then, as an error, and never later as a fault. Until Finish, the
-// file reads as zeros past what was appended, up to the chunk's end.
+// without a system call for each small piece (a large one is one write). Room is taken ahead a
+// chunk at a time and allocated on the disk when it is taken, so that a full disk is told then, as
+// an error, and never later as a fault. Until Finish, the file reads as zeros past what was
+// appended, up to the chunk's end.
 #pragma once
 
 #include <cstddef>
@@ -38,8 +38,8 @@ class MappedAppender {
   void Unmap();
 
   int fd_ = -1;
-  int64_t end_ = 0;         // the end of what was appended
-  int64_t mapStart_ = 0;    // the file offset of the mapping
+  int64_t end_ = 0;       // the end of what was appended
+  int64_t mapStart_ = 0;  // the file offset of the mapping
   size_t mapLength_ = 0;
   uint8_t* map_ = nullptr;
 };

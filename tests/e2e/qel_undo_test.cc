@@ -63,11 +63,13 @@ class QelUndoTest : public e2e::QelDataTest {
     size_t end = 0;
     for (int i = 0; i < 3; ++i) end = exported.find(',', end + 1);
     const std::string first = exported.substr(0, end);
-    Write("UPDATE.TXT", first + ",\"101 Moved Street\",\"1/2/2003\",\"U100.0\"\r\n"
-                                "\"N-1\",\"Newman\",\"Ann\",\"1 New Rd\",\"3/4/2003\",\"U110.0\"\r\n"
-                                "\"N-1\",\"Newman\",\"Ann\",\"1 New Rd\",\"5/6/2003\",\"U120.0\"\r\n");
-    Write("UPDATE2.TXT", first + ",\"202 Second Street\",\"\",\"\"\r\n"
-                                 "\"N-2\",\"Secondo\",\"Bo\",\"2 New Rd\",\"3/4/2004\",\"U130.0\"\r\n");
+    Write("UPDATE.TXT", first +
+                            ",\"101 Moved Street\",\"1/2/2003\",\"U100.0\"\r\n"
+                            "\"N-1\",\"Newman\",\"Ann\",\"1 New Rd\",\"3/4/2003\",\"U110.0\"\r\n"
+                            "\"N-1\",\"Newman\",\"Ann\",\"1 New Rd\",\"5/6/2003\",\"U120.0\"\r\n");
+    Write("UPDATE2.TXT", first +
+                             ",\"202 Second Street\",\"\",\"\"\r\n"
+                             "\"N-2\",\"Secondo\",\"Bo\",\"2 New Rd\",\"3/4/2004\",\"U130.0\"\r\n");
     firstChart_ = first;
   }
 
@@ -110,12 +112,14 @@ struct UndoCase {
   // What happens between the export taken as "before" and the last undo.
   std::function<void(QelUndoTest&)> steps;
   int undoExit;
-  const char* said;       // in the last undo's output
-  bool backToBefore;      // the tables are as before the steps, or as the undo found them
-  bool damaged = false;   // rmtool check reports the undo file too
+  const char* said;      // in the last undo's output
+  bool backToBefore;     // the tables are as before the steps, or as the undo found them
+  bool damaged = false;  // rmtool check reports the undo file too
 };
 
-void PrintTo(const UndoCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const UndoCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class UndoCases : public QelUndoTest, public ::testing::WithParamInterface<UndoCase> {};
 
@@ -169,10 +173,10 @@ const UndoCase kCases[] = {
        // this directory's.
        const std::string other = t.DataDir() + ".other";
        fs::copy(t.DataDir(), other, fs::copy_options::recursive);
-       ASSERT_EQ(e2e::RunCommand("cd " + e2e::ShellQuote(other) + " && " +
-                                 e2e::ShellQuote(t.QelPath()) +
-                                 " /a-i /t-UPDATE.TXT '/b-VESTRA 1.0' /f-UNDO.FMT </dev/null"),
-                 0);
+       ASSERT_EQ(
+           e2e::RunCommand("cd " + e2e::ShellQuote(other) + " && " + e2e::ShellQuote(t.QelPath()) +
+                           " /a-i /t-UPDATE.TXT '/b-VESTRA 1.0' /f-UNDO.FMT </dev/null"),
+           0);
        fs::copy_file(other + "/QELU0001.UND", t.UndoFile());
        fs::remove_all(other);
      },
@@ -218,9 +222,10 @@ TEST_F(QelUndoTest, AKilledImportRebuiltIsUndoneToTheStateBefore) {
     std::ofstream in(data_ + "/BIG.TXT", std::ios::binary);
     for (int i = 1; i <= kLines; ++i) {
       char line[128];
-      std::snprintf(line, sizeof line,
-                    "\"K-%06d\",\"Family%05d\",\"Given\",\"%d Road\",\"%d/%d/1998\",\"U%03d.0\"\r\n",
-                    i, i % 977, i, 1 + i % 12, 1 + i % 28, i % 1000);
+      std::snprintf(
+          line, sizeof line,
+          "\"K-%06d\",\"Family%05d\",\"Given\",\"%d Road\",\"%d/%d/1998\",\"U%03d.0\"\r\n", i,
+          i % 977, i, 1 + i % 12, 1 + i % 28, i % 1000);
       in << line;
     }
     // The demo patients change too, at the end of the file.
@@ -229,9 +234,9 @@ TEST_F(QelUndoTest, AKilledImportRebuiltIsUndoneToTheStateBefore) {
   const std::string before = Export();
   const pid_t pid = fork();
   if (pid == 0) {
-    const std::string command = "cd " + e2e::ShellQuote(data_) + " && exec " +
-                                e2e::ShellQuote(qel_) +
-                                " /a-i /t-BIG.TXT '/b-VESTRA 1.0' /f-UNDO.FMT </dev/null >/dev/null 2>&1";
+    const std::string command =
+        "cd " + e2e::ShellQuote(data_) + " && exec " + e2e::ShellQuote(qel_) +
+        " /a-i /t-BIG.TXT '/b-VESTRA 1.0' /f-UNDO.FMT </dev/null >/dev/null 2>&1";
     execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
@@ -273,11 +278,11 @@ TEST_F(QelUndoTest, APreviewChangesNothingAndGivesTheImportsAccount) {
   const std::string preview = out_;
   EXPECT_TRUE(Tables(data_) == tables) << "the preview changed a table";
   EXPECT_FALSE(fs::exists(data_ + "/QELU0001.UND"));
-  for (const char* said : {"Kind DOS text, code page 437, separator \",\", dates month first",
-                           "    Address = \"101 Moved Street\"",
-                           "1 patient to add, 1 patient to change:",
-                           "  added: chart N-1  Newman, Ann  (line 2)",
-                           " -> 101 Moved Street", "    Visit Date: (empty) -> 01/02/2003"})
+  for (const char* said :
+       {"Kind DOS text, code page 437, separator \",\", dates month first",
+        "    Address = \"101 Moved Street\"",
+        "1 patient to add, 1 patient to change:", "  added: chart N-1  Newman, Ann  (line 2)",
+        " -> 101 Moved Street", "    Visit Date: (empty) -> 01/02/2003"})
     EXPECT_NE(preview.find(said), std::string::npos) << said << " not in:\n" << preview;
   const std::string rows = ReadText(csv);
   EXPECT_EQ(rows.rfind("\"chart\",\"field\",\"old value\",\"new value\"\r\n", 0), 0u) << rows;
@@ -289,7 +294,8 @@ TEST_F(QelUndoTest, APreviewChangesNothingAndGivesTheImportsAccount) {
   std::istringstream lines(account);
   for (std::string line; std::getline(lines, line);) shown += "  " + line + "\n";
   EXPECT_NE(preview.find("The import would give:\n" + shown), std::string::npos)
-      << shown << "not in:\n" << preview;
+      << shown << "not in:\n"
+      << preview;
 
   // A file the import refuses is refused by the preview in the same words.
   ASSERT_EQ(Import("MISSING.TXT"), 1);
