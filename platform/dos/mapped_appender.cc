@@ -92,11 +92,10 @@ uint16_t MappedAppender::Append(const void* data, size_t count) {
 
 uint16_t MappedAppender::Finish() {
   if (fd_ < 0) return 0;
-  uint16_t result = 0;
-  if (map_ != nullptr && msync(map_, mapLength_, MS_SYNC) != 0) result = ErrorOf(errno);
+  // The pages are the file's already; flushing them to the disk is the
+  // owner's Commit, once.
   Unmap();
-  if (ftruncate(fd_, end_) != 0 && result == 0) result = ErrorOf(errno);
-  if (fdatasync(fd_) != 0 && result == 0) result = ErrorOf(errno);
+  const uint16_t result = ftruncate(fd_, end_) == 0 ? 0 : ErrorOf(errno);
   close(fd_);
   fd_ = -1;
   return result;

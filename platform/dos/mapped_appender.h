@@ -28,8 +28,8 @@ class MappedAppender {
   // 0, or the DOS error: 39 for a full disk (as DOS names it on a write),
   // 31 for another failure.
   uint16_t Append(const void* data, size_t count);
-  // Lets the mapping go, cuts the file to what was appended and flushes it
-  // to the disk; 0 or the DOS error.
+  // Lets the mapping go and cuts the file to what was appended (the caller
+  // commits it to the disk); 0 or the DOS error.
   uint16_t Finish();
   int64_t End() const { return end_; }
 
