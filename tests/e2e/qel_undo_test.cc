@@ -304,4 +304,42 @@ TEST_F(QelUndoTest, APreviewChangesNothingAndGivesTheImportsAccount) {
   EXPECT_NE(out_.find(refused), std::string::npos) << out_;
 }
 
+// On the screens: Go! > Preview lists the changes and starts the import
+// from its list; Go! > Undo Last Import asks first, then takes it back.
+TEST_F(QelUndoTest, OnTheScreensAPreviewStartsTheImportAndUndoTakesItBack) {
+  std::string why;
+  if (!e2e::EnsureTmux(&why)) GTEST_SKIP() << why;
+  const std::string before = Export();
+  e2e::TmuxSession s;
+  ASSERT_TRUE(s.Start(e2e::ShellQuote(qel_) + " /t-UPDATE.TXT '/b-VESTRA 1.0' /f-UNDO.FMT",
+                      {{"VESTRA_DRIVES", "C=" + data_}}, 80, 25, data_))
+      << s.Error();
+  ASSERT_TRUE(s.WaitFor("Undo Last Import    Alt+U")) << s.Capture();
+  s.SendKey("Escape");
+  ASSERT_TRUE(s.WaitForGone("Undo Last Import    Alt+U")) << s.Capture();
+  s.SendKey("M-p");
+  ASSERT_TRUE(s.WaitFor("Import this file now?")) << s.Capture();
+  EXPECT_NE(s.Capture().find("Preview of UPDATE.TXT: nothing was changed"), std::string::npos)
+      << s.Capture();
+  EXPECT_FALSE(fs::exists(UndoFile()));
+  s.SendKey("M-i");
+  ASSERT_TRUE(s.WaitFor("Import Completed!")) << s.Capture();
+  s.SendKey("Enter");
+  ASSERT_TRUE(s.WaitForGone("Import Completed!")) << s.Capture();
+  EXPECT_TRUE(fs::exists(UndoFile()));
+  s.SendKey("Escape");
+  s.SendKey("M-u");
+  ASSERT_TRUE(s.WaitFor("1 record to restore, 4 added records to remove (1 patient)"))
+      << s.Capture();
+  s.SendKey("M-y");
+  ASSERT_TRUE(s.WaitFor("Undo Completed!")) << s.Capture();
+  EXPECT_NE(s.Capture().find("1 patient restored, 1 added patient removed"), std::string::npos)
+      << s.Capture();
+  s.SendKey("Enter");
+  ASSERT_TRUE(s.WaitForGone("Undo Completed!")) << s.Capture();
+  s.SendKey("M-x");
+  EXPECT_EQ(s.WaitForExit(), 0) << s.Capture();
+  EXPECT_EQ(Export(), before);
+}
+
 }  // namespace
