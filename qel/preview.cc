@@ -71,6 +71,13 @@ uint16_t ShellScreens::ListBox(std::string_view title, const std::vector<std::st
   return ConfirmBox(title, text);
 }
 
+std::unique_ptr<recordmgr::WriteOverlay>& StartOverlay() {
+  static std::unique_ptr<recordmgr::WriteOverlay> overlay;
+  return overlay;
+}
+
+void BeginPreviewAtStart() { StartOverlay() = std::make_unique<recordmgr::WriteOverlay>(); }
+
 PreviewState::PreviewState() = default;
 PreviewState::~PreviewState() = default;
 
@@ -218,26 +225,30 @@ void ExchangerShell::PreviewCommand() {
                             *state_.formatFields);
   }
   // The tables are opened again under the overlay, so that the import runs
-  // as it would and nothing of it reaches a file; and again after it, so
-  // that nothing of the overlay stays behind in the tables' buffers.
-  const std::optional<RunOutcome> before = lastOutcome_;
-  state_.ReplaceConversionTypes(nullptr);
-  {
-    recordmgr::WriteOverlay overlay;
-    state_.ReplaceConversionTypes(std::make_unique<ConversionTypeList>(databaseFactory_));
-    if (!ReportDatabaseProblem()) {
-      preview_ = &preview;
-      const bool batch = flags_.batchMode;
-      flags_.batchMode = true;  // the menu opens after the list
-      RunConversionCommand(true);
-      flags_.batchMode = batch;
-      preview_ = nullptr;
-    }
+  // as it would and nothing of it reaches a file (an unattended preview
+  // opened them under it from the start); and again after it, so that
+  // nothing of the overlay stays behind in the tables' buffers.
+  std::unique_ptr<recordmgr::WriteOverlay> overlay = std::move(StartOverlay());
+  if (!overlay) {
     state_.ReplaceConversionTypes(nullptr);
+    overlay = std::make_unique<recordmgr::WriteOverlay>();
+    state_.ReplaceConversionTypes(std::make_unique<ConversionTypeList>(databaseFactory_));
   }
-  state_.ReplaceConversionTypes(std::make_unique<ConversionTypeList>(databaseFactory_));
-  ReportDatabaseProblem();
-  (void)before;
+  if (!ReportDatabaseProblem()) {
+    preview_ = &preview;
+    const bool batch = flags_.batchMode;
+    flags_.batchMode = true;  // the menu opens after the list
+    RunConversionCommand(true);
+    flags_.batchMode = batch;
+    preview_ = nullptr;
+  }
+  state_.ReplaceConversionTypes(nullptr);
+  overlay.reset();
+  // An unattended run ends here: it opens the tables no more.
+  if (!flags_.batchMode) {
+    state_.ReplaceConversionTypes(std::make_unique<ConversionTypeList>(databaseFactory_));
+    ReportDatabaseProblem();
+  }
   if (!preview.reportLines) {
     ReopenMenu(kGoMenu);
     return;

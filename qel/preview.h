@@ -17,9 +17,18 @@ class PreviewRecorder;
 class UndoRecorder;
 }  // namespace patientdb
 
+namespace recordmgr {
+class WriteOverlay;
+}  // namespace recordmgr
+
 namespace qel {
 
 struct RunReport;
+
+// An unattended preview opens the tables under the overlay from the start,
+// so that not even the station bookkeeping of their opening is written.
+void BeginPreviewAtStart();
+std::unique_ptr<recordmgr::WriteOverlay>& StartOverlay();
 
 // What a preview gathers while the import runs.
 struct PreviewState {

@@ -85,6 +85,7 @@ void ExchangerShell::ReadSwitches(std::string_view tail) {
   previewCsv_ = FileNameSetting(GetParam(tail, 'P'));
   // Nobody waits at the console of an unattended run, even in a terminal.
   util::SetConsoleUnattended(UnattendedRequest(flags_));
+  if (flags_.previewRequest) BeginPreviewAtStart();
   textSettings_ = ReadTextSettings(GetParam(tail, 'K'));
   state_.textKind = textSettings_.kind;
 

@@ -272,6 +272,14 @@ TEST_F(QelUndoTest, AKilledImportRebuiltIsUndoneToTheStateBefore) {
 // A preview changes no byte of any table, names what the import adds and
 // changes, and gives the account the import then gives.
 TEST_F(QelUndoTest, APreviewChangesNothingAndGivesTheImportsAccount) {
+  // Another station's import and undo leave this station's table slots
+  // marked: not even its own bookkeeping is written by a preview.
+  ASSERT_EQ(Import("UPDATE.TXT", "/n-2 /w-2"), 0) << out_;
+  ASSERT_EQ(Undo("/n-2 /w-2"), 0) << out_;
+  const auto marked = Tables(data_);
+  ASSERT_EQ(Qel("/n-2 /w-1 /a-p /t-UPDATE.TXT"), 0) << out_;
+  EXPECT_TRUE(Tables(data_) == marked) << "a preview on a station changed a table file";
+
   const auto tables = Tables(data_);
   const std::string csv = work_ + "/changes.csv";
   ASSERT_EQ(Qel("/a-p /t-UPDATE.TXT /p-" + e2e::ShellQuote(csv)), 0) << out_;
