@@ -225,6 +225,46 @@ std::vector<UndoFileName> ListUndoFiles(std::string_view dataDir) {
   return files;
 }
 
+namespace {
+
+// A file read forward through a window of it: an undo file may hold
+// gigabytes of before-images, which the reading only passes over.
+class ForwardReader {
+ public:
+  explicit ForwardReader(dos::Handle handle) : handle_(handle) {}
+  // Whether `count` bytes from `at` (never before an earlier `at`) are in
+  // the window; false at the end of the file or on a read error.
+  bool Have(int64_t at, size_t count) {
+    if (at > base_) {
+      buffer_.erase(0, static_cast<size_t>(std::min<int64_t>(at - base_, Size())));
+      base_ = at;
+    }
+    while (Size() < static_cast<int64_t>(count)) {
+      char chunk[65536];
+      const dos::Result r = dos::Read(handle_, chunk, sizeof chunk);
+      if (!r.ok()) error_ = r.error;
+      if (!r.ok() || r.value == 0) return false;
+      buffer_.append(chunk, static_cast<size_t>(r.value));
+    }
+    return true;
+  }
+  std::string_view View(int64_t at, size_t count) const {
+    return std::string_view(buffer_).substr(static_cast<size_t>(at - base_), count);
+  }
+  // Bytes in the window from `at`.
+  size_t Available(int64_t at) const { return static_cast<size_t>(base_ + Size() - at); }
+  uint16_t Error() const { return error_; }
+
+ private:
+  int64_t Size() const { return static_cast<int64_t>(buffer_.size()); }
+  dos::Handle handle_;
+  std::string buffer_;
+  int64_t base_ = 0;
+  uint16_t error_ = 0;
+};
+
+}  // namespace
+
 UndoFile ReadUndoFile(const std::string& path) {
   UndoFile file;
   file.path = path;
@@ -236,38 +276,30 @@ UndoFile ReadUndoFile(const std::string& path) {
     return file;
   }
   const auto handle = static_cast<dos::Handle>(opened.value);
-  std::string bytes;
-  {
-    char buffer[65536];
-    for (;;) {
-      const dos::Result r = dos::Read(handle, buffer, sizeof buffer);
-      if (!r.ok()) {
-        file.problem = "cannot be read (DOS error " + std::to_string(r.error) + ")";
-        dos::Close(handle);
-        return file;
-      }
-      if (r.value == 0) break;
-      // The before-images are read again where they lie; only the rest is kept.
-      bytes.append(buffer, static_cast<size_t>(r.value));
-    }
-  }
-  dos::Close(handle);
-  file.size = static_cast<int64_t>(bytes.size());
+  struct Closer {
+    dos::Handle h;
+    ~Closer() { dos::Close(h); }
+  } closer{handle};
+  if (const dos::Result end = dos::Seek(handle, 0, dos::kSeekEnd); end.ok()) file.size = end.value;
+  dos::Seek(handle, 0, dos::kSeekStart);
+  ForwardReader in(handle);
+  const auto readProblem = [&](std::string problem) {
+    file.problem = in.Error() != 0
+                       ? "cannot be read (DOS error " + std::to_string(in.Error()) + ")"
+                       : std::move(problem);
+    return file;
+  };
 
-  Reader in{bytes};
-  if (bytes.compare(0, kMagic.size(), kMagic) != 0) {
-    file.problem = "is not an undo file";
-    return file;
-  }
-  in.at = kMagic.size();
-  const uint32_t headerLength = in.U32();
-  if (!in.ok || headerLength > kMaxHeader || !in.Need(headerLength + 4)) {
-    file.problem = "is cut short in its header";
-    return file;
-  }
-  const std::string_view header = std::string_view(bytes).substr(in.at, headerLength);
-  in.at += headerLength;
-  if (in.U32() != Checksum32(header)) {
+  if (!in.Have(0, kMagic.size() + 4) || in.View(0, kMagic.size()) != kMagic)
+    return readProblem("is not an undo file");
+  Reader lengthField{in.View(static_cast<int64_t>(kMagic.size()), 4)};
+  const uint32_t headerLength = lengthField.U32();
+  const int64_t headerAt = static_cast<int64_t>(kMagic.size()) + 4;
+  if (headerLength > kMaxHeader || !in.Have(headerAt, headerLength + 4))
+    return readProblem("is cut short in its header");
+  const std::string_view header = in.View(headerAt, headerLength);
+  Reader headerCheck{in.View(headerAt + headerLength, 4)};
+  if (headerCheck.U32() != Checksum32(header)) {
     file.problem = "its header does not match its checksum";
     return file;
   }
@@ -293,23 +325,31 @@ UndoFile ReadUndoFile(const std::string& path) {
 
   std::set<int32_t> patients;
   int entryNumber = 0;
-  while (in.at < bytes.size()) {
+  int64_t at = headerAt + headerLength + 4;
+  while (in.Have(at, 1)) {
     // A run that was killed leaves the room it took ahead as zeros.
-    if (!file.closed && bytes[in.at] == 0 &&
-        bytes.find_first_not_of('\0', in.at) == std::string::npos)
-      break;
-    ++entryNumber;
-    const size_t start = in.at;
-    const char kind = static_cast<char>(in.U8());
-    const uint32_t length = in.U32();
-    if (!in.ok || length > kMaxPayload || !in.Need(static_cast<size_t>(length) + 4)) {
-      file.problem = "is cut short in entry " + std::to_string(entryNumber);
-      return file;
+    if (!file.closed && in.View(at, 1)[0] == 0) {
+      int64_t zeros = at;
+      bool allZero = true;
+      while (allZero && in.Have(zeros, 1)) {
+        const std::string_view rest = in.View(zeros, in.Available(zeros));
+        allZero = rest.find_first_not_of('\0') == std::string_view::npos;
+        zeros += static_cast<int64_t>(rest.size());
+      }
+      if (allZero) break;
+      return readProblem("entry " + std::to_string(entryNumber + 1) + " is not understood");
     }
-    const size_t payloadAt = in.at;
-    in.at += length;
-    const std::string_view whole = std::string_view(bytes).substr(start, in.at - start);
-    if (in.U32() != Checksum32(whole)) {
+    ++entryNumber;
+    const std::string cut = "is cut short in entry " + std::to_string(entryNumber);
+    if (!in.Have(at, 5)) return readProblem(cut);
+    Reader head{in.View(at, 5)};
+    const char kind = static_cast<char>(head.U8());
+    const uint32_t length = head.U32();
+    if (length > kMaxPayload || !in.Have(at, 5 + static_cast<size_t>(length) + 4))
+      return readProblem(cut);
+    const std::string_view whole = in.View(at, 5 + static_cast<size_t>(length));
+    Reader check{in.View(at + 5 + length, 4)};
+    if (check.U32() != Checksum32(whole)) {
       file.problem = "entry " + std::to_string(entryNumber) + " does not match its checksum";
       return file;
     }
@@ -317,7 +357,8 @@ UndoFile ReadUndoFile(const std::string& path) {
       file.problem = "has entries after its closing entry";
       return file;
     }
-    Reader p{std::string_view(bytes).substr(payloadAt, length)};
+    const int64_t payloadAt = at + 5;
+    Reader p{whole.substr(5)};
     UndoEntry e;
     e.kind = kind;
     switch (kind) {
@@ -326,12 +367,10 @@ UndoFile ReadUndoFile(const std::string& path) {
         e.recNo = static_cast<int32_t>(p.U32());
         e.afterChecksum = p.U32();
         e.beforeLength = p.U16();
-        e.beforeAt = static_cast<int64_t>(payloadAt + p.at);
+        e.beforeAt = payloadAt + static_cast<int64_t>(p.at);
         if (!p.Need(e.beforeLength)) break;
-        if (e.table == 0 && e.beforeLength >= 8) {
-          const auto* image = reinterpret_cast<const uint8_t*>(bytes.data() + e.beforeAt);
-          patients.insert(LoadInt32(image + 4));
-        }
+        if (e.table == 0 && e.beforeLength >= 8)
+          patients.insert(LoadInt32(reinterpret_cast<const uint8_t*>(p.s.data() + p.at) + 4));
         file.entries.push_back(e);
         break;
       case 'A':
@@ -363,7 +402,9 @@ UndoFile ReadUndoFile(const std::string& path) {
       file.problem = "entry " + std::to_string(entryNumber) + " is not understood";
       return file;
     }
+    at += 5 + static_cast<int64_t>(length) + 4;
   }
+  if (in.Error() != 0) return readProblem("");
   file.patients = static_cast<int32_t>(patients.size());
   return file;
 }
