@@ -609,7 +609,10 @@ class Undoer {
 
   UndoFile& file_;
   UndoOutcome& outcome_;
-  std::map<Place, RecordImage> simulated_;
+  // What the records touched will be once the steps so far are done: the
+  // entry whose before-image they get back, or none when they are removed.
+  // The images stay in the undo file: they may be gigabytes.
+  std::map<Place, const UndoEntry*> simulated_;
   std::vector<Step> steps_;  // in the order they are done: the file's backwards
   int conflicts_ = 0;
   dos::Handle handle_ = dos::kNoHandle;
@@ -623,8 +626,11 @@ class Undoer {
 
 bool Undoer::Current(uint8_t table, int32_t recNo, RecordImage& image) {
   if (const auto it = simulated_.find({table, recNo}); it != simulated_.end()) {
-    image = it->second;
-    return true;
+    if (it->second == nullptr) {
+      image.clear();
+      return true;
+    }
+    return ReadBefore(*it->second, image);
   }
   FileBlock& block = *BlockOf(table);
   image.assign(static_cast<size_t>(block.TableRecordLength()), 0);
@@ -690,7 +696,7 @@ bool Undoer::Check() {
     if (e.kind == 'C') {
       if (!Current(e.table, e.recNo, current) || !ReadBefore(e, before)) return false;
       if (!current.empty() && ImageChecksum(current) == e.afterChecksum) {
-        simulated_[{e.table, e.recNo}] = before;
+        simulated_[{e.table, e.recNo}] = &e;
       } else if (!current.empty() && ImageChecksum(current) == ImageChecksum(before)) {
         step.skip = true;  // the change never reached the table
       } else {
@@ -723,7 +729,7 @@ bool Undoer::Check() {
       const bool unique = !PatientTableTypes()[e.table].layout().keys[e.keyNr - 1].duplicates;
       if (matched) {
         step.recNo = recNo;
-        simulated_[{e.table, recNo}] = RecordImage{};
+        simulated_[{e.table, recNo}] = nullptr;
       } else if (seen && unique) {
         Conflict((e.table == 0 ? PatientById(LoadInt32(current.data() + 4))
                                : std::string("a ") +
