@@ -72,17 +72,16 @@ struct WriteOverlay::State {
   // Bytes [at, at + count) of the real file, all there.
   bool ReadReal(dos::Handle h, int64_t at, uint8_t* out, int64_t count, dos::Result& failure) {
     if (count <= 0) return true;
-    dos::Result r = ForwardSeek(h, at, dos::kSeekStart);
-    if (r.ok()) {
-      dos::Call c;
-      c.function = dos::kFnRead;
-      c.handle = h;
-      c.buffer = out;
-      c.count = static_cast<uint32_t>(count);
-      r = Forward(c);
-      if (r.ok() && r.value < count)
-        std::memset(out + r.value, 0, static_cast<size_t>(count - r.value));
-    }
+    dos::Call c;
+    c.function = dos::kFnRead;
+    c.handle = h;
+    c.buffer = out;
+    c.count = static_cast<uint32_t>(count);
+    c.offset = at;
+    c.atOffset = true;
+    const dos::Result r = Forward(c);
+    if (r.ok() && r.value < count)
+      std::memset(out + r.value, 0, static_cast<size_t>(count - r.value));
     if (!r.ok()) failure = r;
     return r.ok();
   }
@@ -257,6 +256,8 @@ struct WriteOverlay::State {
       return Forward(call);
     }
     Open& o = it->second;
+    // A transfer at an offset moves the file pointer there first.
+    if ((fn == dos::kFnRead || fn == dos::kFnWrite) && call.atOffset) o.position = call.offset;
     switch (call.function & 0xFF00) {
       case dos::kFnRead:
         if (o.file->overlaid) return Read(call.handle, o, call);
