@@ -311,7 +311,10 @@ class ChartSlot : public TypedSlot<ChartRecord> {
     if (TableStatus locked = table_->Lock(); !locked.Ok()) return locked;
     MutableBytes image = Encoded();
     const bool changed = !table_->SameRecord(set.chartAsRead, image);
-    TableStatus stored = table_->ChangeEntry(set.chartRecordNumber, set.chartAsRead, image);
+    TableStatus stored;
+    if (changed) stored = Observe(set.chartRecordNumber, set.chartAsRead, image);
+    if (stored.Ok()) stored = table_->ChangeEntry(set.chartRecordNumber, set.chartAsRead, image);
+    if (changed) Observed(set.chartRecordNumber, stored.Ok());
     if (stored.Ok()) {
       written_ = changed;
       set.chartAsRead.assign(image.begin(), image.end());
@@ -334,8 +337,10 @@ class ChartSlot : public TypedSlot<ChartRecord> {
       const TableStatus next = NextPatientId(patientId);
       record_.patientId = patientId;
       Encoded();  // into the same image
-      return next;
+      // Told once the patient id is in it, before the add.
+      return next.Ok() ? Observe(0, {}, image) : next;
     });
+    Observed(recNo, stored.Ok());
     if (stored.Ok()) {
       written_ = true;
       if (endpoint_.RunLocked())
@@ -452,16 +457,23 @@ TableStatus RecordSlot::Store() {
 
 TableStatus RecordSlot::AddNew() {
   MutableBytes image = Encoded();
+  if (TableStatus observed = Observe(0, {}, image); !observed.Ok()) return observed;
   TableStatus added = table_->AddEntry(image, recordNumber_);
   written_ = added.Ok();
+  Observed(recordNumber_, written_);
   return added;
 }
 
 TableStatus RecordSlot::Rewrite() {
   MutableBytes image = Encoded();
   const bool changed = !table_->SameRecord(oldImage_, image);
+  if (changed) {
+    if (TableStatus observed = Observe(recordNumber_, oldImage_, image); !observed.Ok())
+      return observed;
+  }
   TableStatus rewritten = table_->ChangeEntry(recordNumber_, oldImage_, image);
   written_ = changed && rewritten.Ok();
+  if (changed) Observed(recordNumber_, written_);
   return rewritten;
 }
 
@@ -523,6 +535,11 @@ std::unique_ptr<DataFieldList> PatientDatabaseEndpoint::BuildFieldList() {
   bound_.clear();  // bound to the catalogue as it was
   fieldNames_ = list->Names();
   return list;
+}
+
+void PatientDatabaseEndpoint::SetObserver(RecordObserver* observer) {
+  observer_ = observer;
+  for (size_t i = 0; i < kSlotCount; ++i) slots_[i]->SetObserver(observer, static_cast<int>(i));
 }
 
 void PatientDatabaseEndpoint::ClearRecord() {

@@ -33,6 +33,7 @@
 #include "patientdb/field_catalogue.h"
 #include "patientdb/field_conversion.h"
 #include "patientdb/field_ids.h"
+#include "patientdb/record_observer.h"
 #include "patientdb/records.h"
 #include "patientdb/tables.h"
 #include "patientdb/walk_ahead.h"
@@ -136,6 +137,10 @@ class RecordSlot {
   // Why the last Store left values of the line unstored on purpose; empty
   // when it did not.
   const std::string& Dropped() const { return dropped_; }
+  void SetObserver(RecordObserver* observer, int slot) {
+    observer_ = observer;
+    slotIndex_ = slot;
+  }
 
  protected:
   // The record image as the table stores it, and back.
@@ -163,6 +168,17 @@ class RecordSlot {
   std::string dropped_;
   RecordImage oldImage_;
   RecordImage work_;
+  RecordObserver* observer_ = nullptr;
+  int slotIndex_ = 0;
+  // The observer told of a store before it is made; a failure of its own
+  // ends the store.
+  TableStatus Observe(int32_t recNo, Bytes before, Bytes after) {
+    return observer_ != nullptr ? observer_->BeforeStore(slotIndex_, *table_, recNo, before, after)
+                                : TableStatus{};
+  }
+  void Observed(int32_t recNo, bool stored) {
+    if (observer_ != nullptr) observer_->AfterStore(slotIndex_, *table_, recNo, stored);
+  }
 };
 
 class PatientDatabaseEndpoint : public exchange::ExchangeEndpoint {
@@ -228,6 +244,12 @@ class PatientDatabaseEndpoint : public exchange::ExchangeEndpoint {
   // Whether an export reads the records of the patients ahead on a thread
   // of its own (on by default); the next run goes by it.
   void SetReadAhead(bool on) { readAhead_ = on; }
+  // Told of every record an import adds or changes, before and after; null
+  // for none. Not owned.
+  void SetObserver(RecordObserver* observer);
+  RecordObserver* Observer() const { return observer_; }
+  // The field list's names by list index, as the account names them.
+  const std::vector<std::string>& FieldNames() const { return fieldNames_; }
 
  private:
   // True when the value was cut to its field.
@@ -309,6 +331,7 @@ class PatientDatabaseEndpoint : public exchange::ExchangeEndpoint {
   std::array<FileBlock*, kRunTableCount> RunTables();
 
   std::string dataDir_;
+  RecordObserver* observer_ = nullptr;
   std::array<std::unique_ptr<RecordSlot>, kSlotCount> slots_;
   UsedSet used_;
   std::unique_ptr<PatientRecordSet> records_;

@@ -60,6 +60,8 @@ void ReadActionSwitch(std::string_view value, ProgramFlags& flags) {
   const char action = util::UpperChar(value[0]);
   if (action == 'I') flags.importRequest = true;
   if (action == 'E') flags.exportRequest = true;
+  if (action == 'P') flags.previewRequest = true;
+  if (action == 'U') flags.undoRequest = true;
 }
 
 TextSettings ReadTextSettings(std::string_view kindSwitch) {

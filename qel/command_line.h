@@ -33,6 +33,8 @@ std::string FileNameSetting(std::string_view name);
 struct ProgramFlags {
   bool importRequest = false;  // /A- begins with I: run Import unattended
   bool exportRequest = false;  // /A- begins with E: run Export unattended
+  bool previewRequest = false;  // /A- begins with P: run Preview unattended
+  bool undoRequest = false;     // /A- begins with U: undo the last import unattended
   bool batchMode = false;      // a request was dispatched at start: menus are not reopened
   bool startRefused = false;   // the precondition check refused the requested run
 };
@@ -58,7 +60,13 @@ struct TextSettings {
 // kind setting.
 TextSettings ReadTextSettings(std::string_view kindSwitch);
 
-// Sets the import or export request from an /A- value.
+// Sets the import, export, preview or undo request from an /A- value.
 void ReadActionSwitch(std::string_view value, ProgramFlags& flags);
+inline bool UnattendedRequest(const ProgramFlags& flags) {
+  return flags.importRequest || flags.exportRequest || flags.previewRequest || flags.undoRequest;
+}
+inline void ClearRequests(ProgramFlags& flags) {
+  flags.importRequest = flags.exportRequest = flags.previewRequest = flags.undoRequest = false;
+}
 
 }  // namespace qel

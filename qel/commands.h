@@ -11,6 +11,8 @@ namespace qel {
 inline constexpr uint16_t kCmImport = 1100;
 inline constexpr uint16_t kCmExport = 1101;
 inline constexpr uint16_t kCmExit = 1102;
+inline constexpr uint16_t kCmPreview = 1103;
+inline constexpr uint16_t kCmUndo = 1104;
 inline constexpr uint16_t kCmText = 1110;
 inline constexpr uint16_t kCmData = 1111;
 inline constexpr uint16_t kCmKind = 1112;

@@ -32,6 +32,20 @@ uint16_t HeadlessScreens::ConfirmBox(std::string_view, std::string_view text) {
   return kCmCancel;
 }
 
+uint16_t HeadlessScreens::ListBox(std::string_view, const std::vector<std::string>& lines,
+                                  std::string_view question) {
+  // One write for the whole list, which may hold a line per changed value.
+  std::string text;
+  for (const std::string& line : lines) {
+    text += line;
+    text.push_back(kLineBreak);
+  }
+  text += question;
+  if (question.empty() && !text.empty()) text.pop_back();
+  WriteLines(text);
+  return question.empty() ? kCmOk : kCmCancel;
+}
+
 bool HeadlessScreens::RunConversion(ConversionRun& run, std::string_view) {
   while (run.GetState() == ConversionRun::State::kRunning) run.StepLine();
   return run.Done();

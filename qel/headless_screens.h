@@ -19,6 +19,9 @@ class HeadlessScreens : public ShellScreens {
   size_t RunNotesShown() const override { return exchange::RunAccount::kMaxNotes; }
   // Prints the question and answers Cancel: nobody is there to say yes.
   uint16_t ConfirmBox(std::string_view title, std::string_view text) override;
+  // Every line, then the question, answered Cancel.
+  uint16_t ListBox(std::string_view title, const std::vector<std::string>& lines,
+                   std::string_view question) override;
   void OpenMenu(std::string_view) override {}
   void QueueCommand(uint16_t) override {}
   bool SelectTextFile(std::string&) override { return false; }

@@ -22,6 +22,8 @@ struct MenuEntry {
 inline constexpr MenuEntry kMenuTable[] = {
     {kGoMenu, "~I~mport", "Alt+I", kCmImport},
     {kGoMenu, "~E~xport", "Alt+E", kCmExport},
+    {kGoMenu, "~P~review", "Alt+P", kCmPreview},
+    {kGoMenu, "~U~ndo Last Import", "Alt+U", kCmUndo},
     {kGoMenu, "", "", 0},
     {kGoMenu, "E~x~it", "Alt+X", kCmExit},
     {kSelectMenu, "~T~ext", "Alt+T", kCmText},

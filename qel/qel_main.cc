@@ -19,8 +19,8 @@
 namespace {
 
 constexpr char kUsage[] =
-    "Usage: qel [/T-textfile] [/A-Import|/A-Export] [/B-\"conversion type\"] [/F-formatfile]\n"
-    "           [/K-CSV|/K-DOS] [database switches]\n"
+    "Usage: qel [/T-textfile] [/A-Import|/A-Export|/A-Preview|/A-Undo] [/B-\"conversion type\"]\n"
+    "           [/F-formatfile] [/P-changes.csv] [/K-CSV|/K-DOS] [database switches]\n"
     "       qel --help | --version\n"
     "\n"
     "Moves patient data between text files and the patient database. A text file\n"
@@ -28,7 +28,10 @@ constexpr char kUsage[] =
     "separated by commas) or CSV as spreadsheets save it.\n"
     "\n"
     "  /T-name  the text file to import from or export to\n"
-    "  /A-word  I... runs Import, E... runs Export, unattended, and ends\n"
+    "  /A-word  I... runs Import, E... runs Export, P... a Preview of the import\n"
+    "           (nothing changed), U... the Undo of the last import; unattended,\n"
+    "           and ends\n"
+    "  /P-name  with /A-Preview: the changes as CSV into this file\n"
     "  /B-name  the conversion type, e.g. /B-\"VESTRA 1.0\" (case does not matter)\n"
     "  /F-name  the format file to load; /F-=HEADER makes one from the first\n"
     "           line of a CSV text file (its column headings)\n"

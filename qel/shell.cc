@@ -11,6 +11,7 @@
 #include "qel/file_problems.h"
 #include "qel/format_file.h"
 #include "qel/header_format.h"
+#include "qel/preview.h"
 #include "qel/run_log.h"
 #include "qel/text_file_endpoint.h"
 #include "util/console.h"
@@ -81,24 +82,26 @@ ExchangerShell::ExchangerShell(ShellScreens& screens, DatabaseFactory databaseFa
 void ExchangerShell::ReadSwitches(std::string_view tail) {
   state_.textFileName = FileNameSetting(GetParam(tail, 'T'));
   ReadActionSwitch(GetParam(tail, 'A'), flags_);
+  previewCsv_ = FileNameSetting(GetParam(tail, 'P'));
   // Nobody waits at the console of an unattended run, even in a terminal.
-  util::SetConsoleUnattended(flags_.importRequest || flags_.exportRequest);
+  util::SetConsoleUnattended(UnattendedRequest(flags_));
+  if (flags_.previewRequest) BeginPreviewAtStart();
   textSettings_ = ReadTextSettings(GetParam(tail, 'K'));
   state_.textKind = textSettings_.kind;
 
   state_.ReplaceConversionTypes(std::make_unique<ConversionTypeList>(databaseFactory_));
   // Said once; an unattended run ends there, the screens go on without
   // the conversion type.
-  if (ReportDatabaseProblem() && (flags_.importRequest || flags_.exportRequest)) {
+  if (ReportDatabaseProblem() && UnattendedRequest(flags_)) {
     flags_.startRefused = true;
-    flags_.importRequest = flags_.exportRequest = false;
+    ClearRequests(flags_);
   } else if (state_.conversionTypes->Problem().empty()) {
     bool refuse = false;
     if (const std::vector<std::string> warnings = DataDirectoryWarnings(refuse); !warnings.empty())
       screens_.InfoBox("", CentredText(warnings));
-    if (refuse && (flags_.importRequest || flags_.exportRequest)) {
+    if (refuse && UnattendedRequest(flags_)) {
       flags_.startRefused = true;
-      flags_.importRequest = flags_.exportRequest = false;
+      ClearRequests(flags_);
     }
   }
   typeSwitch_ = GetParam(tail, 'B');
@@ -120,10 +123,9 @@ void ExchangerShell::ReadSwitches(std::string_view tail) {
   state_.formatFileName = FileNameSetting(GetParam(tail, 'F'));
   if (util::UpperText(state_.formatFileName) == kHeaderFormatSwitch) {
     state_.formatFileName.clear();
-    if (!flags_.startRefused && !MakeHeaderFormat() &&
-        (flags_.importRequest || flags_.exportRequest)) {
+    if (!flags_.startRefused && !MakeHeaderFormat() && UnattendedRequest(flags_)) {
       flags_.startRefused = true;
-      flags_.importRequest = flags_.exportRequest = false;
+      ClearRequests(flags_);
     }
     return;
   }
@@ -143,9 +145,9 @@ void ExchangerShell::ReadSwitches(std::string_view tail) {
   if (!formatProblem.empty() && !flags_.startRefused) {
     ReportFileProblem("The format file " + ShownFileName(formatName) + " cannot be loaded:",
                       formatProblem);
-    if (flags_.importRequest || flags_.exportRequest) {
+    if (UnattendedRequest(flags_)) {
       flags_.startRefused = true;
-      flags_.importRequest = flags_.exportRequest = false;
+      ClearRequests(flags_);
     }
   }
 }
@@ -161,6 +163,12 @@ void ExchangerShell::DispatchRequests() {
   } else if (flags_.importRequest) {
     flags_.batchMode = true;
     HandleCommand(kCmImport);
+  } else if (flags_.previewRequest) {
+    flags_.batchMode = true;
+    HandleCommand(kCmPreview);
+  } else if (flags_.undoRequest) {
+    flags_.batchMode = true;
+    HandleCommand(kCmUndo);
   }
 }
 
@@ -184,6 +192,12 @@ bool ExchangerShell::RunCommand(uint16_t command) {
       break;
     case kCmExport:
       RunConversionCommand(false);
+      break;
+    case kCmPreview:
+      PreviewCommand();
+      break;
+    case kCmUndo:
+      UndoCommand();
       break;
     case kCmExit:
       ExitCommand();
@@ -246,7 +260,7 @@ void ExchangerShell::Refuse(std::string_view what) {
   std::vector<std::string> lines = {"Sorry, you must first select a " + std::string(what),
                                     std::string(kContinueLine)};
   // Nobody can choose from a menu in an unattended run: it names the switch.
-  if (flags_.importRequest || flags_.exportRequest) lines.push_back(MissingSwitchText(what));
+  if (UnattendedRequest(flags_)) lines.push_back(MissingSwitchText(what));
   screens_.InfoBox("", CentredText(lines));
 }
 
@@ -281,7 +295,7 @@ bool ExchangerShell::ConversionCheck() {
     ok = false;
   }
   flags_.startRefused = !ok;
-  if (!ok) flags_.importRequest = flags_.exportRequest = false;
+  if (!ok) ClearRequests(flags_);
   return ok;
 }
 
@@ -292,7 +306,7 @@ bool ExchangerShell::DataCheck() {
 }
 
 bool ExchangerShell::OverwriteCheck() {
-  if (flags_.importRequest || flags_.exportRequest) return true;
+  if (UnattendedRequest(flags_)) return true;
   const std::string expanded = dos::FullPath(state_.textFileName);
   if (!dos::FileExists(expanded)) return true;
   const std::string shown = ShownFileName(state_.textFileName);
@@ -379,10 +393,18 @@ ExchangerShell::FinishedRun ExchangerShell::RunConversion(bool import, Conversio
   ConversionRun run(import ? static_cast<exchange::ExchangeEndpoint*>(&text) : &database,
                     import ? &database : static_cast<exchange::ExchangeEndpoint*>(&text),
                     &*state_.formatFields);
+  // The import's undo data, or the preview's record of its changes.
+  ImportWatch watch(database, import, preview_, state_.textFileName, *state_.formatFields);
+  if (!watch.Start()) {
+    finished.failedBeforeLines = watch.FailureWords();
+    return finished;
+  }
   finished.started = run.Start();
   const bool endedByItself =
       finished.started && screens_.RunConversion(run, import ? "Importer" : "Exporter");
   run.Finish();
+  watch.Finish(run.Account(),
+               !finished.started || !endedByItself || text.Failed() || database.Failed());
   if (!finished.started && text.Failed()) {
     // A file refused for what it holds says so; one that could not be
     // opened or read, why.
@@ -395,6 +417,7 @@ ExchangerShell::FinishedRun ExchangerShell::RunConversion(bool import, Conversio
   // The name as the user gave it: upper-cased it names another file.
   if (text.Failed()) failure.fileName = ShownFileName(state_.textFileName);
   finished.report = MakeRunReport(import, finished.started, endedByItself, failure, &run.Account());
+  if (finished.started) watch.AddReportLines(finished.report.lines);
   finished.account = run.Account();
   return finished;
 }
@@ -419,6 +442,12 @@ void ExchangerShell::RunConversionCommand(bool import) {
     ShowFailedBeforeLines(import, finished.failedBeforeLines);
     return;
   }
+  if (preview_ != nullptr) {
+    lastOutcome_ = finished.report.outcome;
+    lastLinesLost_ = finished.report.linesLost;
+    ShowPreview(finished.report);
+    return;
+  }
   ShowRunReport(import, finished.report, finished.started ? &finished.account : nullptr);
 }
 
@@ -427,14 +456,14 @@ bool ExchangerShell::TextKindAgreed() {
   if (state_.textKind != TextKind::kDos || textSettings_.kindGiven ||
       !LooksLikeCsv(state_.textFileName))
     return true;
-  if (flags_.importRequest || flags_.exportRequest) {
+  if (UnattendedRequest(flags_)) {
     // Read as DOS text it would store nothing right, and report success.
     screens_.InfoBox(
         "", CentredText({"Import Refused!", ShownFileName(state_.textFileName),
                          "looks like CSV from a spreadsheet, not DOS text:",
                          "give /K-CSV to read it as CSV (or /K-DOS to read it as DOS text)"}));
     flags_.startRefused = true;
-    flags_.importRequest = false;
+    ClearRequests(flags_);
     return false;
   }
   switch (screens_.ConfirmBox("Text Kind", CentredText({ShownFileName(state_.textFileName), "",
@@ -655,6 +684,8 @@ void ExchangerShell::SaveFormatAs() {
 
 std::string ExchangerShell::StatusHint(uint16_t helpContext) const {
   if (helpContext == kCmExit) return "Return to operating system";
+  if (helpContext == kCmPreview) return "See what an import would do, changing nothing";
+  if (helpContext == kCmUndo) return "Take back the last import";
   if (helpContext == kCmText && !state_.textFileName.empty()) {
     // The kind first: a long path is cut at the right edge of the screen.
     return "Text (" + std::string(TextKindName(state_.textKind)) +
@@ -685,7 +716,7 @@ int UnattendedExitCode(const ExchangerShell& shell) {
 bool UnattendedRequested(std::string_view tail) {
   ProgramFlags flags;
   ReadActionSwitch(GetParam(tail, 'A'), flags);
-  return flags.importRequest || flags.exportRequest;
+  return UnattendedRequest(flags);
 }
 
 int RunExchanger(std::string_view tail, ShellScreens& screens, DatabaseFactory databaseFactory,
@@ -700,10 +731,10 @@ int RunExchanger(std::string_view tail, ShellScreens& screens, DatabaseFactory d
       const std::string action = GetParam(tail, 'A');
       screens.InfoBox("", action.empty()
                               ? "qel needs a terminal for its screens: start it in one, or give "
-                                "/A-IMPORT or /A-EXPORT for an unattended run"
+                                "/A-IMPORT, /A-EXPORT, /A-PREVIEW or /A-UNDO for an unattended run"
                               : "/A-" + action +
-                                    " Not Understood: the action words are IMPORT and EXPORT "
-                                    "(or any word that begins with I or E)");
+                                    " Not Understood: the action words are IMPORT, EXPORT, PREVIEW "
+                                    "and UNDO (or any word that begins with I, E, P or U)");
       return 1;
     }
     return UnattendedExitCode(shell);

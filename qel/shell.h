@@ -108,6 +108,10 @@ class ExchangerShell {
     exchange::RunAccount account;
   };
   FinishedRun RunConversion(bool import, ConversionType& type);
+  // Preview and Undo Last Import (preview.cc).
+  void PreviewCommand();
+  void UndoCommand();
+  void ShowPreview(const RunReport& report);
   void ExitCommand();
   void TextCommand();
   void KindCommand();
@@ -143,6 +147,9 @@ class ExchangerShell {
   ExchangerState state_;
   ProgramFlags flags_;
   TextSettings textSettings_;
+  std::string previewCsv_;  // /P-: the preview's changes as CSV
+  // While a preview runs the import: what it shows instead of the account.
+  struct PreviewState* preview_ = nullptr;
   std::optional<RunOutcome> lastOutcome_;
   bool lastLinesLost_ = false;
   // How the text kind was settled for the run under way, for its closing box.

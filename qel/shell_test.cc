@@ -783,12 +783,12 @@ TEST_F(RunExchangerTest, UnattendedRunsThatDoNotComplete) {
   // Without a terminal there is nothing to do but an unattended run.
   EXPECT_EQ(RunHeadless(""), 1);
   EXPECT_EQ(output,
-            "qel needs a terminal for its screens: start it in one, or give /A-IMPORT or "
-            "/A-EXPORT for an unattended run\n");
+            "qel needs a terminal for its screens: start it in one, or give /A-IMPORT, "
+            "/A-EXPORT, /A-PREVIEW or /A-UNDO for an unattended run\n");
   EXPECT_EQ(RunHeadless(" /a-x"), 1);
   EXPECT_EQ(output,
-            "/A-x Not Understood: the action words are IMPORT and EXPORT (or any word that "
-            "begins with I or E)\n");
+            "/A-x Not Understood: the action words are IMPORT, EXPORT, PREVIEW and UNDO (or "
+            "any word that begins with I, E, P or U)\n");
 }
 
 // A spreadsheet's file imported as DOS text would store junk and say

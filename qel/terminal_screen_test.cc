@@ -175,9 +175,11 @@ TEST_F(ScreenTest, StartsWithGoMenuOpenAndAltXQuits) {
   h->Run("");
   ASSERT_EQ(h->shots.size(), 1u);
   EXPECT_EQ(h->ShotRow(0, 0).substr(0, 20), " Go!  Select  Format");
-  EXPECT_NE(h->ShotRow(0, 2).find("Import    Alt+I"), std::string::npos) << h->shots[0];
-  EXPECT_NE(h->ShotRow(0, 3).find("Export    Alt+E"), std::string::npos);
-  EXPECT_NE(h->ShotRow(0, 5).find("Exit      Alt+X"), std::string::npos);
+  EXPECT_NE(h->ShotRow(0, 2).find("Import              Alt+I"), std::string::npos) << h->shots[0];
+  EXPECT_NE(h->ShotRow(0, 3).find("Export              Alt+E"), std::string::npos);
+  EXPECT_NE(h->ShotRow(0, 4).find("Preview             Alt+P"), std::string::npos);
+  EXPECT_NE(h->ShotRow(0, 5).find("Undo Last Import    Alt+U"), std::string::npos);
+  EXPECT_NE(h->ShotRow(0, 7).find("Exit                Alt+X"), std::string::npos);
   EXPECT_NE(h->ShotRow(0, 24).find(" F1 About  Alt+X Exit \xB3 " + kVersionHint), std::string::npos)
       << h->ShotRow(0, 24);
 }
@@ -191,7 +193,9 @@ TEST_F(ScreenTest, StatusHintFollowsTheHighlightedItem) {
   };
   const Case cases[] = {
       {"", "", kVersionHint},
-      {"", "Down Down", "Return to operating system"},
+      {"", "Down Down", "See what an import would do, changing nothing"},
+      {"", "Down Down Down", "Take back the last import"},
+      {"", "Down Down Down Down", "Return to operating system"},
       {"", "Right", kVersionHint},  // Text without a text file
       {" /t-" + Q(text), "Right", "Text (DOS text) : " + text},
       {" /k-csv /t-" + Q(text), "Right", "Text (CSV) : " + text},
@@ -769,7 +773,7 @@ TEST_F(ScreenTest, RunInteractiveStartsAndEnds) {
   EXPECT_EQ(
       RunInteractive("", database.Factory(), std::move(headless), PaletteOverride(dir / "QEL.PAL")),
       0);
-  EXPECT_NE(screen.find("Import    Alt+I"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("Import              Alt+I"), std::string::npos) << screen;
 }
 
 }  // namespace

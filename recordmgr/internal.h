@@ -430,6 +430,11 @@ bool BeginJournal(TableControl& t, int section, int16_t undoneCode);
 bool JournalHeader(TableControl& t, int section, int32_t link);
 bool EndJournal(TableControl& t, bool succeeded);
 bool ReplayJournal(TableControl& t);
+// The undo rule of an import (patientdb/undo.h): the undo data of a record
+// reaches its file before the record's change is handed to the table, so
+// before it is gathered, before the writer thread gets the piece holding
+// it and before an index page naming it is written.
+//
 // The write-ahead rule: the journal reaches the disk before a page it
 // protects is written.
 bool JournalWriteAhead(TableControl& t);

@@ -25,6 +25,7 @@
 #include "platform/dos/dos.h"
 #include "recordmgr/recordmgr.h"
 #include "recordmgr/tablecheck.h"
+#include "tools/rmtool_undo.h"
 #include "util/console.h"
 #include "util/program_info.h"
 #include "util/terminal_text.h"
@@ -55,6 +56,7 @@ const char kUsage[] =
     "                       all of them, or those named) anew with their own keys\n"
     "  log DIR [--since DATE]\n"
     "                       show the data directory's run log QELAUDIT.LOG\n"
+    "  undo-list DIR        the undo data that imports keep in a data directory\n"
     "\n"
     "Each command explains itself with --help; --version shows the version.\n"
     "Exit codes: 0 success, 1 problems found, 2 bad use.\n";
@@ -715,6 +717,7 @@ int CheckDirectory(std::string_view dir) {
     }
   }
   PrintAccessWarnings(patientdb::OpenToOthersWarnings(prefix));
+  count += rmtool::CheckUndoData(prefix);
   if (count == 0 && inUse == 0) {
     Print(std::string(dir) + ": clean\n");
     return kExitOk;
@@ -913,6 +916,7 @@ int RunCommand(std::string_view command, const Args& args) {
   }
   if (command == "info" || command == "check") return InfoOrCheckCommand(command, args);
   if (command == "dump") return DumpCommand(args);
+  if (command == "undo-list") return rmtool::UndoListCommand(args);
   if (command == "log") return patientdb::AuditLogCommand(args, stdout, stderr);
   if (command == "copy") return CopyCommand(args);
   if (command == "rebuild") return RebuildCommand(args);

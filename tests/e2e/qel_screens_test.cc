@@ -78,7 +78,7 @@ TEST_F(QelScreensTest, SelectFormatSaveImportThenExport) {
 
   e2e::TmuxSession s;
   ASSERT_TRUE(s.Start(program, {{"VESTRA_DRIVES", "C=" + demo}}, 80, 25, demo)) << s.Error();
-  ASSERT_TRUE(s.WaitFor("Import    Alt+I")) << s.Capture();
+  ASSERT_TRUE(s.WaitFor("Import              Alt+I")) << s.Capture();
   // Each menu that drops down after a choice is closed before the next key:
   // an Esc right before a function key would make it Alt+key.
   auto closeMenu = [&](const std::string& item) {
@@ -94,7 +94,7 @@ TEST_F(QelScreensTest, SelectFormatSaveImportThenExport) {
     ASSERT_TRUE(s.WaitFor(") : " + demo + "/" + name)) << s.Capture();
     closeMenu("Data    Alt+D");
   };
-  closeMenu("Import    Alt+I");
+  closeMenu("Import              Alt+I");
 
   selectText("IN.TXT");
   // Twice: the second choice builds the database side anew over the tables
@@ -144,7 +144,7 @@ TEST_F(QelScreensTest, SelectFormatSaveImportThenExport) {
     ASSERT_TRUE(s.WaitFor(completed, 20000)) << s.Capture();
     s.SendKey("Enter");
     ASSERT_TRUE(s.WaitForGone(completed)) << s.Capture();
-    closeMenu("Import    Alt+I");
+    closeMenu("Import              Alt+I");
   };
   convert("M-i", "Import Completed!");
   selectText("OUT.TXT");

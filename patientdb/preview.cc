@@ -1,0 +1,163 @@
+// The preview's observer: before and after images of every store, turned
+// into the patients an import adds and the values it changes.
+#include "patientdb/preview.h"
+
+#include <utility>
+
+#include "patientdb/database_endpoint.h"
+#include "util/datetime.h"
+#include "util/text.h"
+
+namespace patientdb {
+
+namespace {
+
+FieldHome HomeOfSlot(int slot) {
+  switch (slot) {
+    case PatientDatabaseEndpoint::kPhysician1Slot:
+      return FieldHome::kPhysician1;
+    case PatientDatabaseEndpoint::kPhysician2Slot:
+      return FieldHome::kPhysician2;
+    case PatientDatabaseEndpoint::kInsurerSlot:
+      return FieldHome::kInsurer;
+    case PatientDatabaseEndpoint::kChartSlot:
+      return FieldHome::kChart;
+    case PatientDatabaseEndpoint::kVisitSlot:
+      return FieldHome::kVisit;
+    case PatientDatabaseEndpoint::kTherapy1Slot:
+      return FieldHome::kTherapy1;
+    case PatientDatabaseEndpoint::kTherapy2Slot:
+      return FieldHome::kTherapy2;
+    default:
+      return FieldHome::kNone;
+  }
+}
+
+// The records of the set, with the slot's own record decoded from `image`.
+FieldRecords Decoded(PatientRecordSet& set, int slot, const RecordImage& image) {
+  switch (slot) {
+    case PatientDatabaseEndpoint::kPhysician1Slot:
+      set.physician1 = DoctorRecord::DecodeFrom(image);
+      break;
+    case PatientDatabaseEndpoint::kPhysician2Slot:
+      set.physician2 = DoctorRecord::DecodeFrom(image);
+      break;
+    case PatientDatabaseEndpoint::kInsurerSlot:
+      set.insurer = DoctorRecord::DecodeFrom(image);
+      break;
+    case PatientDatabaseEndpoint::kChartSlot:
+      set.chart = ChartRecord::DecodeFrom(image);
+      break;
+    case PatientDatabaseEndpoint::kVisitSlot:
+      set.visit = VisitRecord::DecodeFrom(image);
+      break;
+    case PatientDatabaseEndpoint::kTherapy1Slot:
+      set.therapy1 = TherapyRecord::DecodeFrom(image);
+      break;
+    case PatientDatabaseEndpoint::kTherapy2Slot:
+      set.therapy2 = TherapyRecord::DecodeFrom(image);
+      break;
+    default:
+      break;
+  }
+  return set.Fields();
+}
+
+}  // namespace
+
+PreviewRecorder::PreviewRecorder(PatientDatabaseEndpoint& endpoint, std::vector<uint16_t> fields)
+    : endpoint_(endpoint),
+      fields_(std::move(fields)),
+      old_(std::make_unique<PatientRecordSet>()),
+      now_(std::make_unique<PatientRecordSet>()) {}
+
+TableStatus PreviewRecorder::BeforeStore(int slot, FileBlock&, int32_t, Bytes before, Bytes after) {
+  slot_ = slot;
+  adding_ = before.empty();
+  before_.assign(before.begin(), before.end());
+  after_.assign(after.begin(), after.end());
+  return {};
+}
+
+PreviewPatient& PreviewRecorder::PatientOfLine() {
+  const ChartRecord& chart = endpoint_.Records().chart;
+  auto [it, isNew] = byPatientId_.emplace(chart.patientId, patients_.size());
+  if (isNew) {
+    PreviewPatient& p = patients_.emplace_back();
+    if (exchange::RunAccount* account = endpoint_.Account()) p.line = account->CurrentLine();
+    p.chartNumber = util::TrimText(chart.chartNumber.View());
+    p.name = util::TrimText(chart.person.lastName.View());
+    if (const std::string first = util::TrimText(chart.person.firstName.View()); !first.empty())
+      p.name += ", " + first;
+    p.birthDate = chart.birthDate > 0 ? util::DateText(chart.birthDate) : "";
+  }
+  return patients_[it->second];
+}
+
+void PreviewRecorder::Compare(int slot, const RecordImage& before, const RecordImage& after,
+                              std::vector<PreviewChange>& changes) {
+  const FieldHome home = HomeOfSlot(slot);
+  const FieldCatalogue& catalogue = endpoint_.Catalogue();
+  const std::vector<std::string>& names = endpoint_.FieldNames();
+  *old_ = endpoint_.Records();
+  *now_ = endpoint_.Records();
+  FieldRecords oldFields = Decoded(*old_, slot, before);
+  FieldRecords newFields = Decoded(*now_, slot, after);
+  std::string a, b;
+  for (const uint16_t index : fields_) {
+    const FieldLocation location = catalogue.Locate(index);
+    if (HomeOf(location) != home) continue;
+    // A bound field keeps the places of the records it was bound to.
+    BoundField(location, oldFields).Export(oldFields, a);
+    BoundField(location, newFields).Export(newFields, b);
+    if (a == b) continue;
+    const std::string name = index < names.size() ? util::TrimText(names[index]) : "a value";
+    changes.push_back({name, util::TrimText(a), util::TrimText(b)});
+  }
+}
+
+void PreviewRecorder::AfterStore(int slot, FileBlock&, int32_t, bool stored) {
+  if (!stored || slot != slot_) return;
+  slot_ = -1;
+  if (slot == PatientDatabaseEndpoint::kChartSlot && adding_) {
+    PatientOfLine().added = true;
+    pending_.clear();
+    return;
+  }
+  const bool doctor = slot < PatientDatabaseEndpoint::kChartSlot;
+  // The records of a patient the import adds are listed as the patient.
+  PreviewPatient* patient = doctor ? nullptr : &PatientOfLine();
+  if (patient != nullptr && patient->added) return;
+  std::vector<PreviewChange>& changes = doctor ? pending_ : patient->changes;
+  if (patient != nullptr) {
+    changes.insert(changes.end(), pending_.begin(), pending_.end());
+    pending_.clear();
+  }
+  if (!adding_) {
+    Compare(slot, before_, after_, changes);
+    return;
+  }
+  // A new record of a patient who was there: its values against a blank one.
+  static const RecordImage kBlankVisit = VisitRecord::New().Encode();
+  static const RecordImage kBlankPhysician = DoctorRecord::New(DoctorRecord::kPhysician).Encode();
+  static const RecordImage kBlankInsurer = DoctorRecord::New(DoctorRecord::kInsurer).Encode();
+  switch (slot) {
+    case PatientDatabaseEndpoint::kVisitSlot:
+      Compare(slot, kBlankVisit, after_, changes);
+      break;
+    case PatientDatabaseEndpoint::kTherapy1Slot:
+    case PatientDatabaseEndpoint::kTherapy2Slot: {
+      const uint8_t kind = slot == PatientDatabaseEndpoint::kTherapy1Slot ? 1 : 2;
+      Compare(slot, TherapyRecord::New(kind, endpoint_.Today()).Encode(), after_, changes);
+      break;
+    }
+    case PatientDatabaseEndpoint::kInsurerSlot:
+      Compare(slot, kBlankInsurer, after_, changes);
+      break;
+    default:
+      Compare(slot, kBlankPhysician, after_, changes);
+      break;
+  }
+}
+
+}  // namespace patientdb

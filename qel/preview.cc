@@ -1,0 +1,362 @@
+// Preview and undo of imports: the commands of the shell, the undo data
+// around an import, and the preview's report.
+#include "qel/preview.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "patientdb/database_endpoint.h"
+#include "patientdb/preview.h"
+#include "patientdb/undo.h"
+#include "platform/dos/dos.h"
+#include "qel/commands.h"
+#include "qel/file_problems.h"
+#include "qel/run_log.h"
+#include "qel/shell.h"
+#include "qel/text_file_endpoint.h"
+#include "recordmgr/write_overlay.h"
+#include "util/encoding.h"
+#include "util/text.h"
+
+namespace qel {
+
+namespace dos = platform::dos;
+
+namespace {
+
+// Lines of the text file the preview splits under the field names.
+constexpr int kHeadLines = 3;
+// A box on the screen shows this many lines of a list.
+constexpr size_t kListBoxLines = 14;
+
+std::string Quoted(std::string_view value) {
+  return "\"" + std::string(value) + "\"";
+}
+
+std::string CsvField(std::string_view value) {
+  std::string out = "\"";
+  for (char c : util::Cp437ToUtf8(value)) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  return out + "\"";
+}
+
+std::string Plural(int64_t n, std::string_view one, std::string_view many) {
+  return std::to_string(n) + " " + std::string(n == 1 ? one : many);
+}
+
+}  // namespace
+
+uint16_t ShellScreens::ListBox(std::string_view title, const std::vector<std::string>& lines,
+                               std::string_view question) {
+  std::vector<std::string> shown(
+      lines.begin(), lines.begin() + static_cast<ptrdiff_t>(std::min(lines.size(), kListBoxLines)));
+  if (lines.size() > shown.size())
+    shown.push_back("... and " + Plural(static_cast<int64_t>(lines.size() - shown.size()),
+                                        "more line", "more lines"));
+  std::string text;
+  for (const std::string& line : shown) {
+    if (!text.empty()) text.push_back(kLineBreak);
+    text += line;
+  }
+  if (question.empty()) {
+    InfoBox(title, text);
+    return kCmOk;
+  }
+  text.push_back(kLineBreak);
+  text.push_back(kLineBreak);
+  text.push_back(kCentre);
+  text += question;
+  return ConfirmBox(title, text);
+}
+
+std::unique_ptr<recordmgr::WriteOverlay>& StartOverlay() {
+  static std::unique_ptr<recordmgr::WriteOverlay> overlay;
+  return overlay;
+}
+
+void BeginPreviewAtStart() { StartOverlay() = std::make_unique<recordmgr::WriteOverlay>(); }
+
+PreviewState::PreviewState() = default;
+PreviewState::~PreviewState() = default;
+
+// ---- Around a run -------------------------------------------------------------
+
+ImportWatch::ImportWatch(exchange::ExchangeEndpoint& database, bool import, PreviewState* preview,
+                         const std::string& textFile, const FormatFieldList& fields)
+    : database_(dynamic_cast<patientdb::PatientDatabaseEndpoint*>(&database)),
+      import_(import),
+      preview_(preview),
+      textFile_(textFile),
+      fields_(fields) {}
+
+ImportWatch::~ImportWatch() {
+  if (database_ != nullptr) database_->SetObserver(nullptr);
+}
+
+bool ImportWatch::Start() {
+  if (database_ == nullptr || !import_) return true;
+  if (preview_ != nullptr) {
+    preview_->recorder = std::make_unique<patientdb::PreviewRecorder>(*database_, fields_);
+    database_->SetObserver(preview_->recorder.get());
+    return true;
+  }
+  if (!patientdb::UndoDataWanted()) {
+    undoOff_ = true;
+    return true;
+  }
+  undo_ = std::make_unique<patientdb::UndoRecorder>(database_->DataDir());
+  if (!undo_->Open(textFile_)) return false;
+  database_->SetObserver(undo_.get());
+  return true;
+}
+
+std::string ImportWatch::FailureWords() const {
+  const patientdb::TableStatus& failure = undo_->Failure();
+  const size_t slash = failure.table.find_last_of("/\\:");
+  return "the undo data cannot be written to " +
+         (slash == std::string::npos ? failure.table : failure.table.substr(slash + 1)) + ": " +
+         failure.Cause() + " (nothing was imported; VESTRA_UNDO=off imports without it)";
+}
+
+void ImportWatch::Finish(const exchange::RunAccount& account, bool failed) {
+  if (database_ != nullptr) database_->SetObserver(nullptr);
+  if (undo_) {
+    undo_->Close(static_cast<int32_t>(account.PatientsAdded()),
+                 static_cast<int32_t>(account.PatientsChanged()), failed);
+  }
+  if (preview_ == nullptr || !preview_->recorder) return;
+  for (const patientdb::PreviewPatient& p : preview_->recorder->Patients()) {
+    if (p.added) {
+      ++preview_->added;
+      preview_->patientLines.push_back("  added: chart " + p.chartNumber + "  " + p.name +
+                                       (p.birthDate.empty() ? "" : "  born " + p.birthDate) +
+                                       "  (line " + std::to_string(p.line) + ")");
+      preview_->csvRows.push_back({p.chartNumber, "(patient added)", "", p.name});
+      continue;
+    }
+    if (p.changes.empty()) continue;
+    ++preview_->changed;
+    preview_->patientLines.push_back("  changed: chart " + p.chartNumber + "  " + p.name +
+                                     "  (line " + std::to_string(p.line) + ")");
+    for (const patientdb::PreviewChange& c : p.changes) {
+      preview_->patientLines.push_back("    " + c.field + ": " +
+                                       (c.before.empty() ? "(empty)" : c.before) + " -> " +
+                                       (c.after.empty() ? "(empty)" : c.after));
+      preview_->csvRows.push_back({p.chartNumber, c.field, c.before, c.after});
+    }
+  }
+}
+
+void ImportWatch::AddReportLines(std::vector<std::string>& lines) const {
+  // The undo data is kept without a word; only its absence is news.
+  if (undoOff_) lines.push_back("no undo data kept (VESTRA_UNDO=off)");
+}
+
+// ---- The preview's report -------------------------------------------------------
+
+std::vector<std::string> PreviewHeadLines(const std::string& textFile, TextKind kind,
+                                          CsvEncoding encoding, bool dayFirst,
+                                          const exchange::FieldNameList& names,
+                                          const FormatFieldList& fields) {
+  std::vector<std::string> lines;
+  TextFileEndpoint text(textFile);
+  text.SetKind(kind);
+  text.SetEncoding(encoding);
+  text.SetFieldNames(FormatColumnNames(&names, fields));
+  exchange::RunAccount account;
+  text.SetAccount(&account);
+  const bool begun = text.Begin(true);
+  std::string encodingName = "code page 437";
+  if (kind == TextKind::kCsv) encodingName = text.ReadAsUtf8() ? "UTF-8" : "Windows-1252";
+  lines.push_back("Kind " + std::string(TextKindName(kind)) + ", " + encodingName +
+                  ", separator \",\", dates " +
+                  (dayFirst ? "day first (DMY)" : "month first (MDY)"));
+  if (!begun) return lines;
+  std::string scratch;
+  for (int n = 0; n < kHeadLines && text.NextRecord(); ++n) {
+    lines.push_back("line " + std::to_string(account.CurrentLine()) + ":");
+    for (const uint16_t id : fields) {
+      const std::string name = names.Contains(id) ? util::TrimText(names.At(id)) : "(blank)";
+      lines.push_back("    " + name + " = " + Quoted(text.FieldText(id, scratch)));
+    }
+  }
+  text.Finish();
+  return lines;
+}
+
+bool WritePreviewCsv(const std::string& path, const PreviewState& preview) {
+  std::FILE* out = std::fopen(dos::HostPath(path).c_str(), "wb");
+  if (out == nullptr) return false;
+  std::string text = "\"chart\",\"field\",\"old value\",\"new value\"\r\n";
+  for (const std::vector<std::string>& row : preview.csvRows) {
+    for (size_t i = 0; i < row.size(); ++i) {
+      if (i > 0) text += ',';
+      text += CsvField(row[i]);
+    }
+    text += "\r\n";
+  }
+  const bool written = std::fwrite(text.data(), 1, text.size(), out) == text.size();
+  return std::fclose(out) == 0 && written;
+}
+
+// ---- The shell's commands -------------------------------------------------------
+
+void ExchangerShell::ShowPreview(const RunReport& report) {
+  std::vector<std::string> lines = report.lines;
+  if (!report.notes.empty()) lines.emplace_back();
+  lines.insert(lines.end(), report.notes.begin(), report.notes.end());
+  if (report.notesLeftOff > 0)
+    lines.push_back("and " + std::to_string(report.notesLeftOff) + " more");
+  preview_->reportLines = std::move(lines);
+}
+
+void ExchangerShell::PreviewCommand() {
+  if (!ConversionCheck()) {
+    ReopenMenu(kGoMenu);
+    return;
+  }
+  PreviewState preview;
+  std::vector<std::string> head;
+  if (TextFileProblem(state_.textFileName, true).empty()) {
+    head = PreviewHeadLines(state_.textFileName, state_.textKind, textSettings_.encoding,
+                            textSettings_.dayFirst, state_.SelectedConversionType()->FieldNames(),
+                            *state_.formatFields);
+  }
+  // The tables are opened again under the overlay, so that the import runs
+  // as it would and nothing of it reaches a file (an unattended preview
+  // opened them under it from the start); and again after it, so that
+  // nothing of the overlay stays behind in the tables' buffers.
+  std::unique_ptr<recordmgr::WriteOverlay> overlay = std::move(StartOverlay());
+  if (!overlay) {
+    state_.ReplaceConversionTypes(nullptr);
+    overlay = std::make_unique<recordmgr::WriteOverlay>();
+    state_.ReplaceConversionTypes(std::make_unique<ConversionTypeList>(databaseFactory_));
+  }
+  if (!ReportDatabaseProblem()) {
+    preview_ = &preview;
+    const bool batch = flags_.batchMode;
+    flags_.batchMode = true;  // the menu opens after the list
+    RunConversionCommand(true);
+    flags_.batchMode = batch;
+    preview_ = nullptr;
+  }
+  state_.ReplaceConversionTypes(nullptr);
+  overlay.reset();
+  // An unattended run ends here: it opens the tables no more.
+  if (!flags_.batchMode) {
+    state_.ReplaceConversionTypes(std::make_unique<ConversionTypeList>(databaseFactory_));
+    ReportDatabaseProblem();
+  }
+  if (!preview.reportLines) {
+    ReopenMenu(kGoMenu);
+    return;
+  }
+
+  std::vector<std::string> lines = {"Preview of " + state_.textFileName + ": nothing was changed"};
+  lines.insert(lines.end(), head.begin(), head.end());
+  lines.emplace_back();
+  lines.push_back("The import would give:");
+  for (const std::string& line : *preview.reportLines) lines.push_back("  " + line);
+  lines.emplace_back();
+  lines.push_back(Plural(preview.added, "patient", "patients") + " to add, " +
+                  Plural(preview.changed, "patient", "patients") + " to change:");
+  lines.insert(lines.end(), preview.patientLines.begin(), preview.patientLines.end());
+  if (!previewCsv_.empty()) {
+    lines.push_back(WritePreviewCsv(previewCsv_, preview)
+                        ? "The changes are in " + previewCsv_
+                        : "The changes could not be written to " + previewCsv_);
+  }
+  // Logged now: what the run wrote under the overlay went with it.
+  const std::string outcome = lastOutcome_ == RunOutcome::kCompleted ? "completed" : "failed";
+  if (std::string unlogged =
+          LogExchangeRun("preview", state_.textFileName, state_.formatFileName, nullptr, outcome);
+      !unlogged.empty())
+    lines.push_back(std::move(unlogged));
+  const bool mayImport = lastOutcome_ == RunOutcome::kCompleted && !flags_.batchMode;
+  const uint16_t answer =
+      screens_.ListBox("Preview", lines, mayImport ? "Import this file now?" : "");
+  if (mayImport && answer == kCmYes) {
+    RunConversionCommand(true);
+    return;
+  }
+  ReopenMenu(kGoMenu);
+}
+
+void ExchangerShell::UndoCommand() {
+  if (!DataCheck()) {
+    lastOutcome_ = RunOutcome::kFailed;
+    ReopenMenu(kGoMenu);
+    return;
+  }
+  ConversionType* type = state_.SelectedConversionType();
+  if (std::vector<std::string> problem; !type->Acquire(problem)) {
+    lastOutcome_ = RunOutcome::kFailed;
+    if (problem.empty()) problem = {"the patient tables cannot be opened"};
+    problem.insert(problem.begin(), "Undo Failed!");
+    screens_.InfoBox("", CentredText(problem));
+    ReopenMenu(kGoMenu);
+    return;
+  }
+  auto* database = dynamic_cast<patientdb::PatientDatabaseEndpoint*>(&type->Endpoint());
+  if (database == nullptr) {
+    ReopenMenu(kGoMenu);
+    return;
+  }
+  using Result = patientdb::UndoOutcome::Result;
+  patientdb::UndoOutcome outcome = patientdb::UndoLastImport(*database, false);
+  const auto describe = [](const patientdb::UndoOutcome& o) {
+    return "the import of " + o.run.textFile + " on " + o.run.time + " at station " +
+           o.run.station + " by " + o.run.user;
+  };
+  if (outcome.result == Result::kUndone && !flags_.batchMode) {
+    std::vector<std::string> lines = {
+        "Undo " + describe(outcome) + "?", "",
+        Plural(outcome.recordsRestored, "record", "records") + " to restore, " +
+            Plural(outcome.recordsRemoved, "added record", "added records") + " to remove (" +
+            Plural(outcome.addedPatientsRemoved, "patient", "patients") + ")"};
+    if (!outcome.wasClosed)
+      lines.push_back("That import did not end: it is undone as far as it got");
+    if (screens_.ConfirmBox("Undo Last Import", CentredText(lines)) != kCmYes) {
+      lastOutcome_ = RunOutcome::kCancelled;
+      ReopenMenu(kGoMenu);
+      return;
+    }
+  }
+  if (outcome.result == Result::kUndone) outcome = patientdb::UndoLastImport(*database, true);
+  std::vector<std::string> lines;
+  switch (outcome.result) {
+    case Result::kUndone:
+      lastOutcome_ = RunOutcome::kCompleted;
+      lines = {"Undo Completed!", describe(outcome) + " was taken back", outcome.AccountLine()};
+      if (!outcome.wasClosed) lines.push_back("(that import did not end; undone as far as it got)");
+      break;
+    case Result::kNothingToUndo:
+      lastOutcome_ = RunOutcome::kFailed;
+      lines = outcome.reasons;
+      break;
+    case Result::kRefused:
+      lastOutcome_ = RunOutcome::kFailed;
+      lines = {"Undo Refused! Nothing was changed:"};
+      lines.insert(lines.end(), outcome.reasons.begin(), outcome.reasons.end());
+      break;
+    case Result::kFailed:
+      lastOutcome_ = RunOutcome::kFailed;
+      lines = {"Undo Failed!"};
+      lines.insert(lines.end(), outcome.reasons.begin(), outcome.reasons.end());
+      lines.push_back("run qel /A-Undo again once the cause is mended");
+      break;
+  }
+  std::string logged =
+      outcome.result == Result::kUndone
+          ? "completed: " + outcome.AccountLine()
+          : "failed: " + (outcome.reasons.empty() ? std::string() : outcome.reasons.front());
+  if (std::string unlogged = LogExchangeRun("undo", outcome.run.textFile, "", nullptr, logged);
+      !unlogged.empty())
+    lines.push_back(std::move(unlogged));
+  screens_.InfoBox("", CentredText(lines));
+  ReopenMenu(kGoMenu);
+}
+
+}  // namespace qel

@@ -1,0 +1,83 @@
+// Preview and undo of imports on the exchanger's side: the undo data an
+// import writes, the preview's run over tables that change in memory only
+// and its report, and the undo of the last import.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "exchange/endpoint.h"
+#include "qel/exchanger_state.h"
+
+namespace patientdb {
+class PatientDatabaseEndpoint;
+class PreviewRecorder;
+class UndoRecorder;
+}  // namespace patientdb
+
+namespace recordmgr {
+class WriteOverlay;
+}  // namespace recordmgr
+
+namespace qel {
+
+struct RunReport;
+
+// An unattended preview opens the tables under the overlay from the start,
+// so that not even the station bookkeeping of their opening is written.
+void BeginPreviewAtStart();
+std::unique_ptr<recordmgr::WriteOverlay>& StartOverlay();
+
+// What a preview gathers while the import runs.
+struct PreviewState {
+  PreviewState();
+  ~PreviewState();
+  std::unique_ptr<patientdb::PreviewRecorder> recorder;
+  std::vector<std::string> patientLines;          // added and changed patients, for the report
+  std::vector<std::vector<std::string>> csvRows;  // chart, field, old value, new value
+  std::optional<std::vector<std::string>> reportLines;  // the account the import would give
+  int64_t added = 0;
+  int64_t changed = 0;
+};
+
+// Around one run: an import's undo data, or a preview's record of changes.
+// Does nothing for an export or another kind of database.
+class ImportWatch {
+ public:
+  ImportWatch(exchange::ExchangeEndpoint& database, bool import, PreviewState* preview,
+              const std::string& textFile, const FormatFieldList& fields);
+  ~ImportWatch();
+  ImportWatch(const ImportWatch&) = delete;
+  ImportWatch& operator=(const ImportWatch&) = delete;
+
+  // False when the undo data cannot be written: the import must not start.
+  bool Start();
+  // Why it cannot, for the failure before the first line.
+  std::string FailureWords() const;
+  void Finish(const exchange::RunAccount& account, bool failed);
+  // The report's line on the undo data.
+  void AddReportLines(std::vector<std::string>& lines) const;
+
+ private:
+  patientdb::PatientDatabaseEndpoint* database_ = nullptr;
+  bool import_;
+  PreviewState* preview_;
+  std::string textFile_;
+  FormatFieldList fields_;
+  std::unique_ptr<patientdb::UndoRecorder> undo_;
+  bool undoOff_ = false;
+};
+
+// The first lines of the text file split under the format's field names,
+// with the kind, encoding, separator and date order in use.
+std::vector<std::string> PreviewHeadLines(const std::string& textFile, TextKind kind,
+                                          CsvEncoding encoding, bool dayFirst,
+                                          const exchange::FieldNameList& names,
+                                          const FormatFieldList& fields);
+
+// The preview's changes as CSV lines (chart, field, old value, new value).
+bool WritePreviewCsv(const std::string& path, const PreviewState& preview);
+
+}  // namespace qel

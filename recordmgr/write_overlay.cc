@@ -1,0 +1,316 @@
+// The write overlay: a DOS call routine that keeps the writes to every file
+// opened under it in memory, page by page, and serves reads from them.
+#include "recordmgr/write_overlay.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <map>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "recordmgr/internal.h"
+
+namespace recordmgr {
+
+namespace dos = platform::dos;
+
+namespace {
+
+constexpr int64_t kBlock = 4096;
+// Blocks are cut from slabs: an import of new patients holds a block for
+// every 4 KB it appends.
+constexpr size_t kBlocksPerSlab = 256;
+
+}  // namespace
+
+struct WriteOverlay::State {
+  struct File {
+    bool overlaid = false;  // written: its size and bytes are ours from then on
+    int64_t size = 0;
+    int64_t realLimit = 0;  // bytes of the real file still seen past the blocks
+    std::unordered_map<int64_t, uint8_t*> blocks;
+  };
+  struct Open {
+    File* file = nullptr;
+    int64_t position = 0;
+  };
+
+  dos::CallRoutine previous;
+  std::vector<std::unique_ptr<uint8_t[]>> slabs;
+  size_t slabUsed = kBlocksPerSlab;
+  std::vector<uint8_t*> freeBlocks;  // blocks of files cut short
+  int64_t blocksHeld = 0;
+  std::map<std::string, File> files;
+
+  uint8_t* NewBlock() {
+    ++blocksHeld;
+    if (!freeBlocks.empty()) {
+      uint8_t* b = freeBlocks.back();
+      freeBlocks.pop_back();
+      return b;
+    }
+    if (slabUsed == kBlocksPerSlab) {
+      slabs.push_back(std::make_unique_for_overwrite<uint8_t[]>(kBlocksPerSlab * kBlock));
+      slabUsed = 0;
+    }
+    return slabs.back().get() + slabUsed++ * kBlock;
+  }
+  std::unordered_map<dos::Handle, Open> handles;
+
+  dos::Result Forward(const dos::Call& call) {
+    return previous ? previous(call) : dos::HostCall(call);
+  }
+  dos::Result ForwardSeek(dos::Handle h, int64_t offset, uint8_t origin) {
+    dos::Call c;
+    c.function = static_cast<uint16_t>(uint16_t{dos::kFnSeek} | origin);
+    c.handle = h;
+    c.offset = offset;
+    return Forward(c);
+  }
+  // Bytes [at, at + count) of the real file, all there.
+  bool ReadReal(dos::Handle h, int64_t at, uint8_t* out, int64_t count, dos::Result& failure) {
+    if (count <= 0) return true;
+    dos::Call c;
+    c.function = dos::kFnRead;
+    c.handle = h;
+    c.buffer = out;
+    c.count = static_cast<uint32_t>(count);
+    c.offset = at;
+    c.atOffset = true;
+    const dos::Result r = Forward(c);
+    if (r.ok() && r.value < count)
+      std::memset(out + r.value, 0, static_cast<size_t>(count - r.value));
+    if (!r.ok()) failure = r;
+    return r.ok();
+  }
+
+  dos::Result Track(const dos::Call& call, dos::Result r) {
+    if (r.ok()) handles[static_cast<dos::Handle>(r.value)] = {&files[dos::HostPath(call.path)], 0};
+    return r;
+  }
+
+  bool Overlay(dos::Handle h, File& f, dos::Result& failure) {
+    if (f.overlaid) return true;
+    const dos::Result end = ForwardSeek(h, 0, dos::kSeekEnd);
+    if (!end.ok()) {
+      failure = end;
+      return false;
+    }
+    f.overlaid = true;
+    f.size = f.realLimit = end.value;
+    return true;
+  }
+
+  dos::Result Read(dos::Handle h, Open& o, const dos::Call& call) {
+    File& f = *o.file;
+    dos::Result r;
+    const int64_t n = std::clamp<int64_t>(f.size - o.position, 0, call.count);
+    auto* out = static_cast<uint8_t*>(call.buffer);
+    // The blocks held give their bytes; the runs between them come from
+    // the file as far as it still counts, zeros past that.
+    const int64_t end = o.position + n;
+    int64_t gap = o.position;  // start of the run no block holds
+    auto fill = [&](int64_t to) {
+      const int64_t realTo = std::clamp(f.realLimit, gap, to);
+      if (!ReadReal(h, gap, out + (gap - o.position), realTo - gap, r)) return false;
+      if (realTo < to)
+        std::memset(out + (realTo - o.position), 0, static_cast<size_t>(to - realTo));
+      return true;
+    };
+    for (int64_t b = o.position / kBlock; n > 0 && b <= (end - 1) / kBlock; ++b) {
+      const auto it = f.blocks.find(b);
+      if (it == f.blocks.end()) continue;
+      const int64_t from = std::max(o.position, b * kBlock);
+      const int64_t to = std::min(end, (b + 1) * kBlock);
+      if (gap < from && !fill(from)) return r;
+      std::memcpy(out + (from - o.position), it->second + (from - b * kBlock),
+                  static_cast<size_t>(to - from));
+      gap = to;
+    }
+    if (gap < end && !fill(end)) return r;
+    o.position += n;
+    r.value = n;
+    return r;
+  }
+
+  dos::Result Write(dos::Handle h, Open& o, const dos::Call& call) {
+    File& f = *o.file;
+    dos::Result r;
+    if (!Overlay(h, f, r)) return r;
+    if (call.count == 0) {
+      // A write of nothing sets the file's end, as on DOS.
+      const int64_t end = o.position;
+      f.size = end;
+      f.realLimit = std::min(f.realLimit, end);
+      for (auto it = f.blocks.begin(); it != f.blocks.end();) {
+        if (it->first * kBlock >= end) {
+          freeBlocks.push_back(it->second);
+          --blocksHeld;
+          it = f.blocks.erase(it);
+          continue;
+        }
+        if ((it->first + 1) * kBlock > end)
+          std::memset(it->second + (end - it->first * kBlock), 0,
+                      static_cast<size_t>((it->first + 1) * kBlock - end));
+        ++it;
+      }
+      return r;
+    }
+    const auto* in = static_cast<const uint8_t*>(call.data);
+    const int64_t last = o.position + call.count;
+    for (int64_t b = o.position / kBlock; b <= (last - 1) / kBlock; ++b) {
+      uint8_t*& block = f.blocks[b];
+      const int64_t from = std::max(o.position, b * kBlock);
+      const int64_t to = std::min(last, (b + 1) * kBlock);
+      if (block == nullptr) {
+        block = NewBlock();
+        // What the write leaves of the block: the file's bytes, zeros past
+        // them (a block written whole needs neither).
+        if (from > b * kBlock || to < (b + 1) * kBlock) {
+          std::memset(block, 0, kBlock);
+          const int64_t realTo = std::min(f.realLimit, (b + 1) * kBlock);
+          if (!ReadReal(h, b * kBlock, block, realTo - b * kBlock, r)) return r;
+        }
+      }
+      std::memcpy(block + (from - b * kBlock), in + (from - o.position),
+                  static_cast<size_t>(to - from));
+    }
+    o.position = last;
+    f.size = std::max(f.size, last);
+    r.value = call.count;
+    return r;
+  }
+
+  // A write lock holds the whole station area; under the overlay it holds
+  // only this station's slot, which is what a read lock holds.
+  dos::Call AsReadLock(const dos::Call& call) {
+    dos::Call c = call;
+    const int32_t stations = net.maxStations + 1;
+    if (call.offset == StationArea::kSlotsOffset && net.maxStations >= 1 &&
+        call.length % static_cast<uint32_t>(stations) == 0) {
+      const auto slot = static_cast<int>(call.length / static_cast<uint32_t>(stations));
+      if (slot >= 1) {
+        c.offset = StationArea::SlotOffset(net.station, slot);
+        c.length = static_cast<uint32_t>(slot);
+      }
+    }
+    return c;
+  }
+
+  dos::Result Call(const dos::Call& call) {
+    const uint16_t fn = call.function & 0xFF00;
+    const auto it = handles.find(call.handle);
+    const bool tracked = it != handles.end() && fn != dos::kFnOpen && fn != dos::kFnCreate &&
+                         fn != dos::kFnCreateNew;
+    switch (fn) {
+      case dos::kFnOpen:
+        return Track(call, Forward(call));
+      case dos::kFnCreate:
+      case dos::kFnCreateNew: {
+        // A file that is there is not made again: under the overlay it is
+        // emptied in memory only.
+        dos::Call open;
+        open.function = static_cast<uint16_t>(uint16_t{dos::kFnOpen} | dos::kAccessReadWrite);
+        open.path = call.path;
+        dos::Result r = Forward(open);
+        if (!r.ok()) return Track(call, Forward(call));
+        if (fn == dos::kFnCreateNew) {
+          dos::Call close;
+          close.function = dos::kFnClose;
+          close.handle = static_cast<dos::Handle>(r.value);
+          Forward(close);
+          dos::Result exists;
+          exists.error = dos::kErrFileExists;
+          return exists;
+        }
+        Track(call, r);
+        Open& o = handles[static_cast<dos::Handle>(r.value)];
+        dos::Call empty;
+        empty.function = dos::kFnWrite;
+        empty.count = 0;
+        Write(static_cast<dos::Handle>(r.value), o, empty);
+        return r;
+      }
+      case dos::kFnClose: {
+        if (it != handles.end()) handles.erase(it);
+        return Forward(call);
+      }
+      case dos::kFnDuplicate: {
+        dos::Result r = Forward(call);
+        if (tracked && r.ok()) handles[static_cast<dos::Handle>(r.value)] = it->second;
+        return r;
+      }
+      default:
+        break;
+    }
+    if (!tracked) {
+      if (fn == dos::kFnDelete || fn == dos::kFnRename) {
+        if (files.count(dos::HostPath(call.path)) != 0) {
+          dos::Result denied;
+          denied.error = dos::kErrAccessDenied;
+          return denied;
+        }
+      }
+      return Forward(call);
+    }
+    Open& o = it->second;
+    // A transfer at an offset moves the file pointer there first.
+    if ((fn == dos::kFnRead || fn == dos::kFnWrite) && call.atOffset) o.position = call.offset;
+    switch (call.function & 0xFF00) {
+      case dos::kFnRead:
+        if (o.file->overlaid) return Read(call.handle, o, call);
+        break;
+      case dos::kFnWrite:
+        return Write(call.handle, o, call);
+      case dos::kFnSeek:
+        if (o.file->overlaid) {
+          const uint8_t origin = call.function & 0xFF;
+          const int64_t base = origin == dos::kSeekStart     ? 0
+                               : origin == dos::kSeekCurrent ? o.position
+                                                             : o.file->size;
+          dos::Result r;
+          if (base + call.offset < 0) {
+            r.error = dos::kErrInvalidFunction;
+            return r;
+          }
+          o.position = r.value = base + call.offset;
+          return r;
+        }
+        break;
+      case dos::kFnCommit:
+        return {};
+      case dos::kFnLock & 0xFF00:
+        if (call.function == dos::kFnLock || call.function == dos::kFnUnlock)
+          return Forward(AsReadLock(call));
+        break;
+      default:
+        if (call.function == dos::kFnSetFileDateTime) return {};
+        break;
+    }
+    dos::Result r = Forward(call);
+    // Until the file is written, the real file pointer is the one to follow.
+    if (r.ok() && (fn == dos::kFnRead)) o.position += r.value;
+    if (r.ok() && fn == dos::kFnSeek) o.position = r.value;
+    return r;
+  }
+};
+
+WriteOverlay::WriteOverlay() : state_(std::make_shared<State>()) {
+  std::weak_ptr<State> weak = state_;
+  state_->previous = dos::SetCallRoutine([weak](const dos::Call& call) {
+    if (std::shared_ptr<State> s = weak.lock()) return s->Call(call);
+    return dos::HostCall(call);
+  });
+}
+
+WriteOverlay::~WriteOverlay() {
+  dos::SetCallRoutine(std::move(state_->previous));
+}
+
+int64_t WriteOverlay::BytesHeld() const {
+  return state_->blocksHeld * kBlock;
+}
+
+}  // namespace recordmgr
