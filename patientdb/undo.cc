@@ -263,6 +263,161 @@ class ForwardReader {
   uint16_t error_ = 0;
 };
 
+// The problem a read stopped at: the DOS error when there was one.
+std::string ReadProblem(const ForwardReader& in, std::string problem) {
+  return in.Error() != 0 ? "cannot be read (DOS error " + std::to_string(in.Error()) + ")"
+                         : std::move(problem);
+}
+
+// The run as the header describes it; false when the header ends early.
+bool ParseRunHeader(std::string_view header, UndoRun& run) {
+  Reader h{header};
+  run.number = h.U32();
+  run.time = h.Text();
+  run.station = h.Text();
+  run.user = h.Text();
+  run.textFile = h.Text();
+  run.dataDir = h.Text();
+  const uint8_t tables = h.U8();
+  for (uint8_t i = 0; i < tables && h.ok; ++i) {
+    UndoRun::Table t;
+    t.table = h.U8();
+    t.recordLength = static_cast<int32_t>(h.U32());
+    t.keyCount = h.U8();
+    run.tables.push_back(t);
+  }
+  return h.ok;
+}
+
+// Reads and checks the magic and the header: where the first entry lies,
+// or -1 with the problem set.
+int64_t ReadUndoHeader(ForwardReader& in, UndoFile& file) {
+  if (!in.Have(0, kMagic.size() + 4) || in.View(0, kMagic.size()) != kMagic) {
+    file.problem = ReadProblem(in, "is not an undo file");
+    return -1;
+  }
+  Reader lengthField{in.View(static_cast<int64_t>(kMagic.size()), 4)};
+  const uint32_t headerLength = lengthField.U32();
+  const int64_t headerAt = static_cast<int64_t>(kMagic.size()) + 4;
+  if (headerLength > kMaxHeader || !in.Have(headerAt, headerLength + 4)) {
+    file.problem = ReadProblem(in, "is cut short in its header");
+    return -1;
+  }
+  const std::string_view header = in.View(headerAt, headerLength);
+  Reader headerCheck{in.View(headerAt + headerLength, 4)};
+  if (headerCheck.U32() != Checksum32(header)) {
+    file.problem = "its header does not match its checksum";
+    return -1;
+  }
+  if (!ParseRunHeader(header, file.run)) {
+    file.problem = "its header is not complete";
+    return -1;
+  }
+  return headerAt + headerLength + 4;
+}
+
+// Whether the file holds only zeros from `at` on: the room a killed run
+// took ahead.
+bool OnlyZerosFrom(ForwardReader& in, int64_t at) {
+  bool allZero = true;
+  while (allZero && in.Have(at, 1)) {
+    const std::string_view rest = in.View(at, in.Available(at));
+    allZero = rest.find_first_not_of('\0') == std::string_view::npos;
+    at += static_cast<int64_t>(rest.size());
+  }
+  return allZero;
+}
+
+// A change entry: where its before-image lies, and whose chart it was.
+void ReadChangeEntry(Reader& p, int64_t payloadAt, UndoEntry& e, UndoFile& file,
+                     std::set<int32_t>& patients) {
+  e.table = p.U8();
+  e.recNo = static_cast<int32_t>(p.U32());
+  e.afterChecksum = p.U32();
+  e.beforeLength = p.U16();
+  e.beforeAt = payloadAt + static_cast<int64_t>(p.at);
+  if (!p.Need(e.beforeLength)) return;
+  if (e.table == 0 && e.beforeLength >= 8)
+    patients.insert(LoadInt32(reinterpret_cast<const uint8_t*>(p.s.data() + p.at) + 4));
+  file.entries.push_back(e);
+}
+
+// An add entry: the key it is found by again, and the patient it added.
+void ReadAddEntry(Reader& p, UndoEntry& e, UndoFile& file, std::set<int32_t>& patients) {
+  e.table = p.U8();
+  e.keyNr = p.U8();
+  e.key = p.Text();
+  e.afterChecksum = p.U32();
+  if (e.table == 0 && e.key.size() >= 4) {
+    uint32_t n = 0;
+    for (size_t i = 0; i < 4; ++i) n = n << 8 | static_cast<uint8_t>(e.key[i]);
+    patients.insert(static_cast<int32_t>(n ^ 0x80000000u));
+  }
+  file.entries.push_back(e);
+}
+
+// Takes one entry's payload into the file; false when it is not understood.
+bool TakeEntry(char kind, std::string_view payload, int64_t payloadAt, UndoFile& file,
+               std::set<int32_t>& patients) {
+  Reader p{payload};
+  UndoEntry e;
+  e.kind = kind;
+  switch (kind) {
+    case 'C':
+      ReadChangeEntry(p, payloadAt, e, file, patients);
+      break;
+    case 'A':
+      ReadAddEntry(p, e, file, patients);
+      break;
+    case 'R':
+      if (!file.entries.empty()) file.entries.pop_back();
+      break;
+    case 'E':
+      p.U32();
+      p.U32();
+      file.runFailed = p.U8() != 0;
+      file.closed = true;
+      break;
+    default:
+      p.ok = false;
+      break;
+  }
+  return p.ok;
+}
+
+// Reads and checks the entry at `at`: where the next one lies, or -1 with
+// the problem set.
+int64_t ReadUndoEntry(ForwardReader& in, int64_t at, int entryNumber, UndoFile& file,
+                      std::set<int32_t>& patients) {
+  const std::string cut = "is cut short in entry " + std::to_string(entryNumber);
+  if (!in.Have(at, 5)) {
+    file.problem = ReadProblem(in, cut);
+    return -1;
+  }
+  Reader head{in.View(at, 5)};
+  const char kind = static_cast<char>(head.U8());
+  const uint32_t length = head.U32();
+  if (length > kMaxPayload || !in.Have(at, 5 + static_cast<size_t>(length) + 4)) {
+    file.problem = ReadProblem(in, cut);
+    return -1;
+  }
+  const std::string_view whole = in.View(at, 5 + static_cast<size_t>(length));
+  Reader check{in.View(at + 5 + length, 4)};
+  if (check.U32() != Checksum32(whole)) {
+    file.problem = "entry " + std::to_string(entryNumber) + " does not match its checksum";
+    return -1;
+  }
+  if (file.closed) {
+    file.problem = "has entries after its closing entry";
+    return -1;
+  }
+  if (!TakeEntry(kind, whole.substr(5), at + 5, file, patients)) {
+    file.problem = "entry " + std::to_string(entryNumber) + " is not understood";
+    return -1;
+  }
+  return at + 5 + static_cast<int64_t>(length) + 4;
+}
+
 }  // namespace
 
 UndoFile ReadUndoFile(const std::string& path) {
@@ -283,128 +438,25 @@ UndoFile ReadUndoFile(const std::string& path) {
   if (const dos::Result end = dos::Seek(handle, 0, dos::kSeekEnd); end.ok()) file.size = end.value;
   dos::Seek(handle, 0, dos::kSeekStart);
   ForwardReader in(handle);
-  const auto readProblem = [&](std::string problem) {
-    file.problem = in.Error() != 0
-                       ? "cannot be read (DOS error " + std::to_string(in.Error()) + ")"
-                       : std::move(problem);
-    return file;
-  };
 
-  if (!in.Have(0, kMagic.size() + 4) || in.View(0, kMagic.size()) != kMagic)
-    return readProblem("is not an undo file");
-  Reader lengthField{in.View(static_cast<int64_t>(kMagic.size()), 4)};
-  const uint32_t headerLength = lengthField.U32();
-  const int64_t headerAt = static_cast<int64_t>(kMagic.size()) + 4;
-  if (headerLength > kMaxHeader || !in.Have(headerAt, headerLength + 4))
-    return readProblem("is cut short in its header");
-  const std::string_view header = in.View(headerAt, headerLength);
-  Reader headerCheck{in.View(headerAt + headerLength, 4)};
-  if (headerCheck.U32() != Checksum32(header)) {
-    file.problem = "its header does not match its checksum";
-    return file;
-  }
-  Reader h{header};
-  file.run.number = h.U32();
-  file.run.time = h.Text();
-  file.run.station = h.Text();
-  file.run.user = h.Text();
-  file.run.textFile = h.Text();
-  file.run.dataDir = h.Text();
-  const uint8_t tables = h.U8();
-  for (uint8_t i = 0; i < tables && h.ok; ++i) {
-    UndoRun::Table t;
-    t.table = h.U8();
-    t.recordLength = static_cast<int32_t>(h.U32());
-    t.keyCount = h.U8();
-    file.run.tables.push_back(t);
-  }
-  if (!h.ok) {
-    file.problem = "its header is not complete";
-    return file;
-  }
-
+  int64_t at = ReadUndoHeader(in, file);
+  if (at < 0) return file;
   std::set<int32_t> patients;
   int entryNumber = 0;
-  int64_t at = headerAt + headerLength + 4;
   while (in.Have(at, 1)) {
-    // A run that was killed leaves the room it took ahead as zeros.
     if (!file.closed && in.View(at, 1)[0] == 0) {
-      int64_t zeros = at;
-      bool allZero = true;
-      while (allZero && in.Have(zeros, 1)) {
-        const std::string_view rest = in.View(zeros, in.Available(zeros));
-        allZero = rest.find_first_not_of('\0') == std::string_view::npos;
-        zeros += static_cast<int64_t>(rest.size());
-      }
-      if (allZero) break;
-      return readProblem("entry " + std::to_string(entryNumber + 1) + " is not understood");
-    }
-    ++entryNumber;
-    const std::string cut = "is cut short in entry " + std::to_string(entryNumber);
-    if (!in.Have(at, 5)) return readProblem(cut);
-    Reader head{in.View(at, 5)};
-    const char kind = static_cast<char>(head.U8());
-    const uint32_t length = head.U32();
-    if (length > kMaxPayload || !in.Have(at, 5 + static_cast<size_t>(length) + 4))
-      return readProblem(cut);
-    const std::string_view whole = in.View(at, 5 + static_cast<size_t>(length));
-    Reader check{in.View(at + 5 + length, 4)};
-    if (check.U32() != Checksum32(whole)) {
-      file.problem = "entry " + std::to_string(entryNumber) + " does not match its checksum";
+      if (OnlyZerosFrom(in, at)) break;
+      file.problem =
+          ReadProblem(in, "entry " + std::to_string(entryNumber + 1) + " is not understood");
       return file;
     }
-    if (file.closed) {
-      file.problem = "has entries after its closing entry";
-      return file;
-    }
-    const int64_t payloadAt = at + 5;
-    Reader p{whole.substr(5)};
-    UndoEntry e;
-    e.kind = kind;
-    switch (kind) {
-      case 'C':
-        e.table = p.U8();
-        e.recNo = static_cast<int32_t>(p.U32());
-        e.afterChecksum = p.U32();
-        e.beforeLength = p.U16();
-        e.beforeAt = payloadAt + static_cast<int64_t>(p.at);
-        if (!p.Need(e.beforeLength)) break;
-        if (e.table == 0 && e.beforeLength >= 8)
-          patients.insert(LoadInt32(reinterpret_cast<const uint8_t*>(p.s.data() + p.at) + 4));
-        file.entries.push_back(e);
-        break;
-      case 'A':
-        e.table = p.U8();
-        e.keyNr = p.U8();
-        e.key = p.Text();
-        e.afterChecksum = p.U32();
-        if (e.table == 0 && e.key.size() >= 4) {
-          uint32_t n = 0;
-          for (size_t i = 0; i < 4; ++i) n = n << 8 | static_cast<uint8_t>(e.key[i]);
-          patients.insert(static_cast<int32_t>(n ^ 0x80000000u));
-        }
-        file.entries.push_back(e);
-        break;
-      case 'R':
-        if (!file.entries.empty()) file.entries.pop_back();
-        break;
-      case 'E':
-        p.U32();
-        p.U32();
-        file.runFailed = p.U8() != 0;
-        file.closed = true;
-        break;
-      default:
-        p.ok = false;
-        break;
-    }
-    if (!p.ok) {
-      file.problem = "entry " + std::to_string(entryNumber) + " is not understood";
-      return file;
-    }
-    at += 5 + static_cast<int64_t>(length) + 4;
+    at = ReadUndoEntry(in, at, ++entryNumber, file, patients);
+    if (at < 0) return file;
   }
-  if (in.Error() != 0) return readProblem("");
+  if (in.Error() != 0) {
+    file.problem = ReadProblem(in, "");
+    return file;
+  }
   file.patients = static_cast<int32_t>(patients.size());
   return file;
 }
@@ -605,7 +657,20 @@ class Undoer {
     outcome_.reasons.push_back(StatusText(status));
     return false;
   }
+  // What the check makes of one entry: a step to take, a conflict, or a
+  // failure already reported.
+  enum class Verdict { kStep, kConflict, kFailed };
+  bool OpenAndLockFile();
+  Verdict CheckChange(const UndoEntry& e, Step& step);
+  Verdict CheckAdd(const UndoEntry& e, FileBlock& block, Step& step);
+  bool RefuseOnConflicts();
+  void CountSteps();
   void CheckReferences();
+  void CollectRemoved(std::set<Place>& removed, std::set<int32_t>& patients,
+                      std::vector<std::pair<uint8_t, std::string>>& doctors);
+  bool CheckPatientKept(int32_t patient, const std::set<Place>& removed);
+  void CheckDoctorsKept(const std::set<Place>& removed,
+                        const std::vector<std::pair<uint8_t, std::string>>& doctors);
 
   UndoFile& file_;
   UndoOutcome& outcome_;
@@ -617,6 +682,7 @@ class Undoer {
   int conflicts_ = 0;
   dos::Handle handle_ = dos::kNoHandle;
   std::set<int32_t> removedPatients_;
+  RecordImage current_, before_;  // the check's buffers, kept between entries
 
  public:
   ~Undoer() {
@@ -670,7 +736,7 @@ std::string Undoer::PatientById(int32_t patientId) {
   return "patient id " + std::to_string(patientId);
 }
 
-bool Undoer::Check() {
+bool Undoer::OpenAndLockFile() {
   const dos::Result opened = dos::Open(file_.path, dos::kAccessReadWrite);
   if (!opened.ok())
     return Failed(
@@ -682,74 +748,74 @@ bool Undoer::Check() {
                                file_.run.station + " is still running");
     return false;
   }
+  return true;
+}
 
-  RecordImage current, before;
-  for (auto it = file_.entries.rbegin(); it != file_.entries.rend(); ++it) {
-    const UndoEntry& e = *it;
-    FileBlock* block = BlockOf(e.table);
-    if (block == nullptr) {
-      outcome_.result = UndoOutcome::Result::kRefused;
-      outcome_.reasons.push_back(file_.name + " names a table the import does not write");
-      return false;
-    }
-    Step step{&e};
-    if (e.kind == 'C') {
-      if (!Current(e.table, e.recNo, current) || !ReadBefore(e, before)) return false;
-      if (!current.empty() && ImageChecksum(current) == e.afterChecksum) {
-        simulated_[{e.table, e.recNo}] = &e;
-      } else if (!current.empty() && ImageChecksum(current) == ImageChecksum(before)) {
-        step.skip = true;  // the change never reached the table
-      } else {
-        const std::string who =
-            e.table == 0 ? PatientName(before)
-                         : PatientById(before.size() >= 8 ? LoadInt32(before.data() + 4) : 0);
-        Conflict(who + ": " + std::string(PatientTableTypes()[e.table].name) +
-                 (current.empty() ? " record deleted since the import"
-                                  : " record changed since the import"));
-        continue;
-      }
-    } else {
-      // The added record is found by its key and the image the import left.
-      int32_t recNo = 0;
-      std::string key = e.key;
-      TableStatus located = block->LocateKey(e.keyNr, recNo, key);
-      bool seen = false, matched = false;
-      while (located.Ok()) {
-        seen = true;
-        if (!Current(e.table, recNo, current)) return false;
-        if (!current.empty() && ImageChecksum(current) == e.afterChecksum) {
-          matched = true;
-          break;
-        }
-        std::string next;
-        located = block->StepKeyForward(e.keyNr, recNo, next);
-        if (located.Ok() && next != e.key) break;
-      }
-      if (located.Failed()) return Failed(located);
-      const bool unique = !PatientTableTypes()[e.table].layout().keys[e.keyNr - 1].duplicates;
-      if (matched) {
-        step.recNo = recNo;
-        simulated_[{e.table, recNo}] = nullptr;
-      } else if (seen && unique) {
-        Conflict((e.table == 0 ? PatientById(LoadInt32(current.data() + 4))
-                               : std::string("a ") +
-                                     std::string(PatientTableTypes()[e.table].name) + " record") +
-                 ": added by the import and changed since");
-        continue;
-      } else {
-        step.skip = true;  // the add never reached the table
-      }
-    }
-    steps_.push_back(step);
+Undoer::Verdict Undoer::CheckChange(const UndoEntry& e, Step& step) {
+  if (!Current(e.table, e.recNo, current_) || !ReadBefore(e, before_)) return Verdict::kFailed;
+  if (!current_.empty() && ImageChecksum(current_) == e.afterChecksum) {
+    simulated_[{e.table, e.recNo}] = &e;
+  } else if (!current_.empty() && ImageChecksum(current_) == ImageChecksum(before_)) {
+    step.skip = true;  // the change never reached the table
+  } else {
+    const std::string who =
+        e.table == 0 ? PatientName(before_)
+                     : PatientById(before_.size() >= 8 ? LoadInt32(before_.data() + 4) : 0);
+    Conflict(who + ": " + std::string(PatientTableTypes()[e.table].name) +
+             (current_.empty() ? " record deleted since the import"
+                               : " record changed since the import"));
+    return Verdict::kConflict;
   }
-  if (conflicts_ == 0) CheckReferences();
-  if (conflicts_ > 0) {
-    outcome_.result = UndoOutcome::Result::kRefused;
-    if (conflicts_ > static_cast<int>(outcome_.reasons.size()))
-      outcome_.reasons.push_back("and " + std::to_string(conflicts_ - outcome_.reasons.size()) +
-                                 " more");
-    return false;
+  return Verdict::kStep;
+}
+
+// The added record is found by its key and the image the import left.
+Undoer::Verdict Undoer::CheckAdd(const UndoEntry& e, FileBlock& block, Step& step) {
+  int32_t recNo = 0;
+  std::string key = e.key;
+  TableStatus located = block.LocateKey(e.keyNr, recNo, key);
+  bool seen = false, matched = false;
+  while (located.Ok()) {
+    seen = true;
+    if (!Current(e.table, recNo, current_)) return Verdict::kFailed;
+    if (!current_.empty() && ImageChecksum(current_) == e.afterChecksum) {
+      matched = true;
+      break;
+    }
+    std::string next;
+    located = block.StepKeyForward(e.keyNr, recNo, next);
+    if (located.Ok() && next != e.key) break;
   }
+  if (located.Failed()) {
+    Failed(located);
+    return Verdict::kFailed;
+  }
+  const bool unique = !PatientTableTypes()[e.table].layout().keys[e.keyNr - 1].duplicates;
+  if (matched) {
+    step.recNo = recNo;
+    simulated_[{e.table, recNo}] = nullptr;
+  } else if (seen && unique) {
+    Conflict((e.table == 0 ? PatientById(LoadInt32(current_.data() + 4))
+                           : std::string("a ") + std::string(PatientTableTypes()[e.table].name) +
+                                 " record") +
+             ": added by the import and changed since");
+    return Verdict::kConflict;
+  } else {
+    step.skip = true;  // the add never reached the table
+  }
+  return Verdict::kStep;
+}
+
+bool Undoer::RefuseOnConflicts() {
+  if (conflicts_ == 0) return false;
+  outcome_.result = UndoOutcome::Result::kRefused;
+  if (conflicts_ > static_cast<int>(outcome_.reasons.size()))
+    outcome_.reasons.push_back("and " + std::to_string(conflicts_ - outcome_.reasons.size()) +
+                               " more");
+  return true;
+}
+
+void Undoer::CountSteps() {
   for (const Step& s : steps_) {
     if (s.skip) continue;
     if (s.entry->kind == 'C') {
@@ -759,15 +825,33 @@ bool Undoer::Check() {
       if (s.entry->table == 0) ++outcome_.addedPatientsRemoved;
     }
   }
+}
+
+bool Undoer::Check() {
+  if (!OpenAndLockFile()) return false;
+  for (auto it = file_.entries.rbegin(); it != file_.entries.rend(); ++it) {
+    const UndoEntry& e = *it;
+    FileBlock* block = BlockOf(e.table);
+    if (block == nullptr) {
+      outcome_.result = UndoOutcome::Result::kRefused;
+      outcome_.reasons.push_back(file_.name + " names a table the import does not write");
+      return false;
+    }
+    Step step{&e};
+    const Verdict verdict = e.kind == 'C' ? CheckChange(e, step) : CheckAdd(e, *block, step);
+    if (verdict == Verdict::kFailed) return false;
+    if (verdict == Verdict::kStep) steps_.push_back(step);
+  }
+  if (conflicts_ == 0) CheckReferences();
+  if (RefuseOnConflicts()) return false;
+  CountSteps();
   return true;
 }
 
-// Records of other tables that name what the import added keep the undo
-// from removing it.
-void Undoer::CheckReferences() {
-  std::set<int32_t> removedPatients;
-  std::vector<std::pair<uint8_t, std::string>> removedDoctors;  // kind, display name
-  std::set<Place> removed;
+// The records the undo removes: their places, the patients among them,
+// and the physicians and insurers (kind, display name).
+void Undoer::CollectRemoved(std::set<Place>& removed, std::set<int32_t>& patients,
+                            std::vector<std::pair<uint8_t, std::string>>& doctors) {
   for (const Step& s : steps_) {
     if (s.skip || s.entry->kind != 'A') continue;
     removed.insert({s.entry->table, s.recNo});
@@ -775,38 +859,53 @@ void Undoer::CheckReferences() {
     FileBlock& block = *BlockOf(s.entry->table);
     image.assign(static_cast<size_t>(block.TableRecordLength()), 0);
     if (block.ReadChecked(s.recNo, image).Failed()) continue;
-    if (s.entry->table == 0) removedPatients.insert(LoadInt32(image.data() + 4));
+    if (s.entry->table == 0) patients.insert(LoadInt32(image.data() + 4));
     if (s.entry->table == 4) {
       const DoctorRecord d = DoctorRecord::DecodeFrom(image);
-      removedDoctors.emplace_back(d.kind, util::UpperText(util::TrimText(d.DisplayName())));
+      doctors.emplace_back(d.kind, util::UpperText(util::TrimText(d.DisplayName())));
     }
   }
-  PatientTables& t = OpenTables();
-  for (int32_t patient : removedPatients) {
-    // Visits start their key with the patient, therapies with the kind.
-    const std::string id = LongKey(patient);
-    std::vector<std::pair<uint8_t, std::string>> starts = {
-        {2, id}, {1, std::string(1, '\1') + id}, {1, std::string(1, '\2') + id}};
-    for (const auto& [table, prefix] : starts) {
-      FileBlock& block = *BlockOf(table);
-      std::string key = prefix;
-      int32_t recNo = 0;
-      TableStatus at = block.LocateKeyAtOrAfter(1, recNo, key);
-      while (at.Ok() && key.compare(0, prefix.size(), prefix) == 0) {
-        if (!removed.count({table, recNo})) {
-          Conflict(PatientById(patient) + ": added by the import, and " +
-                   std::string(table == 2 ? "a visit" : "a therapy") +
-                   " was stored for the patient since");
-          return;
-        }
-        at = block.StepKeyForward(1, recNo, key);
+}
+
+// A visit or therapy stored since for a patient the import added; true
+// when one was found.
+bool Undoer::CheckPatientKept(int32_t patient, const std::set<Place>& removed) {
+  // Visits start their key with the patient, therapies with the kind.
+  const std::string id = LongKey(patient);
+  std::vector<std::pair<uint8_t, std::string>> starts = {
+      {2, id}, {1, std::string(1, '\1') + id}, {1, std::string(1, '\2') + id}};
+  for (const auto& [table, prefix] : starts) {
+    FileBlock& block = *BlockOf(table);
+    std::string key = prefix;
+    int32_t recNo = 0;
+    TableStatus at = block.LocateKeyAtOrAfter(1, recNo, key);
+    while (at.Ok() && key.compare(0, prefix.size(), prefix) == 0) {
+      if (!removed.count({table, recNo})) {
+        Conflict(PatientById(patient) + ": added by the import, and " +
+                 std::string(table == 2 ? "a visit" : "a therapy") +
+                 " was stored for the patient since");
+        return true;
       }
+      at = block.StepKeyForward(1, recNo, key);
     }
   }
-  if (removedDoctors.empty()) return;
-  // A chart that names an added physician or insurer, and that the undo
-  // does not put back as it was.
-  ChartBlock& chart = *t.chart;
+  return false;
+}
+
+// Whether the chart names the physician or insurer.
+bool ChartNames(const ChartRecord& c, uint8_t kind, const std::string& name) {
+  const auto same = [&](const auto& field) {
+    return util::UpperText(util::TrimText(field.View())) == name;
+  };
+  return kind == DoctorRecord::kInsurer ? same(c.insurer)
+                                        : same(c.physician1) || same(c.physician2);
+}
+
+// A chart that names an added physician or insurer, and that the undo
+// does not put back as it was.
+void Undoer::CheckDoctorsKept(const std::set<Place>& removed,
+                              const std::vector<std::pair<uint8_t, std::string>>& doctors) {
+  ChartBlock& chart = *OpenTables().chart;
   chart.RewindKey(1);
   int32_t recNo = 0;
   std::string key;
@@ -815,12 +914,8 @@ void Undoer::CheckReferences() {
     if (removed.count({0, recNo})) continue;
     if (!Current(0, recNo, image) || image.empty()) continue;
     const ChartRecord c = ChartRecord::DecodeFrom(image);
-    for (const auto& [kind, name] : removedDoctors) {
-      const bool named = kind == DoctorRecord::kInsurer
-                             ? util::UpperText(util::TrimText(c.insurer.View())) == name
-                             : util::UpperText(util::TrimText(c.physician1.View())) == name ||
-                                   util::UpperText(util::TrimText(c.physician2.View())) == name;
-      if (named) {
+    for (const auto& [kind, name] : doctors) {
+      if (ChartNames(c, kind, name)) {
         Conflict(PatientName(image) + ": names " +
                  std::string(kind == DoctorRecord::kInsurer ? "the insurer" : "the physician") +
                  " the import added");
@@ -828,6 +923,19 @@ void Undoer::CheckReferences() {
       }
     }
   }
+}
+
+// Records of other tables that name what the import added keep the undo
+// from removing it.
+void Undoer::CheckReferences() {
+  std::set<int32_t> removedPatients;
+  std::vector<std::pair<uint8_t, std::string>> removedDoctors;  // kind, display name
+  std::set<Place> removed;
+  CollectRemoved(removed, removedPatients, removedDoctors);
+  for (int32_t patient : removedPatients)
+    if (CheckPatientKept(patient, removed)) return;
+  if (removedDoctors.empty()) return;
+  CheckDoctorsKept(removed, removedDoctors);
 }
 
 bool Undoer::Apply() {
