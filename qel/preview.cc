@@ -76,7 +76,9 @@ std::unique_ptr<recordmgr::WriteOverlay>& StartOverlay() {
   return overlay;
 }
 
-void BeginPreviewAtStart() { StartOverlay() = std::make_unique<recordmgr::WriteOverlay>(); }
+void BeginPreviewAtStart() {
+  StartOverlay() = std::make_unique<recordmgr::WriteOverlay>();
+}
 
 PreviewState::PreviewState() = default;
 PreviewState::~PreviewState() = default;
@@ -212,18 +214,77 @@ void ExchangerShell::ShowPreview(const RunReport& report) {
   preview_->reportLines = std::move(lines);
 }
 
-void ExchangerShell::PreviewCommand() {
-  if (!ConversionCheck()) {
-    ReopenMenu(kGoMenu);
-    return;
+namespace {
+
+// The preview's report: the text file's head, what the import would give,
+// and the patients it would add or change.
+std::vector<std::string> PreviewReportLines(const std::string& textFile,
+                                            const std::vector<std::string>& head,
+                                            const PreviewState& preview) {
+  std::vector<std::string> lines = {"Preview of " + textFile + ": nothing was changed"};
+  lines.insert(lines.end(), head.begin(), head.end());
+  lines.emplace_back();
+  lines.push_back("The import would give:");
+  for (const std::string& line : *preview.reportLines) lines.push_back("  " + line);
+  lines.emplace_back();
+  lines.push_back(Plural(preview.added, "patient", "patients") + " to add, " +
+                  Plural(preview.changed, "patient", "patients") + " to change:");
+  lines.insert(lines.end(), preview.patientLines.begin(), preview.patientLines.end());
+  return lines;
+}
+
+std::string DescribeUndoRun(const patientdb::UndoOutcome& o) {
+  return "the import of " + o.run.textFile + " on " + o.run.time + " at station " + o.run.station +
+         " by " + o.run.user;
+}
+
+// The question before an undo: which import, and what it takes back.
+std::vector<std::string> UndoQuestionLines(const patientdb::UndoOutcome& outcome) {
+  std::vector<std::string> lines = {
+      "Undo " + DescribeUndoRun(outcome) + "?", "",
+      Plural(outcome.recordsRestored, "record", "records") + " to restore, " +
+          Plural(outcome.recordsRemoved, "added record", "added records") + " to remove (" +
+          Plural(outcome.addedPatientsRemoved, "patient", "patients") + ")"};
+  if (!outcome.wasClosed) lines.push_back("That import did not end: it is undone as far as it got");
+  return lines;
+}
+
+// What the undo came to, as the closing box tells it.
+std::vector<std::string> UndoResultLines(const patientdb::UndoOutcome& outcome) {
+  using Result = patientdb::UndoOutcome::Result;
+  std::vector<std::string> lines;
+  switch (outcome.result) {
+    case Result::kUndone:
+      lines = {"Undo Completed!", DescribeUndoRun(outcome) + " was taken back",
+               outcome.AccountLine()};
+      if (!outcome.wasClosed) lines.push_back("(that import did not end; undone as far as it got)");
+      break;
+    case Result::kNothingToUndo:
+      lines = outcome.reasons;
+      break;
+    case Result::kRefused:
+      lines = {"Undo Refused! Nothing was changed:"};
+      lines.insert(lines.end(), outcome.reasons.begin(), outcome.reasons.end());
+      break;
+    case Result::kFailed:
+      lines = {"Undo Failed!"};
+      lines.insert(lines.end(), outcome.reasons.begin(), outcome.reasons.end());
+      lines.push_back("run qel /A-Undo again once the cause is mended");
+      break;
   }
-  PreviewState preview;
-  std::vector<std::string> head;
-  if (TextFileProblem(state_.textFileName, true).empty()) {
-    head = PreviewHeadLines(state_.textFileName, state_.textKind, textSettings_.encoding,
-                            textSettings_.dayFirst, state_.SelectedConversionType()->FieldNames(),
-                            *state_.formatFields);
-  }
+  return lines;
+}
+
+// The run log's outcome of an undo.
+std::string UndoLogText(const patientdb::UndoOutcome& outcome) {
+  return outcome.result == patientdb::UndoOutcome::Result::kUndone
+             ? "completed: " + outcome.AccountLine()
+             : "failed: " + (outcome.reasons.empty() ? std::string() : outcome.reasons.front());
+}
+
+}  // namespace
+
+void ExchangerShell::RunPreviewUnderOverlay(PreviewState& preview) {
   // The tables are opened again under the overlay, so that the import runs
   // as it would and nothing of it reaches a file (an unattended preview
   // opened them under it from the start); and again after it, so that
@@ -249,20 +310,27 @@ void ExchangerShell::PreviewCommand() {
     state_.ReplaceConversionTypes(std::make_unique<ConversionTypeList>(databaseFactory_));
     ReportDatabaseProblem();
   }
+}
+
+void ExchangerShell::PreviewCommand() {
+  if (!ConversionCheck()) {
+    ReopenMenu(kGoMenu);
+    return;
+  }
+  PreviewState preview;
+  std::vector<std::string> head;
+  if (TextFileProblem(state_.textFileName, true).empty()) {
+    head = PreviewHeadLines(state_.textFileName, state_.textKind, textSettings_.encoding,
+                            textSettings_.dayFirst, state_.SelectedConversionType()->FieldNames(),
+                            *state_.formatFields);
+  }
+  RunPreviewUnderOverlay(preview);
   if (!preview.reportLines) {
     ReopenMenu(kGoMenu);
     return;
   }
 
-  std::vector<std::string> lines = {"Preview of " + state_.textFileName + ": nothing was changed"};
-  lines.insert(lines.end(), head.begin(), head.end());
-  lines.emplace_back();
-  lines.push_back("The import would give:");
-  for (const std::string& line : *preview.reportLines) lines.push_back("  " + line);
-  lines.emplace_back();
-  lines.push_back(Plural(preview.added, "patient", "patients") + " to add, " +
-                  Plural(preview.changed, "patient", "patients") + " to change:");
-  lines.insert(lines.end(), preview.patientLines.begin(), preview.patientLines.end());
+  std::vector<std::string> lines = PreviewReportLines(state_.textFileName, head, preview);
   if (!previewCsv_.empty()) {
     lines.push_back(WritePreviewCsv(previewCsv_, preview)
                         ? "The changes are in " + previewCsv_
@@ -284,11 +352,10 @@ void ExchangerShell::PreviewCommand() {
   ReopenMenu(kGoMenu);
 }
 
-void ExchangerShell::UndoCommand() {
+ConversionType* ExchangerShell::AcquireForUndo() {
   if (!DataCheck()) {
     lastOutcome_ = RunOutcome::kFailed;
-    ReopenMenu(kGoMenu);
-    return;
+    return nullptr;
   }
   ConversionType* type = state_.SelectedConversionType();
   if (std::vector<std::string> problem; !type->Acquire(problem)) {
@@ -296,63 +363,33 @@ void ExchangerShell::UndoCommand() {
     if (problem.empty()) problem = {"the patient tables cannot be opened"};
     problem.insert(problem.begin(), "Undo Failed!");
     screens_.InfoBox("", CentredText(problem));
-    ReopenMenu(kGoMenu);
-    return;
+    return nullptr;
   }
-  auto* database = dynamic_cast<patientdb::PatientDatabaseEndpoint*>(&type->Endpoint());
+  return type;
+}
+
+void ExchangerShell::UndoCommand() {
+  ConversionType* type = AcquireForUndo();
+  auto* database = type == nullptr
+                       ? nullptr
+                       : dynamic_cast<patientdb::PatientDatabaseEndpoint*>(&type->Endpoint());
   if (database == nullptr) {
     ReopenMenu(kGoMenu);
     return;
   }
   using Result = patientdb::UndoOutcome::Result;
   patientdb::UndoOutcome outcome = patientdb::UndoLastImport(*database, false);
-  const auto describe = [](const patientdb::UndoOutcome& o) {
-    return "the import of " + o.run.textFile + " on " + o.run.time + " at station " +
-           o.run.station + " by " + o.run.user;
-  };
-  if (outcome.result == Result::kUndone && !flags_.batchMode) {
-    std::vector<std::string> lines = {
-        "Undo " + describe(outcome) + "?", "",
-        Plural(outcome.recordsRestored, "record", "records") + " to restore, " +
-            Plural(outcome.recordsRemoved, "added record", "added records") + " to remove (" +
-            Plural(outcome.addedPatientsRemoved, "patient", "patients") + ")"};
-    if (!outcome.wasClosed)
-      lines.push_back("That import did not end: it is undone as far as it got");
-    if (screens_.ConfirmBox("Undo Last Import", CentredText(lines)) != kCmYes) {
-      lastOutcome_ = RunOutcome::kCancelled;
-      ReopenMenu(kGoMenu);
-      return;
-    }
+  if (outcome.result == Result::kUndone && !flags_.batchMode &&
+      screens_.ConfirmBox("Undo Last Import", CentredText(UndoQuestionLines(outcome))) != kCmYes) {
+    lastOutcome_ = RunOutcome::kCancelled;
+    ReopenMenu(kGoMenu);
+    return;
   }
   if (outcome.result == Result::kUndone) outcome = patientdb::UndoLastImport(*database, true);
-  std::vector<std::string> lines;
-  switch (outcome.result) {
-    case Result::kUndone:
-      lastOutcome_ = RunOutcome::kCompleted;
-      lines = {"Undo Completed!", describe(outcome) + " was taken back", outcome.AccountLine()};
-      if (!outcome.wasClosed) lines.push_back("(that import did not end; undone as far as it got)");
-      break;
-    case Result::kNothingToUndo:
-      lastOutcome_ = RunOutcome::kFailed;
-      lines = outcome.reasons;
-      break;
-    case Result::kRefused:
-      lastOutcome_ = RunOutcome::kFailed;
-      lines = {"Undo Refused! Nothing was changed:"};
-      lines.insert(lines.end(), outcome.reasons.begin(), outcome.reasons.end());
-      break;
-    case Result::kFailed:
-      lastOutcome_ = RunOutcome::kFailed;
-      lines = {"Undo Failed!"};
-      lines.insert(lines.end(), outcome.reasons.begin(), outcome.reasons.end());
-      lines.push_back("run qel /A-Undo again once the cause is mended");
-      break;
-  }
-  std::string logged =
-      outcome.result == Result::kUndone
-          ? "completed: " + outcome.AccountLine()
-          : "failed: " + (outcome.reasons.empty() ? std::string() : outcome.reasons.front());
-  if (std::string unlogged = LogExchangeRun("undo", outcome.run.textFile, "", nullptr, logged);
+  lastOutcome_ = outcome.result == Result::kUndone ? RunOutcome::kCompleted : RunOutcome::kFailed;
+  std::vector<std::string> lines = UndoResultLines(outcome);
+  if (std::string unlogged =
+          LogExchangeRun("undo", outcome.run.textFile, "", nullptr, UndoLogText(outcome));
       !unlogged.empty())
     lines.push_back(std::move(unlogged));
   screens_.InfoBox("", CentredText(lines));

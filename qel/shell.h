@@ -110,7 +110,13 @@ class ExchangerShell {
   FinishedRun RunConversion(bool import, ConversionType& type);
   // Preview and Undo Last Import (preview.cc).
   void PreviewCommand();
+  // Runs the import under a write overlay for the preview, the tables
+  // opened afresh around it.
+  void RunPreviewUnderOverlay(struct PreviewState& preview);
   void UndoCommand();
+  // The database's type held for an undo; null (the user told) when the
+  // undo cannot start.
+  ConversionType* AcquireForUndo();
   void ShowPreview(const RunReport& report);
   void ExitCommand();
   void TextCommand();
