@@ -79,6 +79,16 @@ RunReport MakeRunReport(bool import, bool started, bool endedByItself,
 ExchangerShell::ExchangerShell(ShellScreens& screens, DatabaseFactory databaseFactory)
     : screens_(screens), databaseFactory_(std::move(databaseFactory)) {}
 
+namespace {
+
+// An unattended run that may not start ends before its first request.
+void RefuseStart(ProgramFlags& flags) {
+  flags.startRefused = true;
+  ClearRequests(flags);
+}
+
+}  // namespace
+
 void ExchangerShell::ReadSwitches(std::string_view tail) {
   state_.textFileName = FileNameSetting(GetParam(tail, 'T'));
   ReadActionSwitch(GetParam(tail, 'A'), flags_);
@@ -89,22 +99,32 @@ void ExchangerShell::ReadSwitches(std::string_view tail) {
   textSettings_ = ReadTextSettings(GetParam(tail, 'K'));
   state_.textKind = textSettings_.kind;
 
+  OpenConversionTypes();
+  SelectConversionType(GetParam(tail, 'B'));
+
+  // What follows may wait for the user at a message: the tables are taken
+  // again by the command that needs them.
+  ReleaseTables();
+
+  ReadFormatSwitch(FileNameSetting(GetParam(tail, 'F')));
+}
+
+void ExchangerShell::OpenConversionTypes() {
   state_.ReplaceConversionTypes(std::make_unique<ConversionTypeList>(databaseFactory_));
   // Said once; an unattended run ends there, the screens go on without
   // the conversion type.
   if (ReportDatabaseProblem() && UnattendedRequest(flags_)) {
-    flags_.startRefused = true;
-    ClearRequests(flags_);
+    RefuseStart(flags_);
   } else if (state_.conversionTypes->Problem().empty()) {
     bool refuse = false;
     if (const std::vector<std::string> warnings = DataDirectoryWarnings(refuse); !warnings.empty())
       screens_.InfoBox("", CentredText(warnings));
-    if (refuse && UnattendedRequest(flags_)) {
-      flags_.startRefused = true;
-      ClearRequests(flags_);
-    }
+    if (refuse && UnattendedRequest(flags_)) RefuseStart(flags_);
   }
-  typeSwitch_ = GetParam(tail, 'B');
+}
+
+void ExchangerShell::SelectConversionType(std::string typeSwitch) {
+  typeSwitch_ = std::move(typeSwitch);
   typeNames_.clear();
   for (int i = 0; i < state_.conversionTypes->Count(); ++i)
     typeNames_.push_back(util::TrimText(state_.conversionTypes->At(i)->Name()));
@@ -115,21 +135,16 @@ void ExchangerShell::ReadSwitches(std::string_view tail) {
     state_.conversionIndex = static_cast<uint16_t>(match);
     state_.RefreshFieldNames();
   }
+}
 
-  // What follows may wait for the user at a message: the tables are taken
-  // again by the command that needs them.
-  ReleaseTables();
-
-  state_.formatFileName = FileNameSetting(GetParam(tail, 'F'));
+void ExchangerShell::ReadFormatSwitch(std::string formatName) {
+  state_.formatFileName = formatName;
   if (util::UpperText(state_.formatFileName) == kHeaderFormatSwitch) {
     state_.formatFileName.clear();
-    if (!flags_.startRefused && !MakeHeaderFormat() && UnattendedRequest(flags_)) {
-      flags_.startRefused = true;
-      ClearRequests(flags_);
-    }
+    if (!flags_.startRefused && !MakeHeaderFormat() && UnattendedRequest(flags_))
+      RefuseStart(flags_);
     return;
   }
-  const std::string formatName = state_.formatFileName;
   std::string formatProblem;
   if (std::unique_ptr<FormatFile> file = FormatFile::Open(state_.formatFileName, true)) {
     if (!file->LoadFormat(state_))
@@ -145,10 +160,7 @@ void ExchangerShell::ReadSwitches(std::string_view tail) {
   if (!formatProblem.empty() && !flags_.startRefused) {
     ReportFileProblem("The format file " + ShownFileName(formatName) + " cannot be loaded:",
                       formatProblem);
-    if (UnattendedRequest(flags_)) {
-      flags_.startRefused = true;
-      ClearRequests(flags_);
-    }
+    if (UnattendedRequest(flags_)) RefuseStart(flags_);
   }
 }
 

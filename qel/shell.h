@@ -81,6 +81,11 @@ class ExchangerShell {
   std::string StatusHint(uint16_t helpContext) const;
 
  private:
+  // The steps of ReadSwitches: the conversion type list and the data
+  // directory's warnings, /B-, /F-.
+  void OpenConversionTypes();
+  void SelectConversionType(std::string typeSwitch);
+  void ReadFormatSwitch(std::string formatName);
   bool RunCommand(uint16_t command);
   bool ConversionCheck();
   bool DataCheck();
