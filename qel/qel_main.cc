@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -61,9 +62,9 @@ constexpr char kUsage[] =
     "  --help     show this text\n"
     "  --version  show the version\n";
 
-}  // namespace
-
-int main(int argc, char** argv) {
+// --help and --version answered, and options of the other kind refused:
+// the exit code, or none when the program is to run.
+std::optional<int> AnswerLongOptions(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--help") == 0) {
       std::fputs(kUsage, stdout);
@@ -86,39 +87,55 @@ int main(int argc, char** argv) {
       return util::kUsageExitCode;
     }
   }
+  return std::nullopt;
+}
+
+// The switches are read from the command tail, which holds 255 characters
+// as on DOS: whatever did not fit would be lost without a word.
+bool CommandTailFits() {
+  if (!platform::dos::CommandTailCut()) return true;
+  std::fputs(util::UsageErrorLine("qel",
+                                  "the switches are longer than the 255 characters "
+                                  "qel reads; shorten the paths (start qel in the "
+                                  "directory of the files and name them alone)")
+                 .c_str(),
+             stderr);
+  return false;
+}
+
+// In a terminal large enough, the menus and dialogs (the program ends
+// there). Otherwise the exit code of a terminal too small for a run that
+// needs the screens, or none: the headless path serves the run.
+std::optional<int> RunOnTerminal(bool unattended) {
+  std::unique_ptr<platform::textui::Backend> terminal = qel::OpenTerminal();
+  if (!terminal) return std::nullopt;
+  const std::string tooSmall = platform::textui::TooSmallLine(*terminal, "qel");
+  if (tooSmall.empty()) {
+    platform::dos::Exit(qel::RunInteractive(platform::dos::CommandTail(),
+                                            qel::PatientDatabaseFactory(), std::move(terminal)));
+  }
+  // The screens would lose their last line; an unattended run needs none.
+  terminal.reset();
+  if (unattended) return std::nullopt;
+  std::fprintf(stderr, "%s\n", tooSmall.c_str());
+  return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (const std::optional<int> answered = AnswerLongOptions(argc, argv)) return *answered;
   // Before any database or screen module: enough file handles for every table.
   dossupport::HandleLimit handleLimit;
   platform::dos::SetArguments(argc, argv);
-  // The switches are read from the command tail, which holds 255 characters
-  // as on DOS: whatever did not fit would be lost without a word.
-  if (platform::dos::CommandTailCut()) {
-    std::fputs(util::UsageErrorLine("qel",
-                                    "the switches are longer than the 255 characters "
-                                    "qel reads; shorten the paths (start qel in the "
-                                    "directory of the files and name them alone)")
-                   .c_str(),
-               stderr);
-    return util::kUsageExitCode;
-  }
+  if (!CommandTailFits()) return util::kUsageExitCode;
 
   qel::EnableRunLog();
 
   // In a terminal, the menus and dialogs; without one (a script, cron, CI),
   // the headless path, which serves unattended runs completely.
   const bool unattended = qel::UnattendedRequested(platform::dos::CommandTail());
-  if (std::unique_ptr<platform::textui::Backend> terminal = qel::OpenTerminal()) {
-    const std::string tooSmall = platform::textui::TooSmallLine(*terminal, "qel");
-    if (tooSmall.empty()) {
-      platform::dos::Exit(qel::RunInteractive(platform::dos::CommandTail(),
-                                              qel::PatientDatabaseFactory(), std::move(terminal)));
-    }
-    // The screens would lose their last line; an unattended run needs none.
-    terminal.reset();
-    if (!unattended) {
-      std::fprintf(stderr, "%s\n", tooSmall.c_str());
-      return 1;
-    }
-  }
+  if (const std::optional<int> refused = RunOnTerminal(unattended)) return *refused;
   qel::HeadlessScreens screens(stdout);
   qel::RunOptions options;
   options.headless = true;
