@@ -374,27 +374,29 @@ util::SecondsOfDay TimeFromText(std::string_view text) {
 
 namespace {
 
-// The cents of an amount: digits, at most one point, and commas only
-// between groups of three before it; at most 9999.99, and more decimals
-// than two only when they are zeros. False for anything else.
-bool AmountCents(std::string_view t, int64_t& cents) {
+// An amount read character by character.
+struct AmountReader {
   bool point = false, grouped = false, digits = false;
   size_t groupDigits = 0, decimals = 0;
   int64_t whole = 0, fraction = 0;
-  for (const char c : t) {
-    if (c >= '0' && c <= '9') {
-      digits = true;
-      ++groupDigits;
-      if (!point) {
-        whole = whole * 10 + (c - '0');
-        if (whole > 9999) return false;
-      } else if (++decimals <= 2) {
-        fraction = fraction * 10 + (c - '0');
-      } else if (c != '0') {
-        return false;
-      }
-      continue;
+
+  // A digit of the whole part (up to 9999), of the cents, or a zero past
+  // them; false for any other digit.
+  bool TakeDigit(char c) {
+    digits = true;
+    ++groupDigits;
+    if (!point) {
+      whole = whole * 10 + (c - '0');
+      return whole <= 9999;
     }
+    if (++decimals <= 2) {
+      fraction = fraction * 10 + (c - '0');
+      return true;
+    }
+    return c == '0';
+  }
+  // The point, or a comma after a group; false for anything else.
+  bool TakeSeparator(char c) {
     const bool groupDone = grouped ? groupDigits == 3 : groupDigits <= 3;
     if (c == '.' && !point && (!grouped || groupDone)) {
       point = true;
@@ -404,10 +406,24 @@ bool AmountCents(std::string_view t, int64_t& cents) {
     } else {
       return false;
     }
+    return true;
   }
-  if ((grouped && !point && groupDigits != 3) || !digits) return false;
-  if (decimals == 1) fraction *= 10;
-  cents = whole * 100 + fraction;
+  // Digits were read, and the last group before no point is whole.
+  bool Complete() const { return digits && !(grouped && !point && groupDigits != 3); }
+  int64_t Cents() const { return whole * 100 + (decimals == 1 ? fraction * 10 : fraction); }
+};
+
+// The cents of an amount: digits, at most one point, and commas only
+// between groups of three before it; at most 9999.99, and more decimals
+// than two only when they are zeros. False for anything else.
+bool AmountCents(std::string_view t, int64_t& cents) {
+  AmountReader amount;
+  for (const char c : t) {
+    const bool taken = c >= '0' && c <= '9' ? amount.TakeDigit(c) : amount.TakeSeparator(c);
+    if (!taken) return false;
+  }
+  if (!amount.Complete()) return false;
+  cents = amount.Cents();
   return true;
 }
 
