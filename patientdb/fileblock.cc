@@ -103,15 +103,30 @@ bool TableStatus::EndsRun() const {
   }
 }
 
+namespace {
+
+// The cause of a code that says no more itself: the DOS error, with the
+// transfer that met it, or the kind of the code.
+std::string DosOrCodeCause(const TableStatus& status) {
+  if (status.dosError != 0) {
+    std::string dos = "DOS error " + std::to_string(status.dosError);
+    const std::string_view words =
+        platform::dos::DosErrorText(static_cast<uint16_t>(status.dosError));
+    if (!words.empty()) dos += ": " + std::string(words);
+    const uint16_t function = status.dosFunction & 0xFF00;
+    if (function == platform::dos::kFnRead) return "the file cannot be read (" + dos + ")";
+    if (function == platform::dos::kFnWrite) return "the file cannot be written (" + dos + ")";
+    return dos;
+  }
+  if (recordmgr::ErrorClassOf(status.code) == recordmgr::ErrorClass::kUndone)
+    return "the change was undone (error " + std::to_string(status.code) + ")";
+  return "error " + std::to_string(status.code);
+}
+
+}  // namespace
+
 std::string TableStatus::Cause() const {
   using namespace recordmgr;
-  const auto dosText = [this] {
-    std::string text = "DOS error " + std::to_string(dosError);
-    const std::string_view words = platform::dos::DosErrorText(static_cast<uint16_t>(dosError));
-    if (!words.empty()) text += ": " + std::string(words);
-    return text;
-  };
-  const uint16_t function = dosFunction & 0xFF00;
   switch (code) {
     case 0:
       return {};
@@ -162,15 +177,7 @@ std::string TableStatus::Cause() const {
     default:
       break;
   }
-  if (dosError != 0) {
-    if (function == platform::dos::kFnRead) return "the file cannot be read (" + dosText() + ")";
-    if (function == platform::dos::kFnWrite)
-      return "the file cannot be written (" + dosText() + ")";
-    return dosText();
-  }
-  if (ErrorClassOf(code) == ErrorClass::kUndone)
-    return "the change was undone (error " + std::to_string(code) + ")";
-  return "error " + std::to_string(code);
+  return DosOrCodeCause(*this);
 }
 
 std::string DamagedAdvice(std::string_view table) {
