@@ -385,8 +385,12 @@ bool TakeEntry(char kind, std::string_view payload, int64_t payloadAt, UndoFile&
   return p.ok;
 }
 
-// Reads and checks the entry at `at`: where the next one lies, or -1 with
-// the problem set.
+// What ReadUndoEntry gives for a last entry that a killed run left part
+// written.
+constexpr int64_t kTornLastEntry = -2;
+
+// Reads and checks the entry at `at`: where the next one lies, -1 with the
+// problem set, or kTornLastEntry.
 int64_t ReadUndoEntry(ForwardReader& in, int64_t at, int entryNumber, UndoFile& file,
                       std::set<int32_t>& patients) {
   const std::string cut = "is cut short in entry " + std::to_string(entryNumber);
@@ -404,6 +408,16 @@ int64_t ReadUndoEntry(ForwardReader& in, int64_t at, int entryNumber, UndoFile& 
   const std::string_view whole = in.View(at, 5 + static_cast<size_t>(length));
   Reader check{in.View(at + 5 + length, 4)};
   if (check.U32() != Checksum32(whole)) {
+    // A run killed while it copied its last entry into the file leaves that
+    // entry part written and part zeros, with only the room taken ahead
+    // behind it. Its record had not been handed to the table yet (an entry
+    // is whole in the file first), so the entries before it are all there is.
+    const int64_t next = at + 5 + static_cast<int64_t>(length) + 4;
+    if (!file.closed &&
+        in.View(at, 5 + static_cast<size_t>(length) + 4).find(std::string_view("\0\0\0\0", 4)) !=
+            std::string_view::npos &&
+        OnlyZerosFrom(in, next))
+      return kTornLastEntry;
     file.problem = "entry " + std::to_string(entryNumber) + " does not match its checksum";
     return -1;
   }
@@ -451,6 +465,7 @@ UndoFile ReadUndoFile(const std::string& path) {
       return file;
     }
     at = ReadUndoEntry(in, at, ++entryNumber, file, patients);
+    if (at == kTornLastEntry) break;
     if (at < 0) return file;
   }
   if (in.Error() != 0) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -124,6 +125,41 @@ TEST_F(ImportUndoTest, AnUndoPutsBackWhatTheRunChangedAndRemovesWhatItAdded) {
   int32_t recNo = 0;
   EXPECT_TRUE(OpenTables().chart->LocateKey(3, recNo, FitText("U-2", 11)).NotFound());
   EXPECT_EQ(UndoLastImport(*endpoint_, true).result, UndoOutcome::Result::kNothingToUndo);
+}
+
+// A run killed while it copied an entry into the file leaves that last entry
+// part zeros: its record never reached the table, so the file reads as
+// ending before it. The same entry in a file its run closed is damage.
+TEST_F(ImportUndoTest, ALastEntryAKilledRunLeftPartWrittenEndsTheFile) {
+  std::string bytes, path;
+  size_t entries = 0;
+  {
+    UndoRecorder undo(endpoint_->DataDir());
+    ASSERT_TRUE(undo.Open("IN.TXT"));
+    endpoint_->SetObserver(&undo);
+    ASSERT_TRUE(Import({{"K-1", "Kept", "1/2/2003"}, {"K-2", "Torn", "1/2/2003"}}));
+    endpoint_->SetObserver(nullptr);
+    path = undo.Path();
+    std::ifstream in(path, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), {});
+    entries = ReadUndoFile(path).entries.size();
+    ASSERT_GT(entries, 1u);
+    undo.Close(2, 0, false);
+  }
+  // The last written bytes are the end of the last entry: its checksum and
+  // the end of its payload become the zeros of the room taken ahead.
+  const size_t end = bytes.find_last_not_of('\0') + 1;
+  bytes.replace(end - 8, 8, std::string(8, '\0'));
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+  const UndoFile torn = ReadUndoFile(path);
+  EXPECT_EQ(torn.problem, "");
+  EXPECT_EQ(torn.entries.size(), entries - 1);
+  EXPECT_FALSE(torn.closed);
+
+  // Damage anywhere but in a torn last entry is still refused.
+  bytes[end - 40] = static_cast<char>(bytes[end - 40] ^ 0x55);
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+  EXPECT_NE(ReadUndoFile(path).problem, "");
 }
 
 // Older undo data goes, oldest first, once all of it outgrows the tables;
