@@ -924,23 +924,29 @@ void PatientDatabaseEndpoint::RememberStoredLine(bool added, bool changed) {
   if (storedLines_.size() > kStoredLinesKept) storedLines_.pop_front();
 }
 
+std::string PatientDatabaseEndpoint::UnwrittenReason(std::string_view cause) {
+  return "their records were still in memory when the run failed (" + std::string(cause) +
+         "); import these lines again";
+}
+
 void PatientDatabaseEndpoint::RetractUnwrittenLines(std::string_view cause) {
   exchange::RunAccount* account = Account();
   if (account != nullptr) {
     // One note per run of consecutive lines.
-    const std::string reason = "their records were still in memory when the run failed (" +
-                               std::string(cause) + "); import these lines again";
+    const std::string reason = UnwrittenReason(cause);
     int64_t first = 0, last = 0;
     auto note = [&] {
       if (first != 0) account->NoteLines(first, last, exchange::LineOutcome::kNotStored, reason);
       first = last = 0;
     };
+    // Asked once per table: the answer is what the tables kept.
+    std::array<int32_t, kSlotCount> firstHeld{};
+    for (size_t i = 0; i < kSlotCount; ++i) firstHeld[i] = slots_[i]->Table()->FirstUnwrittenRecord();
     for (const StoredLine& stored : storedLines_) {
       bool unwritten = false;
       for (size_t i = 0; i < kSlotCount && !unwritten; ++i) {
         const int32_t recNo = stored.records[i];
-        const int32_t firstHeld = slots_[i]->Table()->FirstUnwrittenRecord();
-        unwritten = recNo != 0 && firstHeld != 0 && recNo >= firstHeld;
+        unwritten = recNo != 0 && firstHeld[i] != 0 && recNo >= firstHeld[i];
       }
       if (!unwritten) continue;
       account->Retract(stored.line, stored.added, stored.changed);
@@ -1036,6 +1042,12 @@ void PatientDatabaseEndpoint::AccountForFailedLine(exchange::RunAccount& account
 
 void PatientDatabaseEndpoint::AccountForLine(exchange::RunAccount& account,
                                              const LineStored& line) {
+  // A write of earlier lines' records done behind that failed is met by
+  // whatever line comes next: the failure is the run's, not this line's,
+  // and this line goes with those whose records never reached the file.
+  bool earlierFailure = false;
+  for (size_t i = 0; i < kSlotCount && line.failure.EndsRun() && !earlierFailure; ++i)
+    earlierFailure = slots_[i]->Table()->WriteBehindFailed();
   const RecordSlot& chart = *slots_[kChartSlot];
   // A run that ends with this line's new records still in memory loses them.
   const bool held =
@@ -1048,13 +1060,13 @@ void PatientDatabaseEndpoint::AccountForLine(exchange::RunAccount& account,
                        chart.GetStatus() == RecordSlot::kFound &&
                        (PatientMark(chart.RecordNumber()) & kAdded) == 0 &&
                        MarkPatient(chart.RecordNumber(), kChanged);
-  if (added) {
-    MarkPatient(chart.RecordNumber(), kAdded);
-    account.PatientAdded();
-  }
-  if (changed) account.PatientChanged();
+  if (added) MarkPatient(chart.RecordNumber(), kAdded);
+  if (added && !earlierFailure) account.PatientAdded();
+  if (changed && !earlierFailure) account.PatientChanged();
   if (!line.failure.Failed() && line.written) RememberStoredLine(added, changed);
-  if (line.failure.Failed()) {
+  if (earlierFailure) {
+    account.LineNotStored(UnwrittenReason(line.failure.table + ": " + line.failure.Cause()));
+  } else if (line.failure.Failed()) {
     AccountForFailedLine(account, line, held);
   } else if (!line.dropped.empty()) {
     account.LinePartlyStored(line.dropped);
@@ -1245,7 +1257,7 @@ TableStatus PatientDatabaseEndpoint::Take(FileBlock& table, WalkAhead::Read* rea
                                           RecordImage& image) {
   if (read != nullptr && ahead_->Arrived(*read)) {
     image.swap(read->image);
-    read->asked = false;
+    read->arrived = false;
     return table.CheckRead(image);
   }
   return table.ReadChecked(recNo, image);

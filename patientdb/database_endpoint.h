@@ -426,6 +426,7 @@ class PatientDatabaseEndpoint : public exchange::ExchangeEndpoint {
   std::deque<StoredLine> storedLines_;
   void RememberStoredLine(bool added, bool changed);
   void RetractUnwrittenLines(std::string_view cause);
+  static std::string UnwrittenReason(std::string_view cause);
 };
 
 }  // namespace patientdb

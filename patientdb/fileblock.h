@@ -188,6 +188,9 @@ class FileBlock {
   // The first new record not yet on disk (kept in memory by the record
   // manager until its next write); 0 when every record is written.
   int32_t FirstUnwrittenRecord() const { return recordmgr::FirstUnwrittenRecord(table_); }
+  // Whether a write done behind for the table failed: a later failure is
+  // that write's.
+  bool WriteBehindFailed() const { return recordmgr::WriteBehindFailed(table_); }
 
   bool IndexEmptyKeys() const { return indexEmptyKeys_; }
   void SetIndexEmptyKeys(bool on) { indexEmptyKeys_ = on; }

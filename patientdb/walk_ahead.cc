@@ -22,15 +22,18 @@ WalkAhead::Patient& WalkAhead::Next() {
 }
 
 bool WalkAhead::Arrived(Read& read) {
-  if (!read.asked) return false;
-  reader_.Await(read.ticket);
-  return read.result == static_cast<int32_t>(read.image.size());
+  if (read.asked) {
+    read.asked = false;
+    const int32_t got = reader_.Collect(read.ticket, read.image);
+    read.arrived = got >= 0 && static_cast<size_t>(got) == read.length &&
+                   read.image.size() == read.length;
+  }
+  return read.arrived;
 }
 
 void WalkAhead::Ask(FileBlock& table, int& source, Read& read, int32_t recNo, size_t length) {
   read.recNo = recNo;
-  read.result = -1;
-  read.asked = false;
+  read.asked = read.arrived = false;
   platform::dos::Handle file = platform::dos::kNoHandle;
   int64_t offset = 0;
   // A test's call routine must see every read, even one put in place now.
@@ -40,8 +43,9 @@ void WalkAhead::Ask(FileBlock& table, int& source, Read& read, int32_t recNo, si
   if (source == -2) source = reader_.AddSource(file);
   if (source < 0) return;
   read.image.resize(length);
-  read.ticket =
-      reader_.Ask(source, offset, read.image.data(), static_cast<uint32_t>(length), &read.result);
+  read.length = length;
+  read.ticket = reader_.Ask(source, offset, std::move(read.image));
+  read.image = RecordImage();
   read.asked = true;
 }
 
@@ -57,7 +61,7 @@ void WalkAhead::Fill() {
     key_.clear();
     p.stepped = chart_.StepKeyForward(chartNameKey_, recNo, key_);
     if (!p.stepped.Ok()) {
-      p.chart.asked = false;
+      p.chart.asked = p.chart.arrived = false;
       p.chart.recNo = 0;
       ended_ = true;
       break;

@@ -16,6 +16,13 @@
 // The walk owns the positions of the chart table's name key and, while it
 // finds visits, of the visit table's main key: nothing else may move them
 // until it is dropped.
+//
+// Buffers: a Read's image goes to the reader with the request and comes
+// back when the read is collected (Arrived); while it is away the Read
+// holds none, and a Read asked again before it was collected starts with a
+// new one (the old one stays with the reader's slot). The reads are done in
+// the order asked, so that collecting one also finishes every read asked
+// before it.
 #pragma once
 
 #include <array>
@@ -39,10 +46,11 @@ class WalkAhead {
   // A record read ahead, or to be read when it is reached.
   struct Read {
     int32_t recNo = 0;
-    RecordImage image;
-    int32_t result = -1;  // bytes read; -1 failed or not asked
+    RecordImage image;  // the caller's once arrived; with the reader while asked
+    size_t length = 0;  // asked for
     uint64_t ticket = 0;
-    bool asked = false;
+    bool asked = false;    // with the reader, not yet collected
+    bool arrived = false;  // collected, and the image is the whole record
   };
   struct Patient {
     TableStatus stepped;  // the name key's step to it; NotFound ends the walk
@@ -68,8 +76,9 @@ class WalkAhead {
   // The next patient of the name key, its reads asked for; good until the
   // next call.
   Patient& Next();
-  // Waits for the read; true when it gave the whole record, whose image the
-  // caller may then take (by swapping it for a buffer of the same length).
+  // Waits for the read and collects it; true when it gave the whole record,
+  // whose image the caller may then take (by swapping it for a buffer of
+  // the same length, and clearing `arrived`). False for a read not asked.
   bool Arrived(Read& read);
 
  private:

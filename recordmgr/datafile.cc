@@ -6,14 +6,22 @@
 // is full, before an index page naming one of them is written, before the
 // data header is written, and so at every flush, release and close.
 //
-// The transfer of a full buffer is handed to a writer thread, and the table
-// gathers on into a new one; the write is waited for at those same points
-// (and before another of the table's is handed in, or its range is read).
-// The writer keeps the order of every table's transfers, so records still
-// reach the disk in the order they were gathered, across the tables too. A
-// kill loses at most two buffers of records per table (the last 256 at
-// most); a write that failed, behind or not, leaves its records gathered, so
-// the next flush, release or close fails too and says why.
+// The transfer of a full buffer is handed to the writer thread
+// (write_behind.h), and the table gathers on into a new one; the write is
+// waited for at those same points (and before another of the table's is
+// handed in, or its range is read or written). The writer keeps the order
+// of every table's transfers, so records are handed to the host in the
+// order they were gathered, across the tables too.
+//
+// What a kill can lose: the records not yet handed to the host, at most two
+// buffers per table (the last 256 records at most), and the keys of those
+// records' pages, whose write waits for theirs; never a key without its
+// record. What a power loss can lose: the host orders the writes into its
+// page cache, not onto the disk, so anything written since the host last
+// put the files on the disk, in any order (VESTRA_SYNC=end makes the end of
+// a run put them there: FlushTable). A write that failed, behind or not,
+// keeps its records gathered and its cause, so the next flush, release or
+// close fails too and says why.
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -25,11 +33,6 @@ namespace recordmgr {
 bool GatherAppends = true;
 bool WriteAppendsBehind = true;
 
-platform::dos::BehindWriter& Writer() {
-  static auto* writer = new platform::dos::BehindWriter;  // outlives the exit chain
-  return *writer;
-}
-
 namespace {
 
 bool MayGather(const TableControl& t) {
@@ -38,65 +41,21 @@ bool MayGather(const TableControl& t) {
          static_cast<uint32_t>(t.sections[0].unitSize) <= kAppendBufferBytes;
 }
 
-int64_t PendingEnd(const TableControl& t) {
-  return t.appends.start + static_cast<int64_t>(t.appends.bytes.size());
-}
-
-bool WriteAppends(TableControl& t) {
-  PendingAppends& a = t.appends;
-  if (a.empty()) return true;
-  if (!WriteAt(t.dataFile, a.start, a.bytes.data(), static_cast<uint32_t>(a.bytes.size())))
-    return false;
-  a.bytes.clear();
-  return true;
-}
-
-// Waits for the table's records in flight. When their write failed they are
-// gathered again, ahead of those gathered since (which start where they
-// end), and written here, which says why it fails when it does.
-bool Land(TableControl& t) {
-  AppendsInFlight& f = t.inFlight;
-  if (!f.active()) return true;
-  Writer().Await(f.ticket);
-  if (f.written) {
-    f.data.clear();
-    return true;
-  }
-  // Records gathered since start where these end (AppendRecord sees to it).
-  PendingAppends& a = t.appends;
-  f.data.insert(f.data.end(), a.bytes.begin(), a.bytes.end());
-  a.bytes.swap(f.data);
-  f.data = std::vector<uint8_t>();  // none in flight
-  a.start = f.start;
-  a.firstRecord = f.firstRecord;
-  a.startedAt = f.startedAt;
-  return WriteAppends(t);
+// The gathered records: one piece, from Start() to End().
+int64_t Start(const WriteBehind& w) {
+  return w.gathering.pieces.front().offset;
 }
 
 // Hands the table's gathered records to the writer thread (those in flight
 // before them landed first); written here when there is no writer, or when
 // the caller waits for them at once (`behind` false): a hand-over that is
 // waited for costs two thread wake-ups, and while a station holds a shared
-// table's write lock every other station waits for them too.
+// table's write lock every other station waits for them too. A test's call
+// routine must see every write, even one put in place after the writer took
+// the file.
 bool SendAppends(TableControl& t, bool behind) {
-  if (!Land(t)) return false;
-  PendingAppends& a = t.appends;
-  if (a.empty()) return true;
-  // A test's call routine must see every write, even one put in place
-  // after the writer took the file.
-  if (!behind || !WriteAppendsBehind || !platform::dos::HostRoutineInPlace())
-    return WriteAppends(t);
-  if (t.writeTarget == -2) t.writeTarget = Writer().AddTarget(t.dataFile.handle);
-  if (t.writeTarget < 0) return WriteAppends(t);
-  AppendsInFlight& f = t.inFlight;
-  f.start = a.start;
-  f.firstRecord = a.firstRecord;
-  f.startedAt = a.startedAt;
-  // The buffer of the last piece written serves the next records.
-  f.data.swap(a.bytes);
-  f.written = false;
-  f.ticket = Writer().Write(t.writeTarget, f.start, f.data.data(), f.data.size(), &f.written);
-  return true;
+  return t.dataBehind.Send(t.dataFile,
+                           behind && WriteAppendsBehind && platform::dos::HostRoutineInPlace());
 }
 
 // The tables of a run are opened in the order their records name each other
@@ -114,13 +73,13 @@ bool SendAppendsInOrder(TableControl& t, bool behind) {
 // The tables of a run are opened in the order their records name each other
 // (a patient's chart before the visits and therapies that name the patient),
 // and a run stores a line's records in that order. Writing the gathered
-// records of the tables opened earlier first keeps that order on disk, so a
-// kill never leaves a visit whose patient was still in memory.
+// records of the tables opened earlier first keeps that order, so a kill
+// never leaves a visit whose patient was still in memory.
 bool FlushAppends(TableControl& t) {
-  if (t.appends.empty() && !t.inFlight.active()) return true;
+  if (t.dataBehind.Empty()) return t.dataBehind.CheckKept();
   if (!SendAppendsInOrder(t, false)) return false;
   for (const auto& table : OpenTableList()) {
-    if (!Land(*table)) return false;
+    if (!table->dataBehind.Land()) return false;
     if (table.get() == &t) break;
   }
   return true;
@@ -133,43 +92,39 @@ bool AppendRecord(TableControl& t, int32_t recNo, const void* record) {
     if (!FlushAppends(t)) return false;
     return WriteAt(t.dataFile, offset, record, length);
   }
-  PendingAppends& a = t.appends;
+  WriteBehind& w = t.dataBehind;
+  if (!w.CheckKept()) return false;
   // New records gathered start where those in flight end.
-  const AppendsInFlight& f = t.inFlight;
-  if (a.empty() && f.active() && offset != f.End() && !Land(t)) return false;
-  const bool full =
-      a.bytes.size() + length > kAppendBufferBytes || recNo - a.firstRecord >= kMaxGatheredRecords;
-  if (!a.empty() && offset != PendingEnd(t) && !FlushAppends(t)) return false;
-  if (!a.empty() && full && !SendAppendsInOrder(t, true)) return false;
-  if (a.empty()) {
-    a.bytes.reserve(kAppendBufferBytes);
-    a.start = offset;
-    a.firstRecord = recNo;
-    a.startedAt = changeClock;
+  if (w.gathering.empty() && w.InFlight() && offset != w.InFlightEnd() && !w.Land()) return false;
+  const bool gathered = !w.gathering.empty();
+  const bool full = w.gathering.bytes.size() + length > kAppendBufferBytes ||
+                    recNo - w.gatheringMarks.firstRecord >= kMaxGatheredRecords;
+  if (gathered && offset != w.gathering.End() && !FlushAppends(t)) return false;
+  if (!w.gathering.empty() && full && !SendAppendsInOrder(t, true)) return false;
+  if (w.gathering.empty()) {
+    w.gathering.bytes.reserve(kAppendBufferBytes);
+    w.gatheringMarks.firstRecord = recNo;
+    w.gatheringMarks.startedAt = changeClock;
   }
-  const auto* in = static_cast<const uint8_t*>(record);
-  a.bytes.insert(a.bytes.end(), in, in + length);
+  w.Add(offset, record, length);
   return true;
 }
 
 bool WriteRecordsNamedBy(TableControl& t, uint64_t changedAt, const PageView& page) {
   // The first record not yet in the file, and when it was gathered.
-  int32_t first;
-  uint64_t gatheredAt;
-  if (t.inFlight.active()) {
-    first = t.inFlight.firstRecord;
-    gatheredAt = t.inFlight.startedAt;
-  } else if (!t.appends.empty()) {
-    first = t.appends.firstRecord;
-    gatheredAt = t.appends.startedAt;
-  } else {
-    return true;
-  }
+  const WriteBehind& w = t.dataBehind;
+  const WriteBehind::Marks* marks = nullptr;
+  if (w.InFlight())
+    marks = &w.InFlightMarks();
+  else if (!w.gathering.empty())
+    marks = &w.gatheringMarks;
+  else
+    return w.CheckKept();
   // A page last changed before the records were gathered names none of them.
-  if (changedAt <= gatheredAt) return true;
+  if (changedAt <= marks->startedAt) return true;
   const int count = page.Count();
   for (int i = 1; i <= count; ++i)
-    if (page.RecNo(i) >= first) return FlushAppends(t);
+    if (page.RecNo(i) >= marks->firstRecord) return FlushAppends(t);
   return true;
 }
 
@@ -182,12 +137,14 @@ namespace {
 bool FindBytes(TableControl& t, int64_t offset, uint32_t count, uint8_t*& held) {
   held = nullptr;
   const int64_t end = offset + count;
-  const AppendsInFlight& f = t.inFlight;
-  if (f.active() && end > f.start && offset < f.End() && !Land(t)) return false;
-  if (t.appends.empty()) return true;
-  if (end <= t.appends.start || offset >= PendingEnd(t)) return true;
-  if (offset >= t.appends.start && end <= PendingEnd(t)) {
-    held = t.appends.bytes.data() + (offset - t.appends.start);
+  WriteBehind& w = t.dataBehind;
+  if (w.InFlight() && end > w.InFlightStart() && offset < w.InFlightEnd() && !w.Land())
+    return false;
+  if (w.gathering.empty()) return true;
+  const int64_t start = Start(w);
+  if (end <= start || offset >= w.gathering.End()) return true;
+  if (offset >= start && end <= w.gathering.End()) {
+    held = w.gathering.bytes.data() + (offset - start);
     return true;
   }
   return FlushAppends(t);
@@ -206,29 +163,40 @@ bool ReadDataBytes(TableControl& t, int64_t offset, void* out, uint32_t count) {
 bool WriteDataBytes(TableControl& t, int64_t offset, const void* in, uint32_t count) {
   uint8_t* held;
   if (!FindBytes(t, offset, count, held)) return false;
-  if (held == nullptr) return WriteAt(t.dataFile, offset, in, count);
+  if (held == nullptr) return t.dataBehind.CheckKept() && WriteAt(t.dataFile, offset, in, count);
   std::memcpy(held, in, count);
   return true;
 }
 
 int32_t FirstUnwrittenRecord(TableHandle t) {
   if (t == nullptr) return 0;
-  if (t->inFlight.active()) {
+  WriteBehind& w = t->dataBehind;
+  if (w.InFlight()) {
+    // A wait, not a write: a failed batch comes back gathered.
     StatusKeeper kept;
-    Land(*t);
+    w.Land();
   }
-  if (t->appends.empty()) return 0;
-  return t->appends.firstRecord;
+  if (w.gathering.empty()) return 0;
+  return w.gatheringMarks.firstRecord;
+}
+
+bool WriteBehindFailed(TableHandle t) {
+  return t != nullptr && (t->dataBehind.Failed() || t->indexBehind.Failed());
+}
+
+bool RecordsInFile(const TableControl& t, int64_t end) {
+  const WriteBehind& w = t.dataBehind;
+  if (!w.gathering.empty() && end > Start(w)) return false;
+  return !(w.InFlight() && end > w.InFlightStart());
+}
+
+void RetryWritesBehind(TableControl& t) {
+  t.dataBehind.Retry();
+  t.indexBehind.Retry();
 }
 
 void DropAppends(TableControl& t) {
-  if (t.inFlight.active()) {
-    Writer().Await(t.inFlight.ticket);
-    t.inFlight = AppendsInFlight{};
-  }
-  if (t.writeTarget >= 0) Writer().RemoveTarget(t.writeTarget);
-  t.writeTarget = -2;
-  t.appends = PendingAppends{};
+  t.dataBehind.Drop();
 }
 
 }  // namespace recordmgr

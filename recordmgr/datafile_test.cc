@@ -209,7 +209,7 @@ TEST_P(DiskFullTest, WhileGatheringFailsFlushReleaseAndCloseAndRebuildRepairs) {
       InsertKey(t, 1, n, Key(i));
     }
     ASSERT_TRUE(rmOk) << rmError;
-    ASSERT_FALSE(t->appends.empty());
+    ASSERT_FALSE(t->dataBehind.Empty());
     FullDisk full;
     // More records are gathered until the buffer is full, or a page that
     // names one must be written: the insert that needs the write fails.

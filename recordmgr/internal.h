@@ -10,10 +10,10 @@
 #include <utility>
 #include <vector>
 
-#include "platform/dos/behind_writer.h"
 #include "platform/dos/dos.h"
 #include "recordmgr/format.h"
 #include "recordmgr/recordmgr.h"
+#include "recordmgr/write_behind.h"
 
 namespace recordmgr {
 
@@ -30,55 +30,6 @@ struct FileRef {
   std::string path;
   int64_t position = -1;
   bool IsOpen() const { return handle != platform::dos::kNoHandle; }
-};
-
-// Records appended to the data file while this station alone may change the
-// table, gathered in memory and written in one piece (datafile.cc). They
-// cover [start, start + bytes.size()) of the data file, and that range is
-// read and written here, not in the file, until they are written.
-struct PendingAppends {
-  int64_t start = 0;
-  int32_t firstRecord = 0;  // the record at start
-  uint64_t startedAt = 0;   // the pool's change clock when the first was gathered
-  std::vector<uint8_t> bytes;
-  bool empty() const { return bytes.empty(); }
-};
-
-// Gathered records handed to the writer thread and not yet known written:
-// `data` is [start, End()) of the data file, records firstRecord on; none
-// are in flight while it is empty.
-struct AppendsInFlight {
-  bool written = false;  // set by the writer
-  std::vector<uint8_t> data;
-  uint64_t ticket = 0;
-  int64_t start = 0;
-  int32_t firstRecord = 0;
-  uint64_t startedAt = 0;
-  bool active() const { return !data.empty(); }
-  int64_t End() const { return start + static_cast<int64_t>(data.size()); }
-};
-
-// Index pages saved while only this station may change the table: copied
-// here as they were when their buffers were taken for other pages, and
-// written by the writer thread a batch at a time (pagepool.cc). Until a
-// batch is known written, a fetch of one of its pages takes it from here.
-struct PagesBehind {
-  struct Batch {
-    std::vector<uint8_t> bytes;
-    std::vector<platform::dos::BehindWriter::Piece> pieces;
-    std::vector<std::pair<int, int32_t>> pages;  // key and page of each piece
-    bool empty() const { return pieces.empty(); }
-    void clear() {
-      bytes.clear();
-      pieces.clear();
-      pages.clear();
-    }
-  };
-  Batch gathering;
-  Batch inFlight;        // with the writer while not empty
-  bool written = false;  // set by the writer
-  uint64_t ticket = 0;
-  int target = -2;  // the index file's number with the writer, as writeTarget
 };
 
 struct PathEntry {
@@ -193,16 +144,21 @@ class TableControl {
   // Buffers this table made dirty since its last flush (may hold buffers
   // saved or reused since).
   std::vector<int32_t> dirtyNodes;
-  PendingAppends appends;
-  AppendsInFlight inFlight;
-  PagesBehind pagesBehind;
+  // Records appended to the data file while this station alone may change
+  // the table, gathered in memory and written in one piece (datafile.cc):
+  // one piece from the gathering's first offset, its marks the first record
+  // and when it was started. That range is read and written here, not in
+  // the file, until it is written.
+  WriteBehind dataBehind{true};
+  // Index pages saved while only this station may change the table: copied
+  // here as they were when their buffers were taken for other pages, and
+  // written a batch at a time (pagepool.cc). Until a batch is known
+  // written, a fetch of one of its pages takes it from here.
+  WriteBehind indexBehind{false};
   // Where the index file must end once its frames added while the table was
   // this station's alone are made part of it (FlushTablePages); 0: none.
   int64_t indexEnd = 0;
   int64_t indexAddedFrom = 0;  // where the first of those frames starts
-  // The data file's number with the writer thread; -2 not yet asked, -1
-  // refused (the records are written here).
-  int writeTarget = -2;
   GatheredKeys gatheredKeys;
   // Frame 0 of the index file up to the last key header, as read once: the
   // key headers are written together in one transfer, the bytes between
@@ -241,8 +197,6 @@ bool AppendRecord(TableControl& t, int32_t recNo, const void* record);
 // Writes the gathered records, after those of the tables opened before
 // this one; they stay gathered when the write fails.
 bool FlushAppends(TableControl& t);
-// The writer thread of gathered records and saved pages (datafile.cc).
-platform::dos::BehindWriter& Writer();
 // Every saved page still behind (pagepool.cc) written, and waited for.
 bool FlushPagesBehind(TableControl& t);
 // Whether the table is this station's alone, so that its changed pages may
@@ -258,6 +212,12 @@ bool ReadDataBytes(TableControl& t, int64_t offset, void* out, uint32_t count);
 bool WriteDataBytes(TableControl& t, int64_t offset, const void* in, uint32_t count);
 // Forgets the gathered records (the table is let go).
 void DropAppends(TableControl& t);
+// Whether the records up to `end` of the data file are in the file, none
+// of them gathered or with the writer.
+bool RecordsInFile(const TableControl& t, int64_t end);
+// A flush or close asked for by the caller writes again what a failed
+// write behind kept (write_behind.h).
+void RetryWritesBehind(TableControl& t);
 
 // ---- Names (names.cc) ----
 struct TableNames {

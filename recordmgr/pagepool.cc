@@ -22,6 +22,7 @@
 // buffers are counted apart (the high word of the start result) but live in
 // the same arena.
 #include <algorithm>
+#include <cassert>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -377,6 +378,9 @@ bool WriteNode(int32_t n) {
   // A key reaches the index file only after its record is in the data file.
   // A page last changed before the records were gathered names none of them.
   if (!WriteRecordsNamedBy(t, b.changedAt, v)) return false;
+  // Pages saved behind before go first: one of them may be an older copy of
+  // this page.
+  if (!t.indexBehind.WriteHere(t.indexFile)) return false;
   // The buffer stays dirty until the page is on disk: a failed save must not
   // lose the change.
   if (!WriteAt(t.indexFile, UnitOffset(t, b.key, b.page), data,
@@ -401,72 +405,29 @@ bool PagesMayGoBehind(const TableControl& t) {
 
 namespace {
 
-// Waits for the table's batch with the writer. When its write failed, it is
-// written here, which says why it fails when it does; a batch that still
-// cannot be written goes back ahead of the pages saved since, so that it is
-// written at the next flush and its pages are still found meanwhile.
-bool LandPages(TableControl& t) {
-  PagesBehind& pb = t.pagesBehind;
-  PagesBehind::Batch& f = pb.inFlight;
-  if (f.empty()) return true;
-  Writer().Await(pb.ticket);
-  bool ok = pb.written;
-  if (!ok) {
-    ok = true;
-    for (const platform::dos::BehindWriter::Piece& p : f.pieces)
-      if (!WriteAt(t.indexFile, p.offset, f.bytes.data() + p.at, p.length)) {
-        ok = false;
-        break;
-      }
-  }
-  if (ok) {
-    f.clear();
-    return true;
-  }
-  PagesBehind::Batch& g = pb.gathering;
-  const uint32_t shift = static_cast<uint32_t>(f.bytes.size());
-  for (auto& p : g.pieces) p.at += shift;
-  f.bytes.insert(f.bytes.end(), g.bytes.begin(), g.bytes.end());
-  f.pieces.insert(f.pieces.end(), g.pieces.begin(), g.pieces.end());
-  f.pages.insert(f.pages.end(), g.pages.begin(), g.pages.end());
-  std::swap(f, g);
-  f.clear();
-  return false;
-}
-
 // Hands the pages saved to the writer, behind the table's batch before
 // them (landed first).
 bool SendPages(TableControl& t) {
-  if (!LandPages(t)) return false;
-  PagesBehind& pb = t.pagesBehind;
-  if (pb.gathering.empty()) return true;
-  std::swap(pb.inFlight, pb.gathering);
-  pb.written = false;
-  pb.ticket = Writer().WritePieces(pb.target, pb.inFlight.bytes.data(), pb.inFlight.pieces.data(),
-                                   pb.inFlight.pieces.size(), &pb.written);
-  return true;
+  return t.indexBehind.Send(t.indexFile, PagesMayGoBehind(t));
 }
 
 // Saves a dirty buffer taken for another page: its page is copied into the
-// table's batch where the table allows, otherwise written at once.
+// table's batch where the table allows, otherwise written at once (after
+// the batch, so that no older copy of the page lands after it).
 bool SaveBehind(int32_t n) {
   BufferNode& b = pool.node(n);
   TableControl& t = *b.owner;
   if (b.journaled || !PagesMayGoBehind(t)) return WriteNode(n);
-  PagesBehind& pb = t.pagesBehind;
-  if (pb.target == -2) pb.target = Writer().AddTarget(t.indexFile.handle);
-  if (pb.target < 0) return WriteNode(n);
   uint8_t* data = pool.DataOf(n);
   PageView v(data, t.sections[b.key].keyLength);
   if (!WriteRecordsNamedBy(t, b.changedAt, v)) return false;
-  PagesBehind::Batch& g = pb.gathering;
-  const uint32_t length = static_cast<uint32_t>(v.UsedLength());
-  g.pieces.push_back({UnitOffset(t, b.key, b.page), static_cast<uint32_t>(g.bytes.size()), length});
-  g.pages.emplace_back(b.key, b.page);
-  g.bytes.insert(g.bytes.end(), data, data + length);
+  WriteBehind& w = t.indexBehind;
+  if (!w.CheckKept()) return false;
+  w.Add(UnitOffset(t, b.key, b.page), data, static_cast<uint32_t>(v.UsedLength()));
+  w.gatheringMarks.pages.emplace_back(b.key, b.page);
   b.dirty = false;
   ++pool.writes;
-  return g.bytes.size() < kPageBatchBytes || SendPages(t);
+  return w.gathering.bytes.size() < kPageBatchBytes || SendPages(t);
 }
 
 // A page from the index file. One in a frame added since the last flush
@@ -481,26 +442,30 @@ bool ReadPage(TableControl& t, int64_t offset, uint8_t* data, uint32_t length) {
   return true;
 }
 
-// A page saved behind, newest copy first: copied into `data`.
-bool FindBehind(const TableControl& t, int key, int32_t page, uint8_t* data, int32_t unitSize) {
-  const PagesBehind& pb = t.pagesBehind;
-  for (const PagesBehind::Batch* batch : {&pb.gathering, &pb.inFlight}) {
-    for (size_t i = batch->pages.size(); i-- > 0;) {
-      if (batch->pages[i] != std::make_pair(key, page)) continue;
-      const platform::dos::BehindWriter::Piece& p = batch->pieces[i];
-      std::memcpy(data, batch->bytes.data() + p.at, p.length);
-      std::memset(data + p.length, 0, static_cast<size_t>(unitSize) - p.length);
-      return true;
-    }
+// A page saved behind, newest copy first: copied into `data`. One in the
+// batch with the writer is the writer's until it lands: found there, the
+// batch is landed first (it is then gathered again only if its write
+// failed, and the failure is the fetch's).
+bool FindBehind(TableControl& t, int key, int32_t page, uint8_t* data, int32_t unitSize,
+                bool& found) {
+  found = false;
+  WriteBehind& w = t.indexBehind;
+  const auto wanted = std::make_pair(key, page);
+  if (w.InFlight()) {
+    const auto& inFlight = w.InFlightMarks().pages;
+    if (std::find(inFlight.begin(), inFlight.end(), wanted) != inFlight.end() && !w.Land())
+      return false;
   }
-  return false;
-}
-
-void DropPagesBehind(TableControl& t) {
-  PagesBehind& pb = t.pagesBehind;
-  if (!pb.inFlight.empty()) Writer().Await(pb.ticket);
-  if (pb.target >= 0) Writer().RemoveTarget(pb.target);
-  pb = PagesBehind{};
+  const auto& pages = w.gatheringMarks.pages;
+  for (size_t i = pages.size(); i-- > 0;) {
+    if (pages[i] != wanted) continue;
+    const WriteBehind::Piece& p = w.gathering.pieces[i];
+    std::memcpy(data, w.gathering.Of(p), p.length);
+    std::memset(data + p.length, 0, static_cast<size_t>(unitSize) - p.length);
+    found = true;
+    return true;
+  }
+  return true;
 }
 
 // Frees a node for a new page: the head for a page that fits in half a
@@ -591,7 +556,9 @@ bool FetchPage(TableControl& t, int key, int32_t page, PageRef& ref) {
     uint8_t* data = pool.DataOf(n);
     // The victim is free or clean from here on; a failed read leaves it free.
     pool.SetOwner(n, nullptr, 0, 0, wide);
-    if (!FindBehind(t, key, page, data, s.unitSize)) {
+    bool behind = false;
+    if (!FindBehind(t, key, page, data, s.unitSize, behind)) return false;
+    if (!behind) {
       if (!ReadPage(t, UnitOffset(t, key, page), data, static_cast<uint32_t>(s.unitSize)))
         return false;
       ++pool.reads;
@@ -717,7 +684,7 @@ bool EndIndexFile(TableControl& t) {
 }
 
 bool FlushPagesBehind(TableControl& t) {
-  return SendPages(t) && LandPages(t);
+  return SendPages(t) && t.indexBehind.Land();
 }
 
 bool FlushTablePages(TableControl& t, bool detach) {
@@ -753,7 +720,8 @@ bool FlushTablePages(TableControl& t, bool detach) {
 }
 
 void DropTablePages(TableControl& t) {
-  DropPagesBehind(t);
+  // The table is let go: what it could not write goes with it.
+  t.indexBehind.Drop();
   if (!pool.active()) return;
   for (int32_t n = 0; n < pool.count(); ++n)
     if (pool.node(n).owner == &t) pool.SetOwner(n, nullptr, 0, 0);
@@ -762,8 +730,10 @@ void DropTablePages(TableControl& t) {
 
 void DropKeyPages(TableControl& t, int key) {
   // Pages are saved behind only while no other station may change the
-  // table, and those are written before it may: none are left here.
-  DropPagesBehind(t);
+  // table (PagesMayGoBehind), and every release writes them and waits
+  // (FlushTablePages) before another station may: none can be left here.
+  // A batch dropped here would lose pages already marked clean.
+  assert(t.indexBehind.Empty() && "index pages still behind when another station's change is read");
   if (!pool.active()) return;
   for (int32_t n = 0; n < pool.count(); ++n)
     if (pool.node(n).owner == &t && pool.node(n).key == key) pool.SetOwner(n, nullptr, 0, 0);

@@ -615,6 +615,7 @@ void FlushTable(TableHandle handle) {
   if (!guard.ok()) return;
   TableControl& t = *handle;
   if (!InsertAllGathered(t)) return;
+  RetryWritesBehind(t);
   if (!t.modified || t.journal) return;
   if (t.netState) {
     FlushShared(t);
@@ -637,6 +638,7 @@ void CloseTable(TableHandle& handle) {
   TableControl& t = *handle;
   // Entries gathered for a key built in bulk go in before anything is let go.
   if (!InsertAllGathered(t)) return;
+  RetryWritesBehind(t);
   if (!ReleaseForClose(t)) return;
   if (!t.journal && !t.readOnly && !SharedOnNetwork(t)) {
     if (t.keyCount > 0 && (!FlushTablePages(t, true) || !WriteDirtyKeyHeaders(t))) return;
@@ -761,9 +763,7 @@ bool RecordOnDisk(TableHandle t, int32_t recNo, platform::dos::Handle& file, int
   if (t->netState && !t->netState->writeLocked && !t->netState->readLocked) return false;
   if (recNo < 1 || recNo > t->sections[0].allocated || !t->dataFile.IsOpen()) return false;
   offset = UnitOffset(*t, 0, recNo);
-  const int64_t end = offset + t->sections[0].unitSize;
-  if (!t->appends.empty() && end > t->appends.start) return false;
-  if (t->inFlight.active() && end > t->inFlight.start) return false;
+  if (!RecordsInFile(*t, offset + t->sections[0].unitSize)) return false;
   file = t->dataFile.handle;
   return true;
 }

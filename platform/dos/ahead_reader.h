@@ -4,12 +4,18 @@
 // table in key order, whose records lie anywhere in the data file) asks for
 // them here and goes on with the pieces it already has; the reads wait in
 // the host's file system on another processor meanwhile. The caller then
-// waits for each piece when it gets to it.
+// collects each piece when it gets to it.
 //
-// The reader serves only what it is asked for, in the order asked, into the
-// caller's buffers: it keeps nothing, so it cannot serve a piece that
-// another process changed since. Whether a piece may be read ahead at all
-// (nobody else may change it before it is used) is the caller's knowledge.
+// Who owns what, as for the writes behind: the buffer a read fills is
+// handed in by value (moved) with the request and is the reader's until the
+// read is collected, which waits for it and hands the buffer back. A read
+// that is never collected keeps its buffer until its slot is needed again,
+// kQueueLength requests later; its ticket then collects nothing.
+//
+// The reader serves only what it is asked for, in the order asked (first
+// in, first out): it keeps nothing, so it cannot serve a piece that another
+// process changed since. Whether a piece may be read ahead at all (nobody
+// else may change it before it is used) is the caller's knowledge.
 //
 // It reads through descriptors of its own, so that a handle closed meanwhile
 // does not pull the file from under it, and it bypasses the DOS call
@@ -27,7 +33,7 @@ namespace platform::dos {
 
 class AheadReader {
  public:
-  // Reads asked for and not yet waited for, at most.
+  // Reads asked for and not yet collected, at most.
   static constexpr uint32_t kQueueLength = 512;
 
   AheadReader() = default;
@@ -41,27 +47,29 @@ class AheadReader {
   // a call routine other than the host's is in place.
   int AddSource(Handle handle);
 
-  // Asks for `count` bytes at `offset` of source `source`, into `buffer`;
-  // once the read is done, `*result` holds the bytes read, or -1 when the
-  // read failed. Both must stay in place until then. Waits while the queue
-  // is full. Returns the read's ticket, for Await.
-  uint64_t Ask(int source, int64_t offset, void* buffer, uint32_t count, int32_t* result);
-  // Waits until the read of `ticket` (and every read asked before it) is done.
-  void Await(uint64_t ticket) { ring_.Await(ticket); }
+  // Asks for buffer.size() bytes at `offset` of source `source`, into
+  // `buffer`, which goes with the request. Waits while the queue is full.
+  // Returns the read's ticket, for Collect.
+  uint64_t Ask(int source, int64_t offset, std::vector<uint8_t>&& buffer);
+  // Waits until the read of `ticket` (and every read asked before it) is
+  // done and hands its buffer back into `buffer`; returns the bytes read
+  // (fewer where the file ends), or -1 when the read failed or its buffer is
+  // gone (its slot served a later request), `buffer` then left as it was.
+  int32_t Collect(uint64_t ticket, std::vector<uint8_t>& buffer);
 
  private:
   struct Request {
     int fd = -1;
     int64_t offset = 0;
-    void* buffer = nullptr;
-    uint32_t count = 0;
-    int32_t* result = nullptr;
+    std::vector<uint8_t> buffer;
+    int32_t result = -1;
+    uint64_t ticket = 0;
   };
   static void Run(Request& r);
 
   detail::HostDescriptors fds_;
   // Last, so that its thread stops before the descriptors close.
-  detail::JobRing<Request, kQueueLength, 4000> ring_{&Run};
+  detail::JobRing<Request, kQueueLength> ring_{&Run};
 };
 
 }  // namespace platform::dos

@@ -41,26 +41,39 @@ TEST(AheadReader, ReadsEveryPieceAskedForFromSeveralFiles) {
     const int sb = reader.AddSource(static_cast<Handle>(hb.value));
     ASSERT_GE(sa, 0);
     ASSERT_GE(sb, 0);
-    // More pieces than the queue holds, waited for in turns, scattered.
+    // More pieces than the queue holds, collected in turns, scattered.
     const int n = 3 * static_cast<int>(AheadReader::kQueueLength);
-    std::vector<std::string> got(static_cast<size_t>(n), std::string(64, '\0'));
-    std::vector<int32_t> results(static_cast<size_t>(n), -2);
+    auto place = [&](int i, int& piece, int& length) {
+      const bool fromA = i % 3 != 0;
+      length = fromA ? 16 : 64;
+      piece = (i * 7919) % (fromA ? 3000 : 500);
+      return fromA;
+    };
     std::vector<uint64_t> tickets;
+    int collected = 0;
     for (int i = 0; i < n; ++i) {
-      const bool fromA = i % 3 != 0;
-      const int piece = (i * 7919) % (fromA ? 3000 : 500);
-      tickets.push_back(reader.Ask(fromA ? sa : sb, piece * (fromA ? 16 : 64), got[i].data(),
-                                   fromA ? 16 : 64, &results[i]));
+      int piece = 0, length = 0;
+      const bool fromA = place(i, piece, length);
+      tickets.push_back(reader.Ask(fromA ? sa : sb, piece * length,
+                                   std::vector<uint8_t>(static_cast<size_t>(length))));
+      // Half a queue behind: every slot is in use while the other half is read.
+      if (i - collected < static_cast<int>(AheadReader::kQueueLength) / 2) continue;
+      for (; collected <= i - static_cast<int>(AheadReader::kQueueLength) / 2; ++collected) {
+        int cp = 0, cl = 0;
+        const bool ca = place(collected, cp, cl);
+        std::vector<uint8_t> got;
+        ASSERT_EQ(reader.Collect(tickets[static_cast<size_t>(collected)], got), cl);
+        EXPECT_EQ(std::string(got.begin(), got.end()),
+                  (ca ? a : b).substr(static_cast<size_t>(cp * cl), static_cast<size_t>(cl)));
+      }
     }
-    for (int i = 0; i < n; ++i) {
-      reader.Await(tickets[static_cast<size_t>(i)]);
-      const bool fromA = i % 3 != 0;
-      const int length = fromA ? 16 : 64;
-      const int piece = (i * 7919) % (fromA ? 3000 : 500);
-      ASSERT_EQ(results[i], length);
-      EXPECT_EQ(
-          got[i].substr(0, static_cast<size_t>(length)),
-          (fromA ? a : b).substr(static_cast<size_t>(piece * length), static_cast<size_t>(length)));
+    for (; collected < n; ++collected) {
+      int cp = 0, cl = 0;
+      const bool ca = place(collected, cp, cl);
+      std::vector<uint8_t> got;
+      ASSERT_EQ(reader.Collect(tickets[static_cast<size_t>(collected)], got), cl);
+      EXPECT_EQ(std::string(got.begin(), got.end()),
+                (ca ? a : b).substr(static_cast<size_t>(cp * cl), static_cast<size_t>(cl)));
     }
   }
   Close(static_cast<Handle>(ha.value));
@@ -76,13 +89,14 @@ TEST(AheadReader, GivesWhatTheFileHasAndOutlivesTheHandle) {
   const int s = reader.AddSource(static_cast<Handle>(h.value));
   ASSERT_GE(s, 0);
   Close(static_cast<Handle>(h.value));
-  char buffer[16] = {};
-  int32_t shortResult = -2, pastEnd = -2;
-  reader.Ask(s, 6, buffer, 8, &shortResult);
-  reader.Await(reader.Ask(s, 100, buffer + 8, 4, &pastEnd));
-  EXPECT_EQ(shortResult, 4);
-  EXPECT_EQ(std::string(buffer, 4), "6789");
-  EXPECT_EQ(pastEnd, 0);
+  const uint64_t shortRead = reader.Ask(s, 6, std::vector<uint8_t>(8));
+  const uint64_t pastEnd = reader.Ask(s, 100, std::vector<uint8_t>(4));
+  std::vector<uint8_t> got;
+  EXPECT_EQ(reader.Collect(pastEnd, got), 0);
+  EXPECT_EQ(reader.Collect(shortRead, got), 4);
+  EXPECT_EQ(std::string(got.begin(), got.begin() + 4), "6789");
+  // Collected once: its buffer is the caller's now.
+  EXPECT_EQ(reader.Collect(shortRead, got), -1);
 }
 
 TEST(AheadReader, RefusesWhatItMustNotRead) {

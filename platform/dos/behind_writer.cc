@@ -2,36 +2,49 @@
 
 #include <unistd.h>
 
+#include <cassert>
 #include <cerrno>
+#include <cstring>
+
+#include "platform/dos/internal.h"
 
 namespace platform::dos {
 
 namespace {
 
-bool WriteAll(int fd, const uint8_t* in, size_t count, int64_t offset) {
+// 0, or the errno of the failure.
+int WriteAll(int fd, const uint8_t* in, size_t count, int64_t offset) {
   size_t done = 0;
   while (done < count) {
-    const ssize_t n = pwrite(fd, in + done, count - done, offset + static_cast<off_t>(done));
+    const ssize_t n =
+        detail::HelperWrite(fd, in + done, count - done, offset + static_cast<off_t>(done));
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;  // a full disk, a file too large, an I/O error
+    if (n < 0) return errno;  // a full disk, a file too large, an I/O error
+    if (n == 0) return ENOSPC;
     done += static_cast<size_t>(n);
   }
-  return true;
+  return 0;
 }
 
 }  // namespace
 
-void BehindWriter::Run(Job& job) {
-  bool ok = true;
-  if (job.pieces == nullptr) {
-    ok = WriteAll(job.fd, job.data, job.count, job.offset);
+void BehindWriter::Batch::Add(int64_t offset, const void* data, uint32_t length, bool join) {
+  const auto* in = static_cast<const uint8_t*>(data);
+  if (join && !pieces.empty() && End() == offset &&
+      pieces.back().at + pieces.back().length == bytes.size()) {
+    pieces.back().length += length;
   } else {
-    for (size_t i = 0; i < job.count && ok; ++i) {
-      const Piece& p = job.pieces[i];
-      ok = WriteAll(job.fd, job.data + p.at, p.length, p.offset);
-    }
+    pieces.push_back({offset, static_cast<uint32_t>(bytes.size()), length});
   }
-  *job.written = ok;
+  bytes.insert(bytes.end(), in, in + length);
+}
+
+void BehindWriter::Run(Job& job) {
+  job.error = 0;
+  for (const Piece& p : job.batch.pieces) {
+    job.error = WriteAll(job.fd, job.batch.Of(p), p.length, p.offset);
+    if (job.error != 0) break;
+  }
 }
 
 int BehindWriter::AddTarget(Handle handle) {
@@ -42,14 +55,42 @@ void BehindWriter::RemoveTarget(int target) {
   fds_.Remove(target);
 }
 
-uint64_t BehindWriter::Write(int target, int64_t offset, const uint8_t* data, size_t count,
-                             bool* written) {
-  return ring_.Push({fds_.At(target), data, offset, count, nullptr, written});
+uint64_t BehindWriter::Write(int target, Batch&& batch) {
+  const uint64_t ticket = ring_.NextTicket();
+  if (ticket >= kQueueLength) {
+    // The slot is given up by the job kQueueLength before: one not yet
+    // collected waits aside.
+    const uint64_t old = ticket - kQueueLength;
+    ring_.Await(old);
+    Job& job = *ring_.At(old);
+    if (!job.collected) parked_.emplace(old, std::move(job));
+  }
+  Job job;
+  job.fd = fds_.At(target);
+  job.batch = std::move(batch);
+  job.collected = false;
+  return ring_.Push(std::move(job));
 }
 
-uint64_t BehindWriter::WritePieces(int target, const uint8_t* data, const Piece* pieces,
-                                   size_t count, bool* written) {
-  return ring_.Push({fds_.At(target), data, 0, count, pieces, written});
+BehindWriter::Batch BehindWriter::Collect(uint64_t ticket, int& error) {
+  Job* job = nullptr;
+  if (auto it = parked_.find(ticket); it != parked_.end()) {
+    Job parked = std::move(it->second);
+    parked_.erase(it);
+    error = parked.error;
+    return std::move(parked.batch);
+  }
+  ring_.Await(ticket);
+  job = ring_.At(ticket);
+  assert(job != nullptr && !job->collected);
+  job->collected = true;
+  error = job->error;
+  return std::move(job->batch);
+}
+
+Result BehindWriter::AsDosWrite(int error) {
+  if (error == ENOSPC || error == EFBIG || error == EDQUOT) return {};  // nothing written
+  return detail::FailErrno(error);
 }
 
 }  // namespace platform::dos

@@ -23,8 +23,12 @@ using testing::ReadHostFile;
 using testing::TempDir;
 using testing::WriteHostFile;
 
-std::vector<uint8_t> Bytes(const std::string& s) {
-  return {s.begin(), s.end()};
+// A batch of pieces: (offset, text) each.
+BehindWriter::Batch BatchOf(std::initializer_list<std::pair<int64_t, std::string>> pieces) {
+  BehindWriter::Batch batch;
+  for (const auto& [offset, text] : pieces)
+    batch.Add(offset, text.data(), static_cast<uint32_t>(text.size()), false);
+  return batch;
 }
 
 TEST(BehindWriter, WritesInTheOrderHandedIn) {
@@ -40,15 +44,17 @@ TEST(BehindWriter, WritesInTheOrderHandedIn) {
     const int tb = writer.AddTarget(static_cast<Handle>(b.value));
     ASSERT_GE(ta, 0);
     ASSERT_GE(tb, 0);
-    const std::vector<uint8_t> first = Bytes("abcd"), second = Bytes("XY"), third = Bytes("whole");
-    // Pieces of one buffer to scattered places; a later write over an
-    // earlier one lands after it.
-    const BehindWriter::Piece pieces[] = {{8, 0, 2}, {0, 2, 2}};
-    bool written[3] = {false, false, false};
-    writer.WritePieces(ta, first.data(), pieces, 2, &written[0]);
-    writer.Write(ta, 1, second.data(), second.size(), &written[1]);
-    writer.Await(writer.Write(tb, 3, third.data(), third.size(), &written[2]));
-    EXPECT_TRUE(written[0] && written[1] && written[2]);
+    // Pieces of one batch to scattered places; a later write over an
+    // earlier one lands after it; each batch comes back whole.
+    const uint64_t first = writer.Write(ta, BatchOf({{8, "ab"}, {0, "cd"}}));
+    const uint64_t second = writer.Write(ta, BatchOf({{1, "XY"}}));
+    const uint64_t third = writer.Write(tb, BatchOf({{3, "whole"}}));
+    int errors[3] = {-1, -1, -1};
+    const BehindWriter::Batch back = writer.Collect(third, errors[2]);
+    EXPECT_EQ(std::string(back.bytes.begin(), back.bytes.end()), "whole");
+    writer.Collect(first, errors[0]);
+    writer.Collect(second, errors[1]);
+    EXPECT_EQ(errors[0] | errors[1] | errors[2], 0);
   }
   EXPECT_EQ(ReadHostFile(dir / "A.DAT"), "cXY.....ab");
   EXPECT_EQ(ReadHostFile(dir / "B.DAT"), std::string(3, '\0') + "whole");
@@ -71,12 +77,17 @@ TEST(BehindWriter, SaysSoWhenTheFileMayNotGrow) {
     struct rlimit limited = saved;
     limited.rlim_cur = 100;
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
-    const std::vector<uint8_t> bytes(300, 'x');
-    bool fits = false, tooLong = true;
-    writer.Write(t, 0, bytes.data(), 50, &fits);
-    writer.Await(writer.Write(t, 50, bytes.data(), bytes.size(), &tooLong));
-    EXPECT_TRUE(fits);
-    EXPECT_FALSE(tooLong);
+    const uint64_t fits = writer.Write(t, BatchOf({{0, std::string(50, 'x')}}));
+    const uint64_t tooLong = writer.Write(t, BatchOf({{50, std::string(300, 'y')}}));
+    int error = -1;
+    writer.Collect(fits, error);
+    EXPECT_EQ(error, 0);
+    const BehindWriter::Batch kept = writer.Collect(tooLong, error);
+    EXPECT_EQ(error, EFBIG);
+    EXPECT_EQ(kept.bytes.size(), 300u) << "the bytes that could not be written come back";
+    // As DOS would say it: a short write, which the engine calls a full disk.
+    EXPECT_TRUE(BehindWriter::AsDosWrite(error).ok());
+    EXPECT_EQ(BehindWriter::AsDosWrite(EIO).error, kErrDriveNotReady);
   }
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
   std::signal(SIGXFSZ, savedSignal);
@@ -103,7 +114,9 @@ TEST(BehindWriter, RefusesWhatItMustNotWrite) {
 }
 
 // A child process forked after the writer's thread started has the writer
-// but not its thread: it is refused every file and never waits for one.
+// but not its thread (nor, maybe, the ring's mutex): it is refused every new
+// file, and what it hands in it writes itself, the job inherited in flight
+// included, without waiting for a thread that is not there.
 TEST(BehindWriter, AForkedChildWritesForItself) {
   TempDir dir;
   WriteHostFile(dir / "C.DAT", "");
@@ -112,21 +125,24 @@ TEST(BehindWriter, AForkedChildWritesForItself) {
   BehindWriter writer;
   const int t = writer.AddTarget(static_cast<Handle>(h.value));
   ASSERT_GE(t, 0);
-  const std::vector<uint8_t> bytes = Bytes("parent");
-  bool written = false;
-  const uint64_t ticket = writer.Write(t, 0, bytes.data(), bytes.size(), &written);
+  const uint64_t ticket = writer.Write(t, BatchOf({{0, "parent"}}));
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    alarm(10);             // a wait that never ends fails the test
-    writer.Await(ticket);  // at once
-    _exit(writer.AddTarget(static_cast<Handle>(h.value)) == -1 ? 0 : 1);
+    alarm(10);  // a wait that never ends fails the test
+    int inherited = -1, own = -1;
+    writer.Collect(ticket, inherited);
+    writer.Collect(writer.Write(t, BatchOf({{6, "+child"}})), own);
+    _exit(inherited == 0 && own == 0 && writer.AddTarget(static_cast<Handle>(h.value)) == -1 ? 0
+                                                                                             : 1);
   }
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  writer.Await(ticket);
-  EXPECT_TRUE(written);
+  int error = -1;
+  writer.Collect(ticket, error);
+  EXPECT_EQ(error, 0);
+  EXPECT_EQ(ReadHostFile(dir / "C.DAT"), "parent+child");
   Close(static_cast<Handle>(h.value));
 }
 

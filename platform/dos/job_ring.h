@@ -2,11 +2,25 @@
 // behind): one caller hands jobs in, one thread of the ring's own does them
 // in the order handed in, and the caller waits for a job by its ticket.
 //
-// Either side may spin a little before it sleeps, where the other usually
-// has something within a microsecond or two and a sleep and a wake cost
-// more than that; it sleeps only after saying so, and the other side wakes
-// it.
+// A job is handed in by value and stays in the ring's slot until the caller
+// takes it back after its wait (At), or until the slot is needed again
+// kLength jobs later. Between Push and the end of the wait for its ticket
+// the slot is the thread's alone; before Push and after that wait it is the
+// caller's alone. The ticket counters carry that hand-over: the caller
+// publishes a job by raising `asked_`, the thread publishes it done by
+// raising `done_`.
+//
+// Neither side spins: the thread sleeps on the condition variable while it
+// has nothing to do, the caller while the job it waits for is not done, and
+// each side wakes the other only when it said it sleeps.
+//
+// A process forked while the thread ran has the ring but not its thread,
+// and its mutex may have been held at the fork: the child never touches
+// either. It does every job itself, in order, when it hands it in or waits
+// for it.
 #pragma once
+
+#include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -18,12 +32,6 @@
 
 namespace platform::dos::detail {
 
-inline void SpinPause() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#endif
-}
-
 // A descriptor of its own for a helper thread on the host file of an open
 // regular file that may be read, or written; -1 when it is not one, or
 // while a test's call routine is in place (which must see every transfer).
@@ -31,6 +39,18 @@ int DuplicateHostDescriptor(int handle, bool forWriting);  // files.cc
 // How many times this process's line of ancestors forked since the first
 // call (files.cc): a ring's thread lives in the process that started it.
 uint64_t ForkCount();
+
+// The host transfers the helper threads make: pread and pwrite, unless a
+// test put a routine of its own in place (one that fails chosen calls with
+// a chosen errno, say). It is called on the helper threads, so it must be
+// safe to call from any thread; it returns what pread or pwrite would, with
+// errno set on failure.
+using HelperTransfer = ssize_t (*)(int fd, void* buffer, size_t count, off_t offset,
+                                   bool writing);
+// The routine in place (null: the host's own); returns the one before.
+HelperTransfer SetHelperTransfer(HelperTransfer routine);
+ssize_t HelperRead(int fd, void* buffer, size_t count, off_t offset);
+ssize_t HelperWrite(int fd, const void* data, size_t count, off_t offset);
 
 // Descriptors of the host files a helper thread works on, its own
 // duplicates (DuplicateHostDescriptor), closed when it goes.
@@ -67,12 +87,11 @@ class HostDescriptors {
   std::vector<int> fds_;
 };
 
-// kSpins: how long either side looks again before it sleeps (0 for jobs
-// that come seldom and take long).
-template <typename Job, uint32_t kLength, int kSpins>
+template <typename Job, uint32_t kLength>
 class JobRing {
  public:
   using Routine = void (*)(Job&);
+  static constexpr uint32_t kSlots = kLength;
 
   explicit JobRing(Routine run) : run_(run) {}
   // Finishes the jobs handed in, then stops the thread. A child process
@@ -83,9 +102,9 @@ class JobRing {
       (void)worker_.release();  // its thread is not in this process
       return;
     }
-    stop_.store(true);
     {
       std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
       wake_.notify_all();
     }
     worker_->join();
@@ -98,21 +117,30 @@ class JobRing {
   bool Start() {
     if (worker_) return InOwner();
     if (failedToStart_) return false;
+    owner_ = ForkCount();
     try {
       worker_ = std::make_unique<std::thread>([this] { Work(); });
     } catch (...) {
       failedToStart_ = true;
       return false;
     }
-    owner_ = ForkCount();
     return true;
   }
 
-  // Hands a job in; waits while the ring is full. Returns its ticket.
+  // The ticket the next job will have.
+  uint64_t NextTicket() const { return asked_.load(std::memory_order_relaxed); }
+
+  // Hands a job in; waits while the ring is full (the slot it takes is then
+  // given up by the job kLength before it). Returns its ticket.
   uint64_t Push(Job job) {
     const uint64_t ticket = asked_.load(std::memory_order_relaxed);
     if (ticket >= kLength) Await(ticket - kLength);
     jobs_[ticket % kLength] = std::move(job);
+    if (!InOwner()) {
+      asked_.store(ticket + 1, std::memory_order_relaxed);
+      RunHere(ticket);
+      return ticket;
+    }
     asked_.store(ticket + 1);
     if (workerSleeps_.load()) {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -121,14 +149,12 @@ class JobRing {
     return ticket;
   }
 
-  // Waits until the job of `ticket` (and every job before it) is done. In
-  // a child forked after the thread started, no job is ever done: it
-  // returns at once, the job's result as it was when it was handed in.
+  // Waits until the job of `ticket` (and every job before it) is done.
   void Await(uint64_t ticket) {
-    if (!InOwner()) return;
-    for (int i = 0; i < kSpins; ++i) {
-      if (done_.load(std::memory_order_acquire) > ticket) return;
-      SpinPause();
+    if (done_.load(std::memory_order_acquire) > ticket) return;
+    if (!InOwner()) {
+      RunHere(ticket);
+      return;
     }
     std::unique_lock<std::mutex> lock(mutex_);
     callerSleeps_.store(true);
@@ -136,23 +162,23 @@ class JobRing {
     callerSleeps_.store(false);
   }
 
+  // The job of `ticket` once it was waited for, until kLength further jobs
+  // are handed in; null when its slot holds a later job by now.
+  Job* At(uint64_t ticket) {
+    if (ticket + kLength < asked_.load(std::memory_order_relaxed)) return nullptr;
+    return &jobs_[ticket % kLength];
+  }
+
  private:
   void Work() {
     uint64_t next = 0;
     for (;;) {
       if (asked_.load(std::memory_order_acquire) == next) {
-        int spins = 0;
-        while (spins < kSpins && asked_.load(std::memory_order_acquire) == next) {
-          SpinPause();
-          ++spins;
-        }
-        if (spins >= kSpins) {
-          std::unique_lock<std::mutex> lock(mutex_);
-          workerSleeps_.store(true);
-          wake_.wait(lock, [&] { return asked_.load() != next || stop_.load(); });
-          workerSleeps_.store(false);
-          if (asked_.load() == next) return;  // stopped, and nothing is left
-        }
+        std::unique_lock<std::mutex> lock(mutex_);
+        workerSleeps_.store(true);
+        wake_.wait(lock, [&] { return asked_.load() != next || stop_; });
+        workerSleeps_.store(false);
+        if (asked_.load() == next) return;  // stopped, and nothing is left
         continue;
       }
       run_(jobs_[next % kLength]);
@@ -165,6 +191,16 @@ class JobRing {
     }
   }
 
+  // In a forked child: the jobs up to `ticket` done on the caller's thread.
+  void RunHere(uint64_t ticket) {
+    for (uint64_t next = done_.load(std::memory_order_relaxed); next <= ticket; ++next) {
+      run_(jobs_[next % kLength]);
+      done_.store(next + 1, std::memory_order_relaxed);
+    }
+  }
+
+  bool InOwner() const { return owner_ == ForkCount(); }
+
   const Routine run_;
   Job jobs_[kLength];
   std::atomic<uint64_t> asked_{0};  // written by the caller
@@ -173,10 +209,8 @@ class JobRing {
   std::condition_variable wake_;
   std::atomic<bool> workerSleeps_{false};
   std::atomic<bool> callerSleeps_{false};
-  std::atomic<bool> stop_{false};
+  bool stop_ = false;  // under mutex_
   bool failedToStart_ = false;
-  bool InOwner() const { return owner_ == ForkCount(); }
-
   uint64_t owner_ = 0;
   std::unique_ptr<std::thread> worker_;
 };
