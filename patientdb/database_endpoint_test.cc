@@ -10,6 +10,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <map>
 #include <set>
 #include <string>
@@ -22,6 +24,7 @@
 #include "patientdb/test_support.h"
 #include "platform/dos/dos.h"
 #include "platform/dos/fault.h"
+#include "platform/dos/job_ring.h"
 #include "recordmgr/recordmgr.h"
 #include "tests/support/console_capture.h"
 #include "util/console.h"
@@ -990,6 +993,79 @@ TEST_F(ExchangeTest, LinesWhoseRecordsWereNeverWrittenAreTakenBack) {
       exchange::RunAccount::NoteText(account.Notes()[0]).rfind("lines 1 to 3: not stored: ", 0), 0u)
       << exchange::RunAccount::NoteText(account.Notes()[0]);
   EXPECT_EQ(console_.Text(), "");
+}
+
+// The writer thread's first write fails (the host's errno stands for the
+// cause): the run fails with that cause at the first line that meets it,
+// which is taken back with the lines whose records never reached the file,
+// not blamed; the bytes are not written a second time to learn why.
+namespace behind {
+std::atomic<int> writes{0};
+std::atomic<int> failWith{0};
+std::atomic<int> failedAt{-1};  // the offset of the failed write
+std::atomic<int> writesAtFailedOffset{0};
+ssize_t FailFirstWrite(int fd, void* buffer, size_t count, off_t offset, bool writing) {
+  if (!writing) return pread(fd, buffer, count, offset);
+  ++writes;
+  if (offset == failedAt.load()) ++writesAtFailedOffset;
+  int expected = -1;
+  if (failedAt.compare_exchange_strong(expected, static_cast<int>(offset))) {
+    ++writesAtFailedOffset;
+    errno = failWith.load();
+    return -1;
+  }
+  return pwrite(fd, buffer, count, offset);
+}
+}  // namespace behind
+
+TEST_F(ExchangeTest, AFailedWriteBehindEndsTheRunWithItsCauseWrittenOnce) {
+  const Format format = Fmt({"Chart Number", "Last Name"});
+  struct Case {
+    int error;
+    std::string cause;  // how it begins
+  };
+  const Case cases[] = {{ENOSPC, "disk full"}, {EIO, "the file cannot be written (DOS error 21: drive not ready)"}};
+  int run = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cause);
+    const size_t charts = Charts().size();
+    exchange::RunAccount account;
+    endpoint_->SetAccount(&account);
+    ASSERT_TRUE(endpoint_->Begin(false));
+    behind::writes = 0;
+    behind::failedAt = -1;
+    behind::writesAtFailedOffset = 0;
+    behind::failWith = c.error;
+    const auto saved = platform::dos::detail::SetHelperTransfer(&behind::FailFirstWrite);
+    int64_t lineNumber = 0;
+    bool goOn = true;
+    ++run;
+    while (goOn && lineNumber < 1000)
+      goOn = StoreCounted(account, ++lineNumber, format,
+                          {"W" + std::to_string(run) + "-" + std::to_string(lineNumber), "Behind"});
+    EXPECT_FALSE(goOn) << "the run went on past a failed write";
+    ASSERT_GE(behind::failedAt.load(), 0) << "nothing was written behind";
+    EXPECT_EQ(behind::writesAtFailedOffset.load(), 1) << "the failed bytes were written again";
+    // The release writes the kept records once more, and now they go in.
+    EXPECT_TRUE(endpoint_->Finish());
+    platform::dos::detail::SetHelperTransfer(saved);
+    endpoint_->SetAccount(nullptr);
+    ASSERT_TRUE(endpoint_->Failed());
+    EXPECT_EQ(endpoint_->Failure().cause.rfind(c.cause, 0), 0u) << endpoint_->Failure().cause;
+    // Every line is accounted for once; the line that met the failure is
+    // taken back with those before it, for the same reason.
+    EXPECT_EQ(account.LinesStored() + account.LinesNotStored(), lineNumber);
+    EXPECT_GT(account.LinesNotStored(), 1);
+    ASSERT_EQ(account.Notes().size(), 2u);
+    const std::string met = exchange::RunAccount::NoteText(account.Notes()[0]);
+    const std::string before = exchange::RunAccount::NoteText(account.Notes()[1]);
+    EXPECT_EQ(met.find("line " + std::to_string(lineNumber) + ": not stored: their records"), 0u)
+        << met;
+    EXPECT_EQ(met.substr(met.find(": their")), before.substr(before.find(": their")));
+    EXPECT_GE(Charts().size(), charts + static_cast<size_t>(account.PatientsAdded()));
+    endpoint_->ClearFailure();
+    EXPECT_EQ(console_.Text(), "");
+  }
 }
 
 // A failure that belongs to one line (here: the unique patient id key

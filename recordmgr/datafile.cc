@@ -14,14 +14,14 @@
 // order they were gathered, across the tables too.
 //
 // What a kill can lose: the records not yet handed to the host, at most two
-// buffers per table (the last 256 records at most), and the keys of those
-// records' pages, whose write waits for theirs; never a key without its
-// record. What a power loss can lose: the host orders the writes into its
-// page cache, not onto the disk, so anything written since the host last
-// put the files on the disk, in any order (VESTRA_SYNC=end makes the end of
-// a run put them there: FlushTable). A write that failed, behind or not,
-// keeps its records gathered and its cause, so the next flush, release or
-// close fails too and says why.
+// buffers per table (the last 256 records at most), and the keys on the
+// pages that name them, whose writes wait for theirs; never a key without
+// its record. A power loss can lose more: the host orders the writes into
+// its page cache, not onto the disk, and puts them on the disk later in an
+// order of its own, so anything written since it last did so may be lost,
+// a key's page possibly without its record. A write that failed, behind or
+// not, keeps its records gathered and says why once; the next flush,
+// release or close writes them again.
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -76,7 +76,7 @@ bool SendAppendsInOrder(TableControl& t, bool behind) {
 // records of the tables opened earlier first keeps that order, so a kill
 // never leaves a visit whose patient was still in memory.
 bool FlushAppends(TableControl& t) {
-  if (t.dataBehind.Empty()) return t.dataBehind.CheckKept();
+  if (t.dataBehind.Empty()) return true;
   if (!SendAppendsInOrder(t, false)) return false;
   for (const auto& table : OpenTableList()) {
     if (!table->dataBehind.Land()) return false;
@@ -93,7 +93,6 @@ bool AppendRecord(TableControl& t, int32_t recNo, const void* record) {
     return WriteAt(t.dataFile, offset, record, length);
   }
   WriteBehind& w = t.dataBehind;
-  if (!w.CheckKept()) return false;
   // New records gathered start where those in flight end.
   if (w.gathering.empty() && w.InFlight() && offset != w.InFlightEnd() && !w.Land()) return false;
   const bool gathered = !w.gathering.empty();
@@ -119,7 +118,7 @@ bool WriteRecordsNamedBy(TableControl& t, uint64_t changedAt, const PageView& pa
   else if (!w.gathering.empty())
     marks = &w.gatheringMarks;
   else
-    return w.CheckKept();
+    return true;
   // A page last changed before the records were gathered names none of them.
   if (changedAt <= marks->startedAt) return true;
   const int count = page.Count();
@@ -163,7 +162,7 @@ bool ReadDataBytes(TableControl& t, int64_t offset, void* out, uint32_t count) {
 bool WriteDataBytes(TableControl& t, int64_t offset, const void* in, uint32_t count) {
   uint8_t* held;
   if (!FindBytes(t, offset, count, held)) return false;
-  if (held == nullptr) return t.dataBehind.CheckKept() && WriteAt(t.dataFile, offset, in, count);
+  if (held == nullptr) return WriteAt(t.dataFile, offset, in, count);
   std::memcpy(held, in, count);
   return true;
 }
@@ -188,11 +187,6 @@ bool RecordsInFile(const TableControl& t, int64_t end) {
   const WriteBehind& w = t.dataBehind;
   if (!w.gathering.empty() && end > Start(w)) return false;
   return !(w.InFlight() && end > w.InFlightStart());
-}
-
-void RetryWritesBehind(TableControl& t) {
-  t.dataBehind.Retry();
-  t.indexBehind.Retry();
 }
 
 void DropAppends(TableControl& t) {

@@ -215,9 +215,6 @@ void DropAppends(TableControl& t);
 // Whether the records up to `end` of the data file are in the file, none
 // of them gathered or with the writer.
 bool RecordsInFile(const TableControl& t, int64_t end);
-// A flush or close asked for by the caller writes again what a failed
-// write behind kept (write_behind.h).
-void RetryWritesBehind(TableControl& t);
 
 // ---- Names (names.cc) ----
 struct TableNames {

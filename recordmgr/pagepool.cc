@@ -422,7 +422,6 @@ bool SaveBehind(int32_t n) {
   PageView v(data, t.sections[b.key].keyLength);
   if (!WriteRecordsNamedBy(t, b.changedAt, v)) return false;
   WriteBehind& w = t.indexBehind;
-  if (!w.CheckKept()) return false;
   w.Add(UnitOffset(t, b.key, b.page), data, static_cast<uint32_t>(v.UsedLength()));
   w.gatheringMarks.pages.emplace_back(b.key, b.page);
   b.dirty = false;

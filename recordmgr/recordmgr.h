@@ -173,9 +173,9 @@ int32_t TableRecordLength(TableHandle t);
 // the data file (it and every later record number); 0 when none are. Leaves
 // the status as it was: a caller asks after a failure.
 int32_t FirstUnwrittenRecord(TableHandle t);
-// Whether a write done behind for the table failed (and nothing was
-// written since): a failure met by a later call is that write's, not the
-// call's own. FlushTable and CloseTable write what it kept again.
+// Whether a write done behind for the table failed and was reported, and
+// nothing was handed to the writer since: a failure met by the last call
+// is that earlier write's, not the call's own.
 bool WriteBehindFailed(TableHandle t);
 uint8_t TableKeyCount(TableHandle t);
 // Where record recNo lies in the data file, for a caller that reads it by

@@ -615,7 +615,6 @@ void FlushTable(TableHandle handle) {
   if (!guard.ok()) return;
   TableControl& t = *handle;
   if (!InsertAllGathered(t)) return;
-  RetryWritesBehind(t);
   if (!t.modified || t.journal) return;
   if (t.netState) {
     FlushShared(t);
@@ -638,7 +637,6 @@ void CloseTable(TableHandle& handle) {
   TableControl& t = *handle;
   // Entries gathered for a key built in bulk go in before anything is let go.
   if (!InsertAllGathered(t)) return;
-  RetryWritesBehind(t);
   if (!ReleaseForClose(t)) return;
   if (!t.journal && !t.readOnly && !SharedOnNetwork(t)) {
     if (t.keyCount > 0 && (!FlushTablePages(t, true) || !WriteDirtyKeyHeaders(t))) return;

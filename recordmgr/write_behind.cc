@@ -19,10 +19,12 @@ WriteBehind::~WriteBehind() {
   Drop();
 }
 
-bool WriteBehind::CheckKept() const {
+bool WriteBehind::CheckKept() {
   if (error_ == 0) return true;
   // A full disk is a short write on DOS, and says "disk full" as one.
   if (CheckDosResult(dos::kFnWrite, dos::BehindWriter::AsDosWrite(error_))) Fail(kShortWrite);
+  error_ = 0;
+  reported_ = true;
   return false;
 }
 
@@ -61,6 +63,7 @@ bool WriteBehind::Land() {
 
 bool WriteBehind::WriteHere(FileRef& file) {
   if (!Land()) return false;
+  reported_ = false;
   for (const Piece& p : gathering.pieces)
     if (!WriteAt(file, p.offset, gathering.Of(p), p.length)) return false;
   gathering.clear();
@@ -73,6 +76,7 @@ bool WriteBehind::Send(FileRef& file, bool behind) {
   if (gathering.empty()) return true;
   if (behind && target_ == -2) target_ = Writer().AddTarget(file.handle);
   if (!behind || target_ < 0) return WriteHere(file);
+  reported_ = false;
   flightStart_ = gathering.pieces.front().offset;
   flightEnd_ = gathering.End();
   flightMarks_ = std::move(gatheringMarks);
@@ -95,6 +99,7 @@ void WriteBehind::Drop() {
   gatheringMarks.clear();
   flightMarks_.clear();
   error_ = 0;
+  reported_ = false;
   if (target_ >= 0) Writer().RemoveTarget(target_);
   target_ = -2;
 }

@@ -25,12 +25,14 @@
 // name them). The order is the page cache's: it is what a killed process
 // leaves, not what a power loss leaves.
 //
-// A failed write is sticky: the errno of the piece that failed is kept, the
-// first wait that meets it fails with the cause it stands for (the status
-// a DOS write would have set), and every wait, send and direct write after
-// it fails the same way without writing, until Retry: the bytes are never
-// written again just to learn why they fail, and whoever asks which
-// records are not yet written is answered from what is kept.
+// A failed write is kept, with its bytes and the errno of the piece that
+// failed, until a wait reports it: the first wait that meets it fails with
+// the cause the errno stands for (the status a DOS write would have set),
+// once; the bytes are not written again to learn why, and whoever asks
+// which records are not yet written is answered from what is kept. The
+// bytes stay gathered, ahead of any gathered since, and are written with
+// them at the next send (a flush, release or close), which reports its own
+// failure if it fails again.
 #pragma once
 
 #include <cstdint>
@@ -99,16 +101,12 @@ class WriteBehind {
   // direct write of the file that must come after it.
   bool WriteHere(FileRef& file);
   // Waits for the batch in flight and takes it back. False, with the
-  // status set from the kept failure, when its write or an earlier one
-  // failed.
+  // status set from its errno, when its write failed (or an earlier one
+  // whose failure was not yet reported).
   bool Land();
-  // True when a write failed and nothing was written since.
-  bool Failed() const { return error_ != 0; }
-  // Sets the status of the kept failure; false when one is kept.
-  bool CheckKept() const;
-  // Forgets the failure, so that the next Send writes the batch again (a
-  // flush or close asked for by the caller).
-  void Retry() { error_ = 0; }
+  // True from the report of a failed write until the next batch is handed
+  // in: a failure met now is that write's.
+  bool Failed() const { return reported_; }
   // Lets go of everything unwritten, after the batch in flight is done
   // (the table is let go without writing).
   void Drop();
@@ -116,6 +114,9 @@ class WriteBehind {
 
  private:
   void TakeBack(Batch&& batch);
+  // Reports a failure kept and not yet reported: false, with the status
+  // set, when there was one.
+  bool CheckKept();
 
   const bool joins_;
   Batch spare_;      // a written batch's memory, for the next gathering
@@ -125,7 +126,8 @@ class WriteBehind {
   Marks flightMarks_;
   int64_t flightStart_ = 0;
   int64_t flightEnd_ = 0;
-  int error_ = 0;  // the host's errno of the write that failed
+  int error_ = 0;  // the host's errno of a failed write not yet reported
+  bool reported_ = false;
 };
 
 }  // namespace recordmgr
