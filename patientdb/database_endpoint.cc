@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <initializer_list>
 #include <utility>
 
 #include "patientdb/keys.h"
@@ -572,6 +573,7 @@ bool PatientDatabaseEndpoint::Begin(bool asSource) {
   // A run reports its failures at its end, from the values.
   if (Account() != nullptr && !heldReports_) heldReports_.emplace();
   ChartBlock& chart = *OpenTables().chart;
+  importing_ = !asSource;
   if (asSource) {
     // A walk that cannot start shows up at the first step of it.
     chart.RewindKey(kChartNameKey);
@@ -601,6 +603,10 @@ bool PatientDatabaseEndpoint::Begin(bool asSource) {
   return true;
 }
 
+bool PatientDatabaseEndpoint::SyncAtEnd() {
+  return util::UpperText(platform::dos::GetEnv(kSyncVariable)) == "END";
+}
+
 std::array<FileBlock*, PatientDatabaseEndpoint::kRunTableCount>
 PatientDatabaseEndpoint::RunTables() {
   PatientTables& tables = OpenTables();
@@ -626,6 +632,15 @@ bool PatientDatabaseEndpoint::Finish() {
     released = Walked(OpenTables().chart->Unlock()) && released;
     locked_ = false;
   }
+  if (importing_ && released && SyncAtEnd()) {
+    // Written into the host's page cache is what survives a kill; on the
+    // disk is what survives a power loss. The run is done only then.
+    PatientTables& tables = OpenTables();
+    for (FileBlock* table : std::initializer_list<FileBlock*>{
+             tables.chart.get(), tables.visits.get(), tables.therapy.get(), tables.doctors.get()})
+      released = released && Walked(table->Sync());
+  }
+  importing_ = false;
   heldReports_.reset();
   storedLines_.clear();
   return released;

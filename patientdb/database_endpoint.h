@@ -210,6 +210,11 @@ class PatientDatabaseEndpoint : public exchange::ExchangeEndpoint {
   std::unique_ptr<DataFieldList> BuildFieldList();
 
   bool Begin(bool asSource) override;
+  // VESTRA_SYNC=end: an import puts the tables it changed on the disk
+  // before it ends (the commit of each file), not only into the host's
+  // page cache.
+  static constexpr const char* kSyncVariable = "VESTRA_SYNC";
+  static bool SyncAtEnd();
   bool Finish() override;
   bool NextRecord() override;
   bool StoreRecord() override;
@@ -379,6 +384,7 @@ class PatientDatabaseEndpoint : public exchange::ExchangeEndpoint {
   RecordImage visitImage_;
   // The export's walk read ahead, and the patient it handed out last.
   bool readAhead_ = true;
+  bool importing_ = false;  // the run began as the import's destination
   std::unique_ptr<WalkAhead> ahead_;
   WalkAhead::Patient* aheadPatient_ = nullptr;
   // The file blocks' console reports, held while a run counts its failures.

@@ -1068,6 +1068,55 @@ TEST_F(ExchangeTest, AFailedWriteBehindEndsTheRunWithItsCauseWrittenOnce) {
   }
 }
 
+// VESTRA_SYNC=end: an import ends by committing the files of the tables it
+// changes, and a commit that fails is the run's failure; an export, or an
+// import without the setting, commits nothing.
+TEST_F(ExchangeTest, SyncAtTheEndCommitsTheTablesAndReportsAFailedCommit) {
+  const Format format = Fmt({"Chart Number", "Last Name"});
+  struct Case {
+    const char* setting;
+    bool asSource;
+    bool failCommit;
+    bool commits;
+  };
+  const Case cases[] = {{nullptr, false, false, false},
+                        {"end", true, false, false},
+                        {"end", false, false, true},
+                        {"END", false, true, true}};
+  int run = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.setting ? c.setting : "unset") + (c.asSource ? " export" : "") +
+                 (c.failCommit ? " failing" : ""));
+    if (c.setting)
+      ::setenv(PatientDatabaseEndpoint::kSyncVariable, c.setting, 1);
+    else
+      ::unsetenv(PatientDatabaseEndpoint::kSyncVariable);
+    bool finished = false;
+    int commits = 0;
+    {
+      platform::dos::FaultInjector faults;
+      if (c.failCommit) faults.FailCall(platform::dos::kFnCommit, 1, platform::dos::kErrGeneralFailure);
+      exchange::RunAccount account;
+      endpoint_->SetAccount(&account);
+      ASSERT_TRUE(endpoint_->Begin(c.asSource));
+      if (!c.asSource) {
+        EXPECT_TRUE(StoreCounted(account, 1, format, {"S-" + std::to_string(++run), "Sync"}));
+      }
+      finished = endpoint_->Finish();
+      endpoint_->SetAccount(nullptr);
+      commits = faults.Count(platform::dos::kFnCommit);
+    }
+    ::unsetenv(PatientDatabaseEndpoint::kSyncVariable);
+    EXPECT_EQ(commits > 0, c.commits) << commits;
+    EXPECT_EQ(finished, !c.failCommit);
+    EXPECT_EQ(endpoint_->Failed(), c.failCommit);
+    if (c.failCommit) {
+      EXPECT_EQ(endpoint_->Failure().dosError, platform::dos::kErrGeneralFailure);
+    }
+    endpoint_->ClearFailure();
+  }
+}
+
 // A failure that belongs to one line (here: the unique patient id key
 // already holds the number the line's new patient would take) loses that
 // line only; an empty line stores nothing. The account tells both.

@@ -191,6 +191,12 @@ class FileBlock {
   // Whether a write done behind for the table failed: a later failure is
   // that write's.
   bool WriteBehindFailed() const { return recordmgr::WriteBehindFailed(table_); }
+  // Puts the table's files on the disk (recordmgr::SyncTable).
+  TableStatus Sync() {
+    if (!MayAccess()) return {};
+    recordmgr::SyncTable(table_);
+    return Status();
+  }
 
   bool IndexEmptyKeys() const { return indexEmptyKeys_; }
   void SetIndexEmptyKeys(bool on) { indexEmptyKeys_ = on; }

@@ -189,6 +189,19 @@ bool RecordsInFile(const TableControl& t, int64_t end) {
   return !(w.InFlight() && end > w.InFlightStart());
 }
 
+void SyncTable(TableHandle handle) {
+  CallGuard guard(handle, true, Access::kNone);
+  if (!guard.ok()) return;
+  TableControl& t = *handle;
+  if (t.readOnly) return;
+  if (!FlushAppends(t) || !FlushPagesBehind(t)) return;
+  // The commit itself, whose failure is the point: FlushFile's ways around
+  // a DOS without it would hide one.
+  for (FileRef* f : {&t.dataFile, &t.indexFile, &t.dialogFile})
+    if (f->IsOpen() && !CheckDosResult(platform::dos::kFnCommit, platform::dos::Commit(f->handle)))
+      return;
+}
+
 void DropAppends(TableControl& t) {
   t.dataBehind.Drop();
 }

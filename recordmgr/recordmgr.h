@@ -177,6 +177,10 @@ int32_t FirstUnwrittenRecord(TableHandle t);
 // nothing was handed to the writer since: a failure met by the last call
 // is that earlier write's, not the call's own.
 bool WriteBehindFailed(TableHandle t);
+// Puts what the table's files hold on the disk (the host's commit of the
+// data, index and dialog files), after what is gathered or behind is
+// written: what a power loss would otherwise take along. Sets the status.
+void SyncTable(TableHandle t);
 uint8_t TableKeyCount(TableHandle t);
 // Where record recNo lies in the data file, for a caller that reads it by
 // other means (ahead of time, on another thread) and can vouch that nobody
