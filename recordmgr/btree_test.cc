@@ -6,6 +6,7 @@
 #include <fstream>
 #include <set>
 
+#include "platform/dos/fault.h"
 #include "recordmgr/internal.h"
 #include "recordmgr/test_support.h"
 
@@ -548,6 +549,44 @@ TEST(PageBuffers, DirtyPageEvictedByAnotherTableIsSavedFirst) {
     CloseTable(b);
   }
   WriteAppendsBehind = saved;
+}
+
+// A page saved behind, found there again and changed, and then written at
+// once (a test's call routine turns the saving behind off): the older copy
+// still waiting behind goes first, so that it cannot land over the newer
+// one at the next flush.
+TEST(PageBuffers, APageWrittenAtOnceComesAfterItsOlderCopyBehind) {
+  Engine engine(kEightBuffers);
+  TempDir dir;
+  CreateTable(dir / "A", 24, 1, MakeKeyDefs({{3, false}}));
+  CreateTable(dir / "B", 24, 1, MakeKeyDefs({{3, false}}));
+  TableHandle a, b;
+  OpenTable(a, dir / "A");
+  OpenTable(b, dir / "B");
+  for (int i = 0; i < 1000; ++i) InsertKey(b, 1, i, Num(i));
+  FlushTable(b);
+  InsertKey(a, 1, 1, "AAA");
+  ASSERT_TRUE(rmOk);
+  EXPECT_EQ(Contents(b, 1, true).size(), 1000u);  // A's page goes behind
+  ASSERT_FALSE(a->indexBehind.Empty());
+  {
+    platform::dos::FaultInjector routine;  // sees every write: none behind
+    InsertKey(a, 1, 2, "AAB");  // the page comes back from behind, changed
+    ASSERT_TRUE(rmOk);
+    EXPECT_EQ(Contents(b, 1, true).size(), 1000u);  // and is written at once
+  }
+  FlushTable(a);
+  ASSERT_TRUE(rmOk);
+  CloseTable(a);
+  OpenTable(a, dir / "A");
+  ASSERT_TRUE(rmOk);
+  for (const char* key : {"AAA", "AAB"}) {
+    int32_t rec = 0;
+    LocateKey(a, 1, rec, key);
+    EXPECT_TRUE(rmOk) << key << " was lost under an older copy of its page";
+  }
+  CloseTable(a);
+  CloseTable(b);
 }
 
 TEST(PageBuffers, BuffersOfAClosedTableAreReusedFirst) {
