@@ -38,8 +38,12 @@ namespace patientdb {
 
 class WalkAhead {
  public:
-  // Patients whose reads are asked for ahead.
-  static constexpr size_t kPatients = 32;
+  // Patients whose reads are asked for ahead. A chart is waited for half
+  // of them after it was asked for: long enough for the reader thread,
+  // which sleeps whenever it has nothing to do, to be woken and scheduled
+  // on a busy machine (a line takes about 2 microseconds to make, a wake
+  // on a loaded host can take tens).
+  static constexpr size_t kPatients = 128;
   // Visits of a patient read ahead; any further ones are read when reached.
   static constexpr size_t kVisitsAsked = 3;
 

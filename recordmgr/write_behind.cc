@@ -1,7 +1,5 @@
 #include "recordmgr/write_behind.h"
 
-#include <cassert>
-
 #include "recordmgr/internal.h"
 
 namespace recordmgr {
@@ -17,15 +15,6 @@ WriteBehind::~WriteBehind() {
   // Only a table still open when the program ends goes with bytes unwritten
   // (its close failed, and said so): its batch in flight is waited for.
   Drop();
-}
-
-bool WriteBehind::CheckKept() {
-  if (error_ == 0) return true;
-  // A full disk is a short write on DOS, and says "disk full" as one.
-  if (CheckDosResult(dos::kFnWrite, dos::BehindWriter::AsDosWrite(error_))) Fail(kShortWrite);
-  error_ = 0;
-  reported_ = true;
-  return false;
 }
 
 void WriteBehind::TakeBack(Batch&& batch) {
@@ -45,20 +34,21 @@ void WriteBehind::TakeBack(Batch&& batch) {
 }
 
 bool WriteBehind::Land() {
-  if (inFlight_) {
-    int error = 0;
-    Batch back = Writer().Collect(ticket_, error);
-    inFlight_ = false;
-    if (error == 0) {
-      back.clear();
-      spare_ = std::move(back);
-      flightMarks_.clear();
-    } else {
-      error_ = error;
-      TakeBack(std::move(back));
-    }
+  if (!inFlight_) return true;
+  int error = 0;
+  Batch back = Writer().Collect(ticket_, error);
+  inFlight_ = false;
+  if (error == 0) {
+    back.clear();
+    spare_ = std::move(back);
+    flightMarks_.clear();
+    return true;
   }
-  return CheckKept();
+  TakeBack(std::move(back));
+  // A full disk is a short write on DOS, and says "disk full" as one.
+  if (CheckDosResult(dos::kFnWrite, dos::BehindWriter::AsDosWrite(error))) Fail(kShortWrite);
+  reported_ = true;
+  return false;
 }
 
 bool WriteBehind::WriteHere(FileRef& file) {
@@ -98,7 +88,6 @@ void WriteBehind::Drop() {
   gathering.clear();
   gatheringMarks.clear();
   flightMarks_.clear();
-  error_ = 0;
   reported_ = false;
   if (target_ >= 0) Writer().RemoveTarget(target_);
   target_ = -2;

@@ -15,9 +15,11 @@
 //    and the failure is kept.
 //
 // Where the waits are: Land, called before the next Send (one batch per
-// file with the writer at most), before any direct write of the file
-// (WriteAt), before the table's bytes in flight are read, and at every
-// flush, release and close (the callers in datafile.cc and pagepool.cc).
+// file with the writer at most), before a direct write of what it holds (a
+// record of the batch written over in place, datafile.cc) or of any page of
+// the index file (WriteNode, pagepool.cc: the batch may hold an older copy
+// of the page), before its bytes are read, and at every flush, release and
+// close.
 //
 // Order: one writer thread does every file's batches first in, first out,
 // so that batches handed in in the order they must reach the file reach it
@@ -25,14 +27,13 @@
 // name them). The order is the page cache's: it is what a killed process
 // leaves, not what a power loss leaves.
 //
-// A failed write is kept, with its bytes and the errno of the piece that
-// failed, until a wait reports it: the first wait that meets it fails with
-// the cause the errno stands for (the status a DOS write would have set),
-// once; the bytes are not written again to learn why, and whoever asks
-// which records are not yet written is answered from what is kept. The
-// bytes stay gathered, ahead of any gathered since, and are written with
-// them at the next send (a flush, release or close), which reports its own
-// failure if it fails again.
+// A failed write comes back with its bytes and the errno of the piece that
+// failed: the wait that meets it fails with the cause the errno stands for
+// (the status a DOS write would have set), once; the bytes are not written
+// again to learn why, and whoever asks which records are not yet written is
+// answered from what is kept. The bytes stay gathered, ahead of any
+// gathered since, and are written with them at the next send (a flush,
+// release or close), which reports its own failure if it fails again.
 #pragma once
 
 #include <cstdint>
@@ -101,8 +102,7 @@ class WriteBehind {
   // direct write of the file that must come after it.
   bool WriteHere(FileRef& file);
   // Waits for the batch in flight and takes it back. False, with the
-  // status set from its errno, when its write failed (or an earlier one
-  // whose failure was not yet reported).
+  // status set from its errno, when its write failed.
   bool Land();
   // True from the report of a failed write until the next batch is handed
   // in: a failure met now is that write's.
@@ -114,9 +114,6 @@ class WriteBehind {
 
  private:
   void TakeBack(Batch&& batch);
-  // Reports a failure kept and not yet reported: false, with the status
-  // set, when there was one.
-  bool CheckKept();
 
   const bool joins_;
   Batch spare_;      // a written batch's memory, for the next gathering
@@ -126,7 +123,6 @@ class WriteBehind {
   Marks flightMarks_;
   int64_t flightStart_ = 0;
   int64_t flightEnd_ = 0;
-  int error_ = 0;  // the host's errno of a failed write not yet reported
   bool reported_ = false;
 };
 

@@ -34,7 +34,7 @@ namespace platform::dos {
 class AheadReader {
  public:
   // Reads asked for and not yet collected, at most.
-  static constexpr uint32_t kQueueLength = 512;
+  static constexpr uint32_t kQueueLength = 1024;
 
   AheadReader() = default;
   // Finishes the reads asked for, then stops the thread.
