@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace platform::dos {
@@ -38,7 +39,9 @@ uint64_t AheadReader::Ask(int source, int64_t offset, std::vector<uint8_t>&& buf
 }
 
 int32_t AheadReader::Collect(uint64_t ticket, std::vector<uint8_t>& buffer) {
-  ring_.Await(ticket);
+  // A read not done yet means the thread is behind: waiting for a few more
+  // at once sleeps once for them, not once for each.
+  if (!ring_.Done(ticket)) ring_.Await(std::min(ticket + kCatchUp, ring_.NextTicket() - 1));
   Request* r = ring_.At(ticket);
   if (r == nullptr || r->ticket != ticket || r->fd < 0) return -1;
   r->fd = -1;  // collected

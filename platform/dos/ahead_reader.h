@@ -68,6 +68,8 @@ class AheadReader {
   static void Run(Request& r);
 
   detail::HostDescriptors fds_;
+  // Reads waited for beyond the one collected when it is not done yet.
+  static constexpr uint64_t kCatchUp = 32;
   // Last, so that its thread stops before the descriptors close.
   detail::JobRing<Request, kQueueLength> ring_{&Run};
 };

@@ -149,6 +149,9 @@ class JobRing {
     return ticket;
   }
 
+  // Whether the job of `ticket` is done (and every job before it).
+  bool Done(uint64_t ticket) const { return done_.load(std::memory_order_acquire) > ticket; }
+
   // Waits until the job of `ticket` (and every job before it) is done.
   void Await(uint64_t ticket) {
     if (done_.load(std::memory_order_acquire) > ticket) return;
