@@ -1068,15 +1068,28 @@ bool DirectoryExists(std::string_view path) {
   return r.ok() && (r.value & kAttrDirectory) != 0;
 }
 
-Result HostMode(std::string_view path) {
+namespace {
+
+// Resolves path and reads its host status (of a link itself where follow is
+// false); a failed Result names why. host is the host path on success.
+Result StatHost(std::string_view path, bool follow, std::string& host, struct stat& st) {
   detail::Resolved r = detail::Resolve(path);
   if (r.error) return Fail(r.error);
   if (r.isNull) return Fail(kErrAccessDenied);
-  struct stat st;
-  if (stat(r.host.c_str(), &st) != 0) {
+  if ((follow ? stat(r.host.c_str(), &st) : lstat(r.host.c_str(), &st)) != 0) {
     if (errno == ENOENT || errno == ENOTDIR) return Fail(detail::NotFoundError(r.host));
     return FailErrno(errno);
   }
+  host = std::move(r.host);
+  return {};
+}
+
+}  // namespace
+
+Result HostMode(std::string_view path) {
+  std::string host;
+  struct stat st;
+  if (Result got = StatHost(path, true, host, st); !got.ok()) return got;
   Result res;
   res.value = static_cast<int64_t>(st.st_mode);
   return res;
@@ -1116,14 +1129,9 @@ bool LinkLeadsOutside(std::string_view path, std::string_view root) {
 }
 
 Result GetOwnership(std::string_view path, Ownership& out) {
-  detail::Resolved r = detail::Resolve(path);
-  if (r.error) return Fail(r.error);
-  if (r.isNull) return Fail(kErrAccessDenied);
+  std::string host;
   struct stat st;
-  if (lstat(r.host.c_str(), &st) != 0) {
-    if (errno == ENOENT || errno == ENOTDIR) return Fail(detail::NotFoundError(r.host));
-    return FailErrno(errno);
-  }
+  if (Result got = StatHost(path, false, host, st); !got.ok()) return got;
   out.user = st.st_uid;
   out.group = st.st_gid;
   out.mode = st.st_mode & 07777;
@@ -1131,33 +1139,29 @@ Result GetOwnership(std::string_view path, Ownership& out) {
 }
 
 Result RestoreOwnership(std::string_view path, const Ownership& was) {
-  detail::Resolved r = detail::Resolve(path);
-  if (r.error) return Fail(r.error);
-  if (r.isNull) return Fail(kErrAccessDenied);
+  std::string host;
   struct stat st;
-  if (lstat(r.host.c_str(), &st) != 0) return FailErrno(errno);
+  if (Result got = StatHost(path, false, host, st); !got.ok()) return got;
   if (!S_ISREG(st.st_mode)) return Fail(kErrAccessDenied);
   bool ownerBack = st.st_uid == was.user;
-  if (!ownerBack && geteuid() == 0) ownerBack = lchown(r.host.c_str(), was.user, was.group) == 0;
+  if (!ownerBack && geteuid() == 0) ownerBack = lchown(host.c_str(), was.user, was.group) == 0;
   // A member of the group may hand the file to it; the superuser did above.
-  if (st.st_gid != was.group) (void)lchown(r.host.c_str(), static_cast<uid_t>(-1), was.group);
+  if (st.st_gid != was.group) (void)lchown(host.c_str(), static_cast<uid_t>(-1), was.group);
   mode_t mode = was.mode & 07777;
   if (!ownerBack) mode &= ~static_cast<mode_t>(S_ISUID);
-  if (chmod(r.host.c_str(), mode) != 0) return FailErrno(errno);
+  if (chmod(host.c_str(), mode) != 0) return FailErrno(errno);
   return {};
 }
 
 Result AddExecuteBits(std::string_view path, uint32_t mode) {
-  detail::Resolved r = detail::Resolve(path);
-  if (r.error) return Fail(r.error);
-  if (r.isNull) return Fail(kErrAccessDenied);
+  std::string host;
   struct stat st;
-  if (lstat(r.host.c_str(), &st) != 0) return FailErrno(errno);
+  if (Result got = StatHost(path, false, host, st); !got.ok()) return got;
   if (!S_ISREG(st.st_mode)) return Fail(kErrAccessDenied);
   const mode_t readable = (st.st_mode & 0444) >> 2;
   const mode_t added = static_cast<mode_t>(mode) & 0111 & readable;
   if (added == 0) return {};
-  if (chmod(r.host.c_str(), (st.st_mode & 0777) | added) != 0) return FailErrno(errno);
+  if (chmod(host.c_str(), (st.st_mode & 0777) | added) != 0) return FailErrno(errno);
   return {};
 }
 
