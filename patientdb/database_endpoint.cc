@@ -956,7 +956,8 @@ void PatientDatabaseEndpoint::RetractUnwrittenLines(std::string_view cause) {
     };
     // Asked once per table: the answer is what the tables kept.
     std::array<int32_t, kSlotCount> firstHeld{};
-    for (size_t i = 0; i < kSlotCount; ++i) firstHeld[i] = slots_[i]->Table()->FirstUnwrittenRecord();
+    for (size_t i = 0; i < kSlotCount; ++i)
+      firstHeld[i] = slots_[i]->Table()->FirstUnwrittenRecord();
     for (const StoredLine& stored : storedLines_) {
       bool unwritten = false;
       for (size_t i = 0; i < kSlotCount && !unwritten; ++i) {
@@ -1055,34 +1056,47 @@ void PatientDatabaseEndpoint::AccountForFailedLine(exchange::RunAccount& account
   }
 }
 
-void PatientDatabaseEndpoint::AccountForLine(exchange::RunAccount& account,
-                                             const LineStored& line) {
-  // A write of earlier lines' records done behind that failed is met by
-  // whatever line comes next: the failure is the run's, not this line's,
-  // and this line goes with those whose records never reached the file.
-  bool earlierFailure = false;
-  for (size_t i = 0; i < kSlotCount && line.failure.EndsRun() && !earlierFailure; ++i)
-    earlierFailure = slots_[i]->Table()->WriteBehindFailed();
+// A write of earlier lines' records done behind that failed is met by
+// whatever line comes next: the failure is the run's, not this line's.
+bool PatientDatabaseEndpoint::EarlierWriteFailed(const LineStored& line) const {
+  if (!line.failure.EndsRun()) return false;
+  for (size_t i = 0; i < kSlotCount; ++i)
+    if (slots_[i]->Table()->WriteBehindFailed()) return true;
+  return false;
+}
+
+// Whether the line added its patient or changed one that was there before
+// the run. A patient counts once: one the run added stays added when later
+// lines extend it, and one changed by several lines is one patient changed.
+PatientDatabaseEndpoint::LinePatient PatientDatabaseEndpoint::MarkLinePatient(
+    const LineStored& line) {
   const RecordSlot& chart = *slots_[kChartSlot];
   // A run that ends with this line's new records still in memory loses them.
-  const bool held =
-      line.failure.Failed() && line.failure.EndsRun() && line.written && LineRecordsHeld();
-  const bool added = !held && chart.Written() && chart.GetStatus() == RecordSlot::kNew;
-  // A patient counts once: one the run added stays added when later lines
-  // extend it, and one changed by several lines is one patient changed.
+  LinePatient p;
+  p.held = line.failure.Failed() && line.failure.EndsRun() && line.written && LineRecordsHeld();
+  if (p.held) return p;
   constexpr uint8_t kAdded = 1, kChanged = 2;
-  const bool changed = !held && !added && line.patientWritten &&
-                       chart.GetStatus() == RecordSlot::kFound &&
-                       (PatientMark(chart.RecordNumber()) & kAdded) == 0 &&
-                       MarkPatient(chart.RecordNumber(), kChanged);
-  if (added) MarkPatient(chart.RecordNumber(), kAdded);
-  if (added && !earlierFailure) account.PatientAdded();
-  if (changed && !earlierFailure) account.PatientChanged();
-  if (!line.failure.Failed() && line.written) RememberStoredLine(added, changed);
+  p.added = chart.Written() && chart.GetStatus() == RecordSlot::kNew;
+  p.changed = !p.added && line.patientWritten && chart.GetStatus() == RecordSlot::kFound &&
+              (PatientMark(chart.RecordNumber()) & kAdded) == 0 &&
+              MarkPatient(chart.RecordNumber(), kChanged);
+  if (p.added) MarkPatient(chart.RecordNumber(), kAdded);
+  return p;
+}
+
+void PatientDatabaseEndpoint::AccountForLine(exchange::RunAccount& account,
+                                             const LineStored& line) {
+  // This line goes with the earlier ones whose records never reached the
+  // file when their write failed.
+  const bool earlierFailure = EarlierWriteFailed(line);
+  const LinePatient patient = MarkLinePatient(line);
+  if (patient.added && !earlierFailure) account.PatientAdded();
+  if (patient.changed && !earlierFailure) account.PatientChanged();
+  if (!line.failure.Failed() && line.written) RememberStoredLine(patient.added, patient.changed);
   if (earlierFailure) {
     account.LineNotStored(UnwrittenReason(line.failure.table + ": " + line.failure.Cause()));
   } else if (line.failure.Failed()) {
-    AccountForFailedLine(account, line, held);
+    AccountForFailedLine(account, line, patient.held);
   } else if (!line.dropped.empty()) {
     account.LinePartlyStored(line.dropped);
   }

@@ -287,6 +287,13 @@ class PatientDatabaseEndpoint : public exchange::ExchangeEndpoint {
   // gave one of them twice.
   std::vector<uint8_t> lineLookupIds_;
   bool lookupIdRepeated_ = false;
+  struct LinePatient {
+    bool held = false;  // the line's new records were lost with the run
+    bool added = false;
+    bool changed = false;
+  };
+  bool EarlierWriteFailed(const LineStored& line) const;
+  LinePatient MarkLinePatient(const LineStored& line);
   void AccountForLine(exchange::RunAccount& account, const LineStored& line);
   // What a value of the line came to, kept to be told when the line is
   // stored: a key cut to its field refuses the line, an unreadable value is
