@@ -133,6 +133,7 @@ void ReportKeyDifferences(int k, const KeyEntries& expected, const KeyEntries& f
 std::vector<std::string> CheckPatientTable(std::string_view dataDir, const PatientTableType& type) {
   std::vector<std::string> problems;
   recordmgr::TableReader reader;
+  reader.KeepEntries();
   if (!reader.Open(TableName(dataDir, type), problems)) return problems;
   const TableLayout& layout = type.layout();
   if (!LayoutMatches(reader.summary(), layout, problems)) return problems;
@@ -143,8 +144,8 @@ std::vector<std::string> CheckPatientTable(std::string_view dataDir, const Patie
     for (std::string& line : expected.problems[static_cast<size_t>(k)])
       problems.push_back(std::move(line));
     KeyEntries& wanted = expected.entries[static_cast<size_t>(k)];
-    std::vector<recordmgr::KeyEntry> entries;
-    reader.ReadKey(k, entries, problems);
+    // The walk of Open found them and named its structure problems already.
+    std::vector<recordmgr::KeyEntry> entries = reader.TakeKeptEntries(k);
     KeyEntries found;
     found.reserve(entries.size());
     for (recordmgr::KeyEntry& entry : entries)

@@ -166,11 +166,18 @@ bool TableReader::Open(std::string_view name, std::vector<std::string>& problems
   }
   if (summary_.keyCount == 0) return true;
   if (!ReadKeyHeaders(names, problems)) return true;
+  if (keepEntries_) keptEntries_.resize(static_cast<size_t>(summary_.keyCount) + 1);
+  std::vector<KeyEntry> entries;
   for (int k = 1; k <= summary_.keyCount; ++k) {
-    std::vector<KeyEntry> entries;
     ReadKey(k, entries, problems);
+    if (keepEntries_) keptEntries_[static_cast<size_t>(k)] = std::move(entries);
   }
   return true;
+}
+
+std::vector<KeyEntry> TableReader::TakeKeptEntries(int k) {
+  if (k < 1 || static_cast<size_t>(k) >= keptEntries_.size()) return {};
+  return std::move(keptEntries_[static_cast<size_t>(k)]);
 }
 
 bool TableReader::OpenHeaderOnly(std::string_view name, std::vector<std::string>& problems) {

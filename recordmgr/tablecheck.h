@@ -73,6 +73,12 @@ class TableReader {
   // The new table of a rebuild is marked as changing until it is checked:
   // the mark is then no problem.
   void ExpectChangingMark() { changingExpected_ = true; }
+  // Open keeps the entries of every key its walk found, for a caller that
+  // needs them too: walking a large index again costs as much as the walk.
+  void KeepEntries() { keepEntries_ = true; }
+  // The entries of key k (1-based) that Open kept, handed over once; empty
+  // without KeepEntries or when the key's headers could not be read.
+  std::vector<KeyEntry> TakeKeptEntries(int k);
 
   // Live: within 1..allocated and not on the free chain.
   bool IsLive(int32_t recNo) const;
@@ -102,6 +108,8 @@ class TableReader {
   // once (ReadRecord).
   std::vector<uint8_t> recordPiece_;
   int64_t recordPieceStart_ = 0;
+  bool keepEntries_ = false;
+  std::vector<std::vector<KeyEntry>> keptEntries_;
   std::vector<bool> freeRecord_;
   std::vector<std::string> keyProblems_;  // found while filling the summary
   bool changingExpected_ = false;
