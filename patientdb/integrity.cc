@@ -134,9 +134,15 @@ std::vector<std::string> CheckPatientTable(std::string_view dataDir, const Patie
   std::vector<std::string> problems;
   recordmgr::TableReader reader;
   reader.KeepEntries();
-  if (!reader.Open(TableName(dataDir, type), problems)) return problems;
+  if (reader.Open(TableName(dataDir, type), problems))
+    CheckOpenedPatientTable(reader, type, problems);
+  return problems;
+}
+
+void CheckOpenedPatientTable(recordmgr::TableReader& reader, const PatientTableType& type,
+                             std::vector<std::string>& problems) {
   const TableLayout& layout = type.layout();
-  if (!LayoutMatches(reader.summary(), layout, problems)) return problems;
+  if (!LayoutMatches(reader.summary(), layout, problems)) return;
 
   const std::unique_ptr<FileBlock> block = type.make();
   ExpectedKeys expected = ReadExpectedEntries(reader, *block, layout.KeyCount(), problems);
@@ -155,7 +161,6 @@ std::vector<std::string> CheckPatientTable(std::string_view dataDir, const Patie
     ReportKeyDifferences(k, wanted, found, problems);
     wanted = {};
   }
-  return problems;
 }
 
 std::vector<std::string> CheckPatientDirectory(std::string_view dataDir) {

@@ -11,10 +11,18 @@
 
 #include "patientdb/tables.h"
 
+namespace recordmgr {
+class TableReader;
+}  // namespace recordmgr
+
 namespace patientdb {
 
 // Problems of one table, one line each; empty when it is sound.
 std::vector<std::string> CheckPatientTable(std::string_view dataDir, const PatientTableType& type);
+// The same on a table the reader has opened (with its entries kept): the
+// records and key entries against the layout, added to `problems`.
+void CheckOpenedPatientTable(recordmgr::TableReader& reader, const PatientTableType& type,
+                             std::vector<std::string>& problems);
 // Problems of all nine tables, each line starting with the table's name.
 std::vector<std::string> CheckPatientDirectory(std::string_view dataDir);
 

@@ -160,6 +160,7 @@ bool TableReader::ReadRecord(int32_t recNo, std::vector<uint8_t>& out) {
 bool TableReader::Open(std::string_view name, std::vector<std::string>& problems) {
   TableNames names = DeriveTableNames(name);
   if (!OpenDataFile(names, problems)) return false;
+  opened_ = true;
   if (CheckDataHeader(problems)) {
     CountRecordsInFile(problems);
     ReadFreeRecordChain(problems);
@@ -719,9 +720,13 @@ bool TableStructureIsSound(std::string_view name) {
 }
 
 bool CheckTable(std::string_view name, std::vector<std::string>& problems) {
+  TableReader reader;
+  return CheckTable(name, problems, reader);
+}
+
+bool CheckTable(std::string_view name, std::vector<std::string>& problems, TableReader& reader) {
   size_t before = problems.size();
   ReportLinks(name, problems);
-  TableReader reader;
   reader.Open(name, problems);
   CheckDialogOf(DeriveTableNames(name), reader.summary(), problems);
   const bool sound = problems.size() == before;

@@ -76,6 +76,8 @@ class TableReader {
   // Open keeps the entries of every key its walk found, for a caller that
   // needs them too: walking a large index again costs as much as the walk.
   void KeepEntries() { keepEntries_ = true; }
+  // Open found a data file with a header to read.
+  bool Opened() const { return opened_; }
   // The entries of key k (1-based) that Open kept, handed over once; empty
   // without KeepEntries or when the key's headers could not be read.
   std::vector<KeyEntry> TakeKeptEntries(int k);
@@ -109,6 +111,7 @@ class TableReader {
   std::vector<uint8_t> recordPiece_;
   int64_t recordPieceStart_ = 0;
   bool keepEntries_ = false;
+  bool opened_ = false;
   std::vector<std::vector<KeyEntry>> keptEntries_;
   std::vector<bool> freeRecord_;
   std::vector<std::string> keyProblems_;  // found while filling the summary
@@ -121,6 +124,9 @@ class TableReader {
 // records; and that no save file of a rebuild lies beside the table. True
 // when clean; otherwise a line per problem.
 bool CheckTable(std::string_view name, std::vector<std::string>& problems);
+// The same with the caller's reader, left open on the table for checks of
+// its own (Opened() says whether it could be read at all).
+bool CheckTable(std::string_view name, std::vector<std::string>& problems, TableReader& reader);
 
 // The dialog file: none, 1 byte, a station area (marker 2000 and a whole
 // number of slots) or a readable journal; anything else is named damaged,

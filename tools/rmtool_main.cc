@@ -693,8 +693,14 @@ std::string DirectoryPrefix(std::string_view dir) {
 std::vector<std::string> PatientTableProblems(const std::string& prefix,
                                               const patientdb::PatientTableType& type) {
   std::vector<std::string> problems;
-  CheckTable(prefix + std::string(type.name), problems);
-  for (std::string& line : patientdb::CheckPatientTable(prefix, type))
+  // One reader for both checks: each walk of a large index costs as much
+  // as the rest of the check.
+  TableReader reader;
+  reader.KeepEntries();
+  CheckTable(prefix + std::string(type.name), problems, reader);
+  std::vector<std::string> layoutProblems;
+  if (reader.Opened()) patientdb::CheckOpenedPatientTable(reader, type, layoutProblems);
+  for (std::string& line : layoutProblems)
     if (std::find(problems.begin(), problems.end(), line) == problems.end())
       problems.push_back(std::move(line));
   return problems;
