@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "patientdb/keys.h"
+#include "patientdb/tables.h"
 #include "patientdb/test_support.h"
 #include "util/datetime.h"
 
@@ -210,6 +211,21 @@ TEST(KeyEncodingTest, ChartNameKey) {
     chart.person.lastName.Set(c.part1);
     chart.person.firstName.Set(c.part2);
     EXPECT_EQ(Hex(chart.Key(1)), Hex(c.key)) << c.part1;
+  }
+}
+
+// The table reads the patient id key off the image without a decode: it must
+// be the key the decoded record gives.
+TEST(KeyEncodingTest, ChartPatientIdKeyFromImage) {
+  ChartBlock block;
+  for (int32_t id : {1, 0, -1, 123456, INT_MAX, INT_MIN}) {
+    ChartRecord chart;
+    chart.patientId = id;
+    chart.reserved = -1;
+    chart.changeDate = 77;
+    std::string key;
+    ASSERT_TRUE(block.BuildKey(chart.Encode(), 4, key)) << id;
+    EXPECT_EQ(Hex(key), Hex(chart.Key(4))) << id;
   }
 }
 

@@ -108,7 +108,19 @@ const TableLayout& FieldLayout() {
 
 // ---- Key builders and equality ---------------------------------------------------
 
+// Where a chart image holds the patient id: after the reserved word.
+constexpr size_t kChartPatientIdAt = 4;
+
+// The patient id key is read from its image: it is asked for an image the
+// table's own keys then see with another checksum word, so a decode for it
+// would be done twice for every chart added.
 bool ChartBlock::BuildKey(Bytes record, int keyNr, std::string& key) {
+  if (keyNr == 4) {
+    if (!Whole(record, ChartRecord::kLength)) return false;
+    key.clear();
+    AppendLongKey(key, LoadInt32(record.data() + kChartPatientIdAt));
+    return true;
+  }
   return RecordKey<ChartRecord>(record, keyNr, key);
 }
 

@@ -50,6 +50,9 @@ inline uint64_t Round(uint64_t acc, uint64_t v) {
   return Rotl(acc + v * kP2, 31) * kP1;
 }
 
+// An entry's kind and length, before its payload.
+constexpr size_t kEntryHead = 5;
+
 uint32_t Checksum32(const uint8_t* data, size_t length) {
   uint64_t a = kP1 + kP2, b = kP2, c = 0, d = 0 - kP1;
   size_t i = 0;
@@ -540,11 +543,18 @@ bool UndoRecorder::Open(std::string_view textFile) {
 }
 
 bool UndoRecorder::WriteEntry(char kind, const std::string& payload) {
-  if (handle_ == dos::kNoHandle) return false;
-  entry_.clear();
-  Put8(entry_, static_cast<uint8_t>(kind));
-  Put32(entry_, static_cast<uint32_t>(payload.size()));
+  entry_.assign(kEntryHead, '\0');
   entry_ += payload;
+  return WriteEntry(kind);
+}
+
+// The entry's payload is in entry_ after room for its kind and length: it is
+// built there, not copied in.
+bool UndoRecorder::WriteEntry(char kind) {
+  if (handle_ == dos::kNoHandle) return false;
+  const uint32_t length = static_cast<uint32_t>(entry_.size() - kEntryHead);
+  entry_[0] = kind;
+  for (int i = 0; i < 4; ++i) entry_[1 + i] = static_cast<char>(length >> (8 * i));
   Put32(entry_, Checksum32(entry_));
   // In the file before the table hears of the change: a kill cannot leave
   // a change in a table without its entry here.
@@ -576,22 +586,21 @@ TableStatus UndoRecorder::BeforeStore(int, FileBlock& table, int32_t recNo, Byte
   if (failure_.Failed()) return failure_;
   const int number = TableNumberOf(table);
   if (number < 0) return {};
-  payload_.clear();
-  Put8(payload_, static_cast<uint8_t>(number));
+  entry_.assign(kEntryHead, '\0');
+  Put8(entry_, static_cast<uint8_t>(number));
   if (before.empty()) {
     const int keyNr = AddedKeyOf(static_cast<uint8_t>(number));
-    std::string key;
-    if (!table.BuildKey(after, keyNr, key)) key.clear();
-    Put8(payload_, static_cast<uint8_t>(keyNr));
-    PutText(payload_, key);
-    Put32(payload_, ImageChecksum(after));
-    if (!WriteEntry('A', payload_)) return failure_;
+    if (!table.BuildKey(after, keyNr, key_)) key_.clear();
+    Put8(entry_, static_cast<uint8_t>(keyNr));
+    PutText(entry_, key_);
+    Put32(entry_, ImageChecksum(after));
+    if (!WriteEntry('A')) return failure_;
   } else {
-    Put32(payload_, static_cast<uint32_t>(recNo));
-    Put32(payload_, ImageChecksum(after));
-    Put16(payload_, static_cast<uint16_t>(before.size()));
-    payload_.append(reinterpret_cast<const char*>(before.data()), before.size());
-    if (!WriteEntry('C', payload_)) return failure_;
+    Put32(entry_, static_cast<uint32_t>(recNo));
+    Put32(entry_, ImageChecksum(after));
+    Put16(entry_, static_cast<uint16_t>(before.size()));
+    entry_.append(reinterpret_cast<const char*>(before.data()), before.size());
+    if (!WriteEntry('C')) return failure_;
   }
   return {};
 }

@@ -124,6 +124,7 @@ class UndoRecorder : public RecordObserver {
 
  private:
   bool WriteEntry(char kind, const std::string& payload);
+  bool WriteEntry(char kind);
 
   std::string dataDir_;
   std::string path_;
@@ -133,7 +134,7 @@ class UndoRecorder : public RecordObserver {
   platform::dos::MappedAppender appender_;
   int64_t end_ = 0;
   TableStatus failure_;
-  std::string payload_;  // kept for its buffer
+  std::string key_;  // kept for its buffer
   std::string entry_;
 };
 
