@@ -1,5 +1,7 @@
 #include "platform/dos/ahead_reader.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,7 +28,26 @@ void AheadReader::Run(Request& r) {
 }
 
 int AheadReader::AddSource(Handle handle) {
-  return fds_.Take(ring_, handle, false);
+  const int source = fds_.Take(ring_, handle, false);
+  if (source >= 0) AdviseWhole(fds_.At(source));
+  return source;
+}
+
+void AheadReader::AdviseWhole(int fd) {
+  // The reads asked for lie all over the file, each a seek of its own on a
+  // cold disk; a file that fits well in memory is cheaper brought in whole,
+  // in the large sequential reads the host starts for it now, while the
+  // first reads are still being asked for. A larger one is left to the
+  // reads as asked, so as not to push out what others keep cached.
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || st.st_size <= 0) return;
+  const long pages = sysconf(_SC_PHYS_PAGES);
+  const long pageSize = sysconf(_SC_PAGESIZE);
+  if (pages <= 0 || pageSize <= 0) return;
+  const auto memory = static_cast<uint64_t>(pages) * static_cast<uint64_t>(pageSize);
+  if (static_cast<uint64_t>(st.st_size) > memory / kWholeFileShare) return;
+  // Only advice: a host that ignores it reads as asked.
+  (void)posix_fadvise(fd, 0, 0, POSIX_FADV_WILLNEED);
 }
 
 uint64_t AheadReader::Ask(int source, int64_t offset, std::vector<uint8_t>&& buffer) {

@@ -66,6 +66,10 @@ class AheadReader {
     uint64_t ticket = 0;
   };
   static void Run(Request& r);
+  // Asks the host to bring a source in whole when it is small next to the
+  // memory (at most 1/kWholeFileShare of it).
+  static void AdviseWhole(int fd);
+  static constexpr uint64_t kWholeFileShare = 8;
 
   detail::HostDescriptors fds_;
   // Reads waited for beyond the one collected when it is not done yet.
