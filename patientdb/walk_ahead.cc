@@ -49,7 +49,21 @@ void WalkAhead::Ask(FileBlock& table, int& source, Read& read, int32_t recNo, si
   read.asked = true;
 }
 
+void WalkAhead::AdviseKeys(FileBlock& table) {
+  platform::dos::Handle file = platform::dos::kNoHandle;
+  if (platform::dos::HostRoutineInPlace() && recordmgr::KeysOnDisk(table.Handle(), file))
+    platform::dos::AheadReader::AdviseWhole(file);
+}
+
 void WalkAhead::Fill() {
+  // The name key's pages and the visit key's are read on this thread in an
+  // order that jumps about the key files: on a cold disk each would be a
+  // seek of its own.
+  if (!keysAdvised_) {
+    keysAdvised_ = true;
+    AdviseKeys(chart_);
+    if (visits_ != nullptr) AdviseKeys(*visits_);
+  }
   while (!ended_ && count_ < kPatients) {
     Patient& p = ring_[(head_ + count_) % kPatients];
     ++count_;

@@ -89,6 +89,7 @@ class WalkAhead {
   void Fill();
   void Ask(FileBlock& table, int& source, Read& read, int32_t recNo, size_t length);
   void FindVisits(Patient& p);
+  static void AdviseKeys(FileBlock& table);
 
   FileBlock& chart_;
   const int chartNameKey_;
@@ -100,6 +101,7 @@ class WalkAhead {
   size_t withVisits_ = 0;  // patients from the head whose visits are found
   bool handedOut_ = false;
   bool ended_ = false;
+  bool keysAdvised_ = false;
   std::string key_;
   int chartSource_ = -2;  // -2: not yet asked for, -1: refused
   int visitSource_ = -2;

@@ -190,6 +190,9 @@ uint8_t TableKeyCount(TableHandle t);
 // shared table that this station holds no lock on. Leaves the status as
 // it was.
 bool RecordOnDisk(TableHandle t, int32_t recNo, platform::dos::Handle& file, int64_t& offset);
+// The key file's DOS handle, for a caller that will walk the keys of a
+// table it holds and wants the host told so ahead; false as RecordOnDisk.
+bool KeysOnDisk(TableHandle t, platform::dos::Handle& file);
 
 void WaitMilliseconds(int32_t ms);
 

@@ -766,6 +766,14 @@ bool RecordOnDisk(TableHandle t, int32_t recNo, platform::dos::Handle& file, int
   return true;
 }
 
+bool KeysOnDisk(TableHandle t, platform::dos::Handle& file) {
+  if (t == nullptr || !IsOpenTable(t) || t->stamp != kValidityStamp) return false;
+  if (t->netState && !t->netState->writeLocked && !t->netState->readLocked) return false;
+  if (!t->indexFile.IsOpen()) return false;
+  file = t->indexFile.handle;
+  return true;
+}
+
 int32_t LiveRecordCount(TableHandle handle) {
   CallGuard guard(handle, true, Access::kRead);
   if (!guard.ok()) return 0;

@@ -29,11 +29,18 @@ void AheadReader::Run(Request& r) {
 
 int AheadReader::AddSource(Handle handle) {
   const int source = fds_.Take(ring_, handle, false);
-  if (source >= 0) AdviseWhole(fds_.At(source));
+  if (source >= 0) AdviseWholeFd(fds_.At(source));
   return source;
 }
 
-void AheadReader::AdviseWhole(int fd) {
+void AheadReader::AdviseWhole(Handle handle) {
+  const int fd = detail::DuplicateHostDescriptor(handle, false);
+  if (fd < 0) return;
+  AdviseWholeFd(fd);
+  close(fd);
+}
+
+void AheadReader::AdviseWholeFd(int fd) {
   // The reads asked for lie all over the file, each a seek of its own on a
   // cold disk; a file that fits well in memory is cheaper brought in whole,
   // in the large sequential reads the host starts for it now, while the

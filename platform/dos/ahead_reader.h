@@ -46,6 +46,10 @@ class AheadReader {
   // open regular file that may be read, when no thread can be had, or while
   // a call routine other than the host's is in place.
   int AddSource(Handle handle);
+  // Tells the host that a file read elsewhere (not through this reader)
+  // is about to be read all over: brought in whole when it is small next
+  // to memory, as a source is. Only advice; nothing to fail.
+  static void AdviseWhole(Handle handle);
 
   // Asks for buffer.size() bytes at `offset` of source `source`, into
   // `buffer`, which goes with the request. Waits while the queue is full.
@@ -68,7 +72,7 @@ class AheadReader {
   static void Run(Request& r);
   // Asks the host to bring a source in whole when it is small next to the
   // memory (at most 1/kWholeFileShare of it).
-  static void AdviseWhole(int fd);
+  static void AdviseWholeFd(int fd);
   static constexpr uint64_t kWholeFileShare = 8;
 
   detail::HostDescriptors fds_;
