@@ -79,7 +79,10 @@ class AheadReader {
   // Reads waited for beyond the one collected when it is not done yet.
   static constexpr uint64_t kCatchUp = 32;
   // Last, so that its thread stops before the descriptors close.
-  detail::JobRing<Request, kQueueLength> ring_{&Run};
+  // Woken for a batch of reads: the walk asks well ahead, and one wake a
+  // read cost more than the reads themselves when the file is cached.
+  static constexpr uint32_t kWakeBatch = 16;
+  detail::JobRing<Request, kQueueLength, kWakeBatch> ring_{&Run};
 };
 
 }  // namespace platform::dos

@@ -87,11 +87,16 @@ class HostDescriptors {
   std::vector<int> fds_;
 };
 
-template <typename Job, uint32_t kLength>
+// kWakeBatch: jobs that wait before a sleeping thread is woken for them
+// (a caller waiting for one wakes it at once). 1 for jobs that must start
+// when handed in; more where the caller hands in many small jobs ahead of
+// need, so that the thread is woken once for a batch, not once a job.
+template <typename Job, uint32_t kLength, uint32_t kWakeBatch = 1>
 class JobRing {
  public:
   using Routine = void (*)(Job&);
   static constexpr uint32_t kSlots = kLength;
+  static_assert(kWakeBatch >= 1 && kWakeBatch <= kLength);
 
   explicit JobRing(Routine run) : run_(run) {}
   // Finishes the jobs handed in, then stops the thread. A child process
@@ -142,7 +147,7 @@ class JobRing {
       return ticket;
     }
     asked_.store(ticket + 1);
-    if (workerSleeps_.load()) {
+    if (workerSleeps_.load() && ticket + 1 - done_.load() >= kWakeBatch) {
       std::lock_guard<std::mutex> lock(mutex_);
       wake_.notify_all();
     }
@@ -161,6 +166,8 @@ class JobRing {
     }
     std::unique_lock<std::mutex> lock(mutex_);
     callerSleeps_.store(true);
+    // The jobs up to it may be waiting for a batch to fill.
+    if (kWakeBatch > 1) wake_.notify_all();
     wake_.wait(lock, [&] { return done_.load() > ticket; });
     callerSleeps_.store(false);
   }
