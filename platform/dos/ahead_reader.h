@@ -81,6 +81,7 @@ class AheadReader {
   // Last, so that its thread stops before the descriptors close.
   // Woken for a batch of reads: the walk asks well ahead, and one wake a
   // read cost more than the reads themselves when the file is cached.
+  // (A batched ring serves one caller thread, as this reader does.)
   static constexpr uint32_t kWakeBatch = 16;
   detail::JobRing<Request, kQueueLength, kWakeBatch> ring_{&Run};
 };

@@ -165,6 +165,7 @@ class JobRing {
       return;
     }
     std::unique_lock<std::mutex> lock(mutex_);
+    awaited_.store(ticket);
     callerSleeps_.store(true);
     // The jobs up to it may be waiting for a batch to fill.
     if (kWakeBatch > 1) wake_.notify_all();
@@ -194,7 +195,9 @@ class JobRing {
       run_(jobs_[next % kLength]);
       ++next;
       done_.store(next);
-      if (callerSleeps_.load()) {
+      // A batched ring has one caller: it is woken when the job it waits
+      // for is done, not after each job before it.
+      if (callerSleeps_.load() && (kWakeBatch == 1 || next > awaited_.load())) {
         std::lock_guard<std::mutex> lock(mutex_);
         wake_.notify_all();
       }
@@ -219,6 +222,7 @@ class JobRing {
   std::condition_variable wake_;
   std::atomic<bool> workerSleeps_{false};
   std::atomic<bool> callerSleeps_{false};
+  std::atomic<uint64_t> awaited_{0};  // the job the sleeping caller waits for
   bool stop_ = false;  // under mutex_
   bool failedToStart_ = false;
   uint64_t owner_ = 0;
