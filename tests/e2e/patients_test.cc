@@ -76,8 +76,8 @@ TEST_F(PatientsTest, ListsAndShowsWithoutChangingAByte) {
 // reads it on a single workstation all the same, and makes no file.
 TEST_F(PatientsTest, ReadsATableJustRebuilt) {
   std::string out;
-  ASSERT_EQ(e2e::RunCommand(e2e::ShellQuote(rmtool_) + " rebuild " + e2e::ShellQuote(data_) + " --all",
-                            &out),
+  ASSERT_EQ(e2e::RunCommand(
+                e2e::ShellQuote(rmtool_) + " rebuild " + e2e::ShellQuote(data_) + " --all", &out),
             0)
       << out;
   const auto before = Contents(data_);

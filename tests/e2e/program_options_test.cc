@@ -20,10 +20,14 @@ TEST(ProgramOptionsTest, HelpVersionAndUsageErrors) {
     const char* path;
     int usageExit;  // install: 2 is its "installed"
   } programs[] = {
-      {"qel", "qel/qel", 2},       {"install", "installer/install", 5},
-      {"rmtool", "tools/rmtool", 2},     {"newpractice", "tools/newpractice", 2},
-      {"dosunzip", "tools/dosunzip", 2}, {"helpc", "tools/helpc", 2},
-      {"mkzip", "tools/mkzip", 2},       {"sharecheck", "tools/sharecheck", 2},
+      {"qel", "qel/qel", 2},
+      {"install", "installer/install", 5},
+      {"rmtool", "tools/rmtool", 2},
+      {"newpractice", "tools/newpractice", 2},
+      {"dosunzip", "tools/dosunzip", 2},
+      {"helpc", "tools/helpc", 2},
+      {"mkzip", "tools/mkzip", 2},
+      {"sharecheck", "tools/sharecheck", 2},
       {"patients", "tools/patients", 2},
   };
   for (const Program& p : programs) {

@@ -21,6 +21,7 @@
 #include "tests/e2e/format_file_writer.h"
 #include "tests/e2e/qel_data_test.h"
 #include "tests/e2e/tmux_session.h"
+#include "tests/support/host_files.h"
 
 namespace {
 
@@ -42,13 +43,6 @@ uint16_t ListIndex(int fixedId) {
 constexpr uint16_t kFixedCount = 70;
 constexpr uint16_t kDiagnosisCode1 = kFixedCount + 43;
 constexpr uint16_t kPsa = kFixedCount + 65;  // the first lab, lab id 1
-
-std::string ReadText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
@@ -121,7 +115,7 @@ TEST_F(QelExchangeTest, UnattendedImportThenExport) {
   EXPECT_EQ(Qel(data_, "/a-e /t-OUT.TXT /b-\"vestra 1.0\" /f-VISITS.FMT", out), 0) << out;
   EXPECT_NE(out.find("Export Completed!\n\n"), std::string::npos) << out;
   EXPECT_TRUE(EndsWith(out, " lines written\n")) << out;
-  const std::vector<std::string> lines = Lines(ReadText(data_ + "/OUT.TXT"));
+  const std::vector<std::string> lines = Lines(testsupport::ReadHostFile(data_ + "/OUT.TXT"));
   ASSERT_GE(lines.size(), 33u);  // every patient at least once, one line per visit
   auto count = [&](const std::string& line) {
     return std::count(lines.begin(), lines.end(), line);
@@ -169,7 +163,7 @@ TEST_F(QelExchangeTest, SpreadsheetFileInAndOutAsCsv) {
   EXPECT_NE(out.find("  Last Name: M\xC3\xBCller\n  First Name: Jos\xC3\xA9\n"), std::string::npos)
       << out;
   EXPECT_EQ(Qel(data_, "/a-e /k-csv /t-OUT.CSV" + format, out), 0) << out;
-  const std::string exported = ReadText(data_ + "/OUT.CSV");
+  const std::string exported = testsupport::ReadHostFile(data_ + "/OUT.CSV");
   EXPECT_EQ(exported.rfind("\xEF\xBB\xBF"
                            "Chart Number,",
                            0),
@@ -181,7 +175,7 @@ TEST_F(QelExchangeTest, SpreadsheetFileInAndOutAsCsv) {
 
   EXPECT_EQ(Qel(data_, "/a-i /k-CSV /t-OUT.CSV" + format, out), 0) << out;
   EXPECT_EQ(Qel(data_, "/a-e /k-CSV /t-AGAIN.CSV" + format, out), 0) << out;
-  EXPECT_EQ(ReadText(data_ + "/AGAIN.CSV"), exported);
+  EXPECT_EQ(testsupport::ReadHostFile(data_ + "/AGAIN.CSV"), exported);
 }
 
 TEST_F(QelExchangeTest, DataDirectoryFromTheDatabaseSwitch) {
@@ -202,7 +196,8 @@ TEST_F(QelExchangeTest, DataDirectoryFromTheDatabaseSwitch) {
   EXPECT_FALSE(fs::exists(elsewhere + "/Chart__2.DAT"));
 
   EXPECT_EQ(Qel(data_, "/a-e /t-OUT.TXT /b-\"VESTRA 1.0\" /f-VISITS.FMT", out), 0) << out;
-  EXPECT_NE(ReadText(data_ + "/OUT.TXT").find("\"D-0001\",\"Dirswitch\",\"Cy\",\"03/04/1998\""),
+  EXPECT_NE(testsupport::ReadHostFile(data_ + "/OUT.TXT")
+                .find("\"D-0001\",\"Dirswitch\",\"Cy\",\"03/04/1998\""),
             std::string::npos);
 }
 
@@ -457,7 +452,7 @@ TEST_F(QelExchangeTest, ExportImportExportGivesTheSameFile) {
                     ListIndex(83), ListIndex(86), ListIndex(87), ListIndex(90), ListIndex(91)});
   std::string out;
   ASSERT_EQ(Qel(data_, "/a-e /t-ONE.TXT /b-\"VESTRA 1.0\" /f-ROUND.FMT", out), 0) << out;
-  const std::string first = ReadText(data_ + "/ONE.TXT");
+  const std::string first = testsupport::ReadHostFile(data_ + "/ONE.TXT");
   for (const char* word : {"\"Fasting\"", "\"Non-Fasting\"", "\"Continuing\"", "\"Stopped\""})
     EXPECT_TRUE(Contains(first, word)) << word;
   const size_t lines = Lines(first).size();
@@ -468,7 +463,7 @@ TEST_F(QelExchangeTest, ExportImportExportGivesTheSameFile) {
       << out;
   ExpectTablesClean();
   ASSERT_EQ(Qel(data_, "/a-e /t-TWO.TXT /b-\"VESTRA 1.0\" /f-ROUND.FMT", out), 0) << out;
-  EXPECT_EQ(ReadText(data_ + "/TWO.TXT"), first);
+  EXPECT_EQ(testsupport::ReadHostFile(data_ + "/TWO.TXT"), first);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "tests/e2e/format_file_writer.h"
 #include "tests/e2e/qel_data_test.h"
 #include "tests/e2e/tmux_session.h"
+#include "tests/support/host_files.h"
 
 namespace {
 
@@ -25,13 +26,6 @@ namespace fs = std::filesystem;
 // by newpractice.
 const std::vector<uint16_t> kVisitFormat = {1, 3, 4, 29, 113, 135};
 constexpr int kLines = 12000;
-
-std::string ReadText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 class QelKillTest : public e2e::QelDataTest {
  protected:
@@ -78,9 +72,10 @@ TEST_F(QelKillTest, KilledImportRebuiltAndRunAgainEndsAsOneCleanImport) {
   const std::string clean = work_ + "/clean";
   MakePractice(clean);
   ASSERT_FALSE(HasFatalFailure());
-  ASSERT_EQ(e2e::RunCommand(QelCommand(clean, ImportArgs())), 0) << ReadText(clean + "/qel.out");
+  ASSERT_EQ(e2e::RunCommand(QelCommand(clean, ImportArgs())), 0)
+      << testsupport::ReadHostFile(clean + "/qel.out");
   ASSERT_EQ(e2e::RunCommand(QelCommand(clean, ExportArgs())), 0);
-  const std::string exported = ReadText(clean + "/OUT.TXT");
+  const std::string exported = testsupport::ReadHostFile(clean + "/OUT.TXT");
   EXPECT_GT(exported.size(), static_cast<size_t>(kLines) * 20);
 
   // Killed once a share of the charts is in the data file: the import holds
@@ -129,12 +124,12 @@ TEST_F(QelKillTest, KilledImportRebuiltAndRunAgainEndsAsOneCleanImport) {
     EXPECT_LE(kept, kLines);
 
     ASSERT_EQ(e2e::RunCommand(QelCommand(dir, ImportArgs(), FewBuffers())), 0)
-        << ReadText(dir + "/qel.out");
+        << testsupport::ReadHostFile(dir + "/qel.out");
     EXPECT_EQ(Rmtool("check " + e2e::ShellQuote(dir)), dir + ": clean\n");
     for (const char* table : {"Chart__2", "Visits_2", "Therapy2", "doctors2", "labvalu2"})
       EXPECT_EQ(LiveRecords(dir + "/" + table), LiveRecords(clean + "/" + table)) << table;
     ASSERT_EQ(e2e::RunCommand(QelCommand(dir, ExportArgs())), 0);
-    EXPECT_TRUE(ReadText(dir + "/OUT.TXT") == exported)
+    EXPECT_TRUE(testsupport::ReadHostFile(dir + "/OUT.TXT") == exported)
         << "the tables differ from a clean import's";
   }
   if (killedRuns == 0) GTEST_SKIP() << "every import ended before it could be killed";

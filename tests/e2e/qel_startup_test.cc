@@ -20,6 +20,7 @@
 #include "tests/e2e/format_file_writer.h"
 #include "tests/e2e/qel_data_test.h"
 #include "tests/e2e/tmux_session.h"
+#include "tests/support/host_files.h"
 
 namespace {
 
@@ -27,18 +28,11 @@ namespace fs = std::filesystem;
 
 const std::string kEmptyFields = "../shared/fixtures/tables/patient/FIELDS_2";
 
-std::string ReadText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 std::map<std::string, std::string> Contents(const std::string& dir) {
   std::map<std::string, std::string> files;
   if (!fs::exists(dir)) return files;
   for (const auto& entry : fs::directory_iterator(dir))
-    files[entry.path().filename().string()] = ReadText(entry.path().string());
+    files[entry.path().filename().string()] = testsupport::ReadHostFile(entry.path().string());
   return files;
 }
 

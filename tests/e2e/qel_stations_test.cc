@@ -22,6 +22,7 @@
 #include "tests/e2e/format_file_writer.h"
 #include "tests/e2e/qel_data_test.h"
 #include "tests/e2e/tmux_session.h"
+#include "tests/support/host_files.h"
 
 namespace {
 
@@ -34,17 +35,10 @@ const std::string kFixtureDir = "../shared/fixtures/tables/patient/";
 // by newpractice.
 const std::vector<uint16_t> kVisitFormat = {1, 3, 4, 29, 113, 135};
 
-std::string ReadText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 std::map<std::string, std::string> DirectoryContents(const std::string& dir) {
   std::map<std::string, std::string> files;
   for (const auto& entry : fs::directory_iterator(dir))
-    files[entry.path().filename().string()] = ReadText(entry.path().string());
+    files[entry.path().filename().string()] = testsupport::ReadHostFile(entry.path().string());
   return files;
 }
 
@@ -121,18 +115,18 @@ TEST_F(QelStationsTest, ACrashedTableIsReportedAndTheAdvisedCommandRepairsIt) {
       << out;
   EXPECT_NE(out.find(data_ + ": 1 problem(s)\n"), std::string::npos) << out;
 
-  const std::string crashed = ReadText(data_ + "/VISITS_2.DAT");
+  const std::string crashed = testsupport::ReadHostFile(data_ + "/VISITS_2.DAT");
   const std::string qelOutput = work_ + "/qel.out";
   EXPECT_EQ(e2e::RunCommand(QelCommand("/a-i /t-IN.TXT '/b-VESTRA 1.0' /f-VISITS.FMT", qelOutput)),
             100);
-  const std::string console = ReadText(qelOutput);
+  const std::string console = testsupport::ReadHostFile(qelOutput);
   const std::string advice = "To repair it, run: ";
   EXPECT_NE(console.find("Could not Open\nVisits_2\nError Number : 10010\n" + advice +
                          "rmtool rebuild . Visits_2\nFatal Error\n"),
             std::string::npos)
       << console;
   EXPECT_EQ(console.find("Import Completed!"), std::string::npos);
-  EXPECT_EQ(ReadText(data_ + "/VISITS_2.DAT"), crashed);
+  EXPECT_EQ(testsupport::ReadHostFile(data_ + "/VISITS_2.DAT"), crashed);
 
   // The advised command, run where qel ran.
   const size_t at = console.find(advice);
@@ -156,7 +150,7 @@ TEST_F(QelStationsTest, ACrashedTableIsReportedAndTheAdvisedCommandRepairsIt) {
   // field names of a new practice make the repaired directory usable.
   EXPECT_EQ(e2e::RunCommand(QelCommand("/a-i /t-IN.TXT '/b-VESTRA 1.0' /f-VISITS.FMT", qelOutput)),
             1);
-  EXPECT_NE(ReadText(qelOutput).find("holds no field names"), std::string::npos);
+  EXPECT_NE(testsupport::ReadHostFile(qelOutput).find("holds no field names"), std::string::npos);
   const std::string fresh = work_ + "/fresh";
   ASSERT_EQ(e2e::RunCommand(e2e::ShellQuote(newpractice_) + " " + e2e::ShellQuote(fresh), &out), 0)
       << out;
@@ -166,8 +160,8 @@ TEST_F(QelStationsTest, ACrashedTableIsReportedAndTheAdvisedCommandRepairsIt) {
   }
   EXPECT_EQ(e2e::RunCommand(QelCommand("/a-i /t-IN.TXT '/b-VESTRA 1.0' /f-VISITS.FMT", qelOutput)),
             0)
-      << ReadText(qelOutput);
-  EXPECT_NE(ReadText(qelOutput).find("Import Completed!\n"), std::string::npos);
+      << testsupport::ReadHostFile(qelOutput);
+  EXPECT_NE(testsupport::ReadHostFile(qelOutput).find("Import Completed!\n"), std::string::npos);
 }
 
 TEST_F(QelStationsTest, ASecondStationGivesUpWhileTheFirstImportsThenImportsAfterIt) {
@@ -223,7 +217,7 @@ TEST_F(QelStationsTest, ASecondStationGivesUpWhileTheFirstImportsThenImportsAfte
     }
     ::usleep(5000);
   }
-  ASSERT_FALSE(firstEnded) << ReadText(firstOutput);
+  ASSERT_FALSE(firstEnded) << testsupport::ReadHostFile(firstOutput);
   ASSERT_EQ(::kill(first, SIGSTOP), 0);
   ASSERT_EQ(::waitpid(first, &status, WUNTRACED), first);
   ASSERT_TRUE(WIFSTOPPED(status));
@@ -237,7 +231,7 @@ TEST_F(QelStationsTest, ASecondStationGivesUpWhileTheFirstImportsThenImportsAfte
                             QelCommand(ImportArgs("2", "SECOND.TXT"), secondOutput)),
             100);
   EXPECT_TRUE(DirectoryContents(data_) == snapshot);
-  const std::string second = ReadText(secondOutput);
+  const std::string second = testsupport::ReadHostFile(secondOutput);
   const std::string waiting = ": waiting (up to 1 s, VESTRA_LOCK_WAIT)";
   EXPECT_NE(second.find(waiting), std::string::npos) << second;
   EXPECT_EQ(second.find(waiting, second.find(waiting) + 1), std::string::npos) << second;
@@ -256,15 +250,15 @@ TEST_F(QelStationsTest, ASecondStationGivesUpWhileTheFirstImportsThenImportsAfte
   ASSERT_EQ(::kill(first, SIGCONT), 0);
   ASSERT_EQ(::waitpid(first, &status, 0), first);
   ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << ReadText(firstOutput);
-  EXPECT_NE(ReadText(firstOutput).find("Import Completed!"), std::string::npos);
+  EXPECT_EQ(WEXITSTATUS(status), 0) << testsupport::ReadHostFile(firstOutput);
+  EXPECT_NE(testsupport::ReadHostFile(firstOutput).find("Import Completed!"), std::string::npos);
   EXPECT_EQ(LiveRecords("Chart__2"), demoCharts + kFirstPatients);
   EXPECT_EQ(LiveRecords("Visits_2"), demoVisits + kFirstPatients);
 
   // Station 2 again, now that station 1 is done.
   EXPECT_EQ(e2e::RunCommand(QelCommand(ImportArgs("2", "SECOND.TXT"), secondOutput)), 0)
-      << ReadText(secondOutput);
-  EXPECT_NE(ReadText(secondOutput).find("Import Completed!"), std::string::npos);
+      << testsupport::ReadHostFile(secondOutput);
+  EXPECT_NE(testsupport::ReadHostFile(secondOutput).find("Import Completed!"), std::string::npos);
   EXPECT_EQ(LiveRecords("Chart__2"), demoCharts + kFirstPatients + 2);
   EXPECT_EQ(LiveRecords("Visits_2"), demoVisits + kFirstPatients + 3);
 

@@ -18,6 +18,7 @@
 #include "tests/e2e/format_file_writer.h"
 #include "tests/e2e/qel_data_test.h"
 #include "tests/e2e/tmux_session.h"
+#include "tests/support/host_files.h"
 
 namespace {
 
@@ -27,19 +28,12 @@ namespace fs = std::filesystem;
 // diagnosis code: their places in the field list of a new practice.
 const std::vector<uint16_t> kFormat = {1, 3, 4, 5, 29, 113};
 
-std::string ReadText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 std::map<std::string, std::string> Tables(const std::string& dir) {
   std::map<std::string, std::string> files;
   for (const auto& entry : fs::directory_iterator(dir)) {
     const std::string ext = entry.path().extension().string();
     if (ext == ".DAT" || ext == ".IX" || ext == ".DIA")
-      files[entry.path().filename().string()] = ReadText(entry.path().string());
+      files[entry.path().filename().string()] = testsupport::ReadHostFile(entry.path().string());
   }
   return files;
 }
@@ -91,7 +85,7 @@ class QelUndoTest : public e2e::QelDataTest {
   int Undo(const std::string& more = "") { return Qel("/a-u " + more); }
   std::string Export() {
     Qel("/a-e /t-OUT.TXT");
-    return ReadText(data_ + "/OUT.TXT");
+    return testsupport::ReadHostFile(data_ + "/OUT.TXT");
   }
   std::string Check() {
     std::string out;
@@ -292,7 +286,7 @@ TEST_F(QelUndoTest, APreviewChangesNothingAndGivesTheImportsAccount) {
         "1 patient to add, 1 patient to change:", "  added: chart N-1  Newman, Ann  (line 2)",
         " -> 101 Moved Street", "    Visit Date: (empty) -> 01/02/2003"})
     EXPECT_NE(preview.find(said), std::string::npos) << said << " not in:\n" << preview;
-  const std::string rows = ReadText(csv);
+  const std::string rows = testsupport::ReadHostFile(csv);
   EXPECT_EQ(rows.rfind("\"chart\",\"field\",\"old value\",\"new value\"\r\n", 0), 0u) << rows;
   EXPECT_NE(rows.find("\"Address\","), std::string::npos) << rows;
 

@@ -14,6 +14,7 @@
 #include "tests/e2e/format_file_writer.h"
 #include "tests/e2e/qel_data_test.h"
 #include "tests/e2e/tmux_session.h"
+#include "tests/support/host_files.h"
 
 namespace {
 
@@ -24,17 +25,6 @@ constexpr uint16_t kFirstLab = kFixedCount + 65;
 constexpr uint16_t kLastLab = kFirstLab + 13;
 constexpr uint16_t kVisitDate = 29;  // the list index of the visit date
 constexpr uint16_t kBirthDate = 19;
-
-std::string ReadText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void WriteText(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
 
 bool Contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
@@ -123,7 +113,7 @@ TEST_F(QelValuesTest, APracticeComesBackWholeThroughItsExport) {
       const std::string file = work_ + "/first" + std::to_string(f);
       std::string out;
       ASSERT_EQ(Qel(source, "/a-e /t-" + file + " " + args, out), 0) << out;
-      firsts.push_back(ReadText(file));
+      firsts.push_back(testsupport::ReadHostFile(file));
       ASSERT_EQ(Qel(copy, "/a-i /t-" + file + " " + args, out), 0) << out;
       EXPECT_FALSE(Contains(out, "stored in part")) << out;
     }
@@ -135,7 +125,7 @@ TEST_F(QelValuesTest, APracticeComesBackWholeThroughItsExport) {
       ASSERT_EQ(
           Qel(copy, "/a-e /t-" + file + " " + c.kind + " /b-\"VESTRA 1.0\" /f-" + format, out), 0)
           << out;
-      EXPECT_EQ(ReadText(file), firsts[f]) << "format " << f;
+      EXPECT_EQ(testsupport::ReadHostFile(file), firsts[f]) << "format " << f;
     }
     EXPECT_EQ(EveryPatient(copy), EveryPatient(source));
   }
@@ -147,7 +137,7 @@ TEST_F(QelValuesTest, AllFmtNamesEveryFieldAndDosTextNamesWhatItDrops) {
   const std::string dir = Practice("data", 50);
   std::string out;
   ASSERT_EQ(Qel(dir, "/a-e /t-ALL.CSV /k-CSV /b-\"VESTRA 1.0\" /f-ALL.FMT", out), 0) << out;
-  const std::string header = ReadText(dir + "/ALL.CSV").substr(0, 400);
+  const std::string header = testsupport::ReadHostFile(dir + "/ALL.CSV").substr(0, 400);
   EXPECT_TRUE(Contains(header, "Chart Number,")) << header;
   EXPECT_EQ(Qel(dir, "/a-e /t-ALL.TXT /b-\"VESTRA 1.0\" /f-ALL.FMT", out), 2) << out;
   EXPECT_TRUE(Contains(out,
@@ -234,7 +224,7 @@ TEST_F(QelValuesTest, FilesOfOtherShapesGiveTheirAccount) {
     const std::string dir = work_ + "/" + std::to_string(&c - cases);
     Practice(std::to_string(&c - cases), 0);
     e2e::WriteFormat(dir + "/NAMES.FMT", "Names", {1, 3, 4, kBirthDate});
-    WriteText(dir + "/IN.CSV", c.bytes);
+    testsupport::WriteHostFile(dir + "/IN.CSV", c.bytes);
     std::string out;
     EXPECT_EQ(Qel(dir, "/a-i /t-IN.CSV /k-CSV /b-\"VESTRA 1.0\" /f-NAMES.FMT", out, c.env),
               c.exitCode)
@@ -264,7 +254,7 @@ TEST_F(QelValuesTest, AFailedExportLeavesWholeLinesOnly) {
           e2e::ShellQuote(qel_) + " /a-e /t-OUT.CSV /k-CSV '/b-VESTRA 1.0' /f-ALL.FMT </dev/null",
       &out);
   EXPECT_EQ(code, 1) << out;
-  const std::string text = ReadText(dir + "/OUT.CSV");
+  const std::string text = testsupport::ReadHostFile(dir + "/OUT.CSV");
   ASSERT_FALSE(text.empty()) << out;
   EXPECT_TRUE(text.ends_with("\r\n"));
   const long lines = std::count(text.begin(), text.end(), '\n') - 1;  // the header aside

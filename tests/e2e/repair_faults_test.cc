@@ -23,6 +23,7 @@
 
 #include "tests/e2e/format_file_writer.h"
 #include "tests/e2e/qel_data_test.h"
+#include "tests/support/host_files.h"
 
 namespace {
 
@@ -31,17 +32,6 @@ namespace fs = std::filesystem;
 // Chart number, family name, given name, visit date, first diagnosis code,
 // the first lab value.
 const std::vector<uint16_t> kVisitFormat = {1, 3, 4, 29, 113, 135};
-
-std::string ReadText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void WriteText(const std::string& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
 
 int32_t Int32At(const std::string& bytes, size_t at) {
   uint32_t v = 0;
@@ -71,7 +61,7 @@ std::vector<std::string> SortedLines(const std::string& text) {
 // Makes the leftmost child of the root's first child page its root: a loop
 // from a leaf back to the top of key `key` (1-based) of a table.
 bool PlantIndexLoop(const std::string& table, int key) {
-  std::string ix = ReadText(table + ".IX");
+  std::string ix = testsupport::ReadHostFile(table + ".IX");
   int32_t base = 0, frame = 0;
   std::vector<int32_t> bases;
   for (int k = 0; k < 10 && base + 26 <= static_cast<int32_t>(ix.size()); ++k) {
@@ -80,7 +70,7 @@ bool PlantIndexLoop(const std::string& table, int key) {
     bases.push_back(base);
     base += pageSize;
   }
-  const std::string dat = ReadText(table + ".DAT");
+  const std::string dat = testsupport::ReadHostFile(table + ".DAT");
   const size_t keys = static_cast<uint8_t>(dat[16]);
   bases.resize(std::min(bases.size(), keys));
   for (size_t k = 0; k < bases.size(); ++k) frame += Int32At(ix, bases[k] + 12);
@@ -91,7 +81,7 @@ bool PlantIndexLoop(const std::string& table, int key) {
   const int32_t child = Int32At(ix, rootAt + 2);
   if (root == 0 || child == 0) return false;  // a single page: no level to loop
   PutInt32(ix, static_cast<int64_t>(child) * frame + b + 2, root);
-  WriteText(table + ".IX", ix);
+  testsupport::WriteHostFile(table + ".IX", ix);
   return true;
 }
 
@@ -100,8 +90,9 @@ bool PlantIndexLoop(const std::string& table, int key) {
 // file.
 void StopAfterTheMove(const std::string& table) {
   const std::string name = fs::path(table).filename().string();
-  WriteText(table + ".RBD", "rebuild\r\ndata=" + name + ".DAT\r\nsave=" + name + ".SAV\r\nbytes=" +
-                                std::to_string(fs::file_size(table + ".DAT")) + "\r\n");
+  testsupport::WriteHostFile(table + ".RBD",
+                             "rebuild\r\ndata=" + name + ".DAT\r\nsave=" + name + ".SAV\r\nbytes=" +
+                                 std::to_string(fs::file_size(table + ".DAT")) + "\r\n");
   fs::rename(table + ".DAT", table + ".SAV");
 }
 
@@ -118,8 +109,9 @@ class RepairFaultsTest : public e2e::QelDataTest {
               0)
         << out;
     e2e::WriteFormat(pristine_ + "/VISITS.FMT", "Repair test", kVisitFormat);
-    ASSERT_EQ(Qel(pristine_, "/a-e /t-IN.TXT"), 0) << ReadText(pristine_ + "/qel.out");
-    reference_ = SortedLines(ReadText(pristine_ + "/IN.TXT"));
+    ASSERT_EQ(Qel(pristine_, "/a-e /t-IN.TXT"), 0)
+        << testsupport::ReadHostFile(pristine_ + "/qel.out");
+    reference_ = SortedLines(testsupport::ReadHostFile(pristine_ + "/IN.TXT"));
     ASSERT_EQ(reference_.size(), 800u);
   }
 
@@ -140,9 +132,9 @@ class RepairFaultsTest : public e2e::QelDataTest {
   void ExpectEveryPatientOnce() {
     std::string out;
     EXPECT_EQ(Rmtool("check " + e2e::ShellQuote(data_), out), 0) << out;
-    EXPECT_EQ(Qel(data_, "/a-i /t-IN.TXT"), 0) << ReadText(data_ + "/qel.out");
-    ASSERT_EQ(Qel(data_, "/a-e /t-OUT.TXT"), 0) << ReadText(data_ + "/qel.out");
-    EXPECT_EQ(SortedLines(ReadText(data_ + "/OUT.TXT")), reference_);
+    EXPECT_EQ(Qel(data_, "/a-i /t-IN.TXT"), 0) << testsupport::ReadHostFile(data_ + "/qel.out");
+    ASSERT_EQ(Qel(data_, "/a-e /t-OUT.TXT"), 0) << testsupport::ReadHostFile(data_ + "/qel.out");
+    EXPECT_EQ(SortedLines(testsupport::ReadHostFile(data_ + "/OUT.TXT")), reference_);
   }
 
   std::string pristine_;
@@ -188,13 +180,13 @@ TEST_F(RepairFaultsTest, EveryFaultEndsWithEveryPatientOnceAndSaysItsCause) {
        [](const std::string& d) {
          StopAfterTheMove(d + "/Visits_2");
          // The new table as the rebuild creates it: no record, marked.
-         std::string header = ReadText(d + "/Visits_2.SAV");
+         std::string header = testsupport::ReadHostFile(d + "/Visits_2.SAV");
          header.resize(static_cast<size_t>(Int32At(header, 12)));
          PutInt32(header, 0, -1);
          PutInt32(header, 4, 0);
          PutInt32(header, 8, 0);
          header[20] = 1;
-         WriteText(d + "/Visits_2.DAT", header);
+         testsupport::WriteHostFile(d + "/Visits_2.DAT", header);
        },
        100,
        unfinished,
@@ -204,13 +196,13 @@ TEST_F(RepairFaultsTest, EveryFaultEndsWithEveryPatientOnceAndSaysItsCause) {
        {}},
       {"stale save file of 5 old visits",
        [](const std::string& d) {
-         std::string bytes = ReadText(d + "/Visits_2.DAT");
+         std::string bytes = testsupport::ReadHostFile(d + "/Visits_2.DAT");
          const int32_t length = Int32At(bytes, 12);
          bytes.resize(static_cast<size_t>(6 * length));
          PutInt32(bytes, 0, -1);
          PutInt32(bytes, 4, 0);
          PutInt32(bytes, 8, 5);
-         WriteText(d + "/Visits_2.SAV", bytes);
+         testsupport::WriteHostFile(d + "/Visits_2.SAV", bytes);
        },
        0,
        "",
@@ -220,19 +212,20 @@ TEST_F(RepairFaultsTest, EveryFaultEndsWithEveryPatientOnceAndSaysItsCause) {
        {}},
       {"foreign save file",
        [](const std::string& d) {
-         std::string bytes = ReadText(d + "/Visits_2.DAT");
+         std::string bytes = testsupport::ReadHostFile(d + "/Visits_2.DAT");
          const int32_t length = Int32At(bytes, 12);
          bytes.resize(static_cast<size_t>(6 * length));
          PutInt32(bytes, 8, 5);
          bytes[static_cast<size_t>(length) + 12] ^= 0x01;
-         WriteText(d + "/Visits_2.SAV", bytes);
+         testsupport::WriteHostFile(d + "/Visits_2.SAV", bytes);
        },
        0, "", "no unfinished rebuild of it left it", 1,
        "1 of them not in the table, which holds 800; nothing was changed",
        [&](const std::string& d) { fs::rename(d + "/Visits_2.SAV", outside + "/Visits_2.SAV"); }},
       {"garbage dialog file",
        [](const std::string& d) {
-         WriteText(d + "/Visits_2.DIA", std::string("\x01\x07\x00garbage of a failed disk", 27));
+         testsupport::WriteHostFile(d + "/Visits_2.DIA",
+                                    std::string("\x01\x07\x00garbage of a failed disk", 27));
        },
        100,
        "To repair it, run: rmtool rebuild . Visits_2",
@@ -275,14 +268,15 @@ TEST_F(RepairFaultsTest, EveryFaultEndsWithEveryPatientOnceAndSaysItsCause) {
     FreshCopy();
     c.plant(data_);
     if (HasFatalFailure()) return;
-    const std::string before = ReadText(outside + "/Chart__2.DAT");
+    const std::string before = testsupport::ReadHostFile(outside + "/Chart__2.DAT");
     const int qelExit = Qel(data_, "/a-i /t-IN.TXT");
-    const std::string qelOut = ReadText(data_ + "/qel.out");
+    const std::string qelOut = testsupport::ReadHostFile(data_ + "/qel.out");
     if (c.qelExit >= 0 || qelExit != 0) {
       EXPECT_EQ(qelExit, c.qelExit < 0 ? 1 : c.qelExit) << qelOut;
       EXPECT_TRUE(Contains(qelOut, c.qelSaid)) << c.qelSaid << "\n" << qelOut;
     }
-    EXPECT_EQ(ReadText(outside + "/Chart__2.DAT"), before) << "written through a link";
+    EXPECT_EQ(testsupport::ReadHostFile(outside + "/Chart__2.DAT"), before)
+        << "written through a link";
     std::string out;
     EXPECT_EQ(Rmtool("check " + e2e::ShellQuote(data_), out), 1) << out;
     EXPECT_TRUE(Contains(out, c.checkSaid)) << c.checkSaid << "\n" << out;
@@ -327,7 +321,7 @@ TEST_F(RepairFaultsTest, ARebuildKilledAtAnyMomentLosesAndDoublesNothing) {
     int status = 0;
     waitpid(child, &status, 0);
     const int qelExit = Qel(data_, "/a-i /t-IN.TXT");
-    const std::string qelOut = ReadText(data_ + "/qel.out");
+    const std::string qelOut = testsupport::ReadHostFile(data_ + "/qel.out");
     if (qelExit != 0) {
       ++refused;
       EXPECT_TRUE(Contains(qelOut, "rmtool rebuild")) << qelOut;
@@ -404,7 +398,7 @@ TEST_F(RepairFaultsTest, AFileThatCannotBeWrittenIsNamedSoNeverAsInUse) {
                                    " && exec " + e2e::ShellQuote(qel_) +
                                    " /n-2 /w-3 /a-i /t-IN.TXT '/b-VESTRA 1.0' /f-VISITS.FMT "
                                    "</dev/null >qel.out 2>&1");
-  const std::string out = ReadText(data_ + "/qel.out");
+  const std::string out = testsupport::ReadHostFile(data_ + "/qel.out");
   EXPECT_EQ(exit, 100) << out;
   EXPECT_TRUE(Contains(out, "cannot be written (check their permissions)")) << out;
   EXPECT_FALSE(Contains(out, "in use")) << out;
@@ -418,7 +412,7 @@ TEST_F(RepairFaultsTest, ADataDirectoryReachedThroughALinkWorks) {
   FreshCopy();
   const std::string link = work_ + "/through";
   fs::create_symlink(data_, link);
-  EXPECT_EQ(Qel(link, "/a-i /t-IN.TXT"), 0) << ReadText(link + "/qel.out");
+  EXPECT_EQ(Qel(link, "/a-i /t-IN.TXT"), 0) << testsupport::ReadHostFile(link + "/qel.out");
   std::string out;
   EXPECT_EQ(Rmtool("rebuild " + e2e::ShellQuote(link) + " --all", out), 0) << out;
   ExpectEveryPatientOnce();

@@ -15,19 +15,13 @@
 
 #include "tests/e2e/format_file_writer.h"
 #include "tests/e2e/qel_data_test.h"
+#include "tests/support/host_files.h"
 
 namespace {
 
 const std::vector<uint16_t> kVisitFormat = {1, 3, 4, 29, 113, 135};
 constexpr int kStations = 8;
 constexpr int kPatientsEach = 3000;
-
-std::string ReadText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 class StationsWaitTest : public e2e::QelDataTest {};
 
@@ -78,9 +72,9 @@ TEST_F(StationsWaitTest, EightStationsAtOnceAllFinishWithEveryPatientOnce) {
   for (size_t i = 0; i < runs.size(); ++i) {
     int status = 0;
     ASSERT_EQ(waitpid(runs[i], &status, 0), runs[i]);
-    const std::string output =
-        ReadText(work_ + (i < kStations ? "/station" + std::to_string(i + 1) + ".out"
-                                        : std::string("/reader.out")));
+    const std::string output = testsupport::ReadHostFile(
+        work_ +
+        (i < kStations ? "/station" + std::to_string(i + 1) + ".out" : std::string("/reader.out")));
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << "run " << i + 1 << "\n" << output.substr(0, 2000);
   }
