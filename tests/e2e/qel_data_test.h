@@ -6,14 +6,21 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "tests/e2e/tmux_session.h"
 #include "tests/support/temp_dir.h"
 
 namespace e2e {
+
+// Chart number, family name, given name, visit date, first diagnosis code,
+// the first lab value: their places in the field list of a directory made
+// by newpractice.
+inline const std::vector<uint16_t> kVisitFormat = {1, 3, 4, 29, 113, 135};
 
 class QelDataTest : public ::testing::Test {
  protected:

@@ -21,10 +21,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Chart number, family name, given name, visit date, first diagnosis code,
-// the first lab value: their places in the field list of a directory made
-// by newpractice.
-const std::vector<uint16_t> kVisitFormat = {1, 3, 4, 29, 113, 135};
+using e2e::kVisitFormat;
+
 constexpr int kLines = 12000;
 
 class QelKillTest : public e2e::QelDataTest {

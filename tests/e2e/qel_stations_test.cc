@@ -30,10 +30,7 @@ namespace fs = std::filesystem;
 
 const std::string kFixtureDir = "../shared/fixtures/tables/patient/";
 
-// Chart number, family name, given name, visit date, first diagnosis code,
-// the first lab value: their places in the field list of a directory made
-// by newpractice.
-const std::vector<uint16_t> kVisitFormat = {1, 3, 4, 29, 113, 135};
+using e2e::kVisitFormat;
 
 std::map<std::string, std::string> DirectoryContents(const std::string& dir) {
   std::map<std::string, std::string> files;

@@ -29,9 +29,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Chart number, family name, given name, visit date, first diagnosis code,
-// the first lab value.
-const std::vector<uint16_t> kVisitFormat = {1, 3, 4, 29, 113, 135};
+using e2e::kVisitFormat;
 
 int32_t Int32At(const std::string& bytes, size_t at) {
   uint32_t v = 0;

@@ -19,7 +19,8 @@
 
 namespace {
 
-const std::vector<uint16_t> kVisitFormat = {1, 3, 4, 29, 113, 135};
+using e2e::kVisitFormat;
+
 constexpr int kStations = 8;
 constexpr int kPatientsEach = 3000;
 
