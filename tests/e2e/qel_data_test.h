@@ -22,6 +22,16 @@ namespace e2e {
 // by newpractice.
 inline const std::vector<uint16_t> kVisitFormat = {1, 3, 4, 29, 113, 135};
 
+// Each part is in the output, in this order.
+inline void ExpectSaidInOrder(const std::string& out, const std::vector<std::string>& parts) {
+  size_t at = 0;
+  for (const std::string& part : parts) {
+    at = out.find(part, at);
+    EXPECT_NE(at, std::string::npos) << "\"" << part << "\" not in:\n" << out;
+    if (at == std::string::npos) break;
+  }
+}
+
 class QelDataTest : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -326,12 +326,7 @@ TEST_F(QelExchangeTest, FaultsEndWithTheirCauseAndTheAccount) {
                   out),
               c.exitCode)
         << out;
-    size_t at = 0;
-    for (const std::string& part : c.said) {
-      at = out.find(part, at);
-      EXPECT_NE(at, std::string::npos) << "\"" << part << "\" not in:\n" << out;
-      if (at == std::string::npos) break;
-    }
+    e2e::ExpectSaidInOrder(out, c.said);
     // No console report per line: the run tells its failures once, at its end.
     EXPECT_FALSE(Contains(out, "Press any Key")) << out;
     if (c.damagedTable.empty()) {

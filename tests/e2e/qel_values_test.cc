@@ -229,12 +229,7 @@ TEST_F(QelValuesTest, FilesOfOtherShapesGiveTheirAccount) {
     EXPECT_EQ(Qel(dir, "/a-i /t-IN.CSV /k-CSV /b-\"VESTRA 1.0\" /f-NAMES.FMT", out, c.env),
               c.exitCode)
         << out;
-    size_t at = 0;
-    for (const std::string& part : c.said) {
-      at = out.find(part, at);
-      EXPECT_NE(at, std::string::npos) << "\"" << part << "\" not in:\n" << out;
-      if (at == std::string::npos) break;
-    }
+    e2e::ExpectSaidInOrder(out, c.said);
     const std::string list = Patients("list " + e2e::ShellQuote(dir));
     for (const std::string& name : c.listed) EXPECT_TRUE(Contains(list, name)) << list;
     if (c.exitCode == 1 || c.listed.empty()) {
