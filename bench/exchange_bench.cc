@@ -16,7 +16,7 @@
 // into a table with the chart's keys.
 //
 //   exchange_bench [N] [--qel PATH] [--rmtool PATH] [--sqlite3 PATH] [--switch /X-...]...
-//                  [--runs K] [--keep] [--prepare-only]
+//                  [--runs K] [--keep] [--prepare-only] [--only CASES]
 //
 // N defaults to 100000. qel is looked for beside this program's build
 // directory (../qel/qel) unless --qel names it, rmtool beside it
@@ -25,6 +25,8 @@
 // the expanded-memory store). Each side runs K times (3 by default) from the
 // same start, the two sides taking turns, and its best time counts. --prepare-only makes the data
 // directory, the format and the text file, prints where, and stops: for profiling qel alone.
+// --only takes a comma-separated list of the cases to run besides the import
+// (export, cold, rebuild, csv), for measuring one change quickly.
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/resource.h>
@@ -715,6 +717,7 @@ int main(int argc, char** argv) {
   bool prepareOnly = false;
   int runs = 3;
   std::vector<std::string> switches;
+  std::string only = "export,cold,rebuild,csv";
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "--qel" && i + 1 < argc) {
@@ -732,12 +735,14 @@ int main(int argc, char** argv) {
       runs = std::max(1, std::atoi(argv[++i]));
     } else if (arg == "--prepare-only") {
       prepareOnly = true;
+    } else if (arg == "--only" && i + 1 < argc) {
+      only = argv[++i];
     } else {
       n = std::strtoll(argv[i], nullptr, 10);
       if (n <= 0) {
         std::fprintf(stderr,
                      "usage: exchange_bench [N] [--qel PATH] [--rmtool PATH] [--sqlite3 PATH] "
-                     "[--switch S]... [--runs K] [--keep] [--prepare-only]\n");
+                     "[--switch S]... [--runs K] [--keep] [--prepare-only] [--only CASES]\n");
         return 2;
       }
     }
@@ -789,6 +794,9 @@ int main(int argc, char** argv) {
   // meets both alike. The best time of each counts, and each run's ratio is
   // shown. Both sides run in children of their own, so that each peak
   // memory and CPU time is its own.
+  auto wanted = [&only](const char* name) {
+    return ("," + only + ",").find("," + std::string(name) + ",") != std::string::npos;
+  };
   const std::string prepared = (work / "prepared").string();
   const std::string dbFile = (work / "bench.sqlite").string();
   fs::rename(data, prepared);
@@ -805,9 +813,12 @@ int main(int argc, char** argv) {
     fs::copy(prepared, data, fs::copy_options::recursive);
     const ChildRun i = RunProgram(qel, data, importArgs);
     if (i.exitCode != 0) return failed("qel's import", i);
-    const ChildRun e = RunProgram(qel, data, exportArgs);
-    if (e.exitCode != 0) return failed("qel's export", e);
-    qelLines = CountLines(data + "/EXPORT.TXT");
+    ChildRun e;
+    if (wanted("export")) {
+      e = RunProgram(qel, data, exportArgs);
+      if (e.exitCode != 0) return failed("qel's export", e);
+      qelLines = CountLines(data + "/EXPORT.TXT");
+    }
 
     fs::remove(dbFile);
     const Measured q = InChild(5, [&] {
@@ -819,9 +830,11 @@ int main(int argc, char** argv) {
       v[0] = SqliteImport(db, textFile);
       v[1] = SelfCpuSeconds() - cpu;
       cpu = SelfCpuSeconds();
-      v[2] = SqliteExport(db, (work / "sqlite-export.txt").string(), lines);
-      v[3] = SelfCpuSeconds() - cpu;
-      v[4] = static_cast<double>(lines);
+      if (wanted("export")) {
+        v[2] = SqliteExport(db, (work / "sqlite-export.txt").string(), lines);
+        v[3] = SelfCpuSeconds() - cpu;
+        v[4] = static_cast<double>(lines);
+      }
       return v;
     });
     if (!q.ok) {
@@ -832,8 +845,10 @@ int main(int argc, char** argv) {
     sqliteRss = std::max(sqliteRss, q.maxRssKb);
     importWall.Add(i.seconds, q.values[0]);
     importCpu.Add(i.cpuSeconds, q.values[1]);
-    exportWall.Add(e.seconds, q.values[2]);
-    exportCpu.Add(e.cpuSeconds, q.values[3]);
+    if (wanted("export")) {
+      exportWall.Add(e.seconds, q.values[2]);
+      exportCpu.Add(e.cpuSeconds, q.values[3]);
+    }
     qelImportRss = std::max(qelImportRss, i.maxRssKb);
     qelExportRss = std::max(qelExportRss, e.maxRssKb);
     std::fprintf(stderr,
@@ -843,7 +858,8 @@ int main(int argc, char** argv) {
                  e.cpuSeconds, q.values[2], q.values[3]);
 
     // The export again, each side with the page cache dropped before it.
-    if (!coldSkipped && DropPageCache()) {
+    if (!wanted("cold")) {
+    } else if (!coldSkipped && DropPageCache()) {
       const ChildRun c = RunProgram(qel, data, exportArgs);
       if (c.exitCode != 0) return failed("qel's export from a cold cache", c);
       DropPageCache();
@@ -870,23 +886,26 @@ int main(int argc, char** argv) {
 
     // Every table made anew from its data file, against SQLite remaking
     // every index of the same records; both whole processes.
-    const ChildRun r = RunProgram(rmtool, data, {"rebuild", data, "--all"});
-    if (r.exitCode != 0) return failed("rmtool rebuild", r);
-    const ChildRun check = RunProgram(rmtool, data, {"check", data});
-    if (check.exitCode != 0) return failed("rmtool check after the rebuild", check);
-    const Measured x = InChild(1, [&] {
-      Sql db(dbFile);
-      db.Exec("PRAGMA cache_size = -65536; PRAGMA synchronous = OFF; REINDEX");
-      return std::vector<double>{0};
-    });
-    if (!x.ok) {
-      std::fprintf(stderr, "exchange_bench: SQLite's REINDEX failed\n");
-      return 1;
+    if (wanted("rebuild")) {
+      const ChildRun r = RunProgram(rmtool, data, {"rebuild", data, "--all"});
+      if (r.exitCode != 0) return failed("rmtool rebuild", r);
+      const ChildRun check = RunProgram(rmtool, data, {"check", data});
+      if (check.exitCode != 0) return failed("rmtool check after the rebuild", check);
+      const Measured x = InChild(1, [&] {
+        Sql db(dbFile);
+        db.Exec("PRAGMA cache_size = -65536; PRAGMA synchronous = OFF; REINDEX");
+        return std::vector<double>{0};
+      });
+      if (!x.ok) {
+        std::fprintf(stderr, "exchange_bench: SQLite's REINDEX failed\n");
+        return 1;
+      }
+      rebuild.Add(r.seconds, x.seconds);
+      std::fprintf(stderr, "         rebuild qel %.3f s, REINDEX %.3f s\n", r.seconds, x.seconds);
     }
-    rebuild.Add(r.seconds, x.seconds);
-    std::fprintf(stderr, "         rebuild qel %.3f s, REINDEX %.3f s\n", r.seconds, x.seconds);
 
     // The CSV file into a fresh directory, against the sqlite3 shell.
+    if (!wanted("csv")) continue;
     fs::remove_all(data);
     fs::copy(prepared, data, fs::copy_options::recursive);
     const ChildRun k = RunProgram(qel, data, csvArgs);
