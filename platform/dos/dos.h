@@ -160,6 +160,10 @@ struct Call {
   // read, write (3Fh, 40h): done at `offset`, as after a seek there from
   // the start, in one call; the file pointer ends after the bytes moved
   bool atOffset = false;
+  // unlock: a second range the handle holds, let go in the same host call
+  // (where no other lock of the handle lies between the two); 0: none
+  int64_t offset2 = 0;
+  uint32_t length2 = 0;
 };
 
 struct Result {
@@ -218,6 +222,10 @@ Result GetFileDateTime(Handle handle);  // 5700h; value = DOS time, value2 = DOS
 Result SetFileDateTime(Handle handle, uint16_t dosTime, uint16_t dosDate);  // 5701h
 Result LockRange(Handle handle, int64_t offset, uint32_t length);    // 5C00h
 Result UnlockRange(Handle handle, int64_t offset, uint32_t length);  // 5C01h
+// Lets go of two ranges the handle holds in one 5C01h call: both or, when
+// either is not held, neither.
+Result UnlockRanges(Handle handle, int64_t offset, uint32_t length, int64_t offset2,
+                    uint32_t length2);
 Result SetHandleCount(uint16_t count);                               // 67h
 
 // Convenience: seek to offset then read/write exactly as DOS would (two calls).

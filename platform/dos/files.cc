@@ -591,17 +591,53 @@ Result DoLock(const Call& c, bool lock) {
     f->locks.push_back({c.offset, c.length});
     return {};
   }
-  auto it = std::find_if(f->locks.begin(), f->locks.end(), [&](const LockedRange& r) {
-    return r.offset == c.offset && r.length == c.length;
-  });
+  auto held = [&](int64_t offset, uint32_t length) {
+    return std::find_if(f->locks.begin(), f->locks.end(), [&](const LockedRange& r) {
+      return r.offset == offset && r.length == length;
+    });
+  };
+  auto unlock = [&](int64_t offset, int64_t length) {
+    struct flock fl {};
+    fl.l_type = F_UNLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = offset;
+    fl.l_len = length;
+    return fcntl(f->fd, F_OFD_SETLK, &fl) == 0;
+  };
+  auto it = held(c.offset, c.length);
   if (it == f->locks.end()) return Fail(kErrLockViolation);
-  struct flock fl {};
-  fl.l_type = F_UNLCK;
-  fl.l_whence = SEEK_SET;
-  fl.l_start = c.offset;
-  fl.l_len = c.length;
-  if (fcntl(f->fd, F_OFD_SETLK, &fl) != 0) return FailErrno(errno);
-  f->locks.erase(it);
+  if (c.length2 == 0) {
+    if (!unlock(c.offset, c.length)) return FailErrno(errno);
+    f->locks.erase(it);
+    return {};
+  }
+  if (c.offset2 < 0 || c.offset2 + static_cast<int64_t>(c.length2) > kLockLimit)
+    return Fail(kErrInvalidFunction);
+  if (held(c.offset2, c.length2) == f->locks.end()) return Fail(kErrLockViolation);
+  // One host unlock over both ranges and the bytes between, where the
+  // handle holds nothing else there: unlocking bytes it does not hold
+  // changes nothing.
+  const int64_t from = std::min(c.offset, c.offset2);
+  const int64_t to = std::max(c.offset + static_cast<int64_t>(c.length),
+                              c.offset2 + static_cast<int64_t>(c.length2));
+  const bool alone = std::none_of(f->locks.begin(), f->locks.end(), [&](const LockedRange& r) {
+    const bool listed = (r.offset == c.offset && r.length == c.length) ||
+                        (r.offset == c.offset2 && r.length == c.length2);
+    return !listed && r.offset < to && from < r.offset + static_cast<int64_t>(r.length);
+  });
+  if (alone) {
+    if (!unlock(from, to - from)) return FailErrno(errno);
+  } else {
+    if (!unlock(c.offset, c.length)) return FailErrno(errno);
+    f->locks.erase(held(c.offset, c.length));
+    if (!unlock(c.offset2, c.length2)) return FailErrno(errno);
+  }
+  f->locks.erase(std::remove_if(f->locks.begin(), f->locks.end(),
+                                [&](const LockedRange& r) {
+                                  return (r.offset == c.offset && r.length == c.length) ||
+                                         (r.offset == c.offset2 && r.length == c.length2);
+                                }),
+                 f->locks.end());
   return {};
 }
 
@@ -1037,6 +1073,18 @@ Result LockRange(Handle handle, int64_t offset, uint32_t length) {
 
 Result UnlockRange(Handle handle, int64_t offset, uint32_t length) {
   return RangeCall(kFnUnlock, handle, offset, length);
+}
+
+Result UnlockRanges(Handle handle, int64_t offset, uint32_t length, int64_t offset2,
+                    uint32_t length2) {
+  Call c;
+  c.function = kFnUnlock;
+  c.handle = handle;
+  c.offset = offset;
+  c.length = length;
+  c.offset2 = offset2;
+  c.length2 = length2;
+  return DosCall(c);
 }
 
 Result SetHandleCount(uint16_t count) {

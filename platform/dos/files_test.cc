@@ -299,6 +299,37 @@ TEST_F(FilesTest, LockConflictsBetweenTwoHandles) {
   Close(b);
 }
 
+// Two ranges let go in one call: both or neither, and a lock of the same
+// handle between them stays.
+TEST_F(FilesTest, UnlockingTwoRangesAtOnce) {
+  Close(MustCreate("TWO.DIA"));
+  Handle a = MustOpen("TWO.DIA", kAccessReadWrite | kShareDenyNone);
+  Handle b = MustOpen("TWO.DIA", kAccessReadWrite | kShareDenyNone);
+  ASSERT_TRUE(LockRange(a, 0, 1).ok());
+  ASSERT_TRUE(LockRange(a, 3, 101).ok());
+  // One range not held as given: nothing is let go.
+  EXPECT_EQ(UnlockRanges(a, 3, 101, 0, 2).error, kErrLockViolation);
+  EXPECT_EQ(LockRange(b, 0, 1).error, kErrLockViolation);
+  EXPECT_EQ(LockRange(b, 50, 1).error, kErrLockViolation);
+  EXPECT_TRUE(UnlockRanges(a, 3, 101, 0, 1).ok());
+  EXPECT_TRUE(LockRange(b, 0, 1).ok());
+  EXPECT_TRUE(LockRange(b, 103, 1).ok());
+  EXPECT_EQ(UnlockRange(a, 0, 1).error, kErrLockViolation);  // gone from the handle too
+  ASSERT_TRUE(UnlockRange(b, 0, 1).ok());
+  ASSERT_TRUE(UnlockRange(b, 103, 1).ok());
+
+  ASSERT_TRUE(LockRange(a, 0, 1).ok());
+  ASSERT_TRUE(LockRange(a, 1, 2).ok());
+  ASSERT_TRUE(LockRange(a, 3, 101).ok());
+  EXPECT_TRUE(UnlockRanges(a, 3, 101, 0, 1).ok());
+  EXPECT_TRUE(LockRange(b, 0, 1).ok());
+  EXPECT_TRUE(LockRange(b, 3, 101).ok());
+  EXPECT_EQ(LockRange(b, 1, 1).error, kErrLockViolation);  // the lock between
+  EXPECT_TRUE(UnlockRange(a, 1, 2).ok());
+  Close(a);
+  Close(b);
+}
+
 TEST_F(FilesTest, ClosingOneHandleReleasesOnlyItsOwnLocks) {
   Close(MustCreate("REL.DIA"));
   Handle a = MustOpen("REL.DIA", kAccessReadWrite | kShareDenyNone);
