@@ -378,6 +378,12 @@ bool ReleaseForClose(TableControl& t);
 bool FlushShared(TableControl& t);
 // Reads the header of a section again from disk.
 bool ReadSectionHeader(TableControl& t, int section);
+// Reads again the headers of the keys whose bits are set in a slot: in one
+// transfer where they lie within kHeaderSpanLimit of frame 0.
+bool ReadKeyHeaders(TableControl& t, const uint8_t* bits);
+// Key headers closer together than this go to and come from the file in one
+// transfer.
+constexpr int64_t kHeaderSpanLimit = 8192;
 
 // Journal mode: a section header's before-image (link -2 when nothing was
 // taken from its free chain), the end of a change (journal truncated on

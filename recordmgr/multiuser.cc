@@ -148,6 +148,20 @@ bool TakeGateAndArea(TableControl& t) {
   return true;
 }
 
+// The end of a write lock: the area and the gate. On a local file system
+// both go in one call, which no other station can tell from the two in
+// their order (the gate is never held without the area meanwhile); on a
+// network file system each goes as it was taken.
+bool UnlockAreaAndGate(TableControl& t) {
+  if (net.type == kSingleUser) return true;
+  if (t.netState->cacheLocks) {
+    bool ok = UnlockArea(t);
+    return UnlockGate(t) && ok;
+  }
+  dos::Result r = dos::UnlockRanges(t.dialogFile.handle, kAreaOffset, AreaLength(t), 0, 1);
+  return CheckDosResult(net.type == kServerStation ? dos::kFnNetUnlockRecord : dos::kFnUnlock, r);
+}
+
 void ReleaseAreaAndGate(TableControl& t) {
   StatusKeeper keep;
   UnlockArea(t);
@@ -252,11 +266,11 @@ bool Refresh(TableControl& t, const uint8_t* slot, bool write = false) {
     uint8_t zeros[kMaxSlotBytes] = {};
     ok = WriteAt(t.dialogFile, OwnSlotOffset(t), zeros, static_cast<uint32_t>(z));
   }
-  for (int s = 0; ok && s <= t.keyCount; ++s) {
-    if (!StationArea::BitSet(bits, s)) continue;
-    if (s > 0) DropKeyPages(t, s);
-    ok = ReadSectionHeader(t, s);
-  }
+  for (int s = 1; ok && s <= t.keyCount; ++s)
+    if (StationArea::BitSet(bits, s)) DropKeyPages(t, s);
+  if (ok && StationArea::BitSet(bits, 0)) ok = ReadSectionHeader(t, 0);
+  // Every changed key's header in one read where they lie close together.
+  ok = ok && ReadKeyHeaders(t, bits);
   if (!ok) ns.refreshAll = true;
   return ok;
 }
@@ -306,6 +320,14 @@ bool RewriteArea(TableControl& t, const uint8_t* bits) {
       StationArea::EncodeMarkerTo(buffer.data());
       NetState& ns = *t.netState;
       const bool known = ns.slotsKnown && bytes == ns.slots.size();
+      // The area as the write lock found it, marker included, is still what
+      // the file holds (outside journal mode nothing else writes it under
+      // the lock): a release that would write the same bytes, as the next
+      // of a run of changes by one station does, has nothing to tell.
+      if (known && !t.journal && std::memcmp(ns.slots.data(), chunk, bytes) == 0) {
+        ns.ownSlotStale = false;
+        continue;
+      }
       ns.slotsKnown = false;
       if (!WriteAt(t.dialogFile, StationArea::kMarkerOffset, buffer.data(),
                    static_cast<uint32_t>(bytes + kMarkerBytes)))
@@ -348,6 +370,8 @@ bool Broadcast(TableControl& t) {
       // Nothing changed, but the bits the write acquire took in go.
       uint8_t zeros[kMaxSlotBytes] = {};
       if (!WriteAt(t.dialogFile, OwnSlotOffset(t), zeros, static_cast<uint32_t>(z))) return false;
+      if (ns.slotsKnown)
+        std::memset(ns.slots.data() + (OwnSlotOffset(t) - kAreaOffset), 0, static_cast<size_t>(z));
       ns.ownSlotStale = false;
       return true;
     }
@@ -430,8 +454,7 @@ bool Release(TableControl& t) {
     // Once the area is let go, another station may write it.
     ns.slotsKnown = false;
     bool ok = UnlockTableFiles(t);
-    ok = UnlockArea(t) && ok;
-    ok = UnlockGate(t) && ok;
+    ok = UnlockAreaAndGate(t) && ok;
     if (!ok) {
       FailAs(kUnlockFailed);
       return false;
@@ -518,6 +541,26 @@ void EndNetwork() {
 
 // ---- Headers ---------------------------------------------------------------------
 
+namespace {
+
+// A key's header as read from the index file, held to what the table knows.
+bool TakeKeyHeaderBytes(TableControl& t, int key, const uint8_t* bytes) {
+  SectionControl& s = t.sections[key];
+  KeyHeader h;
+  h.DecodeFrom(bytes);
+  if (h.allocated < 0 || h.root < 0 || h.root > h.allocated || h.freeCount < 0 ||
+      h.freeCount > h.allocated || h.entryCount < 0 || h.pageSize != s.unitSize) {
+    Fail(kTableDamaged);
+    return false;
+  }
+  TakeKeyHeader(t, s, h);
+  s.reservedByte = h.reserved;
+  s.headerDirty = false;
+  return true;
+}
+
+}  // namespace
+
 bool ReadSectionHeader(TableControl& t, int section) {
   SectionControl& s = t.sections[section];
   if (section == 0) {
@@ -537,16 +580,31 @@ bool ReadSectionHeader(TableControl& t, int section) {
   }
   uint8_t bytes[KeyHeader::kEncodedLength];
   if (!ReadAt(t.indexFile, s.baseOffset, bytes, sizeof bytes)) return false;
-  KeyHeader h;
-  h.DecodeFrom(bytes);
-  if (h.allocated < 0 || h.root < 0 || h.root > h.allocated || h.freeCount < 0 ||
-      h.freeCount > h.allocated || h.entryCount < 0 || h.pageSize != s.unitSize) {
-    Fail(kTableDamaged);
-    return false;
+  return TakeKeyHeaderBytes(t, section, bytes);
+}
+
+bool ReadKeyHeaders(TableControl& t, const uint8_t* bits) {
+  int first = 0, last = 0;
+  for (int k = 1; k <= t.keyCount; ++k) {
+    if (!StationArea::BitSet(bits, k)) continue;
+    if (first == 0) first = k;
+    last = k;
   }
-  TakeKeyHeader(t, s, h);
-  s.reservedByte = h.reserved;
-  s.headerDirty = false;
+  if (first == 0) return true;
+  const int64_t from = t.sections[first].baseOffset;
+  const int64_t to = t.sections[last].baseOffset + KeyHeader::kEncodedLength;
+  if (first == last || to - from > kHeaderSpanLimit) {
+    for (int k = first; k <= last; ++k)
+      if (StationArea::BitSet(bits, k) && !ReadSectionHeader(t, k)) return false;
+    return true;
+  }
+  // The headers lie in frame 0, as one write of the release put them there.
+  uint8_t span[kHeaderSpanLimit];
+  if (!ReadAt(t.indexFile, from, span, static_cast<uint32_t>(to - from))) return false;
+  for (int k = first; k <= last; ++k)
+    if (StationArea::BitSet(bits, k) &&
+        !TakeKeyHeaderBytes(t, k, span + (t.sections[k].baseOffset - from)))
+      return false;
   return true;
 }
 

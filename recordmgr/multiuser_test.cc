@@ -139,6 +139,14 @@ class SharedTableTest : public ::testing::Test {
   void TearDown() override {
     if (t_) CloseTable(t_);
   }
+  // What another station process prints, with its exit code where it failed.
+  static std::string Other(const std::vector<std::string>& args) {
+    StationProcess other(args);
+    std::string line;
+    if (!other.ReadLine(line)) line = "(no output)";
+    const int code = other.Wait();
+    return code == 0 ? line : line + " (exit " + std::to_string(code) + ")";
+  }
   TempDir dir_;
   Station station_{2, 7};
   std::string name_, dia_;
@@ -207,6 +215,77 @@ TEST_F(SharedTableTest, AWriteLockTakingInAnotherStationsChangeClearsTheOwnSlotA
     EXPECT_EQ(after[3 + 7], 0);
     EXPECT_EQ(after[3 + 5], change ? 0x15 : before[3 + 5]);
   }
+}
+
+// A station changing the table again and again, with no other station
+// looking in between, has told the others all there is after its first
+// release: the next releases leave the station area as it is, and the other
+// station still reads every change again.
+TEST_F(SharedTableTest, ARunOfChangesByOneStationTellsTheOthersOnce) {
+  ASSERT_EQ(Other({"insertkey", name_, "5", "2", "1", "NEWKEY"}), "OK");
+  const dos::Handle dia = t_->dialogFile.handle;
+  uint8_t rec[40] = {};
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    int areaWrites = 0;
+    {
+      dos::ScopedCallRoutine count([&](const dos::Call& c) {
+        if (c.handle == dia && c.function == dos::kFnWrite) ++areaWrites;
+        return dos::HostCall(c);
+      });
+      WriteLockTable(t_);
+      int32_t r = 0;
+      InsertRecord(t_, r, rec);
+      InsertKey(t_, 1, r, Key8(1000 + i));
+      ReleaseTable(t_);
+      ASSERT_TRUE(rmOk) << rmError;
+    }
+    EXPECT_EQ(areaWrites, i == 0 ? 1 : 0);
+    const std::vector<uint8_t> area = FileBytes(dia_);
+    EXPECT_EQ(area[3 + 5], 0x13);  // the data, key 1 and the summary bit
+    EXPECT_EQ(area[3 + 7], 0);
+  }
+  for (int i = 0; i < 3; ++i)
+    EXPECT_EQ(Other({"findkey", name_, "5", "1", Key8(1000 + i)}),
+              "FOUND " + std::to_string(301 + i) + " 303");
+}
+
+// The headers of the keys another station changed come in one read; the
+// key between them, unchanged, keeps its header and its cached pages.
+TEST_F(SharedTableTest, ChangedKeysHeadersAreReadInOneTransfer) {
+  int32_t r = 0;
+  LocateKey(t_, 2, r, Key8(7));
+  ASSERT_TRUE(rmOk);
+  ASSERT_EQ(Other({"insertkey", name_, "5", "1", "1", "NEWKEY1"}), "OK");
+  ASSERT_EQ(Other({"insertkey", name_, "5", "3", "2", "NEWKEY3"}), "OK");
+  ASSERT_EQ(FileBytes(dia_)[3 + 7], 0x1A);  // keys 1 and 3, the summary bit
+  const dos::Handle ix = t_->indexFile.handle;
+  const dos::Handle dat = t_->dataFile.handle;
+  int indexReads = 0, dataReads = 0;
+  const int64_t poolReads = GetPoolStats().reads;
+  {
+    dos::ScopedCallRoutine count([&](const dos::Call& c) {
+      if (c.function == dos::kFnRead) {
+        if (c.handle == ix) ++indexReads;
+        if (c.handle == dat) ++dataReads;
+      }
+      return dos::HostCall(c);
+    });
+    LocateKey(t_, 2, r, Key8(7));
+    ASSERT_TRUE(rmOk);
+  }
+  EXPECT_EQ(indexReads, 1);
+  EXPECT_EQ(dataReads, 0);
+  EXPECT_EQ(GetPoolStats().reads, poolReads);
+  EXPECT_EQ(KeyEntryCount(t_, 1), 301);
+  EXPECT_EQ(KeyEntryCount(t_, 2), 300);
+  EXPECT_EQ(KeyEntryCount(t_, 3), 301);
+  LocateKey(t_, 1, r, "NEWKEY1");
+  EXPECT_TRUE(rmOk);
+  EXPECT_EQ(r, 1);
+  LocateKey(t_, 3, r, "NEWKEY3");
+  EXPECT_TRUE(rmOk);
+  EXPECT_EQ(r, 2);
 }
 
 TEST_F(SharedTableTest, LocksExcludeAsTheyShould) {

@@ -13,6 +13,9 @@
 //       lock, released, then RELEASED; then reads a line with the number of
 //       records station 1 has stored, reads them under a read lock and
 //       prints SEEN with the number wrong.
+//   rmstation findkey NAME STATION KEYNR TEXT
+//       looks TEXT up in key KEYNR under a read lock; prints FOUND with its
+//       record number and the key's entry count, or MISSING with the count.
 //   rmstation crash NAME plain|journal START
 //       inserts records and their key 1 entries (serials from START) on an
 //       unshared table until it is killed, printing each serial once done.
@@ -243,6 +246,26 @@ int InsertOneKey(const std::string& name, int station, int keyNr, int32_t recNo,
   return 0;
 }
 
+int FindKey(const std::string& name, int station, int keyNr, const std::string& text) {
+  if (!Start(rm::kPresetStation, station)) return Fail("start");
+  rm::TableHandle t = nullptr;
+  if (!Retried([&] { rm::OpenTable(t, name, false, false, false, true); })) return Fail("open");
+  if (!Retried([&] { rm::ReadLockTable(t); })) return Fail("read lock");
+  int32_t r = 0;
+  rm::LocateKey(t, keyNr, r, text);
+  const bool found = rm::rmOk;
+  if (!found && rm::rmError != rm::kKeyNotFound) return Fail("locate");
+  const int32_t entries = rm::KeyEntryCount(t, keyNr);
+  rm::ReleaseTable(t);
+  rm::CloseTable(t);
+  if (!rm::rmOk) return Fail("close");
+  if (found)
+    std::printf("FOUND %d %d\n", r, entries);
+  else
+    std::printf("MISSING %d\n", entries);
+  return 0;
+}
+
 int Crash(const std::string& name, const std::string& mode, int start) {
   // A killed process loses nothing the system has accepted; committing to
   // the disk only slows the run.
@@ -272,7 +295,9 @@ int main(int argc, char** argv) {
                         std::atoi(a[4].c_str()), a[5]);
   if (a.size() == 5 && a[0] == "batches")
     return Batches(a[1], std::atoi(a[2].c_str()), std::atoi(a[3].c_str()), std::atoi(a[4].c_str()));
+  if (a.size() == 5 && a[0] == "findkey")
+    return FindKey(a[1], std::atoi(a[2].c_str()), std::atoi(a[3].c_str()), a[4]);
   if (a.size() == 4 && a[0] == "crash") return Crash(a[1], a[2], std::atoi(a[3].c_str()));
-  std::fprintf(stderr, "usage: rmstation work|insertkey|batches|crash ...\n");
+  std::fprintf(stderr, "usage: rmstation work|insertkey|batches|findkey|crash ...\n");
   return 2;
 }

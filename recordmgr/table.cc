@@ -313,9 +313,6 @@ bool WriteKeyHeader(TableControl& t, int key) {
   return true;
 }
 
-// Key headers closer together than this go to the file in one transfer.
-constexpr int64_t kHeaderSpanLimit = 8192;
-
 bool WriteDirtyKeyHeaders(TableControl& t) {
   int first = 0, last = 0;
   for (int k = 1; k <= t.keyCount; ++k) {
