@@ -5,23 +5,30 @@
 // transaction, synchronous off). Prints inserts per second, the ratio, and
 // where one write-lock, insert, release cycle spends its time.
 //
-//   multiuser_bench [COUNT] [DIRECTORY]
+//   multiuser_bench [COUNT] [DIRECTORY] [--calls]
 //
 // COUNT is the insertions per station (default 20000), DIRECTORY where the
-// tables go (default /tmp). Neither side forces data to disk. The stations
+// tables go (default /tmp). --calls runs the 4 stations once more, untimed,
+// counting their DOS calls (a call routine of their own would slow the
+// timed run). Neither side forces data to disk. The stations
 // retry a held lock every millisecond (RetryDelayMs 1; the DOS program's 50
 // would leave a waiting station idle for 50 ms after a lock that is held for
 // microseconds), as SQLite's busy handler retries after 1 ms at first.
 #include <signal.h>
 #include <sqlite3.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <new>
 #include <random>
 #include <string>
 #include <vector>
@@ -218,11 +225,67 @@ void RemoveTable(const std::string& base) {
     std::filesystem::remove(base + ext);
 }
 
+// DOS calls by function (AH) of the stations of one run, shared with the
+// processes that make them.
+struct CallCounts {
+  std::array<std::atomic<int64_t>, 256> byFunction;
+  std::atomic<int64_t> conflicts;
+};
+
+void PrintCalls(const char* label, const std::array<int64_t, 256>& calls, int64_t inserts) {
+  std::printf("  %s:", label);
+  for (int fn = 0; fn < 256; ++fn)
+    if (calls[fn] >= inserts / 10)
+      std::printf(" %02X00h %.1f", fn, static_cast<double>(calls[fn]) / inserts);
+  std::printf("\n");
+}
+
+void Usage(FILE* to) {
+  std::fprintf(to,
+               "usage: multiuser_bench [COUNT] [DIRECTORY] [--calls]\n"
+               "  COUNT      insertions per station (default 20000)\n"
+               "  DIRECTORY  where the tables go (default /tmp)\n"
+               "  --calls    count the DOS calls of 4 stations in one more, untimed, run\n");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  int count = argc > 1 ? std::atoi(argv[1]) : 20000;
-  std::string dir = argc > 2 ? argv[2] : "/tmp";
+  int count = 20000;
+  std::string dir = "/tmp";
+  bool countCalls = false;
+  int positional = 0;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--help" || a == "-h") {
+      Usage(stdout);
+      return 0;
+    }
+    if (a == "--calls") {
+      countCalls = true;
+    } else if (positional == 0 && !a.empty() && a[0] != '-') {
+      char* end = nullptr;
+      long n = std::strtol(a.c_str(), &end, 10);
+      if (*end != '\0' || n < 1 || n > 10000000) {
+        std::fprintf(stderr, "multiuser_bench: COUNT must be a number from 1 to 10000000: %s\n",
+                     a.c_str());
+        return 2;
+      }
+      count = static_cast<int>(n);
+      ++positional;
+    } else if (positional == 1 && !a.empty() && a[0] != '-') {
+      dir = a;
+      ++positional;
+    } else {
+      std::fprintf(stderr, "multiuser_bench: unexpected argument: %s\n", a.c_str());
+      Usage(stderr);
+      return 2;
+    }
+  }
+  if (!std::filesystem::is_directory(dir)) {
+    std::fprintf(stderr, "multiuser_bench: not a directory: %s\n", dir.c_str());
+    return 2;
+  }
   std::string base = dir + "/mubench-" + std::to_string(getpid());
   std::string name = base;
   std::printf("multi-user insertions: %d per station, records of %d bytes with two keys\n", count,
@@ -259,6 +322,42 @@ int main(int argc, char** argv) {
   }
   double togetherRate = count * kStations / together;
 
+  std::array<int64_t, 256> stationCalls{};
+  int64_t stationConflicts = 0;
+  if (countCalls) {
+    void* shared = mmap(nullptr, sizeof(CallCounts), PROT_READ | PROT_WRITE,
+                        MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (shared == MAP_FAILED) {
+      std::perror("multiuser_bench: mmap");
+      return 1;
+    }
+    auto* counts = new (shared) CallCounts{};
+    RemoveTable(base);
+    CreateEngineTable(name);
+    double counted = InProcesses(kStations, [&](int s) {
+      std::array<int64_t, 256> mine{};
+      Phases p;
+      bool done;
+      {
+        dos::ScopedCallRoutine counter([&](const dos::Call& c) {
+          ++mine[c.function >> 8];
+          return dos::HostCall(c);
+        });
+        done = RunStation(name, s, count, &p);
+      }
+      for (int fn = 0; fn < 256; ++fn) counts->byFunction[fn] += mine[fn];
+      counts->conflicts += p.conflicts;
+      return done;
+    });
+    if (counted < 0 || !CheckEngineTable(name, count * kStations)) {
+      std::fprintf(stderr, "4 stations, counted: failed\n");
+      return 1;
+    }
+    for (int fn = 0; fn < 256; ++fn) stationCalls[fn] = counts->byFunction[fn];
+    stationConflicts = counts->conflicts;
+    munmap(shared, sizeof(CallCounts));
+  }
+
   RemoveTable(base);
   std::string db = base + ".db";
   {
@@ -294,5 +393,12 @@ int main(int argc, char** argv) {
   for (const auto& [fn, n] : calls)
     if (n >= count / 10) std::printf(" %04Xh %.1f", fn, static_cast<double>(n) / count);
   std::printf("\n");
+  if (countCalls) {
+    const int64_t inserts = int64_t{count} * kStations;
+    std::printf("%d stations, per insert (untimed run):\n", kStations);
+    PrintCalls("DOS calls", stationCalls, inserts);
+    std::printf("  lock refused and tried again: %.2f\n",
+                static_cast<double>(stationConflicts) / inserts);
+  }
   return 0;
 }
