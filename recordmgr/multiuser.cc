@@ -735,6 +735,18 @@ void StartNetState(TableControl& t, bool networked, int32_t z, int32_t areaSize)
   t.netState->slotSize = static_cast<int16_t>(z);
   t.netState->areaSize = areaSize;
   t.netState->cacheLocks = networked && !t.noLocks && CacheLocksWanted(t);
+  // Every lock of a station reads, and every change writes, the data header
+  // and the key headers: on a local disk they are copied through a shared
+  // mapping of the head of each file, which is the file for every other
+  // station and the tracking program at once, without the system calls.
+  // Where the files are not kept mapped, the calls serve as before.
+  if (networked && !t.noLocks && !t.netState->cacheLocks) {
+    dos::MapFileHead(t.dataFile.handle, DataHeader::kEncodedLength);
+    if (t.keyCount > 0)
+      dos::MapFileHead(t.indexFile.handle,
+                       static_cast<uint32_t>(t.sections[t.keyCount].baseOffset +
+                                             KeyHeader::kEncodedLength));
+  }
 }
 
 // Puts back what a failed change left in the dialog file.

@@ -222,6 +222,17 @@ Result GetFileDateTime(Handle handle);  // 5700h; value = DOS time, value2 = DOS
 Result SetFileDateTime(Handle handle, uint16_t dosTime, uint16_t dosDate);  // 5701h
 Result LockRange(Handle handle, int64_t offset, uint32_t length);    // 5C00h
 Result UnlockRange(Handle handle, int64_t offset, uint32_t length);  // 5C01h
+// Keeps the first `bytes` of the open regular file in a shared mapping, so
+// that later reads and writes (3Fh, 40h) wholly within them copy from and
+// to the file's pages in the system's cache instead of calling the system:
+// for the headers a shared table reads and writes at every lock. What is
+// copied there is the file's, for every other process, at once, as after a
+// write call. Refused (false, nothing changes) for a file shorter than
+// `bytes` and on a network file system, whose clients keep a mapping
+// coherent only with what they write themselves. The file must not be cut
+// into those bytes by another program while the handle is open; a 40h of
+// no bytes there by this program ends the mapping.
+bool MapFileHead(Handle handle, uint32_t bytes);
 // Lets go of two ranges the handle holds in one 5C01h call: both or, when
 // either is not held, neither.
 Result UnlockRanges(Handle handle, int64_t offset, uint32_t length, int64_t offset2,

@@ -10,6 +10,7 @@
 // program leaves no stale sharing state behind.
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -21,6 +22,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <memory>
 #include <vector>
@@ -239,11 +241,21 @@ struct OpenFile {
   uint8_t access = kAccessReadWrite;
   int64_t position = 0;
   std::vector<LockedRange> locks;
+  // The file's first headBytes bytes in a shared mapping (MapFileHead):
+  // reads and writes wholly within them are copied, without a system call.
+  uint8_t* head = nullptr;
+  uint32_t headBytes = 0;
   // A time stamp given by 5701h holds at close, as on DOS, even when the
   // file is written after it.
   bool timeSet = false;
   time_t modified = 0;
+  void UnmapHead() {
+    if (head != nullptr) munmap(head, headBytes);
+    head = nullptr;
+    headBytes = 0;
+  }
   ~OpenFile() {
+    UnmapHead();
     if (timeSet && fd >= 0) {
       struct timespec times[2];
       times[0].tv_sec = 0;
@@ -477,6 +489,13 @@ Result DoRead(const Call& c) {
   if (c.count == 0) return {};
   if (c.buffer == nullptr) return Fail(kErrInvalidFunction);
   auto* out = static_cast<char*>(c.buffer);
+  if (f->head != nullptr && f->position + c.count <= f->headBytes) {
+    std::memcpy(out, f->head + f->position, c.count);
+    f->position += c.count;
+    Result res;
+    res.value = c.count;
+    return res;
+  }
   uint32_t done = 0;
   while (done < c.count) {
     ssize_t n = f->seekable ? pread(f->fd, out + done, c.count - done, f->position + done)
@@ -505,11 +524,20 @@ Result DoWrite(const Call& c) {
     f->position = c.offset;
   }
   if (c.count == 0) {
+    // A file cut into its mapped head would leave the mapping past its end.
+    if (f->head != nullptr && f->position < f->headBytes) f->UnmapHead();
     if (f->seekable && ftruncate(f->fd, f->position) != 0) return FailErrno(errno);
     return {};
   }
   if (c.data == nullptr) return Fail(kErrInvalidFunction);
   auto* in = static_cast<const char*>(c.data);
+  if (f->head != nullptr && f->position + c.count <= f->headBytes) {
+    std::memcpy(f->head + f->position, in, c.count);
+    f->position += c.count;
+    Result res;
+    res.value = c.count;
+    return res;
+  }
   uint32_t done = 0;
   while (done < c.count) {
     ssize_t n = f->seekable ? pwrite(f->fd, in + done, c.count - done, f->position + done)
@@ -1073,6 +1101,29 @@ Result LockRange(Handle handle, int64_t offset, uint32_t length) {
 
 Result UnlockRange(Handle handle, int64_t offset, uint32_t length) {
   return RangeCall(kFnUnlock, handle, offset, length);
+}
+
+bool MapFileHead(Handle handle, uint32_t bytes) {
+  OpenFile* f = Lookup(handle);
+  if (f == nullptr || !f->seekable || f->isNull || bytes == 0) return false;
+  if (f->head != nullptr) return f->headBytes >= bytes;
+  struct stat st;
+  if (fstat(f->fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < bytes) return false;
+  // A store into a hole would need a block that a full disk cannot give,
+  // and a mapping has no way to say so but a signal: holes stay with the
+  // write calls, which report it. (Reads and writes go by position, not by
+  // the descriptor's offset, which this moves.)
+  const off_t hole = lseek(f->fd, 0, SEEK_HOLE);
+  if (hole < 0 || hole < static_cast<off_t>(bytes)) return false;
+  // Elsewhere than on a local disk a mapping is not kept coherent with what
+  // other machines write at their locks.
+  if (detail::OnNetworkFileSystem(f->fd)) return false;
+  const int protection = f->access == kAccessRead ? PROT_READ : PROT_READ | PROT_WRITE;
+  void* m = mmap(nullptr, bytes, protection, MAP_SHARED, f->fd, 0);
+  if (m == MAP_FAILED) return false;
+  f->head = static_cast<uint8_t*>(m);
+  f->headBytes = bytes;
+  return true;
 }
 
 Result UnlockRanges(Handle handle, int64_t offset, uint32_t length, int64_t offset2,

@@ -330,6 +330,55 @@ TEST_F(FilesTest, UnlockingTwoRangesAtOnce) {
   Close(b);
 }
 
+// Reads and writes within a mapped head are the file's for every other
+// handle at once, also where they straddle the head's end; a file cut into
+// its head ends the mapping, and a file shorter than the head is refused.
+TEST_F(FilesTest, AMappedHeadIsTheFileForEveryone) {
+  Close(MustCreate("HEAD.DAT"));
+  Handle a = MustOpen("HEAD.DAT", kAccessReadWrite | kShareDenyNone);
+  uint8_t bytes[64];
+  for (int i = 0; i < 64; ++i) bytes[i] = static_cast<uint8_t>(i);
+  ASSERT_EQ(WriteAt(a, 0, bytes, 64).value, 64);
+  EXPECT_FALSE(MapFileHead(a, 65));
+  ASSERT_TRUE(MapFileHead(a, 32));
+  Handle b = MustOpen("HEAD.DAT", kAccessReadWrite | kShareDenyNone);
+
+  const uint8_t mine[4] = {0xA1, 0xA2, 0xA3, 0xA4};
+  ASSERT_EQ(WriteAt(a, 10, mine, 4).value, 4);  // within the head
+  ASSERT_EQ(WriteAt(a, 30, mine, 4).value, 4);  // across its end
+  uint8_t seen[64] = {};
+  ASSERT_EQ(ReadAt(b, 0, seen, 64).value, 64);
+  EXPECT_EQ(std::memcmp(seen + 10, mine, 4), 0);
+  EXPECT_EQ(std::memcmp(seen + 30, mine, 4), 0);
+  EXPECT_EQ(seen[14], 14);
+  const uint8_t theirs[2] = {0xB1, 0xB2};
+  ASSERT_EQ(WriteAt(b, 20, theirs, 2).value, 2);
+  ASSERT_EQ(ReadAt(a, 19, seen, 4).value, 4);
+  EXPECT_EQ(seen[0], 19);
+  EXPECT_EQ(seen[1], 0xB1);
+  EXPECT_EQ(seen[2], 0xB2);
+  EXPECT_EQ(Seek(a, 0, kSeekCurrent).value, 23);  // the file pointer moves as for a read
+
+  // Cut to 8 bytes, then written again beyond: nothing is copied to where
+  // the file was, and the file reads as written.
+  ASSERT_TRUE(WriteAt(a, 8, nullptr, 0).ok());
+  ASSERT_EQ(WriteAt(a, 16, mine, 4).value, 4);
+  ASSERT_EQ(ReadAt(b, 0, seen, 64).value, 20);
+  EXPECT_EQ(seen[7], 7);
+  EXPECT_EQ(seen[8], 0);
+  EXPECT_EQ(std::memcmp(seen + 16, mine, 4), 0);
+  Close(a);
+  Close(b);
+
+  // A head with a hole stays with the write calls, which can say that the
+  // disk is full.
+  Close(MustCreate("HOLE.DAT"));
+  Handle h = MustOpen("HOLE.DAT", kAccessReadWrite | kShareDenyNone);
+  ASSERT_EQ(WriteAt(h, 1 << 20, mine, 1).value, 1);
+  EXPECT_FALSE(MapFileHead(h, 4096));
+  Close(h);
+}
+
 TEST_F(FilesTest, ClosingOneHandleReleasesOnlyItsOwnLocks) {
   Close(MustCreate("REL.DIA"));
   Handle a = MustOpen("REL.DIA", kAccessReadWrite | kShareDenyNone);

@@ -111,6 +111,15 @@ FileSystemInfo DescribeFileSystem(std::string_view path) {
   return info;
 }
 
+namespace detail {
+bool OnNetworkFileSystem(int fd) {
+  struct statfs fs;
+  if (fstatfs(fd, &fs) != 0) return true;  // unknown: take it as the careful case
+  const Magic* m = FindMagic(fs);
+  return m != nullptr && m->network;
+}
+}  // namespace detail
+
 // Only statfs: the tables ask this at every shared open.
 bool IsNetworkFileSystem(std::string_view path) {
   std::string host;

@@ -29,6 +29,10 @@ uint16_t NotFoundError(const std::string& host);
 // DOS error for a host errno.
 uint16_t MapErrno(int err);
 
+// Whether the open file lies on a network file system (or its file system
+// cannot be told).
+bool OnNetworkFileSystem(int fd);
+
 // A failed result with the extended error class filled in.
 Result Fail(uint16_t error, bool critical = false);
 Result FailErrno(int err);
