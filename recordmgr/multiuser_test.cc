@@ -6,12 +6,14 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <random>
 #include <set>
 
 #include "platform/dos/fault.h"
 #include "recordmgr/internal.h"
 #include "recordmgr/process_support.h"
 #include "recordmgr/station_plan.h"
+#include "recordmgr/tablecheck.h"
 #include "recordmgr/test_support.h"
 
 namespace recordmgr::testing {
@@ -680,6 +682,93 @@ TEST(CacheLocks, EveryLockKindReachesTheTableFilesInOrder) {
   }
   std::vector<std::string> problems;
   EXPECT_TRUE(CheckTable(name, problems)) << problems[0];
+}
+
+// A station killed at any moment of its lock cycles on a shared table (on
+// a local disk, where the headers go through the mapping) leaves every
+// change it released: the next station finds the table clean with each of
+// them, or, killed in the middle of a change, marked as being changed, and
+// the rebuild keeps them all.
+TEST(SharedCrash, AKilledStationLeavesEveryReleasedChange) {
+  TempDir dir;
+  const std::string name = dir / "SC";
+  {
+    Engine engine;
+    CreateTable(name, kPlanRecordLength, 1, MakeKeyDefs({{9, false}}));
+    ASSERT_TRUE(rmOk);
+  }
+  const char* env = std::getenv("VESTRA_CRASH_KILLS");
+  const int kills = env ? std::max(1, std::atoi(env)) : 20;
+  std::mt19937 rng(4711);
+  std::set<int> released;
+  int next = 1, damaged = 0;
+  auto keyed = [](TableHandle t, int serial) {
+    char key[16];
+    std::snprintf(key, sizeof key, "K%08d", serial);
+    int32_t r = 0;
+    LocateKey(t, 1, r, key);
+    uint8_t rec[kPlanRecordLength];
+    if (rmOk) ReadRecord(t, r, rec);
+    return rmOk && std::memcmp(rec + 4, key, 9) == 0;
+  };
+  int32_t before = 0;
+  for (int round = 0; round < kills; ++round) {
+    SCOPED_TRACE(round);
+    const size_t releasedBefore = released.size();
+    {
+      StationProcess p({"crash", name, "shared", std::to_string(next)});
+      ASSERT_TRUE(p.started());
+      std::string line;
+      const int want = 1 + static_cast<int>(rng() % 40);
+      for (int i = 0; i < want; ++i) {
+        ASSERT_TRUE(p.ReadLine(line)) << "station ended early";
+        ASSERT_EQ(line.rfind("FAIL", 0), std::string::npos) << line;
+        released.insert(std::atoi(line.c_str()));
+      }
+      usleep(static_cast<useconds_t>(rng() % 2000));
+      p.Kill();
+      while (p.ReadLine(line)) released.insert(std::atoi(line.c_str()));
+      EXPECT_EQ(p.Wait(), -SIGKILL);
+      next = *released.rbegin() + 1000;
+    }
+    bool inChange = false;
+    {
+      Station station(2, 7);
+      ASSERT_TRUE(station.started);
+      TableHandle t = nullptr;
+      OpenTable(t, name, false, false, false, true);
+      inChange = !rmOk;
+      if (inChange) {
+        ASSERT_EQ(rmError, kTableDamaged);
+        ++damaged;
+      } else {
+        CloseTable(t);
+      }
+    }
+    if (inChange) {
+      Engine engine;
+      auto builder = [](const uint8_t* rec, uint16_t) {
+        return std::string(reinterpret_cast<const char*>(rec + 4), 9);
+      };
+      RebuildTable(name, kPlanRecordLength, 1, MakeKeyDefs({{9, false}}), builder);
+      ASSERT_TRUE(rmOk) << rmError;
+    }
+    std::vector<std::string> problems;
+    ASSERT_TRUE(CheckTable(name, problems)) << problems[0];
+    Station station(2, 7);
+    TableHandle t = nullptr;
+    OpenTable(t, name, false, false, false, true);
+    ASSERT_TRUE(rmOk) << rmError;
+    for (int serial : released) EXPECT_TRUE(keyed(t, serial)) << serial;
+    // Beyond them at most the record in flight when the kill came.
+    const int32_t live = LiveRecordCount(t);
+    EXPECT_GE(live - before, static_cast<int32_t>(released.size() - releasedBefore));
+    EXPECT_LE(live - before, static_cast<int32_t>(released.size() - releasedBefore) + 1);
+    before = live;
+    EXPECT_EQ(KeyEntryCount(t, 1), LiveRecordCount(t));
+    CloseTable(t);
+  }
+  std::printf("killed in the middle of a change: %d of %d\n", damaged, kills);
 }
 
 // Stations 1..4 as processes on one table, each changing it under its own

@@ -16,9 +16,11 @@
 //   rmstation findkey NAME STATION KEYNR TEXT
 //       looks TEXT up in key KEYNR under a read lock; prints FOUND with its
 //       record number and the key's entry count, or MISSING with the count.
-//   rmstation crash NAME plain|journal START
-//       inserts records and their key 1 entries (serials from START) on an
-//       unshared table until it is killed, printing each serial once done.
+//   rmstation crash NAME plain|journal|shared START
+//       inserts records and their key 1 entries (serials from START) until
+//       it is killed, printing each serial once done: on an unshared table,
+//       or (shared) as station 3 on a shared one, each record under its own
+//       write lock and printed once the lock is released.
 #include <unistd.h>
 
 #include <cstdio>
@@ -270,15 +272,21 @@ int Crash(const std::string& name, const std::string& mode, int start) {
   // A killed process loses nothing the system has accepted; committing to
   // the disk only slows the run.
   rm::UseDosCommit = false;
-  if (!Start(rm::kSingleUser, 0)) return Fail("start");
+  const bool shared = mode == "shared";
+  if (!Start(shared ? rm::kPresetStation : rm::kSingleUser, shared ? 3 : 0)) return Fail("start");
   rm::TableHandle t = nullptr;
-  rm::OpenTable(t, name, false, false, mode == "journal", false);
+  rm::OpenTable(t, name, false, false, mode == "journal", shared);
   if (!rm::rmOk) return Fail("open");
   uint8_t rec[kPlanRecordLength];
   for (int serial = start;; ++serial) {
     char key[16];
     std::snprintf(key, sizeof key, "K%08d", serial);
+    if (shared && !Retried([&] { rm::WriteLockTable(t); })) return Fail("lock");
     if (const char* failed = InsertGroupRecord(t, rec, key)) return Fail(failed);
+    if (shared) {
+      rm::ReleaseTable(t);
+      if (!rm::rmOk) return Fail("release");
+    }
     std::printf("%d\n", serial);
     std::fflush(stdout);
   }
