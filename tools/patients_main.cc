@@ -34,6 +34,7 @@
 #include "recordmgr/recordmgr.h"
 #include "recordmgr/status.h"
 #include "recordmgr/tablecheck.h"
+#include "util/console.h"
 #include "util/encoding.h"
 #include "util/program_info.h"
 #include "util/terminal_text.h"
@@ -553,6 +554,9 @@ int ShowOne(PatientView& view, std::string_view chartNumber) {
 
 int main(int argc, char** argv) {
   dos::SetArguments(argc, argv);
+  // Notes such as a wait for a table another station holds go to standard
+  // error, so that a listing sent to a file holds patients only.
+  util::ScopedConsoleHook notes(util::StreamConsole(stderr, stdin));
   Arguments a;
   if (std::optional<int> exit = ReadArguments(argc, argv, a)) return *exit;
   const std::string dir(a.words[1]);
