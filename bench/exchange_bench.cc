@@ -26,7 +26,8 @@
 // same start, the two sides taking turns, and its best time counts. --prepare-only makes the data
 // directory, the format and the text file, prints where, and stops: for profiling qel alone.
 // --only takes a comma-separated list of the cases to run besides the import
-// (export, cold, rebuild, csv), for measuring one change quickly.
+// (export, cold, rebuild, csv), for measuring one change quickly; `preview` adds qel's preview
+// of the same file (/a-p) before each import, on the same start, against that import.
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/resource.h>
@@ -786,7 +787,9 @@ int main(int argc, char** argv) {
   std::vector<std::string> csvArgs = {"/a-i", "/t-PATIENTS.CSV", "/k-CSV", "/b-VESTRA 1.0",
                                       "/f-BENCH.FMT"};
   std::vector<std::string> exportArgs = {"/a-e", "/t-EXPORT.TXT", "/b-VESTRA 1.0", "/f-BENCH.FMT"};
-  for (auto* args : {&importArgs, &csvArgs, &exportArgs})
+  std::vector<std::string> previewArgs = {"/a-p", "/t-PATIENTS.TXT", "/b-VESTRA 1.0",
+                                          "/f-BENCH.FMT"};
+  for (auto* args : {&importArgs, &csvArgs, &exportArgs, &previewArgs})
     args->insert(args->end(), switches.begin(), switches.end());
 
   // Each side runs `runs` times from the same start, taking turns, each case
@@ -801,6 +804,8 @@ int main(int argc, char** argv) {
   const std::string dbFile = (work / "bench.sqlite").string();
   fs::rename(data, prepared);
   Case importWall, importCpu, exportWall, exportCpu, coldWall, coldCpu, rebuild, csvWall, csvCpu;
+  Case previewWall;
+  long qelPreviewRss = 0;
   long qelImportRss = 0, qelExportRss = 0, qelCsvRss = 0, sqliteRss = 0, sqliteCsvRss = 0;
   int64_t qelLines = 0, sqliteLines = 0;
   bool coldSkipped = false;
@@ -811,8 +816,19 @@ int main(int argc, char** argv) {
   for (int run = 0; run < runs; ++run) {
     fs::remove_all(data);
     fs::copy(prepared, data, fs::copy_options::recursive);
+    ChildRun p;
+    if (wanted("preview")) {
+      p = RunProgram(qel, data, previewArgs);
+      if (p.exitCode != 0) return failed("qel's preview", p);
+    }
     const ChildRun i = RunProgram(qel, data, importArgs);
     if (i.exitCode != 0) return failed("qel's import", i);
+    if (wanted("preview")) {
+      previewWall.Add(p.seconds, i.seconds);
+      qelPreviewRss = std::max(qelPreviewRss, p.maxRssKb);
+      std::fprintf(stderr, "         preview qel %.3f s (cpu %.3f, %.1f MiB), import %.3f s\n",
+                   p.seconds, p.cpuSeconds, p.maxRssKb / 1024.0, i.seconds);
+    }
     ChildRun e;
     if (wanted("export")) {
       e = RunProgram(qel, data, exportArgs);
@@ -970,6 +986,15 @@ int main(int argc, char** argv) {
   std::printf("  peak memory of the CSV import: qel %.1f MiB, sqlite3 %.1f MiB; ratio %.2f\n",
               qelCsvRss / 1024.0, sqliteCsvRss / 1024.0,
               static_cast<double>(qelCsvRss) / static_cast<double>(sqliteCsvRss));
+  if (previewWall.Measured()) {
+    std::printf(
+        "  preview / import (/a-p, then /a-i on the same start), wall: preview %.3f s, import "
+        "%.3f s, ratio %.2f (target <= 1.00); run by run %s\n",
+        previewWall.best, previewWall.peerBest, previewWall.best / previewWall.peerBest,
+        RunByRun(previewWall.ratios).c_str());
+    std::printf("  peak memory of the preview: %.1f MiB, of the import %.1f MiB\n",
+                qelPreviewRss / 1024.0, qelImportRss / 1024.0);
+  }
   if (keep)
     std::printf("  kept %s\n", work.c_str());
   else
