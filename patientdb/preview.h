@@ -5,7 +5,9 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <map>
+#include <unordered_map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -42,7 +44,7 @@ class PreviewRecorder : public RecordObserver {
   void AfterStore(int slot, FileBlock& table, int32_t recNo, bool stored) override;
 
   // In the order the import first met them.
-  const std::vector<PreviewPatient>& Patients() const { return patients_; }
+  const std::deque<PreviewPatient>& Patients() const { return patients_; }
 
  private:
   PreviewPatient& PatientOfLine();
@@ -51,8 +53,9 @@ class PreviewRecorder : public RecordObserver {
 
   PatientDatabaseEndpoint& endpoint_;
   std::vector<uint16_t> fields_;
-  std::vector<PreviewPatient> patients_;
-  std::map<int32_t, size_t> byPatientId_;
+  // A deque: a preview of new patients holds one for each line, moved never.
+  std::deque<PreviewPatient> patients_;
+  std::unordered_map<int32_t, size_t> byPatientId_;
   // The store announced last, until it is known done.
   int slot_ = -1;
   bool adding_ = false;

@@ -632,7 +632,7 @@ void UndoRecorder::Close(int32_t added, int32_t changed, bool failed) {
   const int64_t limit = TablesSize(dataDir_);
   while (kept.size() > 1 && total > limit) {
     total -= kept.back().size;
-    dos::Delete(kept.back().path);
+    if (dos::Delete(kept.back().path).ok()) dropped_.push_back(kept.back().name);
     kept.pop_back();
   }
 }

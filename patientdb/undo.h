@@ -120,6 +120,10 @@ class UndoRecorder : public RecordObserver {
   void AfterStore(int slot, FileBlock& table, int32_t recNo, bool stored) override;
 
   const std::string& Path() const { return path_; }
+  // Bytes of undo data written.
+  int64_t Size() const { return end_; }
+  // The older undo files Close dropped to stay under the tables' size.
+  const std::vector<std::string>& Dropped() const { return dropped_; }
   const TableStatus& Failure() const { return failure_; }
 
  private:
@@ -136,6 +140,7 @@ class UndoRecorder : public RecordObserver {
   TableStatus failure_;
   std::string key_;  // kept for its buffer
   std::string entry_;
+  std::vector<std::string> dropped_;
 };
 
 // What an undo did, or why it did nothing.

@@ -36,6 +36,9 @@ uint16_t HeadlessScreens::ListBox(std::string_view, const std::vector<std::strin
                                   std::string_view question) {
   // One write for the whole list, which may hold a line per changed value.
   std::string text;
+  size_t size = question.size();
+  for (const std::string& line : lines) size += line.size() + 1;
+  text.reserve(size);
   for (const std::string& line : lines) {
     text += line;
     text.push_back(kLineBreak);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <iterator>
 
 #include "patientdb/database_endpoint.h"
 #include "patientdb/preview.h"
@@ -44,6 +45,18 @@ std::string CsvField(std::string_view value) {
 
 std::string Plural(int64_t n, std::string_view one, std::string_view many) {
   return std::to_string(n) + " " + std::string(n == 1 ? one : many);
+}
+
+// "812 bytes", "45.2 KB", "12.3 MB", in units of 1024.
+std::string SizeText(int64_t bytes) {
+  if (bytes < 1024) return std::to_string(bytes) + " bytes";
+  char text[32];
+  const double kb = static_cast<double>(bytes) / 1024.0;
+  if (kb < 1024.0)
+    std::snprintf(text, sizeof text, "%.1f KB", kb);
+  else
+    std::snprintf(text, sizeof text, "%.1f MB", kb / 1024.0);
+  return text;
 }
 
 }  // namespace
@@ -129,13 +142,14 @@ void ImportWatch::Finish(const exchange::RunAccount& account, bool failed) {
                  static_cast<int32_t>(account.PatientsChanged()), failed);
   }
   if (preview_ == nullptr || !preview_->recorder) return;
-  for (const patientdb::PreviewPatient& p : preview_->recorder->Patients()) {
+  const std::deque<patientdb::PreviewPatient>& patients = preview_->recorder->Patients();
+  preview_->patientLines.reserve(patients.size());
+  for (const patientdb::PreviewPatient& p : patients) {
     if (p.added) {
       ++preview_->added;
       preview_->patientLines.push_back("  added: chart " + p.chartNumber + "  " + p.name +
                                        (p.birthDate.empty() ? "" : "  born " + p.birthDate) +
                                        "  (line " + std::to_string(p.line) + ")");
-      preview_->csvRows.push_back({p.chartNumber, "(patient added)", "", p.name});
       continue;
     }
     if (p.changes.empty()) continue;
@@ -146,14 +160,22 @@ void ImportWatch::Finish(const exchange::RunAccount& account, bool failed) {
       preview_->patientLines.push_back("    " + c.field + ": " +
                                        (c.before.empty() ? "(empty)" : c.before) + " -> " +
                                        (c.after.empty() ? "(empty)" : c.after));
-      preview_->csvRows.push_back({p.chartNumber, c.field, c.before, c.after});
     }
   }
 }
 
 void ImportWatch::AddReportLines(std::vector<std::string>& lines) const {
-  // The undo data is kept without a word; only its absence is news.
   if (undoOff_) lines.push_back("no undo data kept (VESTRA_UNDO=off)");
+  if (!undo_) return;
+  const std::string& path = undo_->Path();
+  const size_t slash = path.find_last_of("/\\:");
+  lines.push_back("Undo data kept: " + (slash == std::string::npos ? path : path.substr(slash + 1)) +
+                  ", " + SizeText(undo_->Size()) + " (qel /A-Undo takes this import back)");
+  const std::vector<std::string>& dropped = undo_->Dropped();
+  if (dropped.empty()) return;
+  std::string names;
+  for (const std::string& name : dropped) names += (names.empty() ? "" : ", ") + name;
+  lines.push_back("Older undo data dropped to stay under the size of the tables: " + names);
 }
 
 // ---- The preview's report -------------------------------------------------------
@@ -192,12 +214,20 @@ bool WritePreviewCsv(const std::string& path, const PreviewState& preview) {
   std::FILE* out = std::fopen(dos::HostPath(path).c_str(), "wb");
   if (out == nullptr) return false;
   std::string text = "\"chart\",\"field\",\"old value\",\"new value\"\r\n";
-  for (const std::vector<std::string>& row : preview.csvRows) {
-    for (size_t i = 0; i < row.size(); ++i) {
-      if (i > 0) text += ',';
-      text += CsvField(row[i]);
+  auto row = [&text](std::string_view chart, std::string_view field, std::string_view before,
+                     std::string_view after) {
+    text += CsvField(chart) + ',' + CsvField(field) + ',' + CsvField(before) + ',' +
+            CsvField(after) + "\r\n";
+  };
+  if (preview.recorder) {
+    for (const patientdb::PreviewPatient& p : preview.recorder->Patients()) {
+      if (p.added) {
+        row(p.chartNumber, "(patient added)", "", p.name);
+        continue;
+      }
+      for (const patientdb::PreviewChange& c : p.changes)
+        row(p.chartNumber, c.field, c.before, c.after);
     }
-    text += "\r\n";
   }
   const bool written = std::fwrite(text.data(), 1, text.size(), out) == text.size();
   return std::fclose(out) == 0 && written;
@@ -220,7 +250,7 @@ namespace {
 // and the patients it would add or change.
 std::vector<std::string> PreviewReportLines(const std::string& textFile,
                                             const std::vector<std::string>& head,
-                                            const PreviewState& preview) {
+                                            PreviewState& preview) {
   std::vector<std::string> lines = {"Preview of " + textFile + ": nothing was changed"};
   lines.insert(lines.end(), head.begin(), head.end());
   lines.emplace_back();
@@ -229,7 +259,9 @@ std::vector<std::string> PreviewReportLines(const std::string& textFile,
   lines.emplace_back();
   lines.push_back(Plural(preview.added, "patient", "patients") + " to add, " +
                   Plural(preview.changed, "patient", "patients") + " to change:");
-  lines.insert(lines.end(), preview.patientLines.begin(), preview.patientLines.end());
+  lines.reserve(lines.size() + preview.patientLines.size() + 2);
+  std::move(preview.patientLines.begin(), preview.patientLines.end(), std::back_inserter(lines));
+  preview.patientLines.clear();
   return lines;
 }
 

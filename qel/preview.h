@@ -30,13 +30,13 @@ struct RunReport;
 void BeginPreviewAtStart();
 std::unique_ptr<recordmgr::WriteOverlay>& StartOverlay();
 
-// What a preview gathers while the import runs.
+// What a preview gathers while the import runs; the recorder's patients
+// give the CSV of the changes.
 struct PreviewState {
   PreviewState();
   ~PreviewState();
   std::unique_ptr<patientdb::PreviewRecorder> recorder;
-  std::vector<std::string> patientLines;          // added and changed patients, for the report
-  std::vector<std::vector<std::string>> csvRows;  // chart, field, old value, new value
+  std::vector<std::string> patientLines;  // added and changed patients, for the report
   std::optional<std::vector<std::string>> reportLines;  // the account the import would give
   int64_t added = 0;
   int64_t changed = 0;

@@ -23,6 +23,61 @@ constexpr int64_t kBlock = 4096;
 // every 4 KB it appends.
 constexpr size_t kBlocksPerSlab = 256;
 
+// A block written whole where none was held is kept packed: the records an
+// import appends are mostly blanks and zeros, and holding them as they are
+// costs the preview more in memory it touches than the import spends on
+// writing them. Packed, a block is two masks of its 8-byte words (all
+// zeros, all spaces) and the other words in order.
+constexpr int kWords = kBlock / 8;
+constexpr int kMaskWords = kWords / 64;
+constexpr size_t kMasksBytes = 2 * kMaskWords * 8;
+constexpr uint64_t kSpaces = 0x2020202020202020ull;
+constexpr size_t kPackedSlab = 1 << 20;
+// Worth packing only when at most this many words are kept as they are.
+constexpr int kMostLiterals = kWords * 3 / 4;
+
+// Packs `block` into `out` (room for kMasksBytes + kBlock); its size, or 0
+// when packing does not pay.
+size_t Pack(const uint8_t* block, uint8_t* out) {
+  uint64_t zeros[kMaskWords] = {}, spaces[kMaskWords] = {};
+  uint8_t* literal = out + kMasksBytes;
+  int literals = 0;
+  for (int i = 0; i < kWords; ++i) {
+    uint64_t w;
+    std::memcpy(&w, block + i * 8, 8);
+    if (w == 0) {
+      zeros[i / 64] |= uint64_t{1} << (i % 64);
+    } else if (w == kSpaces) {
+      spaces[i / 64] |= uint64_t{1} << (i % 64);
+    } else {
+      std::memcpy(literal + literals * 8, &w, 8);
+      ++literals;
+    }
+  }
+  if (literals > kMostLiterals) return 0;
+  std::memcpy(out, zeros, sizeof zeros);
+  std::memcpy(out + sizeof zeros, spaces, sizeof spaces);
+  return kMasksBytes + static_cast<size_t>(literals) * 8;
+}
+
+void Unpack(const uint8_t* packed, uint8_t* block) {
+  uint64_t zeros[kMaskWords], spaces[kMaskWords];
+  std::memcpy(zeros, packed, sizeof zeros);
+  std::memcpy(spaces, packed + sizeof zeros, sizeof spaces);
+  const uint8_t* literal = packed + kMasksBytes;
+  for (int i = 0; i < kWords; ++i) {
+    const uint64_t bit = uint64_t{1} << (i % 64);
+    if (zeros[i / 64] & bit) {
+      std::memset(block + i * 8, 0, 8);
+    } else if (spaces[i / 64] & bit) {
+      std::memset(block + i * 8, ' ', 8);
+    } else {
+      std::memcpy(block + i * 8, literal, 8);
+      literal += 8;
+    }
+  }
+}
+
 }  // namespace
 
 struct WriteOverlay::State {
@@ -30,7 +85,13 @@ struct WriteOverlay::State {
     bool overlaid = false;  // written: its size and bytes are ours from then on
     int64_t size = 0;
     int64_t realLimit = 0;  // bytes of the real file still seen past the blocks
-    std::unordered_map<int64_t, uint8_t*> blocks;
+    // A block's bytes as they are, or packed (see Pack).
+    struct Block {
+      uint8_t* bytes = nullptr;
+      bool packed = false;
+      bool unpackedOnce = false;  // written again after it was packed: kept as it is
+    };
+    std::unordered_map<int64_t, Block> blocks;
   };
   struct Open {
     File* file = nullptr;
@@ -43,6 +104,41 @@ struct WriteOverlay::State {
   std::vector<uint8_t*> freeBlocks;  // blocks of files cut short
   int64_t blocksHeld = 0;
   std::map<std::string, File> files;
+
+  // The packed blocks, cut from slabs of their own; a packed block written
+  // again is held as it is from then on, and its packed bytes stay unused.
+  std::vector<std::unique_ptr<uint8_t[]>> packedSlabs;
+  size_t packedUsed = kPackedSlab;
+  int64_t packedHeld = 0;
+  uint8_t unpacked[kBlock];
+
+  // Room for a block to be packed into; Packed() keeps what it used.
+  uint8_t* PackRoom() {
+    if (packedUsed + kMasksBytes + kBlock > kPackedSlab) {
+      packedSlabs.push_back(std::make_unique_for_overwrite<uint8_t[]>(kPackedSlab));
+      packedUsed = 0;
+    }
+    return packedSlabs.back().get() + packedUsed;
+  }
+  void Packed(size_t size) {
+    packedUsed += (size + 7) & ~size_t{7};
+    packedHeld += static_cast<int64_t>(size);
+  }
+  // The block's bytes: its own, or unpacked into a buffer of the overlay's
+  // that the next call reuses.
+  const uint8_t* BytesOf(const File::Block& block) {
+    if (!block.packed) return block.bytes;
+    Unpack(block.bytes, unpacked);
+    return unpacked;
+  }
+  // The block held as it is, to be written in part.
+  uint8_t* Unpacked(File::Block& block) {
+    if (!block.packed) return block.bytes;
+    uint8_t* bytes = NewBlock();
+    Unpack(block.bytes, bytes);
+    block = {bytes, false, true};
+    return bytes;
+  }
 
   uint8_t* NewBlock() {
     ++blocksHeld;
@@ -125,7 +221,7 @@ struct WriteOverlay::State {
       const int64_t from = std::max(o.position, b * kBlock);
       const int64_t to = std::min(end, (b + 1) * kBlock);
       if (gap < from && !fill(from)) return r;
-      std::memcpy(out + (from - o.position), it->second + (from - b * kBlock),
+      std::memcpy(out + (from - o.position), BytesOf(it->second) + (from - b * kBlock),
                   static_cast<size_t>(to - from));
       gap = to;
     }
@@ -146,13 +242,15 @@ struct WriteOverlay::State {
       f.realLimit = std::min(f.realLimit, end);
       for (auto it = f.blocks.begin(); it != f.blocks.end();) {
         if (it->first * kBlock >= end) {
-          freeBlocks.push_back(it->second);
-          --blocksHeld;
+          if (!it->second.packed) {
+            freeBlocks.push_back(it->second.bytes);
+            --blocksHeld;
+          }
           it = f.blocks.erase(it);
           continue;
         }
         if ((it->first + 1) * kBlock > end)
-          std::memset(it->second + (end - it->first * kBlock), 0,
+          std::memset(Unpacked(it->second) + (end - it->first * kBlock), 0,
                       static_cast<size_t>((it->first + 1) * kBlock - end));
         ++it;
       }
@@ -161,21 +259,42 @@ struct WriteOverlay::State {
     const auto* in = static_cast<const uint8_t*>(call.data);
     const int64_t last = o.position + call.count;
     for (int64_t b = o.position / kBlock; b <= (last - 1) / kBlock; ++b) {
-      uint8_t*& block = f.blocks[b];
+      File::Block& block = f.blocks[b];
       const int64_t from = std::max(o.position, b * kBlock);
       const int64_t to = std::min(last, (b + 1) * kBlock);
-      if (block == nullptr) {
-        block = NewBlock();
-        // What the write leaves of the block: the file's bytes, zeros past
-        // them (a block written whole needs neither).
-        if (from > b * kBlock || to < (b + 1) * kBlock) {
-          std::memset(block, 0, kBlock);
-          const int64_t realTo = std::min(f.realLimit, (b + 1) * kBlock);
-          if (!ReadReal(h, b * kBlock, block, realTo - b * kBlock, r)) return r;
+      const bool whole = from == b * kBlock && to == (b + 1) * kBlock;
+      if (block.bytes == nullptr && whole) {
+        uint8_t* room = PackRoom();
+        if (const size_t size = Pack(in + (from - o.position), room); size > 0) {
+          block = {room, true};
+          Packed(size);
+          continue;
         }
       }
-      std::memcpy(block + (from - b * kBlock), in + (from - o.position),
+      if (block.bytes == nullptr) {
+        block.bytes = NewBlock();
+        // What the write leaves of the block: the file's bytes, zeros past
+        // them (a block written whole needs neither).
+        if (!whole) {
+          std::memset(block.bytes, 0, kBlock);
+          const int64_t realTo = std::min(f.realLimit, (b + 1) * kBlock);
+          if (!ReadReal(h, b * kBlock, block.bytes, realTo - b * kBlock, r)) return r;
+        }
+      }
+      uint8_t* bytes = Unpacked(block);
+      std::memcpy(bytes + (from - b * kBlock), in + (from - o.position),
                   static_cast<size_t>(to - from));
+      // Appends in batches that do not end on a block end finish a block
+      // in two writes: packed once it is complete.
+      if (to == (b + 1) * kBlock && b * kBlock >= f.realLimit && !block.unpackedOnce) {
+        uint8_t* room = PackRoom();
+        if (const size_t size = Pack(bytes, room); size > 0) {
+          freeBlocks.push_back(bytes);
+          --blocksHeld;
+          block = {room, true};
+          Packed(size);
+        }
+      }
     }
     o.position = last;
     f.size = std::max(f.size, last);
@@ -310,7 +429,7 @@ WriteOverlay::~WriteOverlay() {
 }
 
 int64_t WriteOverlay::BytesHeld() const {
-  return state_->blocksHeld * kBlock;
+  return state_->blocksHeld * kBlock + state_->packedHeld;
 }
 
 }  // namespace recordmgr

@@ -1,5 +1,6 @@
 // The write overlay against a model of the file: random writes, cuts and
-// reads through two handles see one file, and the file itself never changes.
+// reads through two handles see one file (blocks held packed or as they
+// are), and the file itself never changes.
 #include "recordmgr/write_overlay.h"
 
 #include <gtest/gtest.h>
@@ -44,7 +45,13 @@ TEST(WriteOverlayTest, ReadsSeeWritesAcrossHandlesAndTheFileStaysAsItWas) {
       const uint32_t count = std::uniform_int_distribution<uint32_t>(0, 9000)(random);
       switch (random() % 4) {
         case 0: {  // a write, across blocks and past the end
-          std::string bytes(count == 0 ? 1 : count, static_cast<char>('a' + step % 26));
+          // Runs of spaces and zeros between letters, as in records, so
+          // that blocks written whole are held packed.
+          std::string bytes(count == 0 ? 1 : count, '\0');
+          for (size_t i = 0; i < bytes.size(); ++i) {
+            const size_t run = (i + static_cast<size_t>(step)) / 24 % 4;
+            bytes[i] = run == 0 ? ' ' : run == 1 ? '\0' : static_cast<char>('a' + step % 26);
+          }
           ASSERT_TRUE(dos::WriteAt(ha, at, bytes.data(), static_cast<uint32_t>(bytes.size())).ok());
           if (model.size() < at + bytes.size()) model.resize(at + bytes.size(), '\0');
           model.replace(static_cast<size_t>(at), bytes.size(), bytes);

@@ -32,6 +32,14 @@ inline void ExpectSaidInOrder(const std::string& out, const std::vector<std::str
   }
 }
 
+// The output without the account's line on the undo data an import kept,
+// whose size varies with the run.
+inline std::string WithoutUndoLine(std::string out) {
+  const size_t at = out.find("\nUndo data kept: ");
+  if (at != std::string::npos) out.erase(at, out.find('\n', at + 1) - at);
+  return out;
+}
+
 class QelDataTest : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -108,7 +108,8 @@ TEST_F(QelExchangeTest, UnattendedImportThenExport) {
   std::string out;
   EXPECT_EQ(Qel(data_, "/a-i /t-IN.TXT /b-\"VESTRA 1.0\" /f-VISITS.FMT", out), 0) << out;
   EXPECT_TRUE(
-      EndsWith(out, "Import Completed!\n\n3 lines read\n2 patients added\n1 patient changed\n"))
+      EndsWith(e2e::WithoutUndoLine(out),
+               "Import Completed!\n\n3 lines read\n2 patients added\n1 patient changed\n"))
       << out;
   ExpectTablesClean();
 
@@ -190,7 +191,8 @@ TEST_F(QelExchangeTest, DataDirectoryFromTheDatabaseSwitch) {
           "/d-" + e2e::ShellQuote(data_) + " /a-i /t-IN.TXT /b-\"VESTRA 1.0\" /f-VISITS.FMT", out),
       0)
       << out;
-  EXPECT_TRUE(EndsWith(out, "Import Completed!\n\n1 line read\n1 patient added\n")) << out;
+  EXPECT_TRUE(EndsWith(e2e::WithoutUndoLine(out), "Import Completed!\n\n1 line read\n1 patient added\n"))
+      << out;
   ExpectTablesClean();
   // No table was made where qel was started.
   EXPECT_FALSE(fs::exists(elsewhere + "/Chart__2.DAT"));
@@ -208,7 +210,7 @@ TEST_F(QelExchangeTest, UnknownDatabaseSwitchIsReportedAndTheRunGoesOn) {
   // The database reads the whole command line: it names what neither it
   // nor qel reads, and leaves qel's own switches and the pieces of a quoted
   // value with a blank (two parameters to it) alone.
-  EXPECT_EQ(out,
+  EXPECT_EQ(e2e::WithoutUndoLine(out),
             "/q-1 Not Understood\a\n"
             "Invalid Network! 9\a\nImport Completed!\n\n1 line read\n1 patient added\n");
 }
@@ -326,7 +328,7 @@ TEST_F(QelExchangeTest, FaultsEndWithTheirCauseAndTheAccount) {
                   out),
               c.exitCode)
         << out;
-    e2e::ExpectSaidInOrder(out, c.said);
+    e2e::ExpectSaidInOrder(e2e::WithoutUndoLine(out), c.said);
     // No console report per line: the run tells its failures once, at its end.
     EXPECT_FALSE(Contains(out, "Press any Key")) << out;
     if (c.damagedTable.empty()) {
@@ -454,7 +456,8 @@ TEST_F(QelExchangeTest, ExportImportExportGivesTheSameFile) {
   ASSERT_GT(lines, 30u);  // patients with several visits or medications
 
   ASSERT_EQ(Qel(data_, "/a-i /t-ONE.TXT /b-\"VESTRA 1.0\" /f-ROUND.FMT", out), 0) << out;
-  EXPECT_TRUE(EndsWith(out, "Import Completed!\n\n" + std::to_string(lines) + " lines read\n"))
+  EXPECT_TRUE(EndsWith(e2e::WithoutUndoLine(out),
+                       "Import Completed!\n\n" + std::to_string(lines) + " lines read\n"))
       << out;
   ExpectTablesClean();
   ASSERT_EQ(Qel(data_, "/a-e /t-TWO.TXT /b-\"VESTRA 1.0\" /f-ROUND.FMT", out), 0) << out;

@@ -291,7 +291,9 @@ TEST_F(QelUndoTest, APreviewChangesNothingAndGivesTheImportsAccount) {
   EXPECT_NE(rows.find("\"Address\","), std::string::npos) << rows;
 
   ASSERT_EQ(Import("UPDATE.TXT"), 0) << out_;
-  const std::string account = out_.substr(out_.find("Import Completed!"));
+  // Only the import keeps undo data, and says so after its account.
+  EXPECT_NE(out_.find("\nUndo data kept: QELU0001.UND, "), std::string::npos) << out_;
+  const std::string account = e2e::WithoutUndoLine(out_.substr(out_.find("Import Completed!")));
   std::string shown;
   std::istringstream lines(account);
   for (std::string line; std::getline(lines, line);) shown += "  " + line + "\n";
