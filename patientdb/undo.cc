@@ -657,6 +657,8 @@ class Undoer {
 
   bool Check();
   bool Apply();
+  // After Check: the patients the undo concerns, into the outcome.
+  void ListPatients();
 
  private:
   using Place = std::pair<uint8_t, int32_t>;
@@ -962,6 +964,47 @@ void Undoer::CheckReferences() {
   CheckDoctorsKept(removed, removedDoctors);
 }
 
+void Undoer::ListPatients() {
+  std::map<int32_t, size_t> listed;  // patient id: place in the list
+  RecordImage image;
+  auto add = [&](int32_t patient, Bytes chart, bool removed) {
+    auto [it, isNew] = listed.emplace(patient, outcome_.patients.size());
+    if (isNew) {
+      const ChartRecord c = ChartRecord::DecodeFrom(chart);
+      std::string name = util::TrimText(c.person.lastName.View());
+      if (const std::string first = util::TrimText(c.person.firstName.View()); !first.empty())
+        name += ", " + first;
+      outcome_.patients.push_back({util::TrimText(c.chartNumber.View()), std::move(name)});
+    }
+    if (removed) outcome_.patients[it->second].removed = true;
+  };
+  // Steps are in the order they are done, the import's backwards.
+  for (auto s = steps_.rbegin(); s != steps_.rend(); ++s) {
+    const UndoEntry& e = *s->entry;
+    if (s->skip || (e.table != 0 && e.table != 1 && e.table != 2)) continue;
+    FileBlock& block = *BlockOf(e.table);
+    if (e.kind == 'C') {
+      if (!ReadBefore(e, image)) return;
+    } else {
+      image.assign(static_cast<size_t>(block.TableRecordLength()), 0);
+      if (block.ReadChecked(s->recNo, image).Failed()) continue;
+    }
+    if (image.size() < 8) continue;
+    const int32_t patient = LoadInt32(image.data() + 4);
+    if (e.table == 0) {
+      add(patient, image, e.kind == 'A');
+      continue;
+    }
+    // A visit or therapy: its patient as the undo leaves the chart.
+    if (listed.count(patient)) continue;
+    int32_t recNo = 0;
+    RecordImage chart;
+    if (OpenTables().chart->LocateKey(4, recNo, LongKey(patient)).Ok() &&
+        Current(0, recNo, chart) && !chart.empty())
+      add(patient, chart, false);
+  }
+}
+
 bool Undoer::Apply() {
   std::set<int32_t> patients;
   RecordImage current, before;
@@ -1044,6 +1087,7 @@ UndoOutcome UndoLastImport(PatientDatabaseEndpoint& endpoint, bool apply) {
     if (undoer.Check()) {
       outcome.result = UndoOutcome::Result::kUndone;
       undone = apply && undoer.Apply();
+      if (!apply) undoer.ListPatients();
     }
   }
   while (held > 0) locked[--held]->Unlock();

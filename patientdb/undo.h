@@ -156,12 +156,21 @@ struct UndoOutcome {
   int32_t recordsRemoved = 0;
   // kRefused / kFailed: why, in lines; the patients concerned by name.
   std::vector<std::string> reasons;
+  // Before an undo is applied: the patients it puts back as they were, and
+  // those it removes (the import added them), in the order of the import.
+  struct Patient {
+    std::string chartNumber;
+    std::string name;  // "Family, Given"
+    bool removed = false;
+  };
+  std::vector<Patient> patients;
   // The account's line: "48 patients restored, 3 added patients removed".
   std::string AccountLine() const;
 };
 
 // What the last import would take back: the checks of an undo without the
-// changes. With `apply`, the tables are then restored. Needs the endpoint
+// changes, and the patients it concerns. With `apply`, the tables are then
+// restored instead. Needs the endpoint
 // over the data directory's tables; takes their write locks.
 UndoOutcome UndoLastImport(PatientDatabaseEndpoint& endpoint, bool apply);
 

@@ -33,7 +33,7 @@ uint16_t HeadlessScreens::ConfirmBox(std::string_view, std::string_view text) {
 }
 
 uint16_t HeadlessScreens::ListBox(std::string_view, const std::vector<std::string>& lines,
-                                  std::string_view question) {
+                                  std::string_view question, std::string_view) {
   // One write for the whole list, which may hold a line per changed value.
   std::string text;
   size_t size = question.size();

@@ -21,7 +21,7 @@ class HeadlessScreens : public ShellScreens {
   uint16_t ConfirmBox(std::string_view title, std::string_view text) override;
   // Every line, then the question, answered Cancel.
   uint16_t ListBox(std::string_view title, const std::vector<std::string>& lines,
-                   std::string_view question) override;
+                   std::string_view question, std::string_view yesButton) override;
   void OpenMenu(std::string_view) override {}
   void QueueCommand(uint16_t) override {}
   bool SelectTextFile(std::string&) override { return false; }

@@ -62,7 +62,7 @@ std::string SizeText(int64_t bytes) {
 }  // namespace
 
 uint16_t ShellScreens::ListBox(std::string_view title, const std::vector<std::string>& lines,
-                               std::string_view question) {
+                               std::string_view question, std::string_view) {
   std::vector<std::string> shown(
       lines.begin(), lines.begin() + static_cast<ptrdiff_t>(std::min(lines.size(), kListBoxLines)));
   if (lines.size() > shown.size())
@@ -270,14 +270,21 @@ std::string DescribeUndoRun(const patientdb::UndoOutcome& o) {
          " by " + o.run.user;
 }
 
-// The question before an undo: which import, and what it takes back.
+// The list before an undo: which import, what it takes back, and every
+// patient it restores or removes.
 std::vector<std::string> UndoQuestionLines(const patientdb::UndoOutcome& outcome) {
   std::vector<std::string> lines = {
-      "Undo " + DescribeUndoRun(outcome) + "?", "",
+      "Undo " + DescribeUndoRun(outcome),
       Plural(outcome.recordsRestored, "record", "records") + " to restore, " +
           Plural(outcome.recordsRemoved, "added record", "added records") + " to remove (" +
           Plural(outcome.addedPatientsRemoved, "patient", "patients") + ")"};
   if (!outcome.wasClosed) lines.push_back("That import did not end: it is undone as far as it got");
+  lines.emplace_back();
+  for (const patientdb::UndoOutcome::Patient& p : outcome.patients) {
+    lines.push_back(std::string(p.removed ? "  removed: chart " : "  restored: chart ") +
+                    (p.chartNumber.empty() ? "(none)" : p.chartNumber) + "  " + p.name +
+                    (p.removed ? "  (added by the import)" : "  (values as before the import)"));
+  }
   return lines;
 }
 
@@ -376,7 +383,7 @@ void ExchangerShell::PreviewCommand() {
     lines.push_back(std::move(unlogged));
   const bool mayImport = lastOutcome_ == RunOutcome::kCompleted && !flags_.batchMode;
   const uint16_t answer =
-      screens_.ListBox("Preview", lines, mayImport ? "Import this file now?" : "");
+      screens_.ListBox("Preview", lines, mayImport ? "Import this file now?" : "", "~I~mport");
   if (mayImport && answer == kCmYes) {
     RunConversionCommand(true);
     return;
@@ -412,7 +419,8 @@ void ExchangerShell::UndoCommand() {
   using Result = patientdb::UndoOutcome::Result;
   patientdb::UndoOutcome outcome = patientdb::UndoLastImport(*database, false);
   if (outcome.result == Result::kUndone && !flags_.batchMode &&
-      screens_.ConfirmBox("Undo Last Import", CentredText(UndoQuestionLines(outcome))) != kCmYes) {
+      screens_.ListBox("Undo Last Import", UndoQuestionLines(outcome), "Undo this import now?",
+                       "~U~ndo") != kCmYes) {
     lastOutcome_ = RunOutcome::kCancelled;
     ReopenMenu(kGoMenu);
     return;

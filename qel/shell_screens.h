@@ -30,10 +30,11 @@ class ShellScreens {
   // screen has room for a few only.
   virtual size_t RunNotesShown() const { return 5; }
   virtual uint16_t ConfirmBox(std::string_view title, std::string_view text) = 0;
-  // A list longer than a box, then `question` (none when empty): the
-  // answer, kCmYes to go on. By default a box of its first lines.
+  // A list longer than a box, then `question` (none when empty) and the
+  // button that answers it (`yesButton`, beside Cancel): the answer, kCmYes
+  // to go on. By default a box of its first lines.
   virtual uint16_t ListBox(std::string_view title, const std::vector<std::string>& lines,
-                           std::string_view question);
+                           std::string_view question, std::string_view yesButton);
 
   // Opens a menu of the menu bar as if its Alt key had been pressed.
   virtual void OpenMenu(std::string_view menuTitle) = 0;

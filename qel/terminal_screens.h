@@ -21,9 +21,9 @@ class TerminalScreens : public ShellScreens {
 
   void InfoBox(std::string_view title, std::string_view text) override;
   uint16_t ConfirmBox(std::string_view title, std::string_view text) override;
-  // A scrollable list with Import and Cancel, or Ok (preview_dialog.cc).
+  // A scrollable list with its button and Cancel, or Ok (preview_dialog.cc).
   uint16_t ListBox(std::string_view title, const std::vector<std::string>& lines,
-                   std::string_view question) override;
+                   std::string_view question, std::string_view yesButton) override;
   void OpenMenu(std::string_view menuTitle) override;
   void QueueCommand(uint16_t command) override;
   bool SelectTextFile(std::string& fileName) override;

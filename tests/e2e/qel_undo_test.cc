@@ -309,7 +309,8 @@ TEST_F(QelUndoTest, APreviewChangesNothingAndGivesTheImportsAccount) {
 }
 
 // On the screens: Go! > Preview lists the changes and starts the import
-// from its list; Go! > Undo Last Import asks first, then takes it back.
+// from its list; Go! > Undo Last Import lists the patients it restores and
+// removes, asks, then takes the import back.
 TEST_F(QelUndoTest, OnTheScreensAPreviewStartsTheImportAndUndoTakesItBack) {
   std::string why;
   if (!e2e::EnsureTmux(&why)) GTEST_SKIP() << why;
@@ -335,7 +336,11 @@ TEST_F(QelUndoTest, OnTheScreensAPreviewStartsTheImportAndUndoTakesItBack) {
   s.SendKey("M-u");
   ASSERT_TRUE(s.WaitFor("1 record to restore, 4 added records to remove (1 patient)"))
       << s.Capture();
-  s.SendKey("M-y");
+  // Every patient, before anything is changed.
+  EXPECT_NE(s.Capture().find("removed: chart N-1  Newman, Ann"), std::string::npos) << s.Capture();
+  EXPECT_NE(s.Capture().find("restored: chart 00047514  Ashcott, Gibert"), std::string::npos)
+      << s.Capture();
+  s.SendKey("M-u");
   ASSERT_TRUE(s.WaitFor("Undo Completed!")) << s.Capture();
   EXPECT_NE(s.Capture().find("1 patient restored, 1 added patient removed"), std::string::npos)
       << s.Capture();
