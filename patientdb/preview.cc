@@ -81,17 +81,24 @@ TableStatus PreviewRecorder::BeforeStore(int slot, FileBlock&, int32_t, Bytes be
 
 PreviewPatient& PreviewRecorder::PatientOfLine() {
   const ChartRecord& chart = endpoint_.Records().chart;
+  // A line's records are stored one after the other: its chart, visit and
+  // therapies name the same patient.
+  if (last_ != nullptr && lastId_ == chart.patientId) return *last_;
   auto [it, isNew] = byPatientId_.emplace(chart.patientId, patients_.size());
   if (isNew) {
     PreviewPatient& p = patients_.emplace_back();
     if (exchange::RunAccount* account = endpoint_.Account()) p.line = account->CurrentLine();
-    p.chartNumber = util::TrimText(chart.chartNumber.View());
-    p.name = util::TrimText(chart.person.lastName.View());
-    if (const std::string first = util::TrimText(chart.person.firstName.View()); !first.empty())
-      p.name += ", " + first;
-    p.birthDate = chart.birthDate > 0 ? util::DateText(chart.birthDate) : "";
+    p.chartNumber = util::TrimmedView(chart.chartNumber.View());
+    const std::string_view first = util::TrimmedView(chart.person.firstName.View());
+    const std::string_view family = util::TrimmedView(chart.person.lastName.View());
+    p.name.reserve(family.size() + 2 + first.size());
+    p.name = family;
+    if (!first.empty()) p.name.append(", ").append(first);
+    if (chart.birthDate > 0) p.birthDate = util::DateText(chart.birthDate);
   }
-  return patients_[it->second];
+  lastId_ = chart.patientId;
+  last_ = &patients_[it->second];
+  return *last_;
 }
 
 void PreviewRecorder::Compare(int slot, const RecordImage& before, const RecordImage& after,

@@ -56,6 +56,9 @@ class PreviewRecorder : public RecordObserver {
   // A deque: a preview of new patients holds one for each line, moved never.
   std::deque<PreviewPatient> patients_;
   std::unordered_map<int32_t, size_t> byPatientId_;
+  // The patient met last (a deque's elements stay where they are).
+  PreviewPatient* last_ = nullptr;
+  int32_t lastId_ = 0;
   // The store announced last, until it is known done.
   int slot_ = -1;
   bool adding_ = false;

@@ -147,9 +147,11 @@ void ImportWatch::Finish(const exchange::RunAccount& account, bool failed) {
   for (const patientdb::PreviewPatient& p : patients) {
     if (p.added) {
       ++preview_->added;
-      preview_->patientLines.push_back("  added: chart " + p.chartNumber + "  " + p.name +
-                                       (p.birthDate.empty() ? "" : "  born " + p.birthDate) +
-                                       "  (line " + std::to_string(p.line) + ")");
+      std::string& line = preview_->patientLines.emplace_back();
+      line.reserve(48 + p.chartNumber.size() + p.name.size());
+      line.append("  added: chart ").append(p.chartNumber).append("  ").append(p.name);
+      if (!p.birthDate.empty()) line.append("  born ").append(p.birthDate);
+      line.append("  (line ").append(std::to_string(p.line)).append(")");
       continue;
     }
     if (p.changes.empty()) continue;

@@ -48,6 +48,14 @@ std::string ShownUtf8(std::string_view utf8) {
   out.reserve(utf8.size());
   size_t pos = 0;
   while (pos < utf8.size()) {
+    // Plain text goes over in runs: a preview's report is 100,000 lines.
+    size_t plain = pos;
+    while (plain < utf8.size() && static_cast<uint8_t>(utf8[plain]) >= 0x20 &&
+           static_cast<uint8_t>(utf8[plain]) < 0x7F)
+      ++plain;
+    out.append(utf8.data() + pos, plain - pos);
+    pos = plain;
+    if (pos == utf8.size()) break;
     const auto c = static_cast<uint8_t>(utf8[pos]);
     if (c < 0x80) {
       if (IsControl(c)) {
