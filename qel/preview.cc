@@ -275,8 +275,11 @@ std::string DescribeUndoRun(const patientdb::UndoOutcome& o) {
 // The list before an undo: which import, what it takes back, and every
 // patient it restores or removes.
 std::vector<std::string> UndoQuestionLines(const patientdb::UndoOutcome& outcome) {
+  // The run in two lines: a box is 72 characters wide.
   std::vector<std::string> lines = {
-      "Undo " + DescribeUndoRun(outcome),
+      "Undo the import of " + outcome.run.textFile,
+      "  made on " + outcome.run.time + " at station " + outcome.run.station + " by " +
+          outcome.run.user,
       Plural(outcome.recordsRestored, "record", "records") + " to restore, " +
           Plural(outcome.recordsRemoved, "added record", "added records") + " to remove (" +
           Plural(outcome.addedPatientsRemoved, "patient", "patients") + ")"};
@@ -285,7 +288,7 @@ std::vector<std::string> UndoQuestionLines(const patientdb::UndoOutcome& outcome
   for (const patientdb::UndoOutcome::Patient& p : outcome.patients) {
     lines.push_back(std::string(p.removed ? "  removed: chart " : "  restored: chart ") +
                     (p.chartNumber.empty() ? "(none)" : p.chartNumber) + "  " + p.name +
-                    (p.removed ? "  (added by the import)" : "  (values as before the import)"));
+                    (p.removed ? "  (added by the import)" : ""));
   }
   return lines;
 }
@@ -296,7 +299,7 @@ std::vector<std::string> UndoResultLines(const patientdb::UndoOutcome& outcome) 
   std::vector<std::string> lines;
   switch (outcome.result) {
     case Result::kUndone:
-      lines = {"Undo Completed!", DescribeUndoRun(outcome) + " was taken back",
+      lines = {"Undo Completed!", "T" + DescribeUndoRun(outcome).substr(1) + " was taken back",
                outcome.AccountLine()};
       if (!outcome.wasClosed) lines.push_back("(that import did not end; undone as far as it got)");
       break;
