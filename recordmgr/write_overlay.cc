@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <string>
 #include <unordered_map>
@@ -233,29 +234,43 @@ struct WriteOverlay::State {
     return r;
   }
 
+  // A write of nothing sets the file's end, as on DOS. Blocks hold zeros
+  // past the end, so one that is not cut short leaves them as they are:
+  // tables set their end as often as they commit, and a preview of a
+  // million lines holds half a million blocks.
+  void SetEnd(File& f, int64_t end) {
+    const int64_t was = f.size;
+    f.size = end;
+    f.realLimit = std::min(f.realLimit, end);
+    if (end >= was) return;
+    auto cut = [&](std::unordered_map<int64_t, File::Block>::iterator it) {
+      if (it->first * kBlock >= end) {
+        if (!it->second.packed) {
+          freeBlocks.push_back(it->second.bytes);
+          --blocksHeld;
+        }
+        return f.blocks.erase(it);
+      }
+      if ((it->first + 1) * kBlock > end)
+        std::memset(Unpacked(it->second) + (end - it->first * kBlock), 0,
+                    static_cast<size_t>((it->first + 1) * kBlock - end));
+      return std::next(it);
+    };
+    const int64_t first = end / kBlock, last = (was - 1) / kBlock;
+    if (last - first + 1 < static_cast<int64_t>(f.blocks.size())) {
+      for (int64_t b = first; b <= last; ++b)
+        if (const auto it = f.blocks.find(b); it != f.blocks.end()) cut(it);
+      return;
+    }
+    for (auto it = f.blocks.begin(); it != f.blocks.end();) it = cut(it);
+  }
+
   dos::Result Write(dos::Handle h, Open& o, const dos::Call& call) {
     File& f = *o.file;
     dos::Result r;
     if (!Overlay(h, f, r)) return r;
     if (call.count == 0) {
-      // A write of nothing sets the file's end, as on DOS.
-      const int64_t end = o.position;
-      f.size = end;
-      f.realLimit = std::min(f.realLimit, end);
-      for (auto it = f.blocks.begin(); it != f.blocks.end();) {
-        if (it->first * kBlock >= end) {
-          if (!it->second.packed) {
-            freeBlocks.push_back(it->second.bytes);
-            --blocksHeld;
-          }
-          it = f.blocks.erase(it);
-          continue;
-        }
-        if ((it->first + 1) * kBlock > end)
-          std::memset(Unpacked(it->second) + (end - it->first * kBlock), 0,
-                      static_cast<size_t>((it->first + 1) * kBlock - end));
-        ++it;
-      }
+      SetEnd(f, o.position);
       return r;
     }
     const auto* in = static_cast<const uint8_t*>(call.data);
