@@ -6,11 +6,13 @@
 #include <array>
 #include <cstring>
 #include <iterator>
+#include <deque>
 #include <map>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
+#include "platform/dos/scratch_file.h"
 #include "recordmgr/internal.h"
 
 namespace recordmgr {
@@ -34,6 +36,7 @@ constexpr int kMaskWords = kWords / 64;
 constexpr size_t kMasksBytes = 2 * kMaskWords * 8;
 constexpr uint64_t kSpaces = 0x2020202020202020ull;
 constexpr size_t kPackedSlab = 1 << 20;
+constexpr size_t kMinSlab = 4 * (kMasksBytes + kBlock);
 // Worth packing only when at most this many words are kept as they are.
 constexpr int kMostLiterals = kWords * 3 / 4;
 
@@ -84,77 +87,190 @@ void Unpack(const uint8_t* packed, uint8_t* block) {
 }  // namespace
 
 struct WriteOverlay::State {
+  struct File;
+  // Where a block's bytes are: in memory as they are, packed (see Pack) in
+  // a slab, or as they are in a slot of the overflow file.
+  struct Block {
+    uint8_t* bytes = nullptr;  // in memory as it is
+    int32_t slab = -1;         // packed: the slab, the place and size in it
+    uint32_t at = 0;
+    uint32_t size = 0;
+    int32_t slot = -1;          // its slot in the overflow file, once it had to go there
+    bool unpackedOnce = false;  // written again after it was packed: kept as it is
+  };
   struct File {
     bool overlaid = false;  // written: its size and bytes are ours from then on
     int64_t size = 0;
     int64_t realLimit = 0;  // bytes of the real file still seen past the blocks
-    // A block's bytes as they are, or packed (see Pack).
-    struct Block {
-      uint8_t* bytes = nullptr;
-      bool packed = false;
-      bool unpackedOnce = false;  // written again after it was packed: kept as it is
-    };
     std::unordered_map<int64_t, Block> blocks;
   };
   struct Open {
     File* file = nullptr;
     int64_t position = 0;
   };
+  struct Slab {
+    std::unique_ptr<uint8_t[]> bytes;  // null once it went to the overflow file
+    size_t used = 0;
+    int64_t spilledAt = 0;
+  };
+
+  explicit State(int64_t budget)
+      : rawBudget(std::max<int64_t>(budget / 2 / kBlock, 2)),
+        slabBytes(std::clamp<size_t>(static_cast<size_t>(budget / 8), kMinSlab, kPackedSlab)),
+        slabsInMemory(std::max<size_t>(static_cast<size_t>(budget / 2) / slabBytes, 2)) {}
 
   dos::CallRoutine previous;
-  std::vector<std::unique_ptr<uint8_t[]>> slabs;
-  size_t slabUsed = kBlocksPerSlab;
-  std::vector<uint8_t*> freeBlocks;  // blocks of files cut short
-  int64_t blocksHeld = 0;
   std::map<std::string, File> files;
 
-  // The packed blocks, cut from slabs of their own; a packed block written
-  // again is held as it is from then on, and its packed bytes stay unused.
-  std::vector<std::unique_ptr<uint8_t[]>> packedSlabs;
-  size_t packedUsed = kPackedSlab;
-  int64_t packedHeld = 0;
-  uint8_t unpacked[kBlock];
+  // Blocks as they are: cut from slabs, at most rawBudget of them; past
+  // that the one made so first goes to its slot of the overflow file.
+  const int64_t rawBudget;
+  std::vector<std::unique_ptr<uint8_t[]>> rawSlabs;
+  size_t rawSlabUsed = kBlocksPerSlab;
+  std::vector<uint8_t*> freeBlocks;
+  int64_t blocksHeld = 0;
+  std::deque<std::pair<File*, int64_t>> rawOrder;  // oldest first; some no longer as they are
+  platform::dos::ScratchFile slotFile;
+  int32_t slotsUsed = 0;
 
+  // Packed blocks: slabs filled one after the other, the newest
+  // slabsInMemory of them in memory, the others written one after the
+  // other to their overflow file. A packed block written again is held as
+  // it is from then on, and its packed bytes stay unused.
+  const size_t slabBytes;
+  const size_t slabsInMemory;
+  std::vector<Slab> slabs;
+  std::deque<int32_t> slabsHeld;  // in memory, oldest first
+  std::vector<std::unique_ptr<uint8_t[]>> spareSlabs;
+  platform::dos::ScratchFile slabFile;
+  int64_t slabFileEnd = 0;
+
+  // Once an overflow file cannot be made or written, blocks stay in memory.
+  bool overflowBroken = false;
+  // A block in an overflow file could not be read back.
+  bool lost = false;
+  uint8_t unpacked[kBlock];
+  uint8_t packedBuffer[kMasksBytes + kBlock];
+
+  bool SpillSlab(Slab& slab) {
+    if (overflowBroken || !slabFile.Open() ||
+        !slabFile.WriteAt(slabFileEnd, slab.bytes.get(), slab.used)) {
+      overflowBroken = true;
+      return false;
+    }
+    slab.spilledAt = slabFileEnd;
+    slabFileEnd += static_cast<int64_t>(slab.used);
+    spareSlabs.push_back(std::move(slab.bytes));
+    return true;
+  }
   // Room for a block to be packed into; Packed() keeps what it used.
   uint8_t* PackRoom() {
-    if (packedUsed + kMasksBytes + kBlock > kPackedSlab) {
-      packedSlabs.push_back(std::make_unique_for_overwrite<uint8_t[]>(kPackedSlab));
-      packedUsed = 0;
+    if (slabs.empty() || slabs.back().used + kMasksBytes + kBlock > slabBytes) {
+      while (slabsHeld.size() >= slabsInMemory && SpillSlab(slabs[slabsHeld.front()]))
+        slabsHeld.pop_front();
+      Slab& slab = slabs.emplace_back();
+      if (!spareSlabs.empty()) {
+        slab.bytes = std::move(spareSlabs.back());
+        spareSlabs.pop_back();
+      } else {
+        slab.bytes = std::make_unique_for_overwrite<uint8_t[]>(slabBytes);
+      }
+      slabsHeld.push_back(static_cast<int32_t>(slabs.size() - 1));
     }
-    return packedSlabs.back().get() + packedUsed;
+    return slabs.back().bytes.get() + slabs.back().used;
   }
-  void Packed(size_t size) {
-    packedUsed += (size + 7) & ~size_t{7};
-    packedHeld += static_cast<int64_t>(size);
+  void Packed(Block& block, size_t size) {
+    Slab& slab = slabs.back();
+    block.bytes = nullptr;
+    block.slab = static_cast<int32_t>(slabs.size() - 1);
+    block.at = static_cast<uint32_t>(slab.used);
+    block.size = static_cast<uint32_t>(size);
+    slab.used += (size + 7) & ~size_t{7};
   }
-  // The block's bytes: its own, or unpacked into a buffer of the overlay's
-  // that the next call reuses.
-  const uint8_t* BytesOf(const File::Block& block) {
-    if (!block.packed) return block.bytes;
-    Unpack(block.bytes, unpacked);
+
+  // The block's bytes: its own, or unpacked or read back into a buffer of
+  // the overlay's that the next call reuses; null (and `lost`) when the
+  // overflow file did not give them back.
+  const uint8_t* BytesOf(const Block& block) {
+    if (block.bytes != nullptr) return block.bytes;
+    if (block.slab >= 0) {
+      const Slab& slab = slabs[static_cast<size_t>(block.slab)];
+      const uint8_t* packed = slab.bytes.get() + block.at;
+      if (slab.bytes == nullptr) {
+        if (!slabFile.ReadAt(slab.spilledAt + block.at, packedBuffer, block.size)) {
+          lost = true;
+          return nullptr;
+        }
+        packed = packedBuffer;
+      }
+      Unpack(packed, unpacked);
+      return unpacked;
+    }
+    if (!slotFile.ReadAt(int64_t{block.slot} * kBlock, unpacked, kBlock)) {
+      lost = true;
+      return nullptr;
+    }
     return unpacked;
   }
-  // The block held as it is, to be written in part.
-  uint8_t* Unpacked(File::Block& block) {
-    if (!block.packed) return block.bytes;
-    uint8_t* bytes = NewBlock();
-    Unpack(block.bytes, bytes);
-    block = {bytes, false, true};
+  // The block held as it is, to be written in part; null when it is lost.
+  uint8_t* Unpacked(File& f, int64_t number, Block& block) {
+    if (block.bytes != nullptr) return block.bytes;
+    if (BytesOf(block) == nullptr) return nullptr;
+    // Into the buffer first: making room may send the slab it was in out.
+    uint8_t* bytes = NewBlock(f, number);
+    std::memcpy(bytes, unpacked, kBlock);
+    if (block.slab >= 0) block.unpackedOnce = true;
+    block.slab = -1;
+    block.bytes = bytes;
     return bytes;
   }
 
-  uint8_t* NewBlock() {
+  // Sends the oldest block held as it is to its slot of the overflow file.
+  void MakeRoom() {
+    while (!rawOrder.empty() && !overflowBroken) {
+      const auto [f, number] = rawOrder.front();
+      rawOrder.pop_front();
+      const auto it = f->blocks.find(number);
+      if (it == f->blocks.end() || it->second.bytes == nullptr) continue;
+      Block& victim = it->second;
+      const int32_t slot = victim.slot >= 0 ? victim.slot : slotsUsed;
+      if (!slotFile.Open() || !slotFile.WriteAt(int64_t{slot} * kBlock, victim.bytes, kBlock)) {
+        overflowBroken = true;
+        return;
+      }
+      if (victim.slot < 0) ++slotsUsed;
+      victim.slot = slot;
+      freeBlocks.push_back(victim.bytes);
+      --blocksHeld;
+      victim.bytes = nullptr;
+      return;
+    }
+  }
+  // Memory for block `number` of `f`, to be held as it is.
+  uint8_t* NewBlock(File& f, int64_t number) {
+    if (blocksHeld >= rawBudget) MakeRoom();
     ++blocksHeld;
+    rawOrder.emplace_back(&f, number);
     if (!freeBlocks.empty()) {
       uint8_t* b = freeBlocks.back();
       freeBlocks.pop_back();
       return b;
     }
-    if (slabUsed == kBlocksPerSlab) {
-      slabs.push_back(std::make_unique_for_overwrite<uint8_t[]>(kBlocksPerSlab * kBlock));
-      slabUsed = 0;
+    if (rawSlabUsed == kBlocksPerSlab) {
+      rawSlabs.push_back(std::make_unique_for_overwrite<uint8_t[]>(kBlocksPerSlab * kBlock));
+      rawSlabUsed = 0;
     }
-    return slabs.back().get() + slabUsed++ * kBlock;
+    return rawSlabs.back().get() + rawSlabUsed++ * kBlock;
+  }
+  void Drop(Block& block) {
+    if (block.bytes == nullptr) return;
+    freeBlocks.push_back(block.bytes);
+    --blocksHeld;
+  }
+  dos::Result Lost() {
+    dos::Result r;
+    r.error = dos::kErrGeneralFailure;
+    return r;
   }
   std::unordered_map<dos::Handle, Open> handles;
 
@@ -224,7 +340,9 @@ struct WriteOverlay::State {
       const int64_t from = std::max(o.position, b * kBlock);
       const int64_t to = std::min(end, (b + 1) * kBlock);
       if (gap < from && !fill(from)) return r;
-      std::memcpy(out + (from - o.position), BytesOf(it->second) + (from - b * kBlock),
+      const uint8_t* bytes = BytesOf(it->second);
+      if (bytes == nullptr) return Lost();
+      std::memcpy(out + (from - o.position), bytes + (from - b * kBlock),
                   static_cast<size_t>(to - from));
       gap = to;
     }
@@ -238,58 +356,60 @@ struct WriteOverlay::State {
   // past the end, so one that is not cut short leaves them as they are:
   // tables set their end as often as they commit, and a preview of a
   // million lines holds half a million blocks.
-  void SetEnd(File& f, int64_t end) {
+  bool SetEnd(File& f, int64_t end) {
     const int64_t was = f.size;
     f.size = end;
     f.realLimit = std::min(f.realLimit, end);
-    if (end >= was) return;
-    auto cut = [&](std::unordered_map<int64_t, File::Block>::iterator it) {
+    if (end >= was) return true;
+    bool kept = true;
+    auto cut = [&](std::unordered_map<int64_t, Block>::iterator it) {
       if (it->first * kBlock >= end) {
-        if (!it->second.packed) {
-          freeBlocks.push_back(it->second.bytes);
-          --blocksHeld;
-        }
+        Drop(it->second);
         return f.blocks.erase(it);
       }
-      if ((it->first + 1) * kBlock > end)
-        std::memset(Unpacked(it->second) + (end - it->first * kBlock), 0,
-                    static_cast<size_t>((it->first + 1) * kBlock - end));
+      if ((it->first + 1) * kBlock > end) {
+        uint8_t* bytes = Unpacked(f, it->first, it->second);
+        if (bytes == nullptr) {
+          kept = false;
+        } else {
+          std::memset(bytes + (end - it->first * kBlock), 0,
+                      static_cast<size_t>((it->first + 1) * kBlock - end));
+        }
+      }
       return std::next(it);
     };
     const int64_t first = end / kBlock, last = (was - 1) / kBlock;
     if (last - first + 1 < static_cast<int64_t>(f.blocks.size())) {
       for (int64_t b = first; b <= last; ++b)
         if (const auto it = f.blocks.find(b); it != f.blocks.end()) cut(it);
-      return;
+    } else {
+      for (auto it = f.blocks.begin(); it != f.blocks.end();) it = cut(it);
     }
-    for (auto it = f.blocks.begin(); it != f.blocks.end();) it = cut(it);
+    return kept;
   }
 
   dos::Result Write(dos::Handle h, Open& o, const dos::Call& call) {
     File& f = *o.file;
     dos::Result r;
     if (!Overlay(h, f, r)) return r;
-    if (call.count == 0) {
-      SetEnd(f, o.position);
-      return r;
-    }
+    if (call.count == 0) return SetEnd(f, o.position) ? r : Lost();
     const auto* in = static_cast<const uint8_t*>(call.data);
     const int64_t last = o.position + call.count;
     for (int64_t b = o.position / kBlock; b <= (last - 1) / kBlock; ++b) {
-      File::Block& block = f.blocks[b];
+      Block& block = f.blocks[b];
       const int64_t from = std::max(o.position, b * kBlock);
       const int64_t to = std::min(last, (b + 1) * kBlock);
       const bool whole = from == b * kBlock && to == (b + 1) * kBlock;
-      if (block.bytes == nullptr && whole) {
+      const bool held = block.bytes != nullptr || block.slab >= 0 || block.slot >= 0;
+      if (!held && whole) {
         uint8_t* room = PackRoom();
         if (const size_t size = Pack(in + (from - o.position), room); size > 0) {
-          block = {room, true};
-          Packed(size);
+          Packed(block, size);
           continue;
         }
       }
-      if (block.bytes == nullptr) {
-        block.bytes = NewBlock();
+      if (!held) {
+        block.bytes = NewBlock(f, b);
         // What the write leaves of the block: the file's bytes, zeros past
         // them (a block written whole needs neither).
         if (!whole) {
@@ -298,7 +418,8 @@ struct WriteOverlay::State {
           if (!ReadReal(h, b * kBlock, block.bytes, realTo - b * kBlock, r)) return r;
         }
       }
-      uint8_t* bytes = Unpacked(block);
+      uint8_t* bytes = Unpacked(f, b, block);
+      if (bytes == nullptr) return Lost();
       std::memcpy(bytes + (from - b * kBlock), in + (from - o.position),
                   static_cast<size_t>(to - from));
       // Appends in batches that do not end on a block end finish a block
@@ -306,10 +427,8 @@ struct WriteOverlay::State {
       if (to == (b + 1) * kBlock && b * kBlock >= f.realLimit && !block.unpackedOnce) {
         uint8_t* room = PackRoom();
         if (const size_t size = Pack(bytes, room); size > 0) {
-          freeBlocks.push_back(bytes);
-          --blocksHeld;
-          block = {room, true};
-          Packed(size);
+          Drop(block);
+          Packed(block, size);
         }
       }
     }
@@ -433,7 +552,7 @@ struct WriteOverlay::State {
   }
 };
 
-WriteOverlay::WriteOverlay() : state_(std::make_shared<State>()) {
+WriteOverlay::WriteOverlay(int64_t memoryBudget) : state_(std::make_shared<State>(memoryBudget)) {
   std::weak_ptr<State> weak = state_;
   state_->previous = dos::SetCallRoutine([weak](const dos::Call& call) {
     if (std::shared_ptr<State> s = weak.lock()) return s->Call(call);
@@ -446,7 +565,8 @@ WriteOverlay::~WriteOverlay() {
 }
 
 int64_t WriteOverlay::BytesHeld() const {
-  return state_->blocksHeld * kBlock + state_->packedHeld;
+  return state_->blocksHeld * kBlock +
+         static_cast<int64_t>(state_->slabsHeld.size() * state_->slabBytes);
 }
 
 }  // namespace recordmgr

@@ -17,7 +17,11 @@ namespace recordmgr {
 
 class WriteOverlay {
  public:
-  WriteOverlay();
+  // What the overlay holds in memory goes, past `memoryBudget` bytes, to
+  // files of its own in the host's temporary directory that no other
+  // program sees (in memory still when they cannot be written).
+  static constexpr int64_t kMemoryBudget = int64_t{64} << 20;
+  explicit WriteOverlay(int64_t memoryBudget = kMemoryBudget);
   ~WriteOverlay();
   WriteOverlay(const WriteOverlay&) = delete;
   WriteOverlay& operator=(const WriteOverlay&) = delete;

@@ -1,6 +1,7 @@
 // The write overlay against a model of the file: random writes, cuts and
 // reads through two handles see one file (blocks held packed or as they
-// are), and the file itself never changes.
+// are, in memory or in the overflow files), and the file itself never
+// changes.
 #include "recordmgr/write_overlay.h"
 
 #include <gtest/gtest.h>
@@ -25,24 +26,28 @@ std::string ReadHostFile(const std::string& path) {
   return s.str();
 }
 
-TEST(WriteOverlayTest, ReadsSeeWritesAcrossHandlesAndTheFileStaysAsItWas) {
+// With the memory budget of a run, and with one of a few blocks, so that
+// blocks go to the overflow files and come back.
+class WriteOverlayTest : public ::testing::TestWithParam<int64_t> {};
+
+TEST_P(WriteOverlayTest, ReadsSeeWritesAcrossHandlesAndTheFileStaysAsItWas) {
   testsupport::TempDir dir;
   const std::string path = dir.Path() + "/TABLE.DAT";
-  std::string model(10000, '\0');
+  std::string model(30000, '\0');
   for (size_t i = 0; i < model.size(); ++i) model[i] = static_cast<char>('A' + i % 26);
   std::ofstream(path, std::ios::binary) << model;
   const std::string original = model;
 
   {
-    recordmgr::WriteOverlay overlay;
+    recordmgr::WriteOverlay overlay(GetParam());
     const dos::Result a = dos::Open(path, dos::kAccessReadWrite);
     const dos::Result b = dos::Open(path, dos::kAccessRead);
     ASSERT_TRUE(a.ok() && b.ok());
     const auto ha = static_cast<dos::Handle>(a.value), hb = static_cast<dos::Handle>(b.value);
     std::mt19937 random(7);
-    for (int step = 0; step < 400; ++step) {
-      const int64_t at = std::uniform_int_distribution<int64_t>(0, 14000)(random);
-      const uint32_t count = std::uniform_int_distribution<uint32_t>(0, 9000)(random);
+    for (int step = 0; step < 600; ++step) {
+      const int64_t at = std::uniform_int_distribution<int64_t>(0, 42000)(random);
+      const uint32_t count = std::uniform_int_distribution<uint32_t>(0, 20000)(random);
       switch (random() % 4) {
         case 0: {  // a write, across blocks and past the end
           // Runs of spaces and zeros between letters, as in records, so
@@ -58,7 +63,7 @@ TEST(WriteOverlayTest, ReadsSeeWritesAcrossHandlesAndTheFileStaysAsItWas) {
           break;
         }
         case 1:  // a write of nothing sets the end
-          if (at > 12000) break;
+          if (at > 36000) break;
           ASSERT_TRUE(dos::WriteAt(ha, at, nullptr, 0).ok());
           model.resize(static_cast<size_t>(at), '\0');
           break;
@@ -81,6 +86,7 @@ TEST(WriteOverlayTest, ReadsSeeWritesAcrossHandlesAndTheFileStaysAsItWas) {
       ASSERT_EQ(end.value, static_cast<int64_t>(model.size())) << "step " << step;
     }
     EXPECT_GT(overlay.BytesHeld(), 0);
+    EXPECT_LE(overlay.BytesHeld(), std::max<int64_t>(GetParam(), 64 * 1024));
     dos::Close(ha);
     dos::Close(hb);
     EXPECT_EQ(ReadHostFile(path), original);
@@ -96,5 +102,8 @@ TEST(WriteOverlayTest, ReadsSeeWritesAcrossHandlesAndTheFileStaysAsItWas) {
   EXPECT_EQ(got, original);
   dos::Close(static_cast<dos::Handle>(c.value));
 }
+
+INSTANTIATE_TEST_SUITE_P(Budgets, WriteOverlayTest,
+                         ::testing::Values(recordmgr::WriteOverlay::kMemoryBudget, 8 * 1024));
 
 }  // namespace
