@@ -65,9 +65,11 @@ FieldRecords Decoded(PatientRecordSet& set, int slot, const RecordImage& image) 
 
 }  // namespace
 
-PreviewRecorder::PreviewRecorder(PatientDatabaseEndpoint& endpoint, std::vector<uint16_t> fields)
+PreviewRecorder::PreviewRecorder(PatientDatabaseEndpoint& endpoint, std::vector<uint16_t> fields,
+                                 PreviewSink& sink)
     : endpoint_(endpoint),
       fields_(std::move(fields)),
+      sink_(sink),
       old_(std::make_unique<PatientRecordSet>()),
       now_(std::make_unique<PatientRecordSet>()) {}
 
@@ -79,26 +81,41 @@ TableStatus PreviewRecorder::BeforeStore(int slot, FileBlock&, int32_t, Bytes be
   return {};
 }
 
+void PreviewRecorder::Flush() {
+  if (!entryOpen_) return;
+  entryOpen_ = false;
+  if (entry_.added) {
+    ++added_;
+  } else if (!entry_.changes.empty()) {
+    if (!Has(changedIds_, entryId_)) ++changed_;
+    Put(changedIds_, entryId_);
+  } else {
+    return;
+  }
+  sink_.Patient(entry_);
+}
+
+void PreviewRecorder::Finish() {
+  Flush();
+}
+
 PreviewPatient& PreviewRecorder::PatientOfLine() {
   const ChartRecord& chart = endpoint_.Records().chart;
-  // A line's records are stored one after the other: its chart, visit and
-  // therapies name the same patient.
-  if (last_ != nullptr && lastId_ == chart.patientId) return *last_;
-  auto [it, isNew] = byPatientId_.emplace(chart.patientId, patients_.size());
-  if (isNew) {
-    PreviewPatient& p = patients_.emplace_back();
-    if (exchange::RunAccount* account = endpoint_.Account()) p.line = account->CurrentLine();
-    p.chartNumber = util::TrimmedView(chart.chartNumber.View());
-    const std::string_view first = util::TrimmedView(chart.person.firstName.View());
-    const std::string_view family = util::TrimmedView(chart.person.lastName.View());
-    p.name.reserve(family.size() + 2 + first.size());
-    p.name = family;
-    if (!first.empty()) p.name.append(", ").append(first);
-    if (chart.birthDate > 0) p.birthDate = util::DateText(chart.birthDate);
-  }
-  lastId_ = chart.patientId;
-  last_ = &patients_[it->second];
-  return *last_;
+  const int64_t line = endpoint_.Account() != nullptr ? endpoint_.Account()->CurrentLine() : 0;
+  if (entryOpen_ && entryId_ == chart.patientId && entry_.line == line) return entry_;
+  Flush();
+  entryOpen_ = true;
+  entryId_ = chart.patientId;
+  entryWasAdded_ = Has(addedIds_, chart.patientId);
+  entry_.added = false;
+  entry_.line = line;
+  entry_.changes.clear();
+  entry_.chartNumber = util::TrimmedView(chart.chartNumber.View());
+  const std::string_view first = util::TrimmedView(chart.person.firstName.View());
+  entry_.name = util::TrimmedView(chart.person.lastName.View());
+  if (!first.empty()) entry_.name.append(", ").append(first);
+  entry_.birthDate = chart.birthDate > 0 ? util::DateText(chart.birthDate) : std::string();
+  return entry_;
 }
 
 void PreviewRecorder::Compare(int slot, const RecordImage& before, const RecordImage& after,
@@ -128,13 +145,18 @@ void PreviewRecorder::AfterStore(int slot, FileBlock&, int32_t, bool stored) {
   slot_ = -1;
   if (slot == PatientDatabaseEndpoint::kChartSlot && adding_) {
     PatientOfLine().added = true;
+    Put(addedIds_, entryId_);
+    entryWasAdded_ = false;
     pending_.clear();
     return;
   }
   const bool doctor = slot < PatientDatabaseEndpoint::kChartSlot;
   // The records of a patient the import adds are listed as the patient.
   PreviewPatient* patient = doctor ? nullptr : &PatientOfLine();
-  if (patient != nullptr && patient->added) return;
+  if (patient != nullptr && (patient->added || entryWasAdded_)) {
+    pending_.clear();
+    return;
+  }
   std::vector<PreviewChange>& changes = doctor ? pending_ : patient->changes;
   if (patient != nullptr) {
     changes.insert(changes.end(), pending_.begin(), pending_.end());

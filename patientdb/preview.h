@@ -5,9 +5,6 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
-#include <map>
-#include <unordered_map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -25,40 +22,66 @@ struct PreviewChange {
   std::string after;
 };
 
+// One line's patient: added by the line, or changed by it.
 struct PreviewPatient {
   bool added = false;
-  int64_t line = 0;  // the first line of the file that names the patient
+  int64_t line = 0;
   std::string chartNumber;
   std::string name;  // "Family, Given"
   std::string birthDate;
   std::vector<PreviewChange> changes;  // for a patient who was there
 };
 
+// Where the patients go as the lines are done: a preview of a million
+// lines does not hold them.
+class PreviewSink {
+ public:
+  virtual ~PreviewSink() = default;
+  virtual void Patient(const PreviewPatient& patient) = 0;
+};
+
 class PreviewRecorder : public RecordObserver {
  public:
   // `fields`: the list indexes of the format, whose values are compared.
-  PreviewRecorder(PatientDatabaseEndpoint& endpoint, std::vector<uint16_t> fields);
+  PreviewRecorder(PatientDatabaseEndpoint& endpoint, std::vector<uint16_t> fields,
+                  PreviewSink& sink);
 
   TableStatus BeforeStore(int slot, FileBlock& table, int32_t recNo, Bytes before,
                           Bytes after) override;
   void AfterStore(int slot, FileBlock& table, int32_t recNo, bool stored) override;
 
-  // In the order the import first met them.
-  const std::deque<PreviewPatient>& Patients() const { return patients_; }
+  // Hands the last line's patient to the sink; the run is over.
+  void Finish();
+  // Patients added, and patients changed (each once, however many lines
+  // change them).
+  int64_t Added() const { return added_; }
+  int64_t Changed() const { return changed_; }
 
  private:
   PreviewPatient& PatientOfLine();
+  void Flush();
   void Compare(int slot, const RecordImage& before, const RecordImage& after,
                std::vector<PreviewChange>& changes);
+  static bool Has(const std::vector<bool>& set, int32_t id) {
+    return id >= 0 && static_cast<size_t>(id) < set.size() && set[static_cast<size_t>(id)];
+  }
+  static void Put(std::vector<bool>& set, int32_t id) {
+    if (id < 0) return;
+    if (static_cast<size_t>(id) >= set.size()) set.resize(static_cast<size_t>(id) * 2 + 64);
+    set[static_cast<size_t>(id)] = true;
+  }
 
   PatientDatabaseEndpoint& endpoint_;
   std::vector<uint16_t> fields_;
-  // A deque: a preview of new patients holds one for each line, moved never.
-  std::deque<PreviewPatient> patients_;
-  std::unordered_map<int32_t, size_t> byPatientId_;
-  // The patient met last (a deque's elements stay where they are).
-  PreviewPatient* last_ = nullptr;
-  int32_t lastId_ = 0;
+  PreviewSink& sink_;
+  // The patient of the line being stored, until the next line's.
+  PreviewPatient entry_;
+  bool entryOpen_ = false;
+  int32_t entryId_ = 0;
+  bool entryWasAdded_ = false;  // by an earlier line: the line's records belong to that
+  // Patient ids (they are small and dense) added, and changed.
+  std::vector<bool> addedIds_, changedIds_;
+  int64_t added_ = 0, changed_ = 0;
   // The store announced last, until it is known done.
   int slot_ = -1;
   bool adding_ = false;

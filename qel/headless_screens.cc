@@ -49,6 +49,29 @@ uint16_t HeadlessScreens::ListBox(std::string_view, const std::vector<std::strin
   return question.empty() ? kCmOk : kCmCancel;
 }
 
+uint16_t HeadlessScreens::LongListBox(std::string_view, const std::vector<std::string>& head,
+                                      const LineSource& middle,
+                                      const std::vector<std::string>& tail,
+                                      std::string_view question, std::string_view) {
+  std::string text;
+  auto flush = [&] {
+    if (text.empty()) return;
+    text.pop_back();  // WriteLines ends every line
+    WriteLines(text);
+    text.clear();
+  };
+  auto add = [&](std::string_view line) {
+    text.append(line).push_back(kLineBreak);
+    if (text.size() >= 1 << 16) flush();
+  };
+  for (const std::string& line : head) add(line);
+  middle(add);
+  for (const std::string& line : tail) add(line);
+  if (!question.empty()) add(question);
+  flush();
+  return question.empty() ? kCmOk : kCmCancel;
+}
+
 bool HeadlessScreens::RunConversion(ConversionRun& run, std::string_view) {
   while (run.GetState() == ConversionRun::State::kRunning) run.StepLine();
   return run.Done();

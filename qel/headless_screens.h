@@ -22,6 +22,10 @@ class HeadlessScreens : public ShellScreens {
   // Every line, then the question, answered Cancel.
   uint16_t ListBox(std::string_view title, const std::vector<std::string>& lines,
                    std::string_view question, std::string_view yesButton) override;
+  // The lines as they come, a piece at a time.
+  uint16_t LongListBox(std::string_view title, const std::vector<std::string>& head,
+                       const LineSource& middle, const std::vector<std::string>& tail,
+                       std::string_view question, std::string_view yesButton) override;
   void OpenMenu(std::string_view) override {}
   void QueueCommand(uint16_t) override {}
   bool SelectTextFile(std::string&) override { return false; }

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <iterator>
 
 #include "patientdb/database_endpoint.h"
 #include "patientdb/preview.h"
@@ -84,6 +83,15 @@ uint16_t ShellScreens::ListBox(std::string_view title, const std::vector<std::st
   return ConfirmBox(title, text);
 }
 
+uint16_t ShellScreens::LongListBox(std::string_view title, const std::vector<std::string>& head,
+                                   const LineSource& middle, const std::vector<std::string>& tail,
+                                   std::string_view question, std::string_view yesButton) {
+  std::vector<std::string> lines = head;
+  middle([&lines](std::string_view line) { lines.emplace_back(line); });
+  lines.insert(lines.end(), tail.begin(), tail.end());
+  return ListBox(title, lines, question, yesButton);
+}
+
 std::unique_ptr<recordmgr::WriteOverlay>& StartOverlay() {
   static std::unique_ptr<recordmgr::WriteOverlay> overlay;
   return overlay;
@@ -94,7 +102,114 @@ void BeginPreviewAtStart() {
 }
 
 PreviewState::PreviewState() = default;
-PreviewState::~PreviewState() = default;
+
+PreviewState::~PreviewState() {
+  if (csv_ != nullptr) std::fclose(csv_);
+}
+
+namespace {
+
+// The list goes to its scratch file a megabyte at a time.
+constexpr size_t kListPiece = 1 << 20;
+
+}  // namespace
+
+void PreviewState::AddListLine(std::string_view line) {
+  listBuffer_.append(line).push_back('\n');
+  if (listBuffer_.size() < kListPiece || !listInFile_) return;
+  if (!list_.Open() || !list_.WriteAt(listEnd_, listBuffer_.data(), listBuffer_.size())) {
+    listInFile_ = false;
+    return;
+  }
+  listEnd_ += static_cast<int64_t>(listBuffer_.size());
+  listBuffer_.clear();
+}
+
+void PreviewState::AddCsvRow(std::string_view chart, std::string_view field,
+                             std::string_view before, std::string_view after) {
+  if (!OpenCsv()) return;
+  csvBuffer_ += CsvField(chart) + ',' + CsvField(field) + ',' + CsvField(before) + ',' +
+                CsvField(after) + "\r\n";
+  if (csvBuffer_.size() < kListPiece) return;
+  if (std::fwrite(csvBuffer_.data(), 1, csvBuffer_.size(), csv_) != csvBuffer_.size())
+    csvFailed_ = true;
+  csvBuffer_.clear();
+}
+
+void PreviewState::Patient(const patientdb::PreviewPatient& p) {
+  std::string line;
+  line.reserve(64 + p.chartNumber.size() + p.name.size());
+  line.append(p.added ? "  added: chart " : "  changed: chart ")
+      .append(p.chartNumber)
+      .append("  ")
+      .append(p.name);
+  if (p.added && !p.birthDate.empty()) line.append("  born ").append(p.birthDate);
+  line.append("  (line ").append(std::to_string(p.line)).append(")");
+  AddListLine(line);
+  if (p.added) {
+    AddCsvRow(p.chartNumber, "(patient added)", "", p.name);
+    return;
+  }
+  for (const patientdb::PreviewChange& c : p.changes) {
+    line.assign("    ")
+        .append(c.field)
+        .append(": ")
+        .append(c.before.empty() ? "(empty)" : c.before)
+        .append(" -> ")
+        .append(c.after.empty() ? "(empty)" : c.after);
+    AddListLine(line);
+    AddCsvRow(p.chartNumber, c.field, c.before, c.after);
+  }
+}
+
+bool PreviewState::ForEachListLine(const std::function<void(std::string_view)>& visit) {
+  std::string piece, rest;
+  auto lines = [&](std::string_view text) {
+    size_t start = 0;
+    for (size_t end; (end = text.find('\n', start)) != std::string_view::npos; start = end + 1) {
+      if (rest.empty()) {
+        visit(text.substr(start, end - start));
+      } else {
+        rest.append(text.substr(start, end - start));
+        visit(rest);
+        rest.clear();
+      }
+    }
+    rest.append(text.substr(start));
+  };
+  for (int64_t at = 0; at < listEnd_;) {
+    piece.resize(static_cast<size_t>(std::min<int64_t>(listEnd_ - at, kListPiece)));
+    if (!list_.ReadAt(at, piece.data(), piece.size())) return false;
+    at += static_cast<int64_t>(piece.size());
+    lines(piece);
+  }
+  lines(listBuffer_);
+  return true;
+}
+
+bool PreviewState::OpenCsv() {
+  if (csvPath.empty() || csvFailed_) return false;
+  if (csv_ != nullptr) return true;
+  csv_ = std::fopen(dos::HostPath(csvPath).c_str(), "wb");
+  if (csv_ == nullptr) {
+    csvFailed_ = true;
+    return false;
+  }
+  csvBuffer_ = "\"chart\",\"field\",\"old value\",\"new value\"\r\n";
+  return true;
+}
+
+bool PreviewState::FinishCsv() {
+  if (OpenCsv()) {
+    if (!csvBuffer_.empty() &&
+        std::fwrite(csvBuffer_.data(), 1, csvBuffer_.size(), csv_) != csvBuffer_.size())
+      csvFailed_ = true;
+    csvBuffer_.clear();
+    if (std::fclose(csv_) != 0) csvFailed_ = true;
+    csv_ = nullptr;
+  }
+  return !csvFailed_;
+}
 
 // ---- Around a run -------------------------------------------------------------
 
@@ -113,7 +228,8 @@ ImportWatch::~ImportWatch() {
 bool ImportWatch::Start() {
   if (database_ == nullptr || !import_) return true;
   if (preview_ != nullptr) {
-    preview_->recorder = std::make_unique<patientdb::PreviewRecorder>(*database_, fields_);
+    preview_->recorder =
+        std::make_unique<patientdb::PreviewRecorder>(*database_, fields_, *preview_);
     database_->SetObserver(preview_->recorder.get());
     return true;
   }
@@ -142,28 +258,9 @@ void ImportWatch::Finish(const exchange::RunAccount& account, bool failed) {
                  static_cast<int32_t>(account.PatientsChanged()), failed);
   }
   if (preview_ == nullptr || !preview_->recorder) return;
-  const std::deque<patientdb::PreviewPatient>& patients = preview_->recorder->Patients();
-  preview_->patientLines.reserve(patients.size());
-  for (const patientdb::PreviewPatient& p : patients) {
-    if (p.added) {
-      ++preview_->added;
-      std::string& line = preview_->patientLines.emplace_back();
-      line.reserve(48 + p.chartNumber.size() + p.name.size());
-      line.append("  added: chart ").append(p.chartNumber).append("  ").append(p.name);
-      if (!p.birthDate.empty()) line.append("  born ").append(p.birthDate);
-      line.append("  (line ").append(std::to_string(p.line)).append(")");
-      continue;
-    }
-    if (p.changes.empty()) continue;
-    ++preview_->changed;
-    preview_->patientLines.push_back("  changed: chart " + p.chartNumber + "  " + p.name +
-                                     "  (line " + std::to_string(p.line) + ")");
-    for (const patientdb::PreviewChange& c : p.changes) {
-      preview_->patientLines.push_back("    " + c.field + ": " +
-                                       (c.before.empty() ? "(empty)" : c.before) + " -> " +
-                                       (c.after.empty() ? "(empty)" : c.after));
-    }
-  }
+  preview_->recorder->Finish();
+  preview_->added = preview_->recorder->Added();
+  preview_->changed = preview_->recorder->Changed();
 }
 
 void ImportWatch::AddReportLines(std::vector<std::string>& lines) const {
@@ -212,29 +309,6 @@ std::vector<std::string> PreviewHeadLines(const std::string& textFile, TextKind 
   return lines;
 }
 
-bool WritePreviewCsv(const std::string& path, const PreviewState& preview) {
-  std::FILE* out = std::fopen(dos::HostPath(path).c_str(), "wb");
-  if (out == nullptr) return false;
-  std::string text = "\"chart\",\"field\",\"old value\",\"new value\"\r\n";
-  auto row = [&text](std::string_view chart, std::string_view field, std::string_view before,
-                     std::string_view after) {
-    text += CsvField(chart) + ',' + CsvField(field) + ',' + CsvField(before) + ',' +
-            CsvField(after) + "\r\n";
-  };
-  if (preview.recorder) {
-    for (const patientdb::PreviewPatient& p : preview.recorder->Patients()) {
-      if (p.added) {
-        row(p.chartNumber, "(patient added)", "", p.name);
-        continue;
-      }
-      for (const patientdb::PreviewChange& c : p.changes)
-        row(p.chartNumber, c.field, c.before, c.after);
-    }
-  }
-  const bool written = std::fwrite(text.data(), 1, text.size(), out) == text.size();
-  return std::fclose(out) == 0 && written;
-}
-
 // ---- The shell's commands -------------------------------------------------------
 
 void ExchangerShell::ShowPreview(const RunReport& report) {
@@ -248,11 +322,11 @@ void ExchangerShell::ShowPreview(const RunReport& report) {
 
 namespace {
 
-// The preview's report: the text file's head, what the import would give,
-// and the patients it would add or change.
+// The preview's report up to its list: the text file's head, what the
+// import would give, and how many patients it would add or change.
 std::vector<std::string> PreviewReportLines(const std::string& textFile,
                                             const std::vector<std::string>& head,
-                                            PreviewState& preview) {
+                                            const PreviewState& preview) {
   std::vector<std::string> lines = {"Preview of " + textFile + ": nothing was changed"};
   lines.insert(lines.end(), head.begin(), head.end());
   lines.emplace_back();
@@ -261,9 +335,6 @@ std::vector<std::string> PreviewReportLines(const std::string& textFile,
   lines.emplace_back();
   lines.push_back(Plural(preview.added, "patient", "patients") + " to add, " +
                   Plural(preview.changed, "patient", "patients") + " to change:");
-  lines.reserve(lines.size() + preview.patientLines.size() + 2);
-  std::move(preview.patientLines.begin(), preview.patientLines.end(), std::back_inserter(lines));
-  preview.patientLines.clear();
   return lines;
 }
 
@@ -362,6 +433,7 @@ void ExchangerShell::PreviewCommand() {
     return;
   }
   PreviewState preview;
+  preview.csvPath = previewCsv_;
   std::vector<std::string> head;
   if (TextFileProblem(state_.textFileName, true).empty()) {
     head = PreviewHeadLines(state_.textFileName, state_.textKind, textSettings_.encoding,
@@ -374,21 +446,27 @@ void ExchangerShell::PreviewCommand() {
     return;
   }
 
-  std::vector<std::string> lines = PreviewReportLines(state_.textFileName, head, preview);
+  const std::vector<std::string> lines = PreviewReportLines(state_.textFileName, head, preview);
+  std::vector<std::string> tail;
   if (!previewCsv_.empty()) {
-    lines.push_back(WritePreviewCsv(previewCsv_, preview)
-                        ? "The changes are in " + previewCsv_
-                        : "The changes could not be written to " + previewCsv_);
+    tail.push_back(preview.FinishCsv() ? "The changes are in " + previewCsv_
+                                       : "The changes could not be written to " + previewCsv_);
   }
   // Logged now: what the run wrote under the overlay went with it.
   const std::string outcome = lastOutcome_ == RunOutcome::kCompleted ? "completed" : "failed";
   if (std::string unlogged =
           LogExchangeRun("preview", state_.textFileName, state_.formatFileName, nullptr, outcome);
       !unlogged.empty())
-    lines.push_back(std::move(unlogged));
+    tail.push_back(std::move(unlogged));
   const bool mayImport = lastOutcome_ == RunOutcome::kCompleted && !flags_.batchMode;
-  const uint16_t answer =
-      screens_.ListBox("Preview", lines, mayImport ? "Import this file now?" : "", "~I~mport");
+  const uint16_t answer = screens_.LongListBox(
+      "Preview", lines,
+      [&preview](const ShellScreens::LineVisitor& visit) {
+        if (!preview.ForEachListLine(visit))
+          visit("  (the rest of the list could not be read back from its scratch file)");
+        return true;
+      },
+      tail, mayImport ? "Import this file now?" : "", "~I~mport");
   if (mayImport && answer == kCmYes) {
     RunConversionCommand(true);
     return;

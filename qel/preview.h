@@ -3,17 +3,20 @@
 // and its report, and the undo of the last import.
 #pragma once
 
+#include <cstdio>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "exchange/endpoint.h"
+#include "patientdb/preview.h"
+#include "platform/dos/scratch_file.h"
 #include "qel/exchanger_state.h"
 
 namespace patientdb {
 class PatientDatabaseEndpoint;
-class PreviewRecorder;
 class UndoRecorder;
 }  // namespace patientdb
 
@@ -30,16 +33,43 @@ struct RunReport;
 void BeginPreviewAtStart();
 std::unique_ptr<recordmgr::WriteOverlay>& StartOverlay();
 
-// What a preview gathers while the import runs; the recorder's patients
-// give the CSV of the changes.
-struct PreviewState {
+// What a preview gathers while the import runs. The list of the patients
+// added and changed, a line for each and one for each value, goes to a
+// scratch file as the lines are done (it stays in memory when none can be
+// made), and with `csvPath` the CSV of the changes to that file.
+struct PreviewState : patientdb::PreviewSink {
   PreviewState();
-  ~PreviewState();
+  ~PreviewState() override;
+  PreviewState(const PreviewState&) = delete;
+  PreviewState& operator=(const PreviewState&) = delete;
+
+  void Patient(const patientdb::PreviewPatient& patient) override;
+  // Every line of the list, in order; false when the scratch file did not
+  // give them back.
+  bool ForEachListLine(const std::function<void(std::string_view)>& visit);
+  // Closes the CSV file (made with its header when no patient came); false
+  // when it could not be written.
+  bool FinishCsv();
+
   std::unique_ptr<patientdb::PreviewRecorder> recorder;
-  std::vector<std::string> patientLines;  // added and changed patients, for the report
   std::optional<std::vector<std::string>> reportLines;  // the account the import would give
   int64_t added = 0;
   int64_t changed = 0;
+  std::string csvPath;
+
+ private:
+  void AddListLine(std::string_view line);
+  bool OpenCsv();
+  void AddCsvRow(std::string_view chart, std::string_view field, std::string_view before,
+                 std::string_view after);
+
+  platform::dos::ScratchFile list_;
+  bool listInFile_ = true;  // false once the scratch file failed: the rest stays here
+  int64_t listEnd_ = 0;
+  std::string listBuffer_;
+  std::FILE* csv_ = nullptr;
+  bool csvFailed_ = false;
+  std::string csvBuffer_;
 };
 
 // Around one run: an import's undo data, or a preview's record of changes.
@@ -77,7 +107,5 @@ std::vector<std::string> PreviewHeadLines(const std::string& textFile, TextKind 
                                           const exchange::FieldNameList& names,
                                           const FormatFieldList& fields);
 
-// The preview's changes as CSV lines (chart, field, old value, new value).
-bool WritePreviewCsv(const std::string& path, const PreviewState& preview);
 
 }  // namespace qel

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,6 +36,14 @@ class ShellScreens {
   // to go on. By default a box of its first lines.
   virtual uint16_t ListBox(std::string_view title, const std::vector<std::string>& lines,
                            std::string_view question, std::string_view yesButton);
+  // The same for a list too long to hold: `head`, the lines `middle` gives
+  // (false when it could not give them all), then `tail`. By default they
+  // are gathered for ListBox.
+  using LineVisitor = std::function<void(std::string_view)>;
+  using LineSource = std::function<bool(const LineVisitor&)>;
+  virtual uint16_t LongListBox(std::string_view title, const std::vector<std::string>& head,
+                               const LineSource& middle, const std::vector<std::string>& tail,
+                               std::string_view question, std::string_view yesButton);
 
   // Opens a menu of the menu bar as if its Alt key had been pressed.
   virtual void OpenMenu(std::string_view menuTitle) = 0;
