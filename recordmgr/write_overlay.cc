@@ -114,10 +114,13 @@ struct WriteOverlay::State {
     int64_t spilledAt = 0;
   };
 
+  // Most of the budget for blocks held as they are: they are the key pages
+  // the tables read again and again; the packed ones are the records
+  // appended, which a later line seldom reads.
   explicit State(int64_t budget)
-      : rawBudget(std::max<int64_t>(budget / 2 / kBlock, 2)),
-        slabBytes(std::clamp<size_t>(static_cast<size_t>(budget / 8), kMinSlab, kPackedSlab)),
-        slabsInMemory(std::max<size_t>(static_cast<size_t>(budget / 2) / slabBytes, 2)) {}
+      : rawBudget(std::max<int64_t>(budget / 8 * 7 / kBlock, 2)),
+        slabBytes(std::clamp<size_t>(static_cast<size_t>(budget / 16), kMinSlab, kPackedSlab)),
+        slabsInMemory(std::max<size_t>(static_cast<size_t>(budget / 8) / slabBytes, 2)) {}
 
   dos::CallRoutine previous;
   std::map<std::string, File> files;
