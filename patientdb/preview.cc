@@ -86,11 +86,13 @@ void PreviewRecorder::Flush() {
   entryOpen_ = false;
   if (entry_.added) {
     ++added_;
-  } else if (!entry_.changes.empty()) {
+  } else if (entry_.changes.empty()) {
+    return;
+  } else if (!entryWasAdded_) {
+    // Only physicians and insurers change on the line of a patient an
+    // earlier line adds: listed, and the patient counted as added only.
     if (!Has(changedIds_, entryId_)) ++changed_;
     Put(changedIds_, entryId_);
-  } else {
-    return;
   }
   sink_.Patient(entry_);
 }
@@ -143,25 +145,33 @@ void PreviewRecorder::Compare(int slot, const RecordImage& before, const RecordI
 void PreviewRecorder::AfterStore(int slot, FileBlock&, int32_t, bool stored) {
   if (!stored || slot != slot_) return;
   slot_ = -1;
+  const bool doctor = slot < PatientDatabaseEndpoint::kChartSlot;
+  const int64_t line = endpoint_.Account() != nullptr ? endpoint_.Account()->CurrentLine() : 0;
+  // Physicians and insurers are stored ahead of the line's chart: what the
+  // line changes of them goes with its patient, and waits for the chart of
+  // a patient the line adds.
+  if (doctor && endpoint_.Records().newPatient) {
+    if (pendingLine_ != line) pending_.clear();
+    pendingLine_ = line;
+    CompareStored(slot, pending_);
+    return;
+  }
+  PreviewPatient& patient = PatientOfLine();
   if (slot == PatientDatabaseEndpoint::kChartSlot && adding_) {
-    PatientOfLine().added = true;
+    patient.added = true;
     Put(addedIds_, entryId_);
     entryWasAdded_ = false;
+    if (pendingLine_ == line)
+      patient.changes.insert(patient.changes.end(), pending_.begin(), pending_.end());
     pending_.clear();
     return;
   }
-  const bool doctor = slot < PatientDatabaseEndpoint::kChartSlot;
   // The records of a patient the import adds are listed as the patient.
-  PreviewPatient* patient = doctor ? nullptr : &PatientOfLine();
-  if (patient != nullptr && (patient->added || entryWasAdded_)) {
-    pending_.clear();
-    return;
-  }
-  std::vector<PreviewChange>& changes = doctor ? pending_ : patient->changes;
-  if (patient != nullptr) {
-    changes.insert(changes.end(), pending_.begin(), pending_.end());
-    pending_.clear();
-  }
+  if (!doctor && (patient.added || entryWasAdded_)) return;
+  CompareStored(slot, patient.changes);
+}
+
+void PreviewRecorder::CompareStored(int slot, std::vector<PreviewChange>& changes) {
   if (!adding_) {
     Compare(slot, before_, after_, changes);
     return;

@@ -29,7 +29,9 @@ struct PreviewPatient {
   std::string chartNumber;
   std::string name;  // "Family, Given"
   std::string birthDate;
-  std::vector<PreviewChange> changes;  // for a patient who was there
+  // For a patient who was there; for an added one, what the line changes
+  // of physicians and insurers.
+  std::vector<PreviewChange> changes;
 };
 
 // Where the patients go as the lines are done: a preview of a million
@@ -60,6 +62,8 @@ class PreviewRecorder : public RecordObserver {
  private:
   PreviewPatient& PatientOfLine();
   void Flush();
+  // The values the store just done changed, into `changes`.
+  void CompareStored(int slot, std::vector<PreviewChange>& changes);
   void Compare(int slot, const RecordImage& before, const RecordImage& after,
                std::vector<PreviewChange>& changes);
   static bool Has(const std::vector<bool>& set, int32_t id) {
@@ -86,8 +90,10 @@ class PreviewRecorder : public RecordObserver {
   int slot_ = -1;
   bool adding_ = false;
   RecordImage before_, after_;
-  // Changes of physicians and insurers, stored ahead of the line's chart.
+  // Changes of physicians and insurers, stored ahead of the chart that
+  // line `pendingLine_` adds.
   std::vector<PreviewChange> pending_;
+  int64_t pendingLine_ = -1;
   // The records before and after a store, kept for their buffers.
   std::unique_ptr<PatientRecordSet> old_, now_;
 };

@@ -146,10 +146,7 @@ void PreviewState::Patient(const patientdb::PreviewPatient& p) {
   if (p.added && !p.birthDate.empty()) line.append("  born ").append(p.birthDate);
   line.append("  (line ").append(std::to_string(p.line)).append(")");
   AddListLine(line);
-  if (p.added) {
-    AddCsvRow(p.chartNumber, "(patient added)", "", p.name);
-    return;
-  }
+  if (p.added) AddCsvRow(p.chartNumber, "(patient added)", "", p.name);
   for (const patientdb::PreviewChange& c : p.changes) {
     line.assign("    ")
         .append(c.field)

@@ -308,6 +308,25 @@ TEST_F(QelUndoTest, APreviewChangesNothingAndGivesTheImportsAccount) {
   EXPECT_NE(out_.find(refused), std::string::npos) << out_;
 }
 
+// What a line changes of a physician is listed with the line's patient,
+// also on a line whose chart stays as it is and on a line of a patient an
+// earlier line added (listed, not counted as changed).
+TEST_F(QelUndoTest, APreviewListsThePhysicianValuesOfEveryLine) {
+  // Chart number, family and given name, the physician's family and given
+  // name and city.
+  e2e::WriteFormat(data_ + "/UNDO.FMT", "Physicians", {1, 3, 4, 43, 44, 47});
+  Write("DOCS.TXT", "\"N-1\",\"Newman\",\"Ann\",\"Newdoc\",\"Bea\",\"Lakedale\"\r\n" +
+                        firstChart_ + ",\"Newdoc\",\"Bea\",\"Redfield\"\r\n" +
+                        "\"N-1\",\"Newman\",\"Ann\",\"Newdoc\",\"Bea\",\"Ashford\"\r\n");
+  ASSERT_EQ(Qel("/a-p /t-DOCS.TXT"), 0) << out_;
+  e2e::ExpectSaidInOrder(out_, {"1 patient to add, 1 patient to change:\n",
+                                "  added: chart N-1  Newman, Ann  (line 1)\n",
+                                "    Physician City: (empty) -> Lakedale\n",
+                                "    Physician City: Lakedale -> Redfield\n",
+                                "  changed: chart N-1  Newman, Ann  (line 3)\n"
+                                "    Physician City: Redfield -> Ashford\n"});
+}
+
 // On the screens: Go! > Preview lists the changes and starts the import
 // from its list; Go! > Undo Last Import lists the patients it restores and
 // removes, asks, then takes the import back.
