@@ -7,6 +7,12 @@
 // patient id is known the patient's visits, found in the visit key), so that
 // those reads are done while the lines of the patients before them are made.
 //
+// On a local disk the data files are read through mappings of them
+// (platform/dos/read_mapping.h) on this thread: a record is then a copy, not
+// a system call, and a thread to hand the reads to costs more than it saves;
+// the walk then keeps only the next patient or two. A file that cannot be
+// mapped (on a network file system, say) is read ahead on the reader thread.
+//
 // Only for a run that holds the chart and visit tables, so that nobody
 // changes them between a read and its use; the record manager says which
 // records lie in the files (those of a table not locked, or held in memory,
@@ -33,6 +39,7 @@
 #include "patientdb/bytes.h"
 #include "patientdb/fileblock.h"
 #include "platform/dos/ahead_reader.h"
+#include "platform/dos/read_mapping.h"
 
 namespace patientdb {
 
@@ -53,6 +60,10 @@ class WalkAhead {
     RecordImage image;  // the caller's once arrived; with the reader while asked
     size_t length = 0;  // asked for
     uint64_t ticket = 0;
+    // The mapping of its data file to copy it from when collected, and
+    // where in the file it lies; null when it is not read through one.
+    platform::dos::ReadMapping* mapping = nullptr;
+    int64_t offset = 0;
     bool asked = false;    // with the reader, not yet collected
     bool arrived = false;  // collected, and the image is the whole record
   };
@@ -87,7 +98,10 @@ class WalkAhead {
 
  private:
   void Fill();
-  void Ask(FileBlock& table, int& source, Read& read, int32_t recNo, size_t length);
+  // The table's data file mapped, where it may be: `mapping` then holds it.
+  static void MapData(FileBlock& table, platform::dos::ReadMapping& mapping);
+  void Ask(FileBlock& table, int& source, platform::dos::ReadMapping& mapping, Read& read,
+           int32_t recNo, size_t length);
   void FindVisits(Patient& p);
   static void AdviseKeys(FileBlock& table);
 
@@ -101,10 +115,18 @@ class WalkAhead {
   size_t withVisits_ = 0;  // patients from the head whose visits are found
   bool handedOut_ = false;
   bool ended_ = false;
-  bool keysAdvised_ = false;
+  bool started_ = false;  // files mapped and keys advised
+  // Patients kept ahead: kPatients while a file is read on the reader
+  // thread, kMappedAhead while both are mapped.
+  size_t depth_ = kPatients;
+  // (A few: the memory loads of a record asked for then overlap the lines
+  // of the patients before it.)
+  static constexpr size_t kMappedAhead = 8;
   std::string key_;
   int chartSource_ = -2;  // -2: not yet asked for, -1: refused
   int visitSource_ = -2;
+  platform::dos::ReadMapping chartMapping_;
+  platform::dos::ReadMapping visitMapping_;
   // Last, so that its reads are finished before the buffers above go.
   platform::dos::AheadReader reader_;
 };

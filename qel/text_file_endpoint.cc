@@ -823,6 +823,12 @@ void TextFileEndpoint::SetDosField(std::string_view value) {
   out[text.size() + 1] = '"';
   out[text.size() + 2] = ',';
   dosLineLength_ += text.size() + 3;
+  // One pass over the value for the three characters that need a word; the
+  // values of an export are short, and a search call apiece cost more than
+  // the copy.
+  bool special = false;
+  for (const char c : text) special |= (c == '\r') | (c == '\n') | (c == '"');
+  if (!special) return;
   // A line break would end the line: it goes out as a blank.
   if (text.find_first_of("\r\n") != std::string_view::npos) {
     std::replace_if(
