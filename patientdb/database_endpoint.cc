@@ -1287,7 +1287,14 @@ TableStatus PatientDatabaseEndpoint::Take(FileBlock& table, WalkAhead::Read* rea
   if (read != nullptr && ahead_->Arrived(*read)) {
     image.swap(read->image);
     read->arrived = false;
-    return table.CheckRead(image);
+    // A record that fails its check is read again the ordinary way, which
+    // answers as the walk record by record would: a file cut short inside
+    // the record's last page gives zeros through a mapping, where a read
+    // says the file ended.
+    if (RecordChecksumMatches(image)) {
+      recordmgr::ClearStatus();
+      return {};
+    }
   }
   return table.ReadChecked(recNo, image);
 }

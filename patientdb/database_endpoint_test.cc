@@ -27,6 +27,7 @@
 #include "platform/dos/job_ring.h"
 #include "recordmgr/recordmgr.h"
 #include "tests/support/console_capture.h"
+#include "tests/support/host_files.h"
 #include "util/console.h"
 #include "util/datetime.h"
 #include "util/text.h"
@@ -1274,6 +1275,52 @@ TEST_F(ManyPatientsTest, ReadAheadOfACutFileEndsTheRunAsTheWalkDoes) {
   EXPECT_EQ(causes[1], causes[0]);
   EXPECT_FALSE(causes[0].empty());
   EXPECT_GT(exported[0].size(), WalkAhead::kPatients);
+}
+
+// The same cut made while the walk runs, after its files were mapped: the
+// cut records lie inside the mapping (their pages gone, or a tail read as
+// zeros), and the run still ends as the walk record by record does on the
+// file cut before it began: the same lines, the same cause.
+TEST_F(ManyPatientsTest, AFileCutShortDuringTheWalkEndsTheRunAsTheWalkDoes) {
+  Import(Fmt({"Chart Number", "Last Name", "Visit Date"}), {{"Z-1", "Zzzz", "1/1/1995"}});
+  ExpectClean();
+  const std::string file = dir_.Dir() + "Visits_2.DAT";
+  const std::string whole = testsupport::ReadHostFile(file);
+  const off_t size = static_cast<off_t>(whole.size());
+  const Format format = Fmt({"Chart Number", "Visit Date", "Seen By"});
+  // Within the last record, and back to the start of its first page.
+  const off_t lastPage = (size - VisitRecord::kLength) / 4096 * 4096;
+  for (const off_t cutTo : {size - 700, lastPage}) {
+    SCOPED_TRACE(cutTo);
+    std::vector<Line> exported[2];
+    std::string causes[2];
+    for (int during = 0; during < 2; ++during) {
+      testsupport::WriteHostFile(file, whole);
+      if (during == 0) {
+        ASSERT_EQ(truncate(file.c_str(), cutTo), 0);
+      }
+      endpoint_->SetReadAhead(during == 1);
+      ASSERT_TRUE(endpoint_->Begin(true));
+      while (endpoint_->NextRecord()) {
+        Line line;
+        for (uint16_t id : format) line.push_back(util::TrimText(endpoint_->GetField(id)));
+        exported[during].push_back(line);
+        // By now the walk reads ahead, through its mappings.
+        if (during == 1 && exported[during].size() == 3) {
+          ASSERT_EQ(truncate(file.c_str(), cutTo), 0);
+        }
+      }
+      endpoint_->Finish();
+      ASSERT_TRUE(endpoint_->Failed());
+      causes[during] = endpoint_->Failure().cause;
+      endpoint_->ClearFailure();
+    }
+    testsupport::WriteHostFile(file, whole);
+    EXPECT_EQ(exported[1], exported[0]);
+    EXPECT_EQ(causes[1], causes[0]);
+    EXPECT_FALSE(causes[0].empty());
+    EXPECT_GT(exported[0].size(), 3u);
+  }
 }
 
 // Writes a table keeps until its lock goes may fail only when the run
