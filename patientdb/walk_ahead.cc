@@ -32,14 +32,14 @@ bool WalkAhead::Arrived(Read& read) {
   if (read.asked) {
     read.asked = false;
     const int32_t got = reader_.Collect(read.ticket, read.image);
-    read.arrived = got >= 0 && static_cast<size_t>(got) == read.length &&
-                   read.image.size() == read.length;
+    read.arrived =
+        got >= 0 && static_cast<size_t>(got) == read.length && read.image.size() == read.length;
   }
   return read.arrived;
 }
 
-void WalkAhead::Ask(FileBlock& table, int& source, platform::dos::ReadMapping& mapping,
-                    Read& read, int32_t recNo, size_t length) {
+void WalkAhead::Ask(FileBlock& table, int& source, platform::dos::ReadMapping& mapping, Read& read,
+                    int32_t recNo, size_t length) {
   read.recNo = recNo;
   read.asked = read.arrived = false;
   read.mapping = nullptr;
@@ -78,7 +78,8 @@ void WalkAhead::AdviseKeys(FileBlock& table) {
 void WalkAhead::MapData(FileBlock& table, platform::dos::ReadMapping& mapping) {
   platform::dos::Handle file = platform::dos::kNoHandle;
   int64_t offset = 0;
-  if (platform::dos::HostRoutineInPlace() && recordmgr::RecordOnDisk(table.Handle(), 1, file, offset))
+  if (platform::dos::HostRoutineInPlace() &&
+      recordmgr::RecordOnDisk(table.Handle(), 1, file, offset))
     mapping.Map(file, true);
 }
 

@@ -10,7 +10,7 @@
 // On a local disk the data files are read through mappings of them
 // (platform/dos/read_mapping.h) on this thread: a record is then a copy, not
 // a system call, and a thread to hand the reads to costs more than it saves;
-// the walk then keeps only the next patient or two. A file that cannot be
+// the walk then keeps only the next few patients. A file that cannot be
 // mapped (on a network file system, say) is read ahead on the reader thread.
 //
 // Only for a run that holds the chart and visit tables, so that nobody
