@@ -112,14 +112,7 @@ inline bool LevelIsSound(const PageView& view, int slot) {
   return leaf == (view.ChildAfter(slot) == 0) && leaf == (view.ChildAfter(view.Count()) == 0);
 }
 
-// The separators a page reached from its parent must lie between, copied
-// out of the parent (its bytes may not stay in their buffer).
-struct Bounds {
-  uint8_t low[kMaxItemLength];
-  uint8_t high[kMaxItemLength];
-  bool hasLow = false;
-  bool hasHigh = false;
-};
+using Bounds = KeyBounds;
 
 // The items of a page lie strictly between the separators of its parent: a
 // page outside them was reached through a wrong child (a loop, or a page
@@ -355,6 +348,9 @@ struct Change {
   int itemLength;
   int32_t pages[kMaxPathDepth] = {};      // the way down, root first
   Bounds bounds[kMaxPathDepth + 1] = {};  // the separators each level must lie between
+  int32_t leaf = 0;                       // the leaf the way down ended at
+  int leafDepth = -1;
+  bool leafPut = false;  // the item went into that leaf as it was (no split, no share)
   uint8_t* at(int i) const { return scratch + (i - 1) * itemLength; }
   // The page at `depth` lies between its separators; the child after
   // item `hi` gets narrower ones.
@@ -514,7 +510,10 @@ Step InsertAt(Change& change, int32_t page, int32_t parent, int parentSlot, int 
   if (!GetPage(change.table, change.keyNr, page, pageRef)) return Step::kFailed;
   PageView pageView(pageRef.Bytes(), keyLength);
   int count = pageView.Count();
-  if (count < kMaxItems) return PutIntoPage(change, page, pageRef, pageView, count, slot, item);
+  if (count < kMaxItems) {
+    change.leafPut = page == change.leaf;
+    return PutIntoPage(change, page, pageRef, pageView, count, slot, item);
+  }
   if (parent != 0) {
     if (std::optional<Step> shared =
             ShareWithSibling(change, page, parent, parentSlot, slot, item, count))
@@ -541,9 +540,41 @@ Step InsertInto(Change& change, int32_t page, int32_t parent, int parentSlot, in
     return Step::kFailed;
   }
   if (!change.Within(view, depth, hi)) return Step::kFailed;
+  if (view.ChildAfter(hi) == 0) {
+    change.leaf = page;
+    change.leafDepth = depth;
+  }
   Step step = InsertInto(change, view.ChildAfter(hi), page, hi, depth + 1, item);
   if (step != Step::kHandUp) return step;
   return InsertAt(change, page, parent, parentSlot, hi, item);
+}
+
+// The entry goes into the leaf of the key's hint when it lies between the
+// leaf's separators and the leaf has room: the way down would end there and
+// put it in the same place. Nothing when the hint does not serve (the way
+// down then decides, duplicates and damage included).
+std::optional<Step> InsertByHint(Change& change, const uint8_t* item) {
+  const InsertHint& hint = change.section.hint;
+  TableControl& t = change.table;
+  if (hint.leaf == 0 || t.journal || (t.netState != nullptr && !t.netState->writeLocked))
+    return std::nullopt;
+  const bool dups = change.section.duplicates;
+  const KeyText& key = change.key;
+  const Bounds& b = hint.bounds;
+  if (b.hasLow && CompareItem(key.bytes, key.length, change.recNo, b.low, dups) <= 0)
+    return std::nullopt;
+  if (b.hasHigh && CompareItem(key.bytes, key.length, change.recNo, b.high, dups) >= 0)
+    return std::nullopt;
+  PageRef ref;
+  if (!GetPage(t, change.keyNr, hint.leaf, ref)) return Step::kFailed;
+  PageView view(ref.Bytes(), change.section.keyLength);
+  const int count = view.Count();
+  if (count == 0 || count >= kMaxItems || view.ChildAfter(0) != 0) return std::nullopt;
+  int hi, mid;
+  if (Search(view, key.bytes, key.length, change.recNo, dups, hi, mid)) return std::nullopt;
+  if (!LevelIsSound(view, hi) || !WithinBounds(view, b, dups)) return std::nullopt;
+  change.leafPut = true;
+  return PutIntoPage(change, hint.leaf, ref, view, count, hi, item);
 }
 
 // ---- Removal -----------------------------------------------------------------
@@ -772,7 +803,16 @@ void InsertEntry(TableControl& t, int keyNr, int32_t recNo, std::string_view key
   StoreInt32(item + Item::kChildOffset, 0);
   item[Item::kTextLengthOffset] = static_cast<uint8_t>(text.length);
   std::memcpy(item + Item::kTextOffset, text.bytes, static_cast<size_t>(text.length));
-  Step step = InsertInto(change, section.root, 0, -1, 0, item);
+  std::optional<Step> hinted = InsertByHint(change, item);
+  Step step = hinted ? *hinted : InsertInto(change, section.root, 0, -1, 0, item);
+  if (step == Step::kDone && change.leafPut) {
+    if (!hinted) {
+      section.hint.leaf = change.leaf;
+      section.hint.bounds = change.bounds[change.leafDepth];
+    }
+  } else {
+    section.hint.leaf = 0;
+  }
   if (step == Step::kHandUp) {
     int32_t page;
     PageRef ref;
@@ -802,6 +842,8 @@ void RemoveKey(TableHandle handle, int keyNr, int32_t recNo, std::string_view ke
   if (KeyHasGathered(*handle, keyNr) && !InsertGatheredEntries(*handle, keyNr)) return;
   TableControl& t = *handle;
   SectionControl& section = *KeySection(handle, keyNr);
+  // A removal may merge or share the key's pages: their separators move.
+  section.hint.leaf = 0;
   if (!BeginChange(t)) return;
   JournalScope journal(t, keyNr, kRemoveKeyUndone);
   if (t.journal && !JournalHeader(t, keyNr, -2)) return;

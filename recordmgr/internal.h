@@ -37,6 +37,27 @@ struct PathEntry {
   uint8_t slot = 0;
 };
 
+// The separators a page reached from its parent must lie between, copied
+// out of the pages above it (their bytes may not stay in their buffers).
+struct KeyBounds {
+  uint8_t low[kMaxItemLength];
+  uint8_t high[kMaxItemLength];
+  bool hasLow = false;
+  bool hasHigh = false;
+};
+
+// The leaf the last insertion of a key put its entry into, with its
+// separators: an entry that lies between them belongs to that leaf too, so
+// keys that come in order (numbers counted up, duplicates of one text) go
+// in without the way down. Valid only while no page of the key was split,
+// shared or merged since (btree.cc sets it after each insertion and clears
+// it at every other change), and while no other station may change the
+// table (it is cleared where another station's change is read).
+struct InsertHint {
+  int32_t leaf = 0;  // 0: none
+  KeyBounds bounds;
+};
+
 // Section 0 describes the data file, section k key k.
 struct SectionControl {
   int32_t entryCount = 0;  // keys: entries in the index
@@ -58,6 +79,7 @@ struct SectionControl {
   int32_t baseOffset = 0;
   PathEntry path[kMaxPathDepth];
   uint8_t depth = 0;
+  InsertHint hint;
 };
 
 // Multi-user state of a shared table; created by the multi-user open.

@@ -733,6 +733,7 @@ void DropKeyPages(TableControl& t, int key) {
   // (FlushTablePages) before another station may: none can be left here.
   // A batch dropped here would lose pages already marked clean.
   assert(t.indexBehind.Empty() && "index pages still behind when another station's change is read");
+  t.sections[key].hint.leaf = 0;
   if (!pool.active()) return;
   for (int32_t n = 0; n < pool.count(); ++n)
     if (pool.node(n).owner == &t && pool.node(n).key == key) pool.SetOwner(n, nullptr, 0, 0);
