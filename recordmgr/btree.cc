@@ -340,6 +340,10 @@ bool StepBackward(TableControl& t, int keyNr, int32_t& recNo, std::string& key) 
 enum class Step { kDone, kHandUp, kDuplicate, kNotFound, kUnderflow, kFailed };
 
 struct Change {
+  // The rows of separators are not cleared: each level's is set from the
+  // one above before it is read.
+  Change(TableControl& t, int k, SectionControl& s, KeyText text, int32_t number, int length)
+      : table(t), keyNr(k), section(s), key(text), recNo(number), itemLength(length) {}
   TableControl& table;
   int keyNr;
   SectionControl& section;
@@ -347,7 +351,7 @@ struct Change {
   int32_t recNo;
   int itemLength;
   int32_t pages[kMaxPathDepth] = {};      // the way down, root first
-  Bounds bounds[kMaxPathDepth + 1] = {};  // the separators each level must lie between
+  Bounds bounds[kMaxPathDepth + 1];  // the separators each level must lie between
   int32_t leaf = 0;                       // the leaf the way down ended at
   int leafDepth = -1;
   bool leafPut = false;  // the item went into that leaf as it was (no split, no share)

@@ -5,9 +5,10 @@
 // come touches the key's leaves at random: once the index outgrows the page
 // buffers, nearly every insertion writes one page and reads another. Sorted
 // first, the insertions walk the leaves from left to right, each leaf read
-// and written about once per batch. Entries are gathered only once the
-// index is twice the size of the page buffers: before, they cost few
-// transfers anyway. A batch is bounded (GatheredKeysLimit for all keys of a
+// and written about once per batch. While the index is at most twice the
+// size of the page buffers the entries cost few transfers anyway: they are
+// gathered in small batches then, for the processor's caches. A batch is
+// bounded (GatheredKeysLimit for all keys of a
 // table together), so the memory a run takes does not grow with the run; a
 // run larger than that is put in as several sorted sweeps.
 //
@@ -27,6 +28,8 @@ namespace recordmgr {
 // What the gathered entries of one table may take at most before they are
 // put into the index: about 300,000 chart lines' worth of three keys.
 size_t GatheredKeysLimit = size_t{8} << 20;
+// ... while the index is held in the page buffers: about 15,000 chart lines.
+constexpr size_t kSmallBatchBytes = size_t{1} << 20;
 
 namespace {
 
@@ -55,10 +58,13 @@ bool GatherKeyEntry(TableControl& t, int keyNr, int32_t recNo, std::string_view 
   GatheredKeys& g = t.gatheredKeys;
   if ((g.keys & (1u << keyNr)) == 0 || g.inserting || !MayGather(t)) return false;
   // While the index is not much larger than the page buffers an entry costs
-  // few transfers, sorted or not: it goes in at once, and the memory is
-  // saved.
+  // few transfers, sorted or not; sorted, though, the entries go in at the
+  // leaf the one before used (the insertion hint, btree.cc) on pages still
+  // in the processor's caches. They are then gathered in small batches, so
+  // that the memory stays small.
   const int64_t indexBytes = int64_t{t.frameCount} * t.frameSize;
-  if (indexBytes <= 2 * int64_t{GetPoolStats().buffers} * kMaxPageLength) return false;
+  const bool inBuffers = indexBytes <= 2 * int64_t{GetPoolStats().buffers} * kMaxPageLength;
+  const size_t limit = inBuffers ? std::min(GatheredKeysLimit, kSmallBatchBytes) : GatheredKeysLimit;
   SectionControl& section = t.sections[keyNr];
   const size_t length = std::min<size_t>(key.size(), kMaxKeyLength);
   if (length > section.keyLength) {
@@ -75,7 +81,7 @@ bool GatherKeyEntry(TableControl& t, int keyNr, int32_t recNo, std::string_view 
   StoreInt32(number, recNo);
   e.bytes.insert(e.bytes.end(), number, number + 4);
   g.bytes += length + 5 + sizeof(uint32_t);
-  if (g.bytes >= GatheredKeysLimit) InsertAllGathered(t);
+  if (g.bytes >= limit) InsertAllGathered(t);
   return true;
 }
 

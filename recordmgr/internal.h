@@ -40,6 +40,9 @@ struct PathEntry {
 // The separators a page reached from its parent must lie between, copied
 // out of the pages above it (their bytes may not stay in their buffers).
 struct KeyBounds {
+  // The separators' bytes are left as they are: only those flagged present
+  // are read, and an insertion makes a row of these.
+  KeyBounds() {}
   uint8_t low[kMaxItemLength];
   uint8_t high[kMaxItemLength];
   bool hasLow = false;
