@@ -212,9 +212,11 @@ bool CheckDosResult(uint16_t function, const platform::dos::Result& r);
 
 // ---- The data file's records (datafile.cc) ----
 // What a station holds of appended records at most before they are written:
-// one DOS transfer, and no more records than a kill may cost an import (a
-// record or two a line).
-inline constexpr uint32_t kAppendBufferBytes = 65520;
+// no more records than a kill may cost an import (a record or two a line),
+// and no more bytes than those records of the widest table (visits of 1536
+// bytes). Fewer, larger writes behind cost the host less per byte and wake
+// the writer less often; a write done here is cut into DOS transfers.
+inline constexpr uint32_t kAppendBufferBytes = 128 * 1536;
 inline constexpr int32_t kMaxGatheredRecords = 128;
 // A new record at the end of the data file: gathered while the table may be
 // changed by this station alone, written at once otherwise.
