@@ -52,6 +52,39 @@ struct EntryOrder {
   }
 };
 
+// The entries in index order. The first sixteen bytes of each text are
+// compared first as two numbers, most significant byte first: most pairs
+// differ there, and their bytes need not be fetched for every comparison.
+// A text shorter than that reads as padded with zeros, which orders it
+// as the index does (a shorter text first) or leaves the pair equal so
+// far; pairs equal so far are compared in full.
+void SortEntries(GatheredKeys::Entries& e) {
+  struct Keyed {
+    uint64_t high, low;
+    uint32_t start;
+  };
+  const uint8_t* bytes = e.bytes.data();
+  std::vector<Keyed> keyed(e.starts.size());
+  for (size_t i = 0; i < keyed.size(); ++i) {
+    const uint8_t* entry = bytes + e.starts[i];
+    uint8_t head[16] = {};
+    std::memcpy(head, entry + 1, std::min<size_t>(entry[0], sizeof head));
+    uint64_t high = 0, low = 0;
+    for (int b = 0; b < 8; ++b) {
+      high = high << 8 | head[b];
+      low = low << 8 | head[8 + b];
+    }
+    keyed[i] = {high, low, e.starts[i]};
+  }
+  const EntryOrder order{bytes};
+  std::sort(keyed.begin(), keyed.end(), [&order](const Keyed& a, const Keyed& b) {
+    if (a.high != b.high) return a.high < b.high;
+    if (a.low != b.low) return a.low < b.low;
+    return order(a.start, b.start);
+  });
+  for (size_t i = 0; i < keyed.size(); ++i) e.starts[i] = keyed[i].start;
+}
+
 }  // namespace
 
 bool GatherKeyEntry(TableControl& t, int keyNr, int32_t recNo, std::string_view key) {
@@ -89,7 +122,7 @@ bool InsertGatheredEntries(TableControl& t, int keyNr) {
   GatheredKeys& g = t.gatheredKeys;
   GatheredKeys::Entries& e = g.entries[keyNr];
   if (e.starts.empty()) return true;
-  std::sort(e.starts.begin(), e.starts.end(), EntryOrder{e.bytes.data()});
+  SortEntries(e);
   g.inserting = true;
   size_t done = 0;
   for (; done < e.starts.size(); ++done) {
