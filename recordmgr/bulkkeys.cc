@@ -53,34 +53,40 @@ struct EntryOrder {
 };
 
 // The entries in index order. The first sixteen bytes of each text are
-// compared first as two numbers, most significant byte first: most pairs
-// differ there, and their bytes need not be fetched for every comparison.
-// A text shorter than that reads as padded with zeros, which orders it
-// as the index does (a shorter text first) or leaves the pair equal so
-// far; pairs equal so far are compared in full.
+// compared first as two numbers, most significant byte first, then (for
+// texts of at most sixteen bytes, which those numbers hold whole) the
+// length and the record number: the entries' bytes need not be fetched for
+// a comparison. A text shorter than that reads as padded with zeros, which
+// orders it as the index does (a shorter text first) or leaves the pair
+// equal so far. Pairs of longer texts equal so far are compared in full.
 void SortEntries(GatheredKeys::Entries& e) {
+  constexpr size_t kHeld = 16;
   struct Keyed {
     uint64_t high, low;
     uint32_t start;
+    int32_t recNo;
+    uint8_t length;
   };
   const uint8_t* bytes = e.bytes.data();
   std::vector<Keyed> keyed(e.starts.size());
   for (size_t i = 0; i < keyed.size(); ++i) {
     const uint8_t* entry = bytes + e.starts[i];
-    uint8_t head[16] = {};
-    std::memcpy(head, entry + 1, std::min<size_t>(entry[0], sizeof head));
+    uint8_t head[kHeld] = {};
+    std::memcpy(head, entry + 1, std::min<size_t>(entry[0], kHeld));
     uint64_t high = 0, low = 0;
     for (int b = 0; b < 8; ++b) {
       high = high << 8 | head[b];
       low = low << 8 | head[8 + b];
     }
-    keyed[i] = {high, low, e.starts[i]};
+    keyed[i] = {high, low, e.starts[i], LoadInt32(entry + 1 + entry[0]), entry[0]};
   }
   const EntryOrder order{bytes};
   std::sort(keyed.begin(), keyed.end(), [&order](const Keyed& a, const Keyed& b) {
     if (a.high != b.high) return a.high < b.high;
     if (a.low != b.low) return a.low < b.low;
-    return order(a.start, b.start);
+    if (a.length > kHeld && b.length > kHeld) return order(a.start, b.start);
+    if (a.length != b.length) return a.length < b.length;
+    return a.recNo < b.recNo;
   });
   for (size_t i = 0; i < keyed.size(); ++i) e.starts[i] = keyed[i].start;
 }
