@@ -28,8 +28,8 @@ namespace recordmgr {
 // What the gathered entries of one table may take at most before they are
 // put into the index: about 300,000 chart lines' worth of three keys.
 size_t GatheredKeysLimit = size_t{8} << 20;
-// ... while the index is held in the page buffers: about 15,000 chart lines.
-constexpr size_t kSmallBatchBytes = size_t{1} << 20;
+// ... while the index is held in the page buffers: about 7,000 chart lines.
+constexpr size_t kSmallBatchBytes = size_t{1} << 19;
 
 namespace {
 
