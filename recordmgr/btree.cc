@@ -138,6 +138,44 @@ inline void Narrow(const PageView& v, int hi, Bounds& b) {
   }
 }
 
+// Whether the hint of the key (InsertHint) may be used, and the pair
+// (key, recNo) lies between its leaf's separators.
+bool HintCovers(const TableControl& t, const SectionControl& section, KeyText key, int32_t recNo) {
+  const InsertHint& hint = section.hint;
+  if (hint.leaf == 0 || t.journal || (t.netState != nullptr && !t.netState->writeLocked))
+    return false;
+  const bool dups = section.duplicates;
+  const Bounds& b = hint.bounds;
+  if (b.hasLow && CompareItem(key.bytes, key.length, recNo, b.low, dups) <= 0) return false;
+  return !b.hasHigh || CompareItem(key.bytes, key.length, recNo, b.high, dups) < 0;
+}
+
+// The way down to the hint's leaf, as Find would take it, when the pair
+// lies between the leaf's separators: the pages above it are the hint's.
+enum class HintFind { kNotUsed, kDone, kFailed };
+HintFind FindInHintLeaf(TableControl& t, int keyNr, KeyText key, int32_t wantedRecNo,
+                        int32_t& recNo, bool& found) {
+  SectionControl& section = t.sections[keyNr];
+  if (!HintCovers(t, section, key, wantedRecNo)) return HintFind::kNotUsed;
+  const InsertHint& hint = section.hint;
+  PageRef ref;
+  // A failure here is the lookup's, as it would be on the way down.
+  if (!GetPage(t, keyNr, hint.leaf, ref)) return HintFind::kFailed;
+  PageView view(ref.Bytes(), section.keyLength);
+  if (view.ChildAfter(0) != 0 || !WithinBounds(view, hint.bounds, section.duplicates))
+    return HintFind::kNotUsed;
+  int hi, mid;
+  found = Search(view, key.bytes, key.length, wantedRecNo, section.duplicates, hi, mid);
+  if (!found && !LevelIsSound(view, hi)) return HintFind::kNotUsed;
+  std::copy(hint.path, hint.path + hint.depth, section.path);
+  section.depth = hint.depth;
+  PathEntry& entry = section.path[section.depth++];
+  entry.page = hint.leaf;
+  entry.slot = static_cast<uint8_t>(found ? mid : hi);
+  if (found) recNo = view.RecNo(mid);
+  return HintFind::kDone;
+}
+
 bool Find(TableControl& t, int keyNr, KeyText key, int32_t wantedRecNo, int32_t& recNo) {
   SectionControl& section = t.sections[keyNr];
   section.positionValid = false;
@@ -145,6 +183,15 @@ bool Find(TableControl& t, int keyNr, KeyText key, int32_t wantedRecNo, int32_t&
   int32_t page = section.root;
   bool found = false;
   Bounds bounds;
+  switch (FindInHintLeaf(t, keyNr, key, wantedRecNo, recNo, found)) {
+    case HintFind::kNotUsed:
+      break;
+    case HintFind::kDone:
+      page = 0;
+      break;
+    case HintFind::kFailed:
+      return false;
+  }
   while (page != 0) {
     if (section.depth == kMaxPathDepth || !NewOnTheWay(section.path, section.depth, page)) {
       Fail(kTableDamaged);
@@ -352,6 +399,7 @@ struct Change {
   int itemLength;
   int32_t pages[kMaxPathDepth] = {};      // the way down, root first
   Bounds bounds[kMaxPathDepth + 1];  // the separators each level must lie between
+  uint8_t slots[kMaxPathDepth] = {};      // the child taken at each page of the way down
   int32_t leaf = 0;                       // the leaf the way down ended at
   int leafDepth = -1;
   bool leafPut = false;  // the item went into that leaf as it was (no split, no share)
@@ -544,6 +592,7 @@ Step InsertInto(Change& change, int32_t page, int32_t parent, int parentSlot, in
     return Step::kFailed;
   }
   if (!change.Within(view, depth, hi)) return Step::kFailed;
+  change.slots[depth] = static_cast<uint8_t>(hi);
   if (view.ChildAfter(hi) == 0) {
     change.leaf = page;
     change.leafDepth = depth;
@@ -560,15 +609,10 @@ Step InsertInto(Change& change, int32_t page, int32_t parent, int parentSlot, in
 std::optional<Step> InsertByHint(Change& change, const uint8_t* item) {
   const InsertHint& hint = change.section.hint;
   TableControl& t = change.table;
-  if (hint.leaf == 0 || t.journal || (t.netState != nullptr && !t.netState->writeLocked))
-    return std::nullopt;
+  if (!HintCovers(t, change.section, change.key, change.recNo)) return std::nullopt;
   const bool dups = change.section.duplicates;
   const KeyText& key = change.key;
   const Bounds& b = hint.bounds;
-  if (b.hasLow && CompareItem(key.bytes, key.length, change.recNo, b.low, dups) <= 0)
-    return std::nullopt;
-  if (b.hasHigh && CompareItem(key.bytes, key.length, change.recNo, b.high, dups) >= 0)
-    return std::nullopt;
   PageRef ref;
   if (!GetPage(t, change.keyNr, hint.leaf, ref)) return Step::kFailed;
   PageView view(ref.Bytes(), change.section.keyLength);
@@ -811,8 +855,11 @@ void InsertEntry(TableControl& t, int keyNr, int32_t recNo, std::string_view key
   Step step = hinted ? *hinted : InsertInto(change, section.root, 0, -1, 0, item);
   if (step == Step::kDone && change.leafPut) {
     if (!hinted) {
-      section.hint.leaf = change.leaf;
-      section.hint.bounds = change.bounds[change.leafDepth];
+      InsertHint& hint = section.hint;
+      hint.leaf = change.leaf;
+      hint.bounds = change.bounds[change.leafDepth];
+      hint.depth = static_cast<uint8_t>(change.leafDepth);
+      for (int i = 0; i < change.leafDepth; ++i) hint.path[i] = {change.pages[i], change.slots[i]};
     }
   } else {
     section.hint.leaf = 0;

@@ -30,6 +30,8 @@ namespace recordmgr {
 size_t GatheredKeysLimit = size_t{8} << 20;
 // ... while the index is held in the page buffers: about 7,000 chart lines.
 constexpr size_t kSmallBatchBytes = size_t{1} << 19;
+// What the sort of one key's batch may take beside the batch.
+constexpr size_t kMostSortMemory = size_t{1} << 20;
 
 namespace {
 
@@ -68,6 +70,14 @@ void SortEntries(GatheredKeys::Entries& e) {
     uint8_t length;
   };
   const uint8_t* bytes = e.bytes.data();
+  const EntryOrder order{bytes};
+  // The numbers of a large batch would take memory beside the entries': it
+  // is sorted by the entries alone (the index outgrew the page buffers, and
+  // the sweeps cost the time, not the sort).
+  if (e.starts.size() * sizeof(Keyed) > kMostSortMemory) {
+    std::sort(e.starts.begin(), e.starts.end(), order);
+    return;
+  }
   std::vector<Keyed> keyed(e.starts.size());
   for (size_t i = 0; i < keyed.size(); ++i) {
     const uint8_t* entry = bytes + e.starts[i];
@@ -80,7 +90,6 @@ void SortEntries(GatheredKeys::Entries& e) {
     }
     keyed[i] = {high, low, e.starts[i], LoadInt32(entry + 1 + entry[0]), entry[0]};
   }
-  const EntryOrder order{bytes};
   std::sort(keyed.begin(), keyed.end(), [&order](const Keyed& a, const Keyed& b) {
     if (a.high != b.high) return a.high < b.high;
     if (a.low != b.low) return a.low < b.low;

@@ -56,9 +56,12 @@ struct KeyBounds {
 // shared or merged since (btree.cc sets it after each insertion and clears
 // it at every other change), and while no other station may change the
 // table (it is cleared where another station's change is read).
+// A lookup between the separators takes the way down from here too.
 struct InsertHint {
   int32_t leaf = 0;  // 0: none
   KeyBounds bounds;
+  PathEntry path[kMaxPathDepth];  // the pages above the leaf, root first, with the child taken
+  uint8_t depth = 0;
 };
 
 // Section 0 describes the data file, section k key k.
