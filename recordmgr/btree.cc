@@ -13,6 +13,9 @@
 #include "recordmgr/internal.h"
 
 namespace recordmgr {
+
+bool UseInsertHints = true;
+
 namespace {
 
 constexpr int kUnderflowBelow = kPageOrder;  // a non-root page needs 31 items
@@ -142,7 +145,8 @@ inline void Narrow(const PageView& v, int hi, Bounds& b) {
 // (key, recNo) lies between its leaf's separators.
 bool HintCovers(const TableControl& t, const SectionControl& section, KeyText key, int32_t recNo) {
   const InsertHint& hint = section.hint;
-  if (hint.leaf == 0 || t.journal || (t.netState != nullptr && !t.netState->writeLocked))
+  if (!UseInsertHints || hint.leaf == 0 || t.journal ||
+      (t.netState != nullptr && !t.netState->writeLocked))
     return false;
   const bool dups = section.duplicates;
   const Bounds& b = hint.bounds;

@@ -57,6 +57,8 @@ struct KeyBounds {
 // it at every other change), and while no other station may change the
 // table (it is cleared where another station's change is read).
 // A lookup between the separators takes the way down from here too.
+// UseInsertHints (true) turns them off for the tests that compare.
+extern bool UseInsertHints;
 struct InsertHint {
   int32_t leaf = 0;  // 0: none
   KeyBounds bounds;
