@@ -519,7 +519,7 @@ TEST(KeyGuard, KeyNumberOutsideTheTableIsRefused) {
 TEST(InsertHints, TheIndexIsTheOneBuiltWithoutThem) {
   const bool saved = UseInsertHints;
   const auto counted = [](int32_t n) {
-    char text[8];
+    char text[12];
     std::snprintf(text, sizeof text, "%06d", n);
     return std::string(text);
   };
