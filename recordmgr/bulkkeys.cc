@@ -71,6 +71,9 @@ void SortEntries(GatheredKeys::Entries& e) {
   };
   const uint8_t* bytes = e.bytes.data();
   const EntryOrder order{bytes};
+  // A key's entries often come in order already (a counted-up number, or
+  // one text throughout).
+  if (std::is_sorted(e.starts.begin(), e.starts.end(), order)) return;
   // The numbers of a large batch would take memory beside the entries': it
   // is sorted by the entries alone (the index outgrew the page buffers, and
   // the sweeps cost the time, not the sort).
