@@ -20,6 +20,16 @@ CsvStatus ParseCsvRecord(std::string_view text, std::vector<std::string>& values
   if (text.find('\0') != std::string_view::npos) return done(CsvStatus::kNulByte);
   size_t pos = 0;
   const size_t size = text.size();
+  // Most records quote nothing: their values are what lies between the
+  // separators.
+  if (text.find('"') == std::string_view::npos) {
+    while (true) {
+      const size_t end = text.find(separator, pos);
+      next().assign(text.substr(pos, end == std::string_view::npos ? end : end - pos));
+      if (end == std::string_view::npos) return done(CsvStatus::kComplete);
+      pos = end + 1;
+    }
+  }
   while (true) {
     std::string& value = next();
     if (pos < size && text[pos] == '"') {

@@ -700,13 +700,14 @@ bool TextFileEndpoint::SkipCsvRecord(const std::string& text, int64_t number) {
   return false;
 }
 
-bool TextFileEndpoint::DecodeCsvValues(int64_t& replaced) {
+bool TextFileEndpoint::DecodeCsvValues(std::string_view text, int64_t& replaced) {
   const util::SourceEncoding encoding =
       readUtf8_ || charset_ ? util::SourceEncoding::kUtf8 : util::SourceEncoding::kWindows1252;
+  // Plain ASCII is the same bytes in code page 437, whichever of the
+  // encodings read it: most values of most files need no conversion.
+  const bool ascii = Ascii(text);
   for (std::string& value : values_) {
-    // Plain ASCII is the same bytes in code page 437, whichever of the
-    // encodings read it: most values of most files need no conversion.
-    if (!Ascii(value)) {
+    if (!ascii && !Ascii(value)) {
       if (charset_) {
         if (!charset_->Convert(value, utf8_)) return false;
         value.swap(utf8_);
@@ -731,7 +732,7 @@ bool TextFileEndpoint::NextCsvRecord() {
     firstRecord_ = false;
     if (read == CsvRead::kGivenUp || SkipCsvRecord(text, number)) continue;
     int64_t replaced = 0;
-    if (!DecodeCsvValues(replaced)) {
+    if (!DecodeCsvValues(text, replaced)) {
       const std::string_view name = charset_ ? CsvEncodingName(encoding_) : "UTF-8";
       GiveUpLine(number, false, "not valid " + std::string(name));
       continue;

@@ -162,7 +162,7 @@ class TextFileEndpoint : public exchange::ExchangeEndpoint {
   enum class CsvRead { kRecord, kGivenUp, kEnd };
   CsvRead ReadCsvLines(std::string& text, int64_t& number, CsvStatus& status);
   bool SkipCsvRecord(const std::string& text, int64_t number);
-  bool DecodeCsvValues(int64_t& replaced);
+  bool DecodeCsvValues(std::string_view text, int64_t& replaced);
   // Reads the whole file once to tell its encoding, then starts it again.
   bool DetectEncoding();
   // An encoding the setting chose; false when it cannot be read here.
