@@ -161,10 +161,10 @@ HintFind FindInHintLeaf(TableControl& t, int keyNr, KeyText key, int32_t wantedR
                         int32_t& recNo, bool& found) {
   SectionControl& section = t.sections[keyNr];
   if (!HintCovers(t, section, key, wantedRecNo)) return HintFind::kNotUsed;
-  const InsertHint& hint = section.hint;
+  InsertHint& hint = section.hint;
   PageRef ref;
   // A failure here is the lookup's, as it would be on the way down.
-  if (!GetPage(t, keyNr, hint.leaf, ref)) return HintFind::kFailed;
+  if (!FetchPageIn(t, keyNr, hint.leaf, hint.node, ref)) return HintFind::kFailed;
   PageView view(ref.Bytes(), section.keyLength);
   if (view.ChildAfter(0) != 0 || !WithinBounds(view, hint.bounds, section.duplicates))
     return HintFind::kNotUsed;
@@ -611,14 +611,14 @@ Step InsertInto(Change& change, int32_t page, int32_t parent, int parentSlot, in
 // put it in the same place. Nothing when the hint does not serve (the way
 // down then decides, duplicates and damage included).
 std::optional<Step> InsertByHint(Change& change, const uint8_t* item) {
-  const InsertHint& hint = change.section.hint;
+  InsertHint& hint = change.section.hint;
   TableControl& t = change.table;
   if (!HintCovers(t, change.section, change.key, change.recNo)) return std::nullopt;
   const bool dups = change.section.duplicates;
   const KeyText& key = change.key;
   const Bounds& b = hint.bounds;
   PageRef ref;
-  if (!GetPage(t, change.keyNr, hint.leaf, ref)) return Step::kFailed;
+  if (!FetchPageIn(t, change.keyNr, hint.leaf, hint.node, ref)) return Step::kFailed;
   PageView view(ref.Bytes(), change.section.keyLength);
   const int count = view.Count();
   if (count == 0 || count >= kMaxItems || view.ChildAfter(0) != 0) return std::nullopt;
@@ -861,6 +861,7 @@ void InsertEntry(TableControl& t, int keyNr, int32_t recNo, std::string_view key
     if (!hinted) {
       InsertHint& hint = section.hint;
       hint.leaf = change.leaf;
+      hint.node = -1;
       hint.bounds = change.bounds[change.leafDepth];
       hint.depth = static_cast<uint8_t>(change.leafDepth);
       for (int i = 0; i < change.leafDepth; ++i) hint.path[i] = {change.pages[i], change.slots[i]};

@@ -64,6 +64,7 @@ struct InsertHint {
   KeyBounds bounds;
   PathEntry path[kMaxPathDepth];  // the pages above the leaf, root first, with the child taken
   uint8_t depth = 0;
+  int32_t node = -1;  // the page buffer the leaf was last found in
 };
 
 // Section 0 describes the data file, section k key k.
@@ -358,6 +359,9 @@ inline bool GetPage(TableControl& t, int key, int32_t page, PageRef& ref) {
   }
   return FetchPage(t, key, page, ref);
 }
+// GetPage for a page last found in buffer `node`: looked up only when it is
+// no longer there (`node` then names the buffer it is in now; -1: unknown).
+bool FetchPageIn(TableControl& t, int key, int32_t page, int32_t& node, PageRef& ref);
 bool NewPage(TableControl& t, int key, int32_t& page, PageRef& ref);
 // Journal mode: the before-image of a page about to change (once per
 // operation); a no-op outside journal mode.

@@ -573,6 +573,20 @@ bool FetchPage(TableControl& t, int key, int32_t page, PageRef& ref) {
   return true;
 }
 
+bool FetchPageIn(TableControl& t, int key, int32_t page, int32_t& node, PageRef& ref) {
+  if (node >= 0 && node < pool.count()) {
+    const BufferNode& b = pool.node(node);
+    if (b.owner == &t && b.key == key && b.page == page && !b.absorbed) {
+      pool.MoveToMru(node, &t, key, page);
+      ref = pool.RefTo(node);
+      return true;
+    }
+  }
+  if (!GetPage(t, key, page, ref)) return false;
+  node = ref.Node();
+  return true;
+}
+
 bool NewPage(TableControl& t, int key, int32_t& page, PageRef& ref) {
   int32_t n;
   const bool wide = IsWide(t, key);
