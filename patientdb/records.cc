@@ -449,7 +449,16 @@ RecordImage VisitRecord::Encode() const {
 }
 
 std::string VisitKey(int32_t patientId, int32_t visitDate) {
-  return LongKey(patientId) + DescKey(LongKey(visitDate), 4);
+  // LongKey(patientId) + DescKey(LongKey(visitDate), 4), built in place:
+  // it is built for every visit stored.
+  std::string key(8, '\0');
+  const uint32_t id = static_cast<uint32_t>(patientId) ^ 0x80000000u;
+  const uint32_t date = ~(static_cast<uint32_t>(visitDate) ^ 0x80000000u);
+  for (int i = 0; i < 4; ++i) {
+    key[static_cast<size_t>(i)] = static_cast<char>(id >> (24 - 8 * i));
+    key[static_cast<size_t>(4 + i)] = static_cast<char>(date >> (24 - 8 * i));
+  }
+  return key;
 }
 
 std::string VisitRecord::Key(int keyNr) const {

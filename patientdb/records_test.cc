@@ -240,6 +240,10 @@ TEST(KeyEncodingTest, VisitsOfAPatientNewestFirst) {
   EXPECT_LT(older.Key(1), none.Key(1));  // no date last
   EXPECT_LT(none.Key(1), otherPatient.Key(1));
   EXPECT_EQ(newer.Key(1).size(), 8u);
+  // The bytes are the patient id's key and the date's key reversed.
+  for (const auto& [id, date] : std::initializer_list<std::pair<int32_t, int32_t>>{
+           {7, util::MakeDayNumber(2, 3, 1990)}, {0, 0}, {-1, -1}, {INT32_MAX, INT32_MIN}})
+    EXPECT_EQ(VisitKey(id, date), LongKey(id) + DescKey(LongKey(date), 4)) << id << " " << date;
 }
 
 TEST(KeyEncodingTest, StoppedTherapiesAfterContinuingOnes) {

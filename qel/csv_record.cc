@@ -4,18 +4,39 @@
 namespace qel {
 
 CsvStatus ParseCsvRecord(std::string_view text, std::vector<std::string>& values, char separator) {
-  values.clear();
-  if (text.find('\0') != std::string_view::npos) return CsvStatus::kNulByte;
-  values.emplace_back();
+  // The strings of the record before are used again: most records have as
+  // many values as the one before, and a value's string keeps its memory.
+  size_t count = 0;
+  const auto next = [&values, &count]() -> std::string& {
+    if (count == values.size()) values.emplace_back();
+    std::string& value = values[count++];
+    value.clear();
+    return value;
+  };
+  const auto done = [&values, &count](CsvStatus status) {
+    values.resize(count);
+    return status;
+  };
+  if (text.find('\0') != std::string_view::npos) return done(CsvStatus::kNulByte);
   size_t pos = 0;
   const size_t size = text.size();
+  // Most records quote nothing: their values are what lies between the
+  // separators.
+  if (text.find('"') == std::string_view::npos) {
+    while (true) {
+      const size_t end = text.find(separator, pos);
+      next().assign(text.substr(pos, end == std::string_view::npos ? end : end - pos));
+      if (end == std::string_view::npos) return done(CsvStatus::kComplete);
+      pos = end + 1;
+    }
+  }
   while (true) {
-    std::string& value = values.back();
+    std::string& value = next();
     if (pos < size && text[pos] == '"') {
       ++pos;
       while (true) {
         const size_t quote = text.find('"', pos);
-        if (quote == std::string_view::npos) return CsvStatus::kOpenQuote;
+        if (quote == std::string_view::npos) return done(CsvStatus::kOpenQuote);
         value.append(text.substr(pos, quote - pos));
         pos = quote + 1;
         if (pos < size && text[pos] == '"') {
@@ -25,20 +46,19 @@ CsvStatus ParseCsvRecord(std::string_view text, std::vector<std::string>& values
         }
         break;
       }
-      if (pos == size) return CsvStatus::kComplete;
-      if (text[pos] != separator) return CsvStatus::kAfterQuote;
+      if (pos == size) return done(CsvStatus::kComplete);
+      if (text[pos] != separator) return done(CsvStatus::kAfterQuote);
     } else {
       size_t end = pos;
       while (end < size && text[end] != separator) {
-        if (text[end] == '"') return CsvStatus::kStrayQuote;
+        if (text[end] == '"') return done(CsvStatus::kStrayQuote);
         ++end;
       }
       value.append(text.substr(pos, end - pos));
       pos = end;
-      if (pos == size) return CsvStatus::kComplete;
+      if (pos == size) return done(CsvStatus::kComplete);
     }
     ++pos;  // the separator
-    values.emplace_back();
   }
 }
 

@@ -293,6 +293,23 @@ bool TextFileEndpoint::UseChosenEncoding() {
   return true;
 }
 
+namespace {
+
+// Whether every byte of `text` is below 80h, a word at a time.
+bool Ascii(std::string_view text) {
+  uint64_t high = 0;
+  size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    uint64_t word;
+    std::memcpy(&word, text.data() + i, 8);
+    high |= word;
+  }
+  for (; i < text.size(); ++i) high |= static_cast<uint8_t>(text[i]);
+  return (high & 0x8080808080808080ULL) == 0;
+}
+
+}  // namespace
+
 bool TextFileEndpoint::DetectEncoding() {
   if (encoding_ != CsvEncoding::kDetect) return UseChosenEncoding();
   std::string tail;  // bytes of a character the last read cut
@@ -315,10 +332,10 @@ bool TextFileEndpoint::DetectEncoding() {
       valid = valid && tail.empty();
       break;
     }
-    if (!high) {
-      high = std::any_of(chunk.begin(), chunk.end(), [](char c) { return (c & 0x80) != 0; });
-    }
-    if (valid) {
+    const bool chunkHigh = !Ascii(chunk);
+    high = high || chunkHigh;
+    // A piece of plain ASCII after whole characters leaves nothing to check.
+    if (valid && (chunkHigh || !tail.empty())) {
       const std::string text = tail + std::string(chunk);
       const size_t whole = util::ValidUtf8Prefix(text, true);
       wellFormedHigh = wellFormedHigh || std::any_of(text.begin(), text.begin() + whole,
@@ -632,27 +649,30 @@ bool TextFileEndpoint::TakeLine(PendingLine& line) {
 
 TextFileEndpoint::CsvRead TextFileEndpoint::ReadCsvLines(std::string& text, int64_t& number,
                                                          CsvStatus& status) {
-  std::vector<PendingLine> lines(1);
-  if (!TakeLine(lines.front()) || readError_) return CsvRead::kEnd;
-  if (lines.front().number == 1 && lines.front().text.starts_with(kByteOrderMark)) {
-    lines.front().text.erase(0, kByteOrderMark.size());
+  // The record's first line is read into `first`, whose strings serve every
+  // record: most records are one line, and need no memory of their own.
+  PendingLine& first = firstLine_;
+  if (!TakeLine(first) || readError_) return CsvRead::kEnd;
+  if (first.number == 1 && first.text.starts_with(kByteOrderMark)) {
+    first.text.erase(0, kByteOrderMark.size());
   }
-  number = lines.front().number;
-  text = lines.front().text;
+  number = first.number;
+  text.swap(first.text);
   status = ParseCsvRecord(text, values_, separator_);
   // A quoted value may hold line ends: the record goes on on the next line.
+  std::vector<PendingLine> more;
   while (status == CsvStatus::kOpenQuote && text.size() <= kMaxCsvRecord) {
     PendingLine next;
     if (!TakeLine(next)) break;
-    text += lines.back().ending;
+    text += more.empty() ? first.ending : more.back().ending;
     text += next.text;
-    lines.push_back(std::move(next));
+    more.push_back(std::move(next));
     status = ParseCsvRecord(text, values_, separator_);
   }
   if (readError_) return CsvRead::kEnd;
   if (text.size() > kMaxCsvRecord) {
     status = CsvStatus::kOpenQuote;
-    if (lines.size() == 1) {
+    if (more.empty()) {
       GiveUpLine(number, false, "longer than " + std::to_string(kMaxCsvRecord) + " characters");
       return CsvRead::kGivenUp;
     }
@@ -660,7 +680,7 @@ TextFileEndpoint::CsvRead TextFileEndpoint::ReadCsvLines(std::string& text, int6
   if (status != CsvStatus::kComplete) {
     // The lines after the first are read again on their own, so that a
     // broken line never takes the next ones with it.
-    for (size_t i = lines.size(); i-- > 1;) pending_.push_front(std::move(lines[i]));
+    for (size_t i = more.size(); i-- > 0;) pending_.push_front(std::move(more[i]));
     GiveUpLine(number, false, CsvStatusText(status));
     return CsvRead::kGivenUp;
   }
@@ -680,17 +700,21 @@ bool TextFileEndpoint::SkipCsvRecord(const std::string& text, int64_t number) {
   return false;
 }
 
-bool TextFileEndpoint::DecodeCsvValues(int64_t& replaced) {
+bool TextFileEndpoint::DecodeCsvValues(std::string_view text, int64_t& replaced) {
   const util::SourceEncoding encoding =
       readUtf8_ || charset_ ? util::SourceEncoding::kUtf8 : util::SourceEncoding::kWindows1252;
-  std::string converted, utf8;
+  // Plain ASCII is the same bytes in code page 437, whichever of the
+  // encodings read it: most values of most files need no conversion.
+  const bool ascii = Ascii(text);
   for (std::string& value : values_) {
-    if (charset_) {
-      if (!charset_->Convert(value, utf8)) return false;
-      value.swap(utf8);
+    if (!ascii && !Ascii(value)) {
+      if (charset_) {
+        if (!charset_->Convert(value, utf8_)) return false;
+        value.swap(utf8_);
+      }
+      if (!util::ToCp437(value, encoding, converted_, replaced)) return false;
+      value.swap(converted_);
     }
-    if (!util::ToCp437(value, encoding, converted, replaced)) return false;
-    value.swap(converted);
     if (value.size() > 1 && value[0] == '\'' && StartsFormula(std::string_view(value).substr(1)))
       value.erase(0, 1);
   }
@@ -698,7 +722,7 @@ bool TextFileEndpoint::DecodeCsvValues(int64_t& replaced) {
 }
 
 bool TextFileEndpoint::NextCsvRecord() {
-  std::string text;
+  std::string& text = csvText_;
   while (true) {
     int64_t number = 0;
     CsvStatus status = CsvStatus::kComplete;
@@ -708,7 +732,7 @@ bool TextFileEndpoint::NextCsvRecord() {
     firstRecord_ = false;
     if (read == CsvRead::kGivenUp || SkipCsvRecord(text, number)) continue;
     int64_t replaced = 0;
-    if (!DecodeCsvValues(replaced)) {
+    if (!DecodeCsvValues(text, replaced)) {
       const std::string_view name = charset_ ? CsvEncodingName(encoding_) : "UTF-8";
       GiveUpLine(number, false, "not valid " + std::string(name));
       continue;

@@ -162,7 +162,7 @@ class TextFileEndpoint : public exchange::ExchangeEndpoint {
   enum class CsvRead { kRecord, kGivenUp, kEnd };
   CsvRead ReadCsvLines(std::string& text, int64_t& number, CsvStatus& status);
   bool SkipCsvRecord(const std::string& text, int64_t number);
-  bool DecodeCsvValues(int64_t& replaced);
+  bool DecodeCsvValues(std::string_view text, int64_t& replaced);
   // Reads the whole file once to tell its encoding, then starts it again.
   bool DetectEncoding();
   // An encoding the setting chose; false when it cannot be read here.
@@ -197,6 +197,11 @@ class TextFileEndpoint : public exchange::ExchangeEndpoint {
   int64_t nextLine_ = 1;             // physical number of the next line read
   std::deque<PendingLine> pending_;  // lines read ahead and given back
   std::vector<std::string> values_;  // the current CSV record, code page 437
+  // Memory kept from record to record: the first line of a record and the
+  // record's text as read, and the steps of converting a value.
+  PendingLine firstLine_;
+  std::string csvText_;
+  std::string utf8_, converted_;
   size_t valueIndex_ = 0;
   bool firstRecord_ = true;
   size_t fieldsInLine_ = 0;  // CSV values of the line being written

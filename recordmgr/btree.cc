@@ -13,6 +13,9 @@
 #include "recordmgr/internal.h"
 
 namespace recordmgr {
+
+bool UseInsertHints = true;
+
 namespace {
 
 constexpr int kUnderflowBelow = kPageOrder;  // a non-root page needs 31 items
@@ -112,14 +115,7 @@ inline bool LevelIsSound(const PageView& view, int slot) {
   return leaf == (view.ChildAfter(slot) == 0) && leaf == (view.ChildAfter(view.Count()) == 0);
 }
 
-// The separators a page reached from its parent must lie between, copied
-// out of the parent (its bytes may not stay in their buffer).
-struct Bounds {
-  uint8_t low[kMaxItemLength];
-  uint8_t high[kMaxItemLength];
-  bool hasLow = false;
-  bool hasHigh = false;
-};
+using Bounds = KeyBounds;
 
 // The items of a page lie strictly between the separators of its parent: a
 // page outside them was reached through a wrong child (a loop, or a page
@@ -145,6 +141,45 @@ inline void Narrow(const PageView& v, int hi, Bounds& b) {
   }
 }
 
+// Whether the hint of the key (InsertHint) may be used, and the pair
+// (key, recNo) lies between its leaf's separators.
+bool HintCovers(const TableControl& t, const SectionControl& section, KeyText key, int32_t recNo) {
+  const InsertHint& hint = section.hint;
+  if (!UseInsertHints || hint.leaf == 0 || t.journal ||
+      (t.netState != nullptr && !t.netState->writeLocked))
+    return false;
+  const bool dups = section.duplicates;
+  const Bounds& b = hint.bounds;
+  if (b.hasLow && CompareItem(key.bytes, key.length, recNo, b.low, dups) <= 0) return false;
+  return !b.hasHigh || CompareItem(key.bytes, key.length, recNo, b.high, dups) < 0;
+}
+
+// The way down to the hint's leaf, as Find would take it, when the pair
+// lies between the leaf's separators: the pages above it are the hint's.
+enum class HintFind { kNotUsed, kDone, kFailed };
+HintFind FindInHintLeaf(TableControl& t, int keyNr, KeyText key, int32_t wantedRecNo,
+                        int32_t& recNo, bool& found) {
+  SectionControl& section = t.sections[keyNr];
+  if (!HintCovers(t, section, key, wantedRecNo)) return HintFind::kNotUsed;
+  InsertHint& hint = section.hint;
+  PageRef ref;
+  // A failure here is the lookup's, as it would be on the way down.
+  if (!FetchPageIn(t, keyNr, hint.leaf, hint.node, ref)) return HintFind::kFailed;
+  PageView view(ref.Bytes(), section.keyLength);
+  if (view.ChildAfter(0) != 0 || !WithinBounds(view, hint.bounds, section.duplicates))
+    return HintFind::kNotUsed;
+  int hi, mid;
+  found = Search(view, key.bytes, key.length, wantedRecNo, section.duplicates, hi, mid);
+  if (!found && !LevelIsSound(view, hi)) return HintFind::kNotUsed;
+  std::copy(hint.path, hint.path + hint.depth, section.path);
+  section.depth = hint.depth;
+  PathEntry& entry = section.path[section.depth++];
+  entry.page = hint.leaf;
+  entry.slot = static_cast<uint8_t>(found ? mid : hi);
+  if (found) recNo = view.RecNo(mid);
+  return HintFind::kDone;
+}
+
 bool Find(TableControl& t, int keyNr, KeyText key, int32_t wantedRecNo, int32_t& recNo) {
   SectionControl& section = t.sections[keyNr];
   section.positionValid = false;
@@ -152,6 +187,15 @@ bool Find(TableControl& t, int keyNr, KeyText key, int32_t wantedRecNo, int32_t&
   int32_t page = section.root;
   bool found = false;
   Bounds bounds;
+  switch (FindInHintLeaf(t, keyNr, key, wantedRecNo, recNo, found)) {
+    case HintFind::kNotUsed:
+      break;
+    case HintFind::kDone:
+      page = 0;
+      break;
+    case HintFind::kFailed:
+      return false;
+  }
   while (page != 0) {
     if (section.depth == kMaxPathDepth || !NewOnTheWay(section.path, section.depth, page)) {
       Fail(kTableDamaged);
@@ -347,6 +391,10 @@ bool StepBackward(TableControl& t, int keyNr, int32_t& recNo, std::string& key) 
 enum class Step { kDone, kHandUp, kDuplicate, kNotFound, kUnderflow, kFailed };
 
 struct Change {
+  // The rows of separators are not cleared: each level's is set from the
+  // one above before it is read.
+  Change(TableControl& t, int k, SectionControl& s, KeyText text, int32_t number, int length)
+      : table(t), keyNr(k), section(s), key(text), recNo(number), itemLength(length) {}
   TableControl& table;
   int keyNr;
   SectionControl& section;
@@ -354,7 +402,11 @@ struct Change {
   int32_t recNo;
   int itemLength;
   int32_t pages[kMaxPathDepth] = {};      // the way down, root first
-  Bounds bounds[kMaxPathDepth + 1] = {};  // the separators each level must lie between
+  Bounds bounds[kMaxPathDepth + 1];  // the separators each level must lie between
+  uint8_t slots[kMaxPathDepth] = {};      // the child taken at each page of the way down
+  int32_t leaf = 0;                       // the leaf the way down ended at
+  int leafDepth = -1;
+  bool leafPut = false;  // the item went into that leaf as it was (no split, no share)
   uint8_t* at(int i) const { return scratch + (i - 1) * itemLength; }
   // The page at `depth` lies between its separators; the child after
   // item `hi` gets narrower ones.
@@ -514,7 +566,10 @@ Step InsertAt(Change& change, int32_t page, int32_t parent, int parentSlot, int 
   if (!GetPage(change.table, change.keyNr, page, pageRef)) return Step::kFailed;
   PageView pageView(pageRef.Bytes(), keyLength);
   int count = pageView.Count();
-  if (count < kMaxItems) return PutIntoPage(change, page, pageRef, pageView, count, slot, item);
+  if (count < kMaxItems) {
+    change.leafPut = page == change.leaf;
+    return PutIntoPage(change, page, pageRef, pageView, count, slot, item);
+  }
   if (parent != 0) {
     if (std::optional<Step> shared =
             ShareWithSibling(change, page, parent, parentSlot, slot, item, count))
@@ -541,9 +596,37 @@ Step InsertInto(Change& change, int32_t page, int32_t parent, int parentSlot, in
     return Step::kFailed;
   }
   if (!change.Within(view, depth, hi)) return Step::kFailed;
+  change.slots[depth] = static_cast<uint8_t>(hi);
+  if (view.ChildAfter(hi) == 0) {
+    change.leaf = page;
+    change.leafDepth = depth;
+  }
   Step step = InsertInto(change, view.ChildAfter(hi), page, hi, depth + 1, item);
   if (step != Step::kHandUp) return step;
   return InsertAt(change, page, parent, parentSlot, hi, item);
+}
+
+// The entry goes into the leaf of the key's hint when it lies between the
+// leaf's separators and the leaf has room: the way down would end there and
+// put it in the same place. Nothing when the hint does not serve (the way
+// down then decides, duplicates and damage included).
+std::optional<Step> InsertByHint(Change& change, const uint8_t* item) {
+  InsertHint& hint = change.section.hint;
+  TableControl& t = change.table;
+  if (!HintCovers(t, change.section, change.key, change.recNo)) return std::nullopt;
+  const bool dups = change.section.duplicates;
+  const KeyText& key = change.key;
+  const Bounds& b = hint.bounds;
+  PageRef ref;
+  if (!FetchPageIn(t, change.keyNr, hint.leaf, hint.node, ref)) return Step::kFailed;
+  PageView view(ref.Bytes(), change.section.keyLength);
+  const int count = view.Count();
+  if (count == 0 || count >= kMaxItems || view.ChildAfter(0) != 0) return std::nullopt;
+  int hi, mid;
+  if (Search(view, key.bytes, key.length, change.recNo, dups, hi, mid)) return std::nullopt;
+  if (!LevelIsSound(view, hi) || !WithinBounds(view, b, dups)) return std::nullopt;
+  change.leafPut = true;
+  return PutIntoPage(change, hint.leaf, ref, view, count, hi, item);
 }
 
 // ---- Removal -----------------------------------------------------------------
@@ -772,7 +855,20 @@ void InsertEntry(TableControl& t, int keyNr, int32_t recNo, std::string_view key
   StoreInt32(item + Item::kChildOffset, 0);
   item[Item::kTextLengthOffset] = static_cast<uint8_t>(text.length);
   std::memcpy(item + Item::kTextOffset, text.bytes, static_cast<size_t>(text.length));
-  Step step = InsertInto(change, section.root, 0, -1, 0, item);
+  std::optional<Step> hinted = InsertByHint(change, item);
+  Step step = hinted ? *hinted : InsertInto(change, section.root, 0, -1, 0, item);
+  if (step == Step::kDone && change.leafPut) {
+    if (!hinted) {
+      InsertHint& hint = section.hint;
+      hint.leaf = change.leaf;
+      hint.node = -1;
+      hint.bounds = change.bounds[change.leafDepth];
+      hint.depth = static_cast<uint8_t>(change.leafDepth);
+      for (int i = 0; i < change.leafDepth; ++i) hint.path[i] = {change.pages[i], change.slots[i]};
+    }
+  } else {
+    section.hint.leaf = 0;
+  }
   if (step == Step::kHandUp) {
     int32_t page;
     PageRef ref;
@@ -802,6 +898,8 @@ void RemoveKey(TableHandle handle, int keyNr, int32_t recNo, std::string_view ke
   if (KeyHasGathered(*handle, keyNr) && !InsertGatheredEntries(*handle, keyNr)) return;
   TableControl& t = *handle;
   SectionControl& section = *KeySection(handle, keyNr);
+  // A removal may merge or share the key's pages: their separators move.
+  section.hint.leaf = 0;
   if (!BeginChange(t)) return;
   JournalScope journal(t, keyNr, kRemoveKeyUndone);
   if (t.journal && !JournalHeader(t, keyNr, -2)) return;

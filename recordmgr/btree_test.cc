@@ -511,6 +511,88 @@ TEST(KeyGuard, KeyNumberOutsideTheTableIsRefused) {
 // A dirty page whose buffer another table's page takes is saved first: at
 // once, or (written behind) copied aside and written with the next batch,
 // found there meanwhile, and on disk by the table's flush.
+// Entries that come in order (counted-up numbers, runs of one text) go in
+// and are looked up through the insertion hint; with removals (runs of them
+// at the end, where the hint's leaf is), lookups and entries at random
+// between them, the index file ends up byte for byte the
+// one built without the hint, and every lookup answers alike.
+TEST(InsertHints, TheIndexIsTheOneBuiltWithoutThem) {
+  const bool saved = UseInsertHints;
+  const auto counted = [](int32_t n) {
+    char text[12];
+    std::snprintf(text, sizeof text, "%06d", n);
+    return std::string(text);
+  };
+  std::vector<uint8_t> index[2];
+  std::vector<std::string> answers[2];
+  for (const bool hints : {false, true}) {
+    UseInsertHints = hints;
+    Engine engine(kEightBuffers, 40);
+    TempDir dir;
+    const std::string name = dir / "HINTS";
+    CreateTable(name, 24, 3, MakeKeyDefs({{6, false}, {4, true}, {8, true}}));
+    TableHandle t;
+    OpenTable(t, name);
+    ASSERT_TRUE(rmOk);
+    std::mt19937 rng(20270103);
+    std::vector<std::pair<int32_t, std::string>> added;
+    std::string& answer = answers[hints].emplace_back();
+    for (int32_t rec = 1; rec <= 4000; ++rec) {
+      uint8_t record[24] = {};
+      int32_t got = 0;
+      InsertRecord(t, got, record);
+      ASSERT_EQ(got, rec);
+      // Key 1 counts up, key 2 is runs of one text, key 3 is at random.
+      InsertKey(t, 1, rec, counted(rec * 3));
+      InsertKey(t, 2, rec, rec % 500 < 250 ? "RUN" : RandomText(rng, 4, 3));
+      const std::string random = RandomText(rng, 8, 26);
+      InsertKey(t, 3, rec, random);
+      ASSERT_TRUE(rmOk) << rmError;
+      added.emplace_back(rec, random);
+      const int dice = static_cast<int>(rng() % 100);
+      if (dice < 10) {
+        // A removal near the end of the counted-up key, and one at random.
+        const int32_t gone = std::max<int32_t>(1, rec - static_cast<int32_t>(rng() % 5));
+        RemoveKey(t, 1, gone, counted(gone * 3));
+        answer += std::to_string(rmError) + ";";
+        ClearStatus();
+        const auto& [other, text] = added[rng() % added.size()];
+        RemoveKey(t, 3, other, text);
+        answer += std::to_string(rmError) + ";";
+        ClearStatus();
+      } else if (dice < 40) {
+        // Lookups past the end, of one just added, and a step after them.
+        int32_t found = -1;
+        std::string key = counted(rec * 3 + 1);
+        LocateKey(t, 1, found, key);
+        answer += std::to_string(rmError) + ":" + std::to_string(found) + ";";
+        LocateKey(t, 1, found, counted(rec * 3));
+        answer += std::to_string(rmError) + ":" + std::to_string(found) + ";";
+        LocateKey(t, 2, found, "RUN");
+        StepKeyForward(t, 2, found, key);
+        answer += std::to_string(rmError) + ":" + std::to_string(found) + key + ";";
+        ClearStatus();
+      }
+      if (rec % 700 == 0) {
+        // The last sixty of the counted-up key go: the leaves at its end
+        // borrow and merge, and the next entries go in after them.
+        for (int32_t gone = rec; gone > rec - 60; --gone) {
+          RemoveKey(t, 1, gone, counted(gone * 3));
+          ClearStatus();
+        }
+      }
+      if (rec % 1000 == 0) FlushTable(t);
+    }
+    CloseTable(t);
+    ASSERT_TRUE(rmOk);
+    ExpectClean(name);
+    index[hints] = FileBytes(name + ".IX");
+  }
+  UseInsertHints = saved;
+  EXPECT_EQ(answers[0], answers[1]);
+  EXPECT_TRUE(index[0] == index[1]) << "the index files differ";
+}
+
 TEST(PageBuffers, DirtyPageEvictedByAnotherTableIsSavedFirst) {
   const bool saved = WriteAppendsBehind;
   for (const bool behind : {false, true}) {

@@ -5,9 +5,10 @@
 // come touches the key's leaves at random: once the index outgrows the page
 // buffers, nearly every insertion writes one page and reads another. Sorted
 // first, the insertions walk the leaves from left to right, each leaf read
-// and written about once per batch. Entries are gathered only once the
-// index is twice the size of the page buffers: before, they cost few
-// transfers anyway. A batch is bounded (GatheredKeysLimit for all keys of a
+// and written about once per batch. While the index is at most twice the
+// size of the page buffers the entries cost few transfers anyway: they are
+// gathered in small batches then, for the processor's caches. A batch is
+// bounded (GatheredKeysLimit for all keys of a
 // table together), so the memory a run takes does not grow with the run; a
 // run larger than that is put in as several sorted sweeps.
 //
@@ -27,6 +28,10 @@ namespace recordmgr {
 // What the gathered entries of one table may take at most before they are
 // put into the index: about 300,000 chart lines' worth of three keys.
 size_t GatheredKeysLimit = size_t{8} << 20;
+// ... while the index is held in the page buffers: about 7,000 chart lines.
+constexpr size_t kSmallBatchBytes = size_t{1} << 19;
+// What the sort of one key's batch may take beside the batch.
+constexpr size_t kMostSortMemory = size_t{1} << 20;
 
 namespace {
 
@@ -49,16 +54,68 @@ struct EntryOrder {
   }
 };
 
+// The entries in index order. The first sixteen bytes of each text are
+// compared first as two numbers, most significant byte first, then (for
+// texts of at most sixteen bytes, which those numbers hold whole) the
+// length and the record number: the entries' bytes need not be fetched for
+// a comparison. A text shorter than that reads as padded with zeros, which
+// orders it as the index does (a shorter text first) or leaves the pair
+// equal so far. Pairs of longer texts equal so far are compared in full.
+void SortEntries(GatheredKeys::Entries& e) {
+  constexpr size_t kHeld = 16;
+  struct Keyed {
+    uint64_t high, low;
+    uint32_t start;
+    int32_t recNo;
+    uint8_t length;
+  };
+  const uint8_t* bytes = e.bytes.data();
+  const EntryOrder order{bytes};
+  // A key's entries often come in order already (a counted-up number, or
+  // one text throughout).
+  if (std::is_sorted(e.starts.begin(), e.starts.end(), order)) return;
+  // The numbers of a large batch would take memory beside the entries': it
+  // is sorted by the entries alone (the index outgrew the page buffers, and
+  // the sweeps cost the time, not the sort).
+  if (e.starts.size() * sizeof(Keyed) > kMostSortMemory) {
+    std::sort(e.starts.begin(), e.starts.end(), order);
+    return;
+  }
+  std::vector<Keyed> keyed(e.starts.size());
+  for (size_t i = 0; i < keyed.size(); ++i) {
+    const uint8_t* entry = bytes + e.starts[i];
+    uint8_t head[kHeld] = {};
+    std::memcpy(head, entry + 1, std::min<size_t>(entry[0], kHeld));
+    uint64_t high = 0, low = 0;
+    for (int b = 0; b < 8; ++b) {
+      high = high << 8 | head[b];
+      low = low << 8 | head[8 + b];
+    }
+    keyed[i] = {high, low, e.starts[i], LoadInt32(entry + 1 + entry[0]), entry[0]};
+  }
+  std::sort(keyed.begin(), keyed.end(), [&order](const Keyed& a, const Keyed& b) {
+    if (a.high != b.high) return a.high < b.high;
+    if (a.low != b.low) return a.low < b.low;
+    if (a.length > kHeld && b.length > kHeld) return order(a.start, b.start);
+    if (a.length != b.length) return a.length < b.length;
+    return a.recNo < b.recNo;
+  });
+  for (size_t i = 0; i < keyed.size(); ++i) e.starts[i] = keyed[i].start;
+}
+
 }  // namespace
 
 bool GatherKeyEntry(TableControl& t, int keyNr, int32_t recNo, std::string_view key) {
   GatheredKeys& g = t.gatheredKeys;
   if ((g.keys & (1u << keyNr)) == 0 || g.inserting || !MayGather(t)) return false;
   // While the index is not much larger than the page buffers an entry costs
-  // few transfers, sorted or not: it goes in at once, and the memory is
-  // saved.
+  // few transfers, sorted or not; sorted, though, the entries go in at the
+  // leaf the one before used (the insertion hint, btree.cc) on pages still
+  // in the processor's caches. They are then gathered in small batches, so
+  // that the memory stays small.
   const int64_t indexBytes = int64_t{t.frameCount} * t.frameSize;
-  if (indexBytes <= 2 * int64_t{GetPoolStats().buffers} * kMaxPageLength) return false;
+  const bool inBuffers = indexBytes <= 2 * int64_t{GetPoolStats().buffers} * kMaxPageLength;
+  const size_t limit = inBuffers ? std::min(GatheredKeysLimit, kSmallBatchBytes) : GatheredKeysLimit;
   SectionControl& section = t.sections[keyNr];
   const size_t length = std::min<size_t>(key.size(), kMaxKeyLength);
   if (length > section.keyLength) {
@@ -75,7 +132,7 @@ bool GatherKeyEntry(TableControl& t, int keyNr, int32_t recNo, std::string_view 
   StoreInt32(number, recNo);
   e.bytes.insert(e.bytes.end(), number, number + 4);
   g.bytes += length + 5 + sizeof(uint32_t);
-  if (g.bytes >= GatheredKeysLimit) InsertAllGathered(t);
+  if (g.bytes >= limit) InsertAllGathered(t);
   return true;
 }
 
@@ -83,7 +140,7 @@ bool InsertGatheredEntries(TableControl& t, int keyNr) {
   GatheredKeys& g = t.gatheredKeys;
   GatheredKeys::Entries& e = g.entries[keyNr];
   if (e.starts.empty()) return true;
-  std::sort(e.starts.begin(), e.starts.end(), EntryOrder{e.bytes.data()});
+  SortEntries(e);
   g.inserting = true;
   size_t done = 0;
   for (; done < e.starts.size(); ++done) {

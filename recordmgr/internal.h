@@ -37,6 +37,36 @@ struct PathEntry {
   uint8_t slot = 0;
 };
 
+// The separators a page reached from its parent must lie between, copied
+// out of the pages above it (their bytes may not stay in their buffers).
+struct KeyBounds {
+  // The separators' bytes are left as they are: only those flagged present
+  // are read, and an insertion makes a row of these.
+  KeyBounds() {}
+  uint8_t low[kMaxItemLength];
+  uint8_t high[kMaxItemLength];
+  bool hasLow = false;
+  bool hasHigh = false;
+};
+
+// The leaf the last insertion of a key put its entry into, with its
+// separators: an entry that lies between them belongs to that leaf too, so
+// keys that come in order (numbers counted up, duplicates of one text) go
+// in without the way down. Valid only while no page of the key was split,
+// shared or merged since (btree.cc sets it after each insertion and clears
+// it at every other change), and while no other station may change the
+// table (it is cleared where another station's change is read).
+// A lookup between the separators takes the way down from here too.
+// UseInsertHints (true) turns them off for the tests that compare.
+extern bool UseInsertHints;
+struct InsertHint {
+  int32_t leaf = 0;  // 0: none
+  KeyBounds bounds;
+  PathEntry path[kMaxPathDepth];  // the pages above the leaf, root first, with the child taken
+  uint8_t depth = 0;
+  int32_t node = -1;  // the page buffer the leaf was last found in
+};
+
 // Section 0 describes the data file, section k key k.
 struct SectionControl {
   int32_t entryCount = 0;  // keys: entries in the index
@@ -58,6 +88,7 @@ struct SectionControl {
   int32_t baseOffset = 0;
   PathEntry path[kMaxPathDepth];
   uint8_t depth = 0;
+  InsertHint hint;
 };
 
 // Multi-user state of a shared table; created by the multi-user open.
@@ -187,9 +218,11 @@ bool CheckDosResult(uint16_t function, const platform::dos::Result& r);
 
 // ---- The data file's records (datafile.cc) ----
 // What a station holds of appended records at most before they are written:
-// one DOS transfer, and no more records than a kill may cost an import (a
-// record or two a line).
-inline constexpr uint32_t kAppendBufferBytes = 65520;
+// no more records than a kill may cost an import (a record or two a line),
+// and no more bytes than those records of the widest table (visits of 1536
+// bytes). Fewer, larger writes behind cost the host less per byte and wake
+// the writer less often; a write done here is cut into DOS transfers.
+inline constexpr uint32_t kAppendBufferBytes = 128 * 1536;
 inline constexpr int32_t kMaxGatheredRecords = 128;
 // A new record at the end of the data file: gathered while the table may be
 // changed by this station alone, written at once otherwise.
@@ -326,6 +359,9 @@ inline bool GetPage(TableControl& t, int key, int32_t page, PageRef& ref) {
   }
   return FetchPage(t, key, page, ref);
 }
+// GetPage for a page last found in buffer `node`: looked up only when it is
+// no longer there (`node` then names the buffer it is in now; -1: unknown).
+bool FetchPageIn(TableControl& t, int key, int32_t page, int32_t& node, PageRef& ref);
 bool NewPage(TableControl& t, int key, int32_t& page, PageRef& ref);
 // Journal mode: the before-image of a page about to change (once per
 // operation); a no-op outside journal mode.

@@ -573,6 +573,20 @@ bool FetchPage(TableControl& t, int key, int32_t page, PageRef& ref) {
   return true;
 }
 
+bool FetchPageIn(TableControl& t, int key, int32_t page, int32_t& node, PageRef& ref) {
+  if (node >= 0 && node < pool.count()) {
+    const BufferNode& b = pool.node(node);
+    if (b.owner == &t && b.key == key && b.page == page && !b.absorbed) {
+      pool.MoveToMru(node, &t, key, page);
+      ref = pool.RefTo(node);
+      return true;
+    }
+  }
+  if (!GetPage(t, key, page, ref)) return false;
+  node = ref.Node();
+  return true;
+}
+
 bool NewPage(TableControl& t, int key, int32_t& page, PageRef& ref) {
   int32_t n;
   const bool wide = IsWide(t, key);
@@ -696,14 +710,34 @@ bool FlushTablePages(TableControl& t, bool detach) {
     // release of a write lock. Entries whose buffer was saved or taken over
     // meanwhile are skipped.
     std::vector<int32_t>& list = t.dirtyNodes;
+    // Where the pages may go behind, they are handed to the writer thread in
+    // the order of the file: the pages of one frame lie back to back, and
+    // the writer writes neighbours that fill their units in one transfer
+    // (a release after a large import saves thousands of pages). The
+    // release waits for them below.
+    const bool behind = PagesMayGoBehind(t);
+    if (behind) {
+      list.erase(std::remove_if(list.begin(), list.end(),
+                                [&t](int32_t n) {
+                                  return pool.node(n).owner != &t || !pool.node(n).dirty;
+                                }),
+                 list.end());
+      std::sort(list.begin(), list.end(), [&t](int32_t a, int32_t b) {
+        const BufferNode& x = pool.node(a);
+        const BufferNode& y = pool.node(b);
+        return UnitOffset(t, x.key, x.page) < UnitOffset(t, y.key, y.page);
+      });
+      list.erase(std::unique(list.begin(), list.end()), list.end());
+    }
     size_t done = 0;
     bool ok = true;
     for (; done < list.size() && ok; ++done) {
       BufferNode& b = pool.node(list[done]);
-      if (b.owner == &t && b.dirty) ok = WriteNode(list[done]);
+      if (b.owner == &t && b.dirty) ok = behind ? SaveBehind(list[done]) : WriteNode(list[done]);
     }
     if (!ok) --done;
     list.erase(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(done));
+    if (behind && ok) ok = FlushPagesBehind(t) && EndIndexFile(t);
     return ok;
   }
   bool ok = true;
@@ -733,6 +767,7 @@ void DropKeyPages(TableControl& t, int key) {
   // (FlushTablePages) before another station may: none can be left here.
   // A batch dropped here would lose pages already marked clean.
   assert(t.indexBehind.Empty() && "index pages still behind when another station's change is read");
+  t.sections[key].hint.leaf = 0;
   if (!pool.active()) return;
   for (int32_t n = 0; n < pool.count(); ++n)
     if (pool.node(n).owner == &t && pool.node(n).key == key) pool.SetOwner(n, nullptr, 0, 0);

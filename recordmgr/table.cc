@@ -273,6 +273,7 @@ void TakeKeyHeader(TableControl& t, SectionControl& s, const KeyHeader& h) {
   s.entryCount = h.entryCount;
   s.positionValid = false;
   s.depth = 0;
+  s.hint.leaf = 0;
   t.frameCount = std::max(t.frameCount, h.allocated);
 }
 

@@ -41,8 +41,21 @@ void BehindWriter::Batch::Add(int64_t offset, const void* data, uint32_t length,
 
 void BehindWriter::Run(Job& job) {
   job.error = 0;
-  for (const Piece& p : job.batch.pieces) {
-    job.error = WriteAll(job.fd, job.batch.Of(p), p.length, p.offset);
+  const std::vector<Piece>& pieces = job.batch.pieces;
+  for (size_t i = 0; i < pieces.size();) {
+    // Pieces that follow each other both in the file and in the bytes (the
+    // full pages of one frame, handed in in the order of the file) go in
+    // one write.
+    const Piece& first = pieces[i];
+    size_t length = first.length;
+    for (++i; i < pieces.size(); ++i) {
+      const Piece& next = pieces[i];
+      if (next.offset != first.offset + static_cast<int64_t>(length) ||
+          next.at != first.at + length)
+        break;
+      length += next.length;
+    }
+    job.error = WriteAll(job.fd, job.batch.Of(first), length, first.offset);
     if (job.error != 0) break;
   }
 }

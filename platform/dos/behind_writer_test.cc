@@ -62,6 +62,28 @@ TEST(BehindWriter, WritesInTheOrderHandedIn) {
   Close(static_cast<Handle>(b.value));
 }
 
+// Pieces that follow each other in the file are written together: each
+// lands where it belongs, and one after a gap, or before the piece handed
+// in ahead of it, is not drawn into the run.
+TEST(BehindWriter, NeighbouringPiecesLandWhereTheyBelong) {
+  TempDir dir;
+  WriteHostFile(dir / "A.DAT", "............");
+  const Result a = Open(dir / "A.DAT", kAccessReadWrite);
+  ASSERT_TRUE(a.ok());
+  {
+    BehindWriter writer;
+    const int target = writer.AddTarget(static_cast<Handle>(a.value));
+    ASSERT_GE(target, 0);
+    int error = -1;
+    writer.Collect(writer.Write(target, BatchOf({{1, "ab"}, {3, "cd"}, {5, "e"}, {8, "fg"},
+                                                 {10, "h"}, {7, "i"}, {0, "j"}})),
+                   error);
+    EXPECT_EQ(error, 0);
+  }
+  EXPECT_EQ(ReadHostFile(dir / "A.DAT"), "jabcde.ifgh.");
+  Close(static_cast<Handle>(a.value));
+}
+
 TEST(BehindWriter, SaysSoWhenTheFileMayNotGrow) {
   TempDir dir;
   WriteHostFile(dir / "F.DAT", "");

@@ -16,8 +16,10 @@ namespace platform::dos {
 
 namespace {
 
-// Small, so that the room taken ahead never fills a disk the tables need.
-constexpr size_t kChunk = 1 << 16;
+// Small, so that the room taken ahead never fills a disk the tables need,
+// but not so small that taking it (an allocation, a mapping brought in and
+// let go) comes often: a 100,000-line import writes about 4.5 MB.
+constexpr size_t kChunk = 1 << 18;
 constexpr size_t kDirectWrite = 512;
 // A full disk, as DOS answers a write that finds no room.
 constexpr uint16_t kDiskFull = 39;
