@@ -219,6 +219,16 @@ class GatheredPairs {
     pairs_.resize(keyCount);
     accepted_.assign(keyCount, 0);
   }
+  // Room for the pairs of about `records` records of table t, as far as
+  // there is memory for it at once (the pairs grow on their own anyway).
+  void Reserve(TableHandle t, int64_t records) {
+    const auto n = static_cast<size_t>(std::clamp<int64_t>(records, 0, int64_t{1} << 24));
+    try {
+      for (size_t k = 0; k < pairs_.size(); ++k)
+        pairs_[k].Reserve(n, n * (size_t{t->sections[k + 1].keyLength} + 1));
+    } catch (const std::bad_alloc&) {
+    }
+  }
   // The pairs of one record just inserted as recNo, each key reported to
   // the progress routine.
   bool Add(TableHandle t, int32_t recNo, const uint8_t* record, int32_t length) {
@@ -696,6 +706,7 @@ void RestructureTable(std::string_view name, int32_t newRecordLength, uint16_t k
   bool ok = false;
   try {
     GatheredPairs gathered(keyCount, buildKey);
+    if (oldRecordLength > 0) gathered.Reserve(t, SizeOf(n.save) / oldRecordLength - 1);
     ok = CopyRecords(save, t, oldRecordLength, newRecordLength, convert, gathered) &&
          BuildTableKeys(t, newRecordLength, gathered, log) && log.Close();
   } catch (const std::bad_alloc&) {

@@ -16,6 +16,12 @@ class TableControl;
 // The pairs of one key.
 class KeyPairs {
  public:
+  // Room for about `pairs` pairs of `textBytes` of texts together, taken
+  // at once instead of in doublings.
+  void Reserve(size_t pairs, size_t textBytes) {
+    entries_.reserve(pairs);
+    texts_.reserve(textBytes);
+  }
   // text: at most the key's length (the caller cuts and checks it). False
   // when the pairs would outgrow what one key may gather (4 GB of texts).
   bool Add(int32_t recNo, std::string_view text);
