@@ -179,7 +179,7 @@ bool KeyPairs::SameText(size_t i, size_t j) const {
 
 void KeyPairs::Sort() {
   const uint8_t* texts = texts_.data();
-  std::sort(entries_.begin(), entries_.end(), [texts](const Entry& a, const Entry& b) {
+  const auto less = [texts](const Entry& a, const Entry& b) {
     if (a.prefix != b.prefix) return a.prefix < b.prefix;
     const uint8_t* x = texts + a.at;
     const uint8_t* y = texts + b.at;
@@ -192,7 +192,48 @@ void KeyPairs::Sort() {
     }
     if (lx != ly) return lx < ly;
     return a.recNo < b.recNo;
-  });
+  };
+  const size_t n = entries_.size();
+  if (n < 512) {
+    std::sort(entries_.begin(), entries_.end(), less);
+    return;
+  }
+  // The prefixes into order by their bytes, a byte a pass from the lowest
+  // (a pass where every prefix has the same byte is left out): no
+  // comparison, and pairs of one prefix keep the order they came in.
+  std::vector<size_t> counts(8 * 256, 0);
+  for (const Entry& e : entries_)
+    for (int b = 0; b < 8; ++b) ++counts[b * 256 + ((e.prefix >> (8 * b)) & 0xFF)];
+  std::vector<Entry> other(n);
+  Entry* from = entries_.data();
+  Entry* to = other.data();
+  for (int b = 0; b < 8; ++b) {
+    size_t* count = counts.data() + b * 256;
+    if (count[(from[0].prefix >> (8 * b)) & 0xFF] == n) continue;
+    size_t at = 0;
+    for (int d = 0; d < 256; ++d) {
+      const size_t c = count[d];
+      count[d] = at;
+      at += c;
+    }
+    for (size_t i = 0; i < n; ++i) to[count[(from[i].prefix >> (8 * b)) & 0xFF]++] = from[i];
+    std::swap(from, to);
+  }
+  if (from != entries_.data()) entries_.swap(other);
+  // A run of one prefix is in order already when its texts are one text
+  // and its records came in rising order (as a rebuild adds them);
+  // otherwise the whole comparison puts it in order.
+  for (size_t i = 0; i < n;) {
+    size_t end = i + 1;
+    bool ordered = true;
+    while (end < n && entries_[end].prefix == entries_[i].prefix) {
+      if (ordered && (entries_[end].recNo <= entries_[end - 1].recNo || !SameText(i, end)))
+        ordered = false;
+      ++end;
+    }
+    if (!ordered) std::sort(entries_.begin() + i, entries_.begin() + end, less);
+    i = end;
+  }
 }
 
 bool WriteFreshIndex(TableControl& t, const std::vector<KeyPairs>& keys,
