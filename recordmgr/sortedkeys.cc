@@ -61,6 +61,19 @@ int32_t PagesOf(int height, int64_t entries, bool root) {
   return pages;
 }
 
+// Whether every page of the shape holds 31..62 items (the root 1..62):
+// the pages are made into buffers of 62 items, so this is made sure of
+// before the first page is.
+bool ShapeFits(int height, int64_t entries, bool root) {
+  if (height == 1) return entries <= kMaxItems && (root || entries >= kPageOrder);
+  const int children = ChildrenOf(height, entries, root);
+  if (children > kMaxItems + 1 || (!root && children < kPageOrder + 1)) return false;
+  const int64_t shared = entries - (children - 1);
+  const int64_t each = shared / children;
+  return ShapeFits(height - 1, each, false) &&
+         (shared % children == 0 || ShapeFits(height - 1, each + 1, false));
+}
+
 // Makes the pages of one key, one per call, in post order.
 class PageMaker {
  public:
@@ -70,10 +83,13 @@ class PageMaker {
       if (!IsDropped(pairs.RecNo(i))) ++entries_;
     if (entries_ == 0) return;
     const int height = TreeHeight(entries_);
+    fits_ = height <= kMaxPathDepth && ShapeFits(height, entries_, true);
+    if (!fits_) return;
     pages_ = PagesOf(height, entries_, true);
     for (auto& level : levels_) level.page.assign(static_cast<size_t>(PageSizeFor(keyLength)), 0);
     Push(height, entries_, true);
   }
+  bool Fits() const { return fits_; }
   int64_t Entries() const { return entries_; }
   int32_t Pages() const { return pages_; }
 
@@ -150,6 +166,7 @@ class PageMaker {
   const std::vector<bool>& dropped_;
   int keyLength_;
   int64_t entries_ = 0;
+  bool fits_ = true;
   int32_t pages_ = 0;
   int32_t made_ = 0;
   size_t cursor_ = 0;
@@ -249,6 +266,10 @@ bool WriteFreshIndex(TableControl& t, const std::vector<KeyPairs>& keys,
       return false;
     }
     makers.emplace_back(keys[k], dropped, s.keyLength);
+    if (!makers.back().Fits()) {
+      Fail(kTableDamaged);
+      return false;
+    }
     frames = std::max(frames, makers.back().Pages());
   }
   if (frames == 0) return true;  // no key, or none with an entry
