@@ -106,6 +106,34 @@ ExpectedKeys ReadExpectedEntries(recordmgr::TableReader& reader, FileBlock& bloc
   return expected;
 }
 
+// Into (record, text) order. The entries of a key come in key order, about
+// one per record: put by record number into their places, with only the few
+// of one record sorted by text, instead of a sort of all that moves every
+// text about log n times.
+void SortByRecord(KeyEntries& entries) {
+  if (entries.empty()) return;
+  const auto [low, high] =
+      std::minmax_element(entries.begin(), entries.end(),
+                          [](const auto& a, const auto& b) { return a.first < b.first; });
+  const int64_t first = low->first;
+  const int64_t span = int64_t{high->first} - first + 1;
+  if (span > 4 * static_cast<int64_t>(entries.size()) + 1024) {
+    std::sort(entries.begin(), entries.end());
+    return;
+  }
+  std::vector<uint32_t> starts(static_cast<size_t>(span) + 1, 0);
+  for (const auto& entry : entries) ++starts[static_cast<size_t>(entry.first - first) + 1];
+  for (size_t i = 1; i < starts.size(); ++i) starts[i] += starts[i - 1];
+  KeyEntries sorted(entries.size());
+  std::vector<uint32_t> next(starts.begin(), starts.end() - 1);
+  for (auto& entry : entries)
+    sorted[next[static_cast<size_t>(entry.first - first)]++] = std::move(entry);
+  for (size_t i = 0; i + 1 < starts.size(); ++i)
+    if (starts[i + 1] - starts[i] > 1)
+      std::sort(sorted.begin() + starts[i], sorted.begin() + starts[i + 1]);
+  entries = std::move(sorted);
+}
+
 // Names the entries missing from key `k` and those it holds in excess, the
 // first few of them.
 void ReportKeyDifferences(int k, const KeyEntries& expected, const KeyEntries& found,
@@ -156,8 +184,8 @@ void CheckOpenedPatientTable(recordmgr::TableReader& reader, const PatientTableT
     found.reserve(entries.size());
     for (recordmgr::KeyEntry& entry : entries)
       found.emplace_back(entry.recNo, std::move(entry.text));
-    std::sort(wanted.begin(), wanted.end());
-    std::sort(found.begin(), found.end());
+    SortByRecord(wanted);
+    SortByRecord(found);
     ReportKeyDifferences(k, wanted, found, problems);
     wanted = {};
   }

@@ -170,30 +170,6 @@ bool InsertAllGathered(TableControl& t) {
   return true;
 }
 
-bool RecordsInOrder::Read(int32_t recNo, uint8_t* out) {
-  const SectionControl& data = table_.sections[0];
-  const int32_t length = data.unitSize;
-  if (recNo < first_ || recNo >= first_ + count_) {
-    const int32_t perPiece =
-        std::max<int32_t>(1, static_cast<int32_t>(kAppendBufferBytes) / length);
-    const int32_t count = std::min(perPiece, data.allocated - recNo + 1);
-    if (count < 1) {
-      Fail(kShortRead);
-      return false;
-    }
-    piece_.resize(static_cast<size_t>(count) * static_cast<size_t>(length));
-    count_ = 0;
-    if (!ReadDataBytes(table_, UnitOffset(table_, 0, recNo), piece_.data(),
-                       static_cast<uint32_t>(piece_.size())))
-      return false;
-    first_ = recNo;
-    count_ = count;
-  }
-  std::memcpy(out, piece_.data() + static_cast<size_t>(recNo - first_) * length,
-              static_cast<size_t>(length));
-  return true;
-}
-
 bool FileInPieces::ReadAt(int64_t offset, void* out, uint32_t count) {
   const auto held = [&] {
     return offset >= start_ && offset + count <= start_ + static_cast<int64_t>(piece_.size());

@@ -265,6 +265,9 @@ void CreateTableFiles(std::string_view name, int32_t recordLength, uint16_t keyC
                       const KeyDefs& keyDefs, uint8_t changing);
 void CreateMarkedTable(std::string_view name, int32_t recordLength, uint16_t keyCount,
                        const KeyDefs& keyDefs);
+// A table whose close failed, let go without writing anything more: what
+// it holds stays as the disk has it (a rebuild's new table, marked).
+void LetGoTable(TableHandle& handle);
 // OpenTable for the rebuild's own new table: marked as changing, beside its
 // bound save file, not shared.
 void OpenTableForRebuild(TableHandle& handle, std::string_view name);
@@ -545,21 +548,6 @@ bool GatherKeyEntry(TableControl& t, int keyNr, int32_t recNo, std::string_view 
 // The gathered entries of one key, or of every key, into the index.
 bool InsertGatheredEntries(TableControl& t, int keyNr);
 bool InsertAllGathered(TableControl& t);
-// Records of a table read in file order a large piece at a time, for a
-// pass over every record (the rebuild's keys): one read call per 64 KB
-// instead of one per record.
-class RecordsInOrder {
- public:
-  explicit RecordsInOrder(TableControl& t) : table_(t) {}
-  // Record recNo into `out` (the record length); false with the status set.
-  bool Read(int32_t recNo, uint8_t* out);
-
- private:
-  TableControl& table_;
-  std::vector<uint8_t> piece_;
-  int32_t first_ = 0;  // the record at the start of piece_
-  int32_t count_ = 0;  // records in piece_
-};
 // A file read front to back a large piece at a time: ReadAt as the one in
 // dosfile.cc (kShortRead when the file ends first), one read call per 64 KB.
 class FileInPieces {

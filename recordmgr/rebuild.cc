@@ -1,8 +1,11 @@
 // Rebuild and restructure: a table is made anew from its data file. The old
 // data file becomes the save file (SAV), every record the caller accepts is
 // inserted into a new empty table, and every key is built again from the
-// records by the caller's routine. A record that would duplicate a key
-// without duplicates is dropped and written to the log (MSG).
+// records by the caller's routine: the texts of all keys are taken as the
+// records are copied (one pass over the data), and each key is written from
+// its sorted pairs, page after page (sortedkeys.h), never entry by entry. A
+// record that would duplicate a key without duplicates is dropped and
+// written to the log (MSG), as inserting the keys in record order would.
 //
 // The save file is what makes a stopped run safe to repeat: while it exists
 // it holds every old record, and a new run takes it as its source, but only
@@ -11,10 +14,12 @@
 // that no program, ours or the tracking program, takes a half-made table.
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "recordmgr/internal.h"
+#include "recordmgr/sortedkeys.h"
 #include "recordmgr/tablecheck.h"
 
 namespace recordmgr {
@@ -205,47 +210,100 @@ bool Progress(uint16_t keyNr, int32_t position, int32_t accepted, const uint8_t*
   return true;
 }
 
-bool BuildTableKeys(TableHandle t, uint16_t keyCount, int32_t recordLength,
-                    const BuildKeyRoutine& buildKey, Log& log) {
-  std::vector<uint8_t> record(static_cast<size_t>(recordLength));
-  int32_t n = LiveRecordCount(t);
-  if (!rmOk) return false;
-  // Read in large pieces, and the keys that allow duplicates put in sorted.
-  for (uint16_t k = 1; k <= keyCount; ++k) BuildKeyInBulk(t, k, true);
-  for (uint16_t k = 1; k <= keyCount; ++k) {
-    // Read again each pass: a pass erases the records of duplicates.
-    RecordsInOrder records(*t);
-    int32_t accepted = 0;
-    for (int32_t i = 1; i <= n; ++i) {
-      if (!records.Read(i, record.data())) return false;
-      if (LoadInt32(record.data()) != 0) continue;
-      std::string key = buildKey(record.data(), k);
-      if (key.size() > kMaxKeyLength) key.resize(kMaxKeyLength);
-      if (AddEmptyKeys || !key.empty()) {
-        InsertKey(t, k, i, key);
-        if (rmOk) {
-          ++accepted;
-        } else if (rmError == kInsertKeyPresent) {
-          ClearStatus();
-          if (!log.Duplicate(key, k, record.data(), recordLength)) return false;
-          for (uint16_t m = 1; m < k; ++m) {
-            std::string earlier = buildKey(record.data(), m);
-            if (earlier.size() > kMaxKeyLength) earlier.resize(kMaxKeyLength);
-            if (!AddEmptyKeys && earlier.empty()) continue;
-            RemoveKey(t, m, i, earlier);
-            if (!rmOk) return false;
-          }
-          EraseRecord(t, i);
-          if (!rmOk) return false;
-        } else {
-          return false;
-        }
-      }
-      if (!Progress(k, i, accepted, record.data(), recordLength)) return false;
-      ClearStatus();
+// The key texts of every accepted record, gathered as the record is copied:
+// one pass over the data for all keys, whose pairs are then sorted and
+// written as a fresh index (sortedkeys.h).
+class GatheredPairs {
+ public:
+  GatheredPairs(uint16_t keyCount, const BuildKeyRoutine& buildKey) : buildKey_(buildKey) {
+    pairs_.resize(keyCount);
+    accepted_.assign(keyCount, 0);
+  }
+  // Room for the pairs of about `records` records of table t, as far as
+  // there is memory for it at once (the pairs grow on their own anyway).
+  void Reserve(TableHandle t, int64_t records) {
+    const auto n = static_cast<size_t>(std::clamp<int64_t>(records, 0, int64_t{1} << 24));
+    try {
+      for (size_t k = 0; k < pairs_.size(); ++k)
+        pairs_[k].Reserve(n, n * (size_t{t->sections[k + 1].keyLength} + 1));
+    } catch (const std::bad_alloc&) {
     }
   }
+  // The pairs of one record just inserted as recNo, each key reported to
+  // the progress routine.
+  bool Add(TableHandle t, int32_t recNo, const uint8_t* record, int32_t length) {
+    for (uint16_t k = 1; k <= pairs_.size(); ++k) {
+      std::string key = buildKey_(record, k);
+      if (key.size() > kMaxKeyLength) key.resize(kMaxKeyLength);
+      if (AddEmptyKeys || !key.empty()) {
+        if (key.size() > t->sections[k].keyLength) {
+          Fail(kKeyTooLong);
+          return false;
+        }
+        if (!pairs_[k - 1].Add(recNo, key)) {
+          Fail(kNoRestructureMemory);
+          return false;
+        }
+        ++accepted_[k - 1];
+      }
+      if (!Progress(k, recNo, accepted_[k - 1], record, length)) return false;
+      ClearStatus();
+    }
+    return true;
+  }
+  std::vector<KeyPairs>& Pairs() { return pairs_; }
+
+ private:
+  const BuildKeyRoutine& buildKey_;
+  std::vector<KeyPairs> pairs_;
+  std::vector<int32_t> accepted_;
+};
+
+// Of the records whose text in key k (without duplicates) another record
+// has already, the lowest is kept and the others are dropped: logged and
+// erased, key by key in record order, as inserting the keys one by one in
+// record order would drop them. A record dropped for an earlier key no
+// longer counts.
+bool DropDuplicates(TableHandle t, int k, const KeyPairs& pairs, std::vector<bool>& dropped,
+                    int32_t recordLength, Log& log) {
+  std::vector<std::pair<int32_t, size_t>> drops;  // record, pair
+  for (size_t i = 0; i < pairs.Size();) {
+    size_t end = i + 1;
+    while (end < pairs.Size() && pairs.SameText(i, end)) ++end;
+    bool kept = false;
+    for (size_t j = i; j < end; ++j) {
+      if (dropped[pairs.RecNo(j)]) continue;
+      if (kept) drops.emplace_back(pairs.RecNo(j), j);
+      kept = true;
+    }
+    i = end;
+  }
+  std::sort(drops.begin(), drops.end());
+  std::vector<uint8_t> record(static_cast<size_t>(recordLength));
+  for (const auto& [recNo, pair] : drops) {
+    ReadRecord(t, recNo, record.data());
+    if (!rmOk) return false;
+    if (!log.Duplicate(std::string(pairs.Text(pair)), static_cast<uint16_t>(k), record.data(),
+                       recordLength))
+      return false;
+    EraseRecord(t, recNo);
+    if (!rmOk) return false;
+    dropped[recNo] = true;
+  }
   return true;
+}
+
+// Every key of the new table from the pairs gathered during the copy.
+bool BuildTableKeys(TableHandle t, int32_t recordLength, GatheredPairs& gathered, Log& log) {
+  std::vector<KeyPairs>& pairs = gathered.Pairs();
+  std::vector<bool> dropped(static_cast<size_t>(t->sections[0].allocated) + 1, false);
+  for (size_t k = 0; k < pairs.size(); ++k) {
+    pairs[k].Sort();
+    if (!t->sections[k + 1].duplicates &&
+        !DropDuplicates(t, static_cast<int>(k + 1), pairs[k], dropped, recordLength, log))
+      return false;
+  }
+  return WriteFreshIndex(*t, pairs, dropped);
 }
 
 }  // namespace
@@ -544,7 +602,7 @@ bool OpenNewTable(const RebuildNames& n, int32_t recordLength, uint16_t keyCount
 // Every record of the save file that Convert accepts. A file too short for
 // even its header holds no record: the new table stays empty.
 bool CopyRecords(FileRef& save, TableHandle t, int32_t oldRecordLength, int32_t newRecordLength,
-                 const ConvertRoutine& convert) {
+                 const ConvertRoutine& convert, GatheredPairs& gathered) {
   std::vector<uint8_t> oldRecord(static_cast<size_t>(std::max(oldRecordLength, 1)));
   std::vector<uint8_t> newRecord(static_cast<size_t>(std::max(newRecordLength, 1)));
   if (!OpenFile(save, dos::kAccessReadWrite)) return false;
@@ -566,6 +624,10 @@ bool CopyRecords(FileRef& save, TableHandle t, int32_t oldRecordLength, int32_t 
       InsertRecord(t, recNo, newRecord.data());
       if (!rmOk) return false;
       ++accepted;
+      if (!Progress(0, count, accepted, newRecord.data(), newRecordLength)) return false;
+      ClearStatus();
+      if (!gathered.Add(t, recNo, newRecord.data(), newRecordLength)) return false;
+      continue;
     }
     if (!Progress(0, count, accepted, newRecord.data(), newRecordLength)) return false;
     ClearStatus();
@@ -641,8 +703,17 @@ void RestructureTable(std::string_view name, int32_t newRecordLength, uint16_t k
   FileRef save;
   save.path = n.save;
   Log log(n.log);
-  bool ok = CopyRecords(save, t, oldRecordLength, newRecordLength, convert) &&
-            BuildTableKeys(t, keyCount, newRecordLength, buildKey, log) && log.Close();
+  bool ok = false;
+  try {
+    GatheredPairs gathered(keyCount, buildKey);
+    if (oldRecordLength > 0) gathered.Reserve(t, SizeOf(n.save) / oldRecordLength - 1);
+    ok = CopyRecords(save, t, oldRecordLength, newRecordLength, convert, gathered) &&
+         BuildTableKeys(t, newRecordLength, gathered, log) && log.Close();
+  } catch (const std::bad_alloc&) {
+    // The pairs of a table too large for the memory there is: the run
+    // stops as any failed run, its source kept.
+    Fail(kNoRestructureMemory);
+  }
   {
     StatusKeeper keep;
     if (save.IsOpen()) CloseFile(save);
@@ -651,10 +722,17 @@ void RestructureTable(std::string_view name, int32_t newRecordLength, uint16_t k
   if (!ok) {
     StatusKeeper keep;
     CloseTable(t);
+    LetGoTable(t);
     owners.GiveBack(n);
     return;
   }
   CloseTable(t);
+  if (!rmOk) {
+    // A close that could not write keeps the table open: its files are
+    // let go, so that the next run in this process can take them.
+    StatusKeeper keep;
+    LetGoTable(t);
+  }
   if (rmOk && NewTableIsSound(n)) FinishRebuild(n);
   StatusKeeper keep;
   owners.GiveBack(n);

@@ -272,8 +272,10 @@ using BuildKeyRoutine = std::function<std::string(const uint8_t* record, uint16_
 // Builds a new record from an old one; false drops the record.
 using ConvertRoutine =
     std::function<bool(const uint8_t* oldRecord, uint8_t* newRecord, uint16_t oldLength)>;
-// Called after each record (keyNr 0 during the copy, then per key); clearing
-// rmOk stops the operation with 10460.
+// Called after each record of the copy (keyNr 0), and after each record the
+// copy accepted once for each of its keys (keyNr 1..): the key texts are
+// taken as the record is copied. Clearing rmOk stops the operation with
+// 10460.
 using ProgressRoutine = std::function<void(uint16_t keyNr, int32_t position, int32_t accepted,
                                            const uint8_t* record, uint16_t length)>;
 // The engine-wide progress hook; an empty routine removes it.

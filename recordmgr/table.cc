@@ -32,6 +32,15 @@ void RemoveFromList(TableControl* t) {
   if (it != openTables.end()) openTables.erase(it);
 }
 
+void LetGoFiles(TableControl& t) {
+  DropTablePages(t);
+  DropAppends(t);
+  CloseQuietly(t.dialogFile);
+  CloseQuietly(t.indexFile);
+  CloseQuietly(t.dataFile);
+  t.stamp = 0;
+}
+
 bool KeyHeaderIsSound(const KeyHeader& h) {
   return h.allocated >= 0 && h.allocated < INT32_MAX && h.root >= 0 && h.root <= h.allocated &&
          h.freeCount >= 0 && h.freeCount <= h.allocated && h.entryCount >= 0;
@@ -114,14 +123,7 @@ void StopRecordManager() {
   if (!managerState.started) return;
   CloseAllTables();
   // Tables whose close failed are let go without writing.
-  for (auto& t : openTables) {
-    DropTablePages(*t);
-    DropAppends(*t);
-    CloseQuietly(t->dialogFile);
-    CloseQuietly(t->indexFile);
-    CloseQuietly(t->dataFile);
-    t->stamp = 0;
-  }
+  for (auto& t : openTables) LetGoFiles(*t);
   openTables.clear();
   PoolFree();
   EndNetwork();
@@ -651,6 +653,13 @@ void CloseTable(TableHandle& handle) {
   RemoveFromList(&t);
   handle = nullptr;
   if (!ok) FailAs(kCloseFailed);
+}
+
+void LetGoTable(TableHandle& handle) {
+  if (!IsOpenTable(handle)) return;
+  LetGoFiles(*handle);
+  RemoveFromList(handle);
+  handle = nullptr;
 }
 
 void CloseAllTables() {

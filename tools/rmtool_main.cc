@@ -148,7 +148,10 @@ const char kRebuildHelp[] =
     "or the TABLEs named, such as Chart__2) that \"check DIR\" finds wrong, and\n"
     "names those it left alone; --all rebuilds them even when they check\n"
     "clean. Each is made with the keys of the table's own key builder, then\n"
-    "checked as \"check DIR\" does.\n";
+    "checked as \"check DIR\" does. The tables are rebuilt side by side, each\n"
+    "in a process of its own, when the disk has room for all of them at once\n"
+    "(one at a time otherwise); what each says is shown in the order of the\n"
+    "tables.\n";
 
 // Whatever a table holds reaches the terminal escaped.
 void Print(const std::string& s) {
@@ -789,25 +792,100 @@ TableOutcome RebuildPatientTableOf(const std::string& prefix,
   return clean ? TableOutcome::kClean : TableOutcome::kProblems;
 }
 
+// A table's outcome as the exit code of the child that rebuilt it.
+int OutcomeCode(TableOutcome outcome) {
+  return outcome == TableOutcome::kClean ? 0 : outcome == TableOutcome::kLeftAlone ? 3 : 1;
+}
+
+TableOutcome OutcomeOfCode(int code) {
+  return code == 0   ? TableOutcome::kClean
+         : code == 3 ? TableOutcome::kLeftAlone
+                     : TableOutcome::kProblems;
+}
+
+// The tables are files of their own: each is rebuilt in a process of its
+// own, side by side on the processors there are, and what each said is
+// shown in the order of the tables once all have ended. A table whose
+// process could not be started is rebuilt here, in its turn.
+std::vector<TableOutcome> RebuildSideBySide(const std::string& prefix, const PatientTypes& types,
+                                            bool all) {
+  std::vector<std::function<int()>> jobs;
+  for (const patientdb::PatientTableType* type : types)
+    jobs.push_back([&prefix, type, all] {
+      StartRecordManager(kSingleUser, 0, 0);
+      if (!rmOk) {
+        std::fprintf(stderr, "rmtool rebuild: the record manager did not start (%d)\n", rmError);
+        return OutcomeCode(TableOutcome::kProblems);
+      }
+      const TableOutcome outcome = RebuildPatientTableOf(prefix, *type, all);
+      StopRecordManager();
+      return OutcomeCode(outcome);
+    });
+  const std::vector<platform::dos::ChildJobOutcome> ended =
+      platform::dos::RunChildJobs(jobs, platform::dos::ProcessorCount());
+  std::vector<TableOutcome> outcomes;
+  for (size_t i = 0; i < ended.size(); ++i) {
+    const platform::dos::ChildJobOutcome& job = ended[i];
+    if (job.startError != 0) {
+      outcomes.push_back(OutcomeOfCode(jobs[i]()));
+      continue;
+    }
+    std::fwrite(job.output.data(), 1, job.output.size(), stdout);
+    std::fflush(stdout);
+    std::fwrite(job.errors.data(), 1, job.errors.size(), stderr);
+    if (job.exitCode == 0x300)
+      std::fprintf(stderr,
+                   "rmtool rebuild: %s%s: the rebuild was stopped by a signal; run the rebuild "
+                   "again to finish it\n",
+                   prefix.c_str(), std::string(types[i]->name).c_str());
+    outcomes.push_back(OutcomeOfCode(job.exitCode));
+  }
+  return outcomes;
+}
+
+// Whether the disk has room for the new tables of all of `types` at once,
+// as they are made side by side: otherwise they are made one at a time,
+// each asking for its own room.
+bool RoomForAllAtOnce(const std::string& prefix, const PatientTypes& types) {
+  int64_t need = 0;
+  int64_t free = -1;
+  for (const patientdb::PatientTableType* type : types) {
+    const std::string name = prefix + std::string(type->name);
+    const int64_t source = RebuildSourceBytes(name);
+    if (source < 0) continue;
+    const patientdb::TableLayout& layout = type->layout();
+    need += RebuildRoomNeeded(source, layout.recordLength, layout.recordLength, layout.KeyCount(),
+                              layout.KeyDefs());
+    free = RebuildFreeBytes(name);
+  }
+  return free < 0 || need <= free;
+}
+
 int RebuildDirectory(std::string_view dir, const std::vector<std::string_view>& tableNames,
                      bool all) {
   PatientTypes types;
   if (!NamedTables(tableNames, types)) return kExitUsage;
   util::ScopedConsoleHook hook(LeftToTheTool);
-  StartRecordManager(kSingleUser, 0, 0);
-  if (!rmOk) {
-    std::fprintf(stderr, "rmtool rebuild: the record manager did not start (%d)\n", rmError);
-    return kExitProblems;
-  }
   const std::string prefix = DirectoryPrefix(dir);
+  std::vector<TableOutcome> outcomes;
+  if (types.size() > 1 && platform::dos::ProcessorCount() > 1 && RoomForAllAtOnce(prefix, types)) {
+    outcomes = RebuildSideBySide(prefix, types, all);
+  } else {
+    StartRecordManager(kSingleUser, 0, 0);
+    if (!rmOk) {
+      std::fprintf(stderr, "rmtool rebuild: the record manager did not start (%d)\n", rmError);
+      return kExitProblems;
+    }
+    for (const patientdb::PatientTableType* type : types)
+      outcomes.push_back(RebuildPatientTableOf(prefix, *type, all));
+    StopRecordManager();
+  }
   bool clean = true;
   std::string leftAlone;
-  for (const patientdb::PatientTableType* type : types) {
-    const TableOutcome outcome = RebuildPatientTableOf(prefix, *type, all);
-    if (outcome == TableOutcome::kLeftAlone) leftAlone += " " + std::string(type->name);
-    if (outcome == TableOutcome::kProblems) clean = false;
+  for (size_t i = 0; i < types.size(); ++i) {
+    if (outcomes[i] == TableOutcome::kLeftAlone) leftAlone += " " + std::string(types[i]->name);
+    if (outcomes[i] == TableOutcome::kProblems) clean = false;
   }
-  StopRecordManager();
   if (!leftAlone.empty())
     Print("checked clean and left alone:" + leftAlone + " (--all rebuilds them too)\n");
   return clean ? kExitOk : kExitProblems;

@@ -456,6 +456,23 @@ Version DosVersion();
 // ended by a signal.
 Result Exec(std::string_view program, const std::vector<std::string>& args);
 
+// Jobs run side by side, each in a child process of this one (a copy of it
+// made at the call, so no thread of the caller's must be running), at most
+// `parallel` at once. A child's standard output and error are kept apart
+// and handed back once every job has ended, in the order of the jobs, so
+// that what the caller shows does not depend on which job ended first. A
+// child dies with this process: a kill of the caller stops every job.
+struct ChildJobOutcome {
+  int exitCode = 0;         // the job's return value, 300h when a signal ended it
+  std::string output;       // what it wrote to its standard output
+  std::string errors;       // ... and to its standard error
+  uint16_t startError = 0;  // DOS error when the child could not be started
+};
+std::vector<ChildJobOutcome> RunChildJobs(const std::vector<std::function<int()>>& jobs,
+                                          int parallel);
+// The processors this process may run on (at least 1).
+int ProcessorCount();
+
 // The exit chain: procedures run in reverse order of installation at a
 // normal end of main and at Exit. Each runs once.
 void AddExitProcedure(std::function<void()> procedure);

@@ -6,11 +6,13 @@
 // at the end every patient and visit as they were, none doubled, none lost
 // (the practice's own export imported again changes nothing).
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -303,21 +305,28 @@ TEST_F(RepairFaultsTest, ARebuildKilledAtAnyMomentLosesAndDoublesNothing) {
   const auto whole = std::chrono::duration_cast<std::chrono::microseconds>(
                          std::chrono::steady_clock::now() - start)
                          .count();
+  // The processes the rebuild makes for its tables are this test's to
+  // wait for once rmtool is gone: each holds its table until it has ended.
+  prctl(PR_SET_CHILD_SUBREAPER, 1);
   int refused = 0;
   for (int trial = 0; trial < 40; ++trial) {
     SCOPED_TRACE("kill " + std::to_string(trial));
     FreshCopy();
     const pid_t child = fork();
     if (child == 0) {
+      setpgid(0, 0);
       const std::string command = e2e::ShellQuote(rmtool_) + " rebuild " + e2e::ShellQuote(data_) +
                                   " --all >/dev/null 2>&1";
       execl("/bin/sh", "sh", "-c", ("exec " + command).c_str(), static_cast<char*>(nullptr));
       _exit(127);
     }
+    setpgid(child, child);
     std::this_thread::sleep_for(std::chrono::microseconds(random() % (whole + 1)));
     kill(child, SIGKILL);
-    int status = 0;
-    waitpid(child, &status, 0);
+    // rmtool and every process of its rebuild have ended (those it leaves
+    // are killed with it), as after a kill of the terminal's job.
+    while (waitpid(-child, nullptr, 0) > 0 || errno == EINTR) {
+    }
     const int qelExit = Qel(data_, "/a-i /t-IN.TXT");
     const std::string qelOut = testsupport::ReadHostFile(data_ + "/qel.out");
     if (qelExit != 0) {
@@ -328,6 +337,7 @@ TEST_F(RepairFaultsTest, ARebuildKilledAtAnyMomentLosesAndDoublesNothing) {
     ASSERT_EQ(Rmtool("rebuild " + e2e::ShellQuote(data_), out), 0) << out;
     ExpectEveryPatientOnce();
   }
+  prctl(PR_SET_CHILD_SUBREAPER, 0);
   EXPECT_GT(refused, 0);
 }
 

@@ -300,6 +300,40 @@ TEST_F(RmtoolRepairTest, AKilledRebuildIsFinishedByTheNextRun) {
   EXPECT_EQ(Rmtool("check " + e2e::ShellQuote(data_), out), 0) << out;
 }
 
+// A directory's tables rebuilt side by side (each in a process of its own)
+// say and make what they say and make rebuilt one after the other, as on a
+// machine with one processor: the same lines in the same order, the same
+// exit code, the same files.
+TEST_F(RmtoolRepairTest, TablesRebuiltSideBySideEndAsOneAfterTheOther) {
+  const std::string damaged = work_ + "/damaged";
+  fs::copy(data_, damaged);
+  PokeByte(damaged + "/Chart__2.DAT", 20, 1);
+  fs::remove(damaged + "/Visits_2.IX");
+  PokeByte(damaged + "/Therapy2.DAT", 20, 1);
+  struct Run {
+    int exitCode;
+    std::string said;
+    std::map<std::string, std::string> files;
+  };
+  auto run = [&](const std::string& prefix) {
+    fs::remove_all(data_);
+    fs::copy(damaged, data_);
+    Run r;
+    r.exitCode = e2e::RunCommand(
+        prefix + e2e::ShellQuote(rmtool_) + " rebuild " + e2e::ShellQuote(data_), &r.said);
+    r.files = Files(data_);
+    return r;
+  };
+  const Run oneCore = run("taskset -c 0 ");
+  const Run everyCore = run("");
+  EXPECT_EQ(oneCore.exitCode, 0) << oneCore.said;
+  EXPECT_TRUE(Contains(oneCore.said, "Visits_2: rebuilt, clean")) << oneCore.said;
+  EXPECT_TRUE(Contains(oneCore.said, "checked clean and left alone: ProcDia2")) << oneCore.said;
+  EXPECT_EQ(everyCore.exitCode, oneCore.exitCode);
+  EXPECT_EQ(everyCore.said, oneCore.said);
+  EXPECT_TRUE(everyCore.files == oneCore.files);
+}
+
 // With too little room the rebuild says how much it needs and changes
 // nothing; with room it goes on.
 TEST_F(RmtoolRepairTest, ANearlyFullDiskChangesNothing) {
