@@ -281,63 +281,80 @@ bool RefreshAll(TableControl& t) {
   return Refresh(t, all);
 }
 
-// Every other station's slot receives the bits, the own slot becomes zero,
-// slot 0 stays as it is (it belongs to the single-user kind). The first
-// chunk goes out together with the marker.
+constexpr size_t kMarkerBytes = kAreaOffset - StationArea::kMarkerOffset;
+
+// Slots first .. first + n - 1 as the release leaves them: every other
+// station's slot receives the bits, the own slot becomes zero, slot 0 stays
+// as it is (it belongs to the single-user kind).
+bool MergeChunk(TableControl& t, const uint8_t* bits, bool allOnes, int32_t first, int32_t n,
+                uint8_t* chunk) {
+  const int32_t z = t.netState->slotSize;
+  const size_t bytes = static_cast<size_t>(n) * z;
+  std::memset(chunk, 0, bytes);
+  // Slot 0 must keep its content, so the first chunk is always read.
+  NetState& ns = *t.netState;
+  if (ns.slotsKnown && first == 0 && bytes == ns.slots.size()) {
+    std::memcpy(chunk, ns.slots.data(), bytes);
+  } else if (!allOnes || (first == 0 && net.station != 0)) {
+    ns.slotsKnown = false;
+    uint32_t got = 0;
+    if (!ReadSome(t.dialogFile, StationArea::SlotOffset(first, z), chunk,
+                  static_cast<uint32_t>(bytes), got))
+      return false;
+  }
+  for (int32_t s = first; s < first + n; ++s) {
+    uint8_t* slot = chunk + static_cast<size_t>(s - first) * z;
+    if (s == net.station) {
+      std::memset(slot, 0, static_cast<size_t>(z));
+    } else if (s != 0) {
+      for (int i = 0; i < z; ++i) slot[i] = static_cast<uint8_t>(slot[i] | bits[i]);
+    }
+  }
+  return true;
+}
+
+// The first chunk goes out together with the marker in front of it.
+bool WriteFirstChunk(TableControl& t, uint8_t* buffer, size_t bytes) {
+  const uint8_t* chunk = buffer + kMarkerBytes;
+  StationArea::EncodeMarkerTo(buffer);
+  NetState& ns = *t.netState;
+  const bool known = ns.slotsKnown && bytes == ns.slots.size();
+  // The area as the write lock found it, marker included, is still what
+  // the file holds (outside journal mode nothing else writes it under
+  // the lock): a release that would write the same bytes, as the next
+  // of a run of changes by one station does, has nothing to tell.
+  if (known && !t.journal && std::memcmp(ns.slots.data(), chunk, bytes) == 0) {
+    ns.ownSlotStale = false;
+    return true;
+  }
+  ns.slotsKnown = false;
+  if (!WriteAt(t.dialogFile, StationArea::kMarkerOffset, buffer,
+               static_cast<uint32_t>(bytes + kMarkerBytes)))
+    return false;
+  // What is on disk now, for a later release under the same lock.
+  if (known) {
+    std::memcpy(ns.slots.data(), chunk, bytes);
+    ns.slotsKnown = true;
+  }
+  ns.ownSlotStale = false;
+  return true;
+}
+
+// The station area rewritten a chunk of slots at a time.
 bool RewriteArea(TableControl& t, const uint8_t* bits) {
   const int32_t z = t.netState->slotSize;
   const int32_t slots = net.maxStations + 1;
   const int32_t perChunk = std::max(1, kChunkBytes / z);
   bool allOnes = true;
   for (int i = 0; i < z; ++i) allOnes = allOnes && bits[i] == 0xFF;
-  constexpr size_t kMarkerBytes = kAreaOffset - StationArea::kMarkerOffset;
   std::vector<uint8_t> buffer(kMarkerBytes + static_cast<size_t>(perChunk) * z);
+  uint8_t* chunk = buffer.data() + kMarkerBytes;
   for (int32_t first = 0; first < slots; first += perChunk) {
-    int32_t n = std::min(perChunk, slots - first);
-    uint8_t* chunk = buffer.data() + kMarkerBytes;
-    size_t bytes = static_cast<size_t>(n) * z;
-    std::memset(chunk, 0, bytes);
-    // Slot 0 must keep its content, so the first chunk is always read.
-    NetState& ns = *t.netState;
-    if (ns.slotsKnown && first == 0 && bytes == ns.slots.size()) {
-      std::memcpy(chunk, ns.slots.data(), bytes);
-    } else if (!allOnes || (first == 0 && net.station != 0)) {
-      ns.slotsKnown = false;
-      uint32_t got = 0;
-      if (!ReadSome(t.dialogFile, StationArea::SlotOffset(first, z), chunk,
-                    static_cast<uint32_t>(bytes), got))
-        return false;
-    }
-    for (int32_t s = first; s < first + n; ++s) {
-      uint8_t* slot = chunk + static_cast<size_t>(s - first) * z;
-      if (s == net.station) {
-        std::memset(slot, 0, static_cast<size_t>(z));
-      } else if (s != 0) {
-        for (int i = 0; i < z; ++i) slot[i] = static_cast<uint8_t>(slot[i] | bits[i]);
-      }
-    }
+    const int32_t n = std::min(perChunk, slots - first);
+    const size_t bytes = static_cast<size_t>(n) * z;
+    if (!MergeChunk(t, bits, allOnes, first, n, chunk)) return false;
     if (first == 0) {
-      StationArea::EncodeMarkerTo(buffer.data());
-      NetState& ns = *t.netState;
-      const bool known = ns.slotsKnown && bytes == ns.slots.size();
-      // The area as the write lock found it, marker included, is still what
-      // the file holds (outside journal mode nothing else writes it under
-      // the lock): a release that would write the same bytes, as the next
-      // of a run of changes by one station does, has nothing to tell.
-      if (known && !t.journal && std::memcmp(ns.slots.data(), chunk, bytes) == 0) {
-        ns.ownSlotStale = false;
-        continue;
-      }
-      ns.slotsKnown = false;
-      if (!WriteAt(t.dialogFile, StationArea::kMarkerOffset, buffer.data(),
-                   static_cast<uint32_t>(bytes + kMarkerBytes)))
-        return false;
-      // What is on disk now, for a later release under the same lock.
-      if (known) {
-        std::memcpy(ns.slots.data(), chunk, bytes);
-        ns.slotsKnown = true;
-      }
-      ns.ownSlotStale = false;
+      if (!WriteFirstChunk(t, buffer.data(), bytes)) return false;
     } else if (!WriteAt(t.dialogFile, StationArea::SlotOffset(first, z), chunk,
                         static_cast<uint32_t>(bytes))) {
       return false;
@@ -743,9 +760,8 @@ void StartNetState(TableControl& t, bool networked, int32_t z, int32_t areaSize)
   if (networked && !t.noLocks && !t.netState->cacheLocks) {
     dos::MapFileHead(t.dataFile.handle, DataHeader::kEncodedLength);
     if (t.keyCount > 0)
-      dos::MapFileHead(t.indexFile.handle,
-                       static_cast<uint32_t>(t.sections[t.keyCount].baseOffset +
-                                             KeyHeader::kEncodedLength));
+      dos::MapFileHead(t.indexFile.handle, static_cast<uint32_t>(t.sections[t.keyCount].baseOffset +
+                                                                 KeyHeader::kEncodedLength));
   }
 }
 

@@ -700,52 +700,58 @@ bool FlushPagesBehind(TableControl& t) {
   return SendPages(t) && t.indexBehind.Land();
 }
 
+namespace {
+
+// Where the pages may go behind, they are handed to the writer thread in
+// the order of the file: the pages of one frame lie back to back, and the
+// writer writes neighbours that fill their units in one transfer (a release
+// after a large import saves thousands of pages).
+void SortForTheWriter(TableControl& t, std::vector<int32_t>& list) {
+  list.erase(
+      std::remove_if(list.begin(), list.end(),
+                     [&t](int32_t n) { return pool.node(n).owner != &t || !pool.node(n).dirty; }),
+      list.end());
+  std::sort(list.begin(), list.end(), [&t](int32_t a, int32_t b) {
+    const BufferNode& x = pool.node(a);
+    const BufferNode& y = pool.node(b);
+    return UnitOffset(t, x.key, x.page) < UnitOffset(t, y.key, y.page);
+  });
+  list.erase(std::unique(list.begin(), list.end()), list.end());
+}
+
+// Only the buffers made dirty since the last flush can need a save; a walk
+// over the whole pool would cost more than the saves at every release of a
+// write lock. Entries whose buffer was saved or taken over meanwhile are
+// skipped; the release waits for the pages that went behind.
+bool SaveDirtySinceLastFlush(TableControl& t) {
+  std::vector<int32_t>& list = t.dirtyNodes;
+  const bool behind = PagesMayGoBehind(t);
+  if (behind) SortForTheWriter(t, list);
+  size_t done = 0;
+  bool ok = true;
+  for (; done < list.size() && ok; ++done) {
+    BufferNode& b = pool.node(list[done]);
+    if (b.owner == &t && b.dirty) ok = behind ? SaveBehind(list[done]) : WriteNode(list[done]);
+  }
+  if (!ok) --done;
+  list.erase(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(done));
+  if (behind && ok) ok = FlushPagesBehind(t) && EndIndexFile(t);
+  return ok;
+}
+
+}  // namespace
+
 bool FlushTablePages(TableControl& t, bool detach) {
   if (!FlushAppends(t)) return false;
   if (!FlushPagesBehind(t) || !EndIndexFile(t)) return false;
   if (!pool.active()) return true;
-  if (!detach) {
-    // Only the buffers made dirty since the last flush can need a save; a
-    // walk over the whole pool would cost more than the saves at every
-    // release of a write lock. Entries whose buffer was saved or taken over
-    // meanwhile are skipped.
-    std::vector<int32_t>& list = t.dirtyNodes;
-    // Where the pages may go behind, they are handed to the writer thread in
-    // the order of the file: the pages of one frame lie back to back, and
-    // the writer writes neighbours that fill their units in one transfer
-    // (a release after a large import saves thousands of pages). The
-    // release waits for them below.
-    const bool behind = PagesMayGoBehind(t);
-    if (behind) {
-      list.erase(std::remove_if(list.begin(), list.end(),
-                                [&t](int32_t n) {
-                                  return pool.node(n).owner != &t || !pool.node(n).dirty;
-                                }),
-                 list.end());
-      std::sort(list.begin(), list.end(), [&t](int32_t a, int32_t b) {
-        const BufferNode& x = pool.node(a);
-        const BufferNode& y = pool.node(b);
-        return UnitOffset(t, x.key, x.page) < UnitOffset(t, y.key, y.page);
-      });
-      list.erase(std::unique(list.begin(), list.end()), list.end());
-    }
-    size_t done = 0;
-    bool ok = true;
-    for (; done < list.size() && ok; ++done) {
-      BufferNode& b = pool.node(list[done]);
-      if (b.owner == &t && b.dirty) ok = behind ? SaveBehind(list[done]) : WriteNode(list[done]);
-    }
-    if (!ok) --done;
-    list.erase(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(done));
-    if (behind && ok) ok = FlushPagesBehind(t) && EndIndexFile(t);
-    return ok;
-  }
+  if (!detach) return SaveDirtySinceLastFlush(t);
   bool ok = true;
   for (int32_t n = 0; n < pool.count() && ok; ++n) {
     BufferNode& b = pool.node(n);
     if (b.owner != &t) continue;
     if (b.dirty) ok = WriteNode(n);
-    if (ok && detach) pool.SetOwner(n, nullptr, 0, 0);
+    if (ok) pool.SetOwner(n, nullptr, 0, 0);
   }
   if (ok) t.dirtyNodes.clear();
   pool.GatherFree();
