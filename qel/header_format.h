@@ -29,7 +29,8 @@ inline constexpr ColumnAlias kColumnAliases[] = {
     {"SURNAME", "Last Name"},     {"FAMILYNAME", "Last Name"},   {"FORENAME", "First Name"},
     {"GIVENNAME", "First Name"},  {"ZIP", "Zip Code"},           {"POSTCODE", "Zip Code"},
     {"POSTALCODE", "Zip Code"},   {"PHONE", "Home Phone"},       {"TELEPHONE", "Home Phone"},
-    {"SSN", "Social Security #"},
+    {"SSN", "Social Security #"}, {"CHARTNO", "Chart Number"},   {"CHARTNO.", "Chart Number"},
+    {"CHART#", "Chart Number"},
 };
 
 // The heading as compared: upper-cased, blanks and underscores dropped.
