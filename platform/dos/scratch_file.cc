@@ -31,30 +31,36 @@ bool ScratchFile::Open() {
   return true;
 }
 
-bool ScratchFile::WriteAt(int64_t offset, const void* data, size_t count) {
-  const auto* p = static_cast<const char*>(data);
-  while (count > 0) {
-    const ssize_t n = ::pwrite(fd_, p, count, offset);
+namespace {
+
+// The whole count, through short transfers and interruptions; `step`
+// transfers from `done` bytes on and says how many it moved.
+template <typename Step>
+bool Whole(size_t count, Step step) {
+  size_t done = 0;
+  while (done < count) {
+    const ssize_t n = step(done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
-    p += n;
-    offset += n;
-    count -= static_cast<size_t>(n);
+    done += static_cast<size_t>(n);
   }
   return true;
 }
 
+}  // namespace
+
+bool ScratchFile::WriteAt(int64_t offset, const void* data, size_t count) {
+  const auto* p = static_cast<const char*>(data);
+  return Whole(count, [&](size_t done) {
+    return ::pwrite(fd_, p + done, count - done, offset + static_cast<int64_t>(done));
+  });
+}
+
 bool ScratchFile::ReadAt(int64_t offset, void* out, size_t count) {
   auto* p = static_cast<char*>(out);
-  while (count > 0) {
-    const ssize_t n = ::pread(fd_, p, count, offset);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    p += n;
-    offset += n;
-    count -= static_cast<size_t>(n);
-  }
-  return true;
+  return Whole(count, [&](size_t done) {
+    return ::pread(fd_, p + done, count - done, offset + static_cast<int64_t>(done));
+  });
 }
 
 }  // namespace platform::dos
