@@ -472,6 +472,18 @@ void ExchangerShell::PreviewCommand() {
 }
 
 ConversionType* ExchangerShell::AcquireForUndo() {
+  // An undo takes back what an import did to the patient database: where
+  // that is the only conversion type there is nothing to choose first.
+  if (!state_.ConversionTypeSelected()) {
+    state_.ReplaceConversionTypes(std::make_unique<ConversionTypeList>(databaseFactory_));
+    if (ReportDatabaseProblem()) {
+      lastOutcome_ = RunOutcome::kFailed;
+      return nullptr;
+    }
+    state_.conversionIndex = 0;
+    if (state_.conversionTypes->Count() != 1) state_.ReplaceConversionTypes(nullptr);
+    state_.RefreshFieldNames();
+  }
   if (!DataCheck()) {
     lastOutcome_ = RunOutcome::kFailed;
     return nullptr;

@@ -334,10 +334,12 @@ struct Sightings {
 // the second waits that moment out.
 bool OpenPairFile(const std::string& file, bool& first, dos::Handle& h, std::string& failure) {
   dos::Result made = dos::CreateNew(file);
-  first = made.ok();
-  if (first) {
+  // A sharing violation on a create that did not find the file means this
+  // station made it and the other one opened it in the same moment.
+  first = made.ok() || made.error == dos::kErrSharingViolation;
+  if (made.ok()) {
     dos::Close(static_cast<dos::Handle>(made.value));
-  } else if (made.error != dos::kErrFileExists) {
+  } else if (!first && made.error != dos::kErrFileExists) {
     failure = "cannot create " + file + " (" + DosError(made) + ")";
     return false;
   }

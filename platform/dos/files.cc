@@ -366,6 +366,20 @@ bool ShareOpen(int fd, uint8_t access, uint8_t share) {
   return !conflict;
 }
 
+// A file this very open made was nobody's before it, so under DOS its
+// creator always has it. Another open that found it in the moment since
+// sees these bytes and backs off, but it may have made ours fail first:
+// the creator tries again for a moment instead of failing at once.
+bool ShareNewOpen(int fd, uint8_t access, uint8_t share, bool made) {
+  constexpr int kTries = 50;
+  for (int tries = 0;; ++tries) {
+    if (ShareOpen(fd, access, share)) return true;
+    if (!made || tries == kTries) return false;
+    const timespec pause{0, 1000000};
+    nanosleep(&pause, nullptr);
+  }
+}
+
 // True when some handle anywhere holds the file open.
 bool OpenElsewhere(const std::string& host) {
   int fd = ::open(host.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
@@ -462,7 +476,7 @@ Result OpenHost(std::string_view path, uint8_t mode, bool create, bool exclusive
       effectiveShare = kShareDenyWrite;
     if (create) {
       if (exists && HeldElsewhere(fd, kShareAny, 1)) return SharingViolation(false);
-      if (!ShareOpen(fd, access, effectiveShare)) return SharingViolation(false);
+      if (!ShareNewOpen(fd, access, effectiveShare, made)) return SharingViolation(false);
       if (exists && ftruncate(fd, 0) != 0) return FailErrno(errno);
       if (attributes & kAttrReadOnly) fchmod(fd, st.st_mode & ~0222);
     } else if (!ShareOpen(fd, access, effectiveShare)) {
