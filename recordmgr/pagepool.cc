@@ -725,7 +725,11 @@ void SortForTheWriter(TableControl& t, std::vector<int32_t>& list) {
 // skipped; the release waits for the pages that went behind.
 bool SaveDirtySinceLastFlush(TableControl& t) {
   std::vector<int32_t>& list = t.dirtyNodes;
-  const bool behind = PagesMayGoBehind(t);
+  // A station's release after one change saves a few pages: written at
+  // once they cost less than a hand-over to the writer thread and the wait
+  // for it, which the other stations would wait out too.
+  constexpr size_t kPagesWorthTheWriter = 16;
+  const bool behind = list.size() >= kPagesWorthTheWriter && PagesMayGoBehind(t);
   if (behind) SortForTheWriter(t, list);
   size_t done = 0;
   bool ok = true;
