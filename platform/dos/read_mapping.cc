@@ -97,10 +97,37 @@ bool ReadMapping::Map(Handle handle, bool whole) {
     if (ok) {
       base_ = static_cast<const uint8_t*>(at);
       size_ = st.st_size;
+      if (whole) ok = TouchInOrder();
     }
   }
   close(fd);  // the mapping keeps the file
   return ok;
+}
+
+bool ReadMapping::TouchInOrder() {
+  // On a virtual machine whose host takes back the memory the guest freed
+  // (as dropping the page cache frees it), the first load from each page
+  // brought in since stops for the host to give the page back: a few
+  // microseconds, paid at every record of a walk in an order of its own
+  // (seconds for a file of a million visits), a fraction of that taken in
+  // file order. Elsewhere a load a page costs about a millisecond a
+  // gigabyte.
+  const long pageSize = sysconf(_SC_PAGESIZE);
+  const auto step = static_cast<int64_t>(pageSize > 0 ? pageSize : 4096);
+  sigjmp_buf jump;
+  if (sigsetjmp(jump, 0) != 0) {
+    // Cut short underneath already, or unreadable: read the ordinary way.
+    Unmap();
+    return false;
+  }
+  copying = &jump;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  uint8_t seen = 0;
+  for (int64_t at = 0; at < size_; at += step) seen |= *static_cast<const volatile uint8_t*>(base_ + at);
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  copying = nullptr;
+  static_cast<void>(seen);
+  return true;
 }
 
 bool ReadMapping::Copy(int64_t offset, void* out, size_t count) {

@@ -40,7 +40,7 @@ class ReadMapping {
   // is empty or larger than 1/kMemoryShare of the memory, or while a call
   // routine other than the host's is in place. With `whole`, the host is
   // asked to bring the file in ahead (in large sequential reads, not a seek
-  // a record on a cold disk).
+  // a record on a cold disk), and every page is loaded once in file order.
   bool Map(Handle handle, bool whole);
   bool Mapped() const { return base_ != nullptr; }
   int64_t Size() const { return size_; }
@@ -61,6 +61,9 @@ class ReadMapping {
 
  private:
   void Unmap();
+  // Loads one byte of every page, in file order: false (and nothing
+  // mapped) when the host could not give one.
+  bool TouchInOrder();
 
   const uint8_t* base_ = nullptr;
   int64_t size_ = 0;
