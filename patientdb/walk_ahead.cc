@@ -69,10 +69,21 @@ void WalkAhead::Ask(FileBlock& table, int& source, platform::dos::ReadMapping& m
   read.asked = true;
 }
 
-void WalkAhead::AdviseKeys(FileBlock& table) {
+WalkAhead::~WalkAhead() {
+  // The tables must not copy pages out of mappings about to go.
+  if (chartKeys_.Mapped()) recordmgr::ReadKeysThrough(chart_.Handle(), nullptr);
+  if (visits_ != nullptr && visitKeys_.Mapped())
+    recordmgr::ReadKeysThrough(visits_->Handle(), nullptr);
+}
+
+void WalkAhead::AdviseKeys(FileBlock& table, platform::dos::ReadMapping& mapping) {
   platform::dos::Handle file = platform::dos::kNoHandle;
-  if (platform::dos::HostRoutineInPlace() && recordmgr::KeysOnDisk(table.Handle(), file))
-    platform::dos::AheadReader::AdviseWhole(file);
+  if (!platform::dos::HostRoutineInPlace() || !recordmgr::KeysOnDisk(table.Handle(), file)) return;
+  platform::dos::AheadReader::AdviseWhole(file);
+  // Not brought in whole: of the several keys of the file the walk reads
+  // one, the advice above brings the file in, and a page is mapped when it
+  // is first fetched.
+  if (mapping.Map(file, false)) recordmgr::ReadKeysThrough(table.Handle(), &mapping);
 }
 
 void WalkAhead::MapData(FileBlock& table, platform::dos::ReadMapping& mapping) {
@@ -89,10 +100,10 @@ void WalkAhead::Fill() {
   // seek of its own.
   if (!started_) {
     started_ = true;
-    AdviseKeys(chart_);
+    AdviseKeys(chart_, chartKeys_);
     MapData(chart_, chartMapping_);
     if (visits_ != nullptr) {
-      AdviseKeys(*visits_);
+      AdviseKeys(*visits_, visitKeys_);
       MapData(*visits_, visitMapping_);
     }
     if (chartMapping_.Mapped() && (visits_ == nullptr || visitMapping_.Mapped()))

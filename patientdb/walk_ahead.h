@@ -7,7 +7,8 @@
 // patient id is known the patient's visits, found in the visit key), so that
 // those reads are done while the lines of the patients before them are made.
 //
-// On a local disk the data files are read through mappings of them
+// On a local disk the data files are read through mappings of them, and the
+// pages of the keys walked through mappings of the key files,
 // (platform/dos/read_mapping.h) on this thread: a record is then a copy, not
 // a system call, and a thread to hand the reads to costs more than it saves;
 // the walk then keeps only the next few patients. A file that cannot be
@@ -85,6 +86,7 @@ class WalkAhead {
   // visit. Without a reader thread every record is read when it is reached.
   WalkAhead(FileBlock& chart, int chartNameKey, FileBlock* visits, int visitKey)
       : chart_(chart), chartNameKey_(chartNameKey), visits_(visits), visitKey_(visitKey) {}
+  ~WalkAhead();
   WalkAhead(const WalkAhead&) = delete;
   WalkAhead& operator=(const WalkAhead&) = delete;
 
@@ -103,7 +105,9 @@ class WalkAhead {
   void Ask(FileBlock& table, int& source, platform::dos::ReadMapping& mapping, Read& read,
            int32_t recNo, size_t length);
   void FindVisits(Patient& p);
-  static void AdviseKeys(FileBlock& table);
+  // The host told to bring the key file in; its pages then read through
+  // `mapping` where it may be mapped.
+  static void AdviseKeys(FileBlock& table, platform::dos::ReadMapping& mapping);
 
   FileBlock& chart_;
   const int chartNameKey_;
@@ -127,6 +131,8 @@ class WalkAhead {
   int visitSource_ = -2;
   platform::dos::ReadMapping chartMapping_;
   platform::dos::ReadMapping visitMapping_;
+  platform::dos::ReadMapping chartKeys_;
+  platform::dos::ReadMapping visitKeys_;
   // Last, so that its reads are finished before the buffers above go.
   platform::dos::AheadReader reader_;
 };

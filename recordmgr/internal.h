@@ -190,6 +190,8 @@ class TableControl {
   // this station's alone are made part of it (FlushTablePages); 0: none.
   int64_t indexEnd = 0;
   int64_t indexAddedFrom = 0;  // where the first of those frames starts
+  // A walk's mapping of the index file, pages are copied from (ReadKeysThrough).
+  platform::dos::ReadMapping* keyMapping = nullptr;
   GatheredKeys gatheredKeys;
   // Frame 0 of the index file up to the last key header, as read once: the
   // key headers are written together in one transfer, the bytes between

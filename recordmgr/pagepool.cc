@@ -29,6 +29,7 @@
 #include <memory>
 #include <new>
 
+#include "platform/dos/read_mapping.h"
 #include "recordmgr/internal.h"
 
 namespace recordmgr {
@@ -433,8 +434,12 @@ bool SaveBehind(int32_t n) {
 // (EndIndexFile) may lie where the file does not reach yet: what the file
 // lacks of it is zeros, as it will be once the file is made that long.
 bool ReadPage(TableControl& t, int64_t offset, uint8_t* data, uint32_t length) {
-  if (t.indexEnd == 0 || offset < t.indexAddedFrom || offset + length > t.indexEnd)
+  if (t.indexEnd == 0 || offset < t.indexAddedFrom || offset + length > t.indexEnd) {
+    // A walk's mapping spares the system call a page; what it cannot give
+    // is read, and a read says why it failed.
+    if (t.keyMapping != nullptr && t.keyMapping->Copy(offset, data, length)) return true;
     return ReadAt(t.indexFile, offset, data, length);
+  }
   uint32_t got = 0;
   if (!ReadSome(t.indexFile, offset, data, length, got)) return false;
   std::memset(data + got, 0, length - got);

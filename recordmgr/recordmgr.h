@@ -23,6 +23,10 @@
 #include "recordmgr/format.h"  // kMaxKeyLength
 #include "recordmgr/status.h"
 
+namespace platform::dos {
+class ReadMapping;
+}
+
 namespace recordmgr {
 
 // ---- Tunables (program constants; tests and tools may change them) ---------
@@ -193,6 +197,11 @@ bool RecordOnDisk(TableHandle t, int32_t recNo, platform::dos::Handle& file, int
 // The key file's DOS handle, for a caller that will walk the keys of a
 // table it holds and wants the host told so ahead; false as RecordOnDisk.
 bool KeysOnDisk(TableHandle t, platform::dos::Handle& file);
+// For such a caller: the key pages the table fetches from its key file
+// (that of KeysOnDisk) are copied out of `mapping` where it holds them, not
+// read, until it is called again with null; false as KeysOnDisk. A page the
+// mapping does not give is read as before, which reports any failure.
+bool ReadKeysThrough(TableHandle t, platform::dos::ReadMapping* mapping);
 
 void WaitMilliseconds(int32_t ms);
 

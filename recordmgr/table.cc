@@ -781,6 +781,18 @@ bool KeysOnDisk(TableHandle t, platform::dos::Handle& file) {
   return true;
 }
 
+bool ReadKeysThrough(TableHandle t, platform::dos::ReadMapping* mapping) {
+  if (t == nullptr || !IsOpenTable(t) || t->stamp != kValidityStamp) return false;
+  if (mapping == nullptr) {
+    t->keyMapping = nullptr;
+    return true;
+  }
+  platform::dos::Handle file = platform::dos::kNoHandle;
+  if (!KeysOnDisk(t, file)) return false;
+  t->keyMapping = mapping;
+  return true;
+}
+
 int32_t LiveRecordCount(TableHandle handle) {
   CallGuard guard(handle, true, Access::kRead);
   if (!guard.ok()) return 0;
