@@ -104,6 +104,25 @@ bool ReadMapping::Map(Handle handle, bool whole) {
   return ok;
 }
 
+namespace {
+
+// Runs `loads` on mapped bytes with a bus error turned into false: the page
+// was not there to be had (the file was cut short since it was mapped, or
+// the host failed to read it).
+template <typename Loads>
+bool Guarded(Loads loads) {
+  sigjmp_buf jump;
+  if (sigsetjmp(jump, 0) != 0) return false;
+  copying = &jump;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  loads();
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  copying = nullptr;
+  return true;
+}
+
+}  // namespace
+
 bool ReadMapping::TouchInOrder() {
   // On a virtual machine whose host takes back the memory the guest freed
   // (as dropping the page cache frees it), the first load from each page
@@ -114,39 +133,24 @@ bool ReadMapping::TouchInOrder() {
   // gigabyte.
   const long pageSize = sysconf(_SC_PAGESIZE);
   const auto step = static_cast<int64_t>(pageSize > 0 ? pageSize : 4096);
-  sigjmp_buf jump;
-  if (sigsetjmp(jump, 0) != 0) {
-    // Cut short underneath already, or unreadable: read the ordinary way.
-    Unmap();
-    return false;
-  }
-  copying = &jump;
-  std::atomic_signal_fence(std::memory_order_seq_cst);
-  uint8_t seen = 0;
-  for (int64_t at = 0; at < size_; at += step) seen |= *static_cast<const volatile uint8_t*>(base_ + at);
-  std::atomic_signal_fence(std::memory_order_seq_cst);
-  copying = nullptr;
-  static_cast<void>(seen);
-  return true;
+  const bool loaded = Guarded([this, step] {
+    uint8_t seen = 0;
+    for (int64_t at = 0; at < size_; at += step)
+      seen |= *static_cast<const volatile uint8_t*>(base_ + at);
+    static_cast<void>(seen);
+  });
+  // Cut short underneath already, or unreadable: read the ordinary way.
+  if (!loaded) Unmap();
+  return loaded;
 }
 
 bool ReadMapping::Copy(int64_t offset, void* out, size_t count) {
   if (base_ == nullptr || offset < 0 || count > static_cast<uint64_t>(size_) ||
       offset > size_ - static_cast<int64_t>(count))
     return false;
-  sigjmp_buf jump;
-  if (sigsetjmp(jump, 0) != 0) {
-    // The page was not there to be had: the file was cut short since it was
-    // mapped, or the host failed to read it.
-    Unmap();
-    return false;
-  }
-  copying = &jump;
-  std::atomic_signal_fence(std::memory_order_seq_cst);
-  std::memcpy(out, base_ + offset, count);
-  std::atomic_signal_fence(std::memory_order_seq_cst);
-  copying = nullptr;
-  return true;
+  const bool copied = Guarded([&] { std::memcpy(out, base_ + offset, count); });
+  if (!copied) Unmap();
+  return copied;
 }
 
 }  // namespace platform::dos
