@@ -308,30 +308,14 @@ bool Ascii(std::string_view text) {
   return (high & 0x8080808080808080ULL) == 0;
 }
 
-}  // namespace
-
-bool TextFileEndpoint::DetectEncoding() {
-  if (encoding_ != CsvEncoding::kDetect) return UseChosenEncoding();
+// What the file's bytes tell of its encoding, read a piece at a time.
+struct Utf8Scan {
   std::string tail;  // bytes of a character the last read cut
-  bool first = true, valid = true, high = false;
+  bool valid = true, high = false;
   bool wellFormedHigh = false;  // UTF-8 characters of more than a byte before any bad one
-  while (true) {
-    const dos::Result r = dos::Read(handle_, buffer_.data(), kBufferSize);
-    if (!r.ok()) {
-      NoteFailure(fileName_, r.error);
-      return false;
-    }
-    const size_t count = static_cast<size_t>(r.value);
-    std::string_view chunk(reinterpret_cast<const char*>(buffer_.data()), count);
-    if (first && chunk.substr(0, kByteOrderMark.size()) == kByteOrderMark) {
-      valid = high = true;
-      break;
-    }
-    first = false;
-    if (count == 0) {
-      valid = valid && tail.empty();
-      break;
-    }
+
+  // False once the file cannot be UTF-8 (Windows-1252, whatever follows).
+  bool Take(std::string_view chunk) {
     const bool chunkHigh = !Ascii(chunk);
     high = high || chunkHigh;
     // A piece of plain ASCII after whole characters leaves nothing to check.
@@ -344,9 +328,35 @@ bool TextFileEndpoint::DetectEncoding() {
       tail = text.substr(whole);
       if (tail.size() >= 4 || util::ValidUtf8Prefix(tail, false) != tail.size()) valid = false;
     }
-    if (!valid) break;  // Windows-1252, whatever follows
+    return valid;
   }
-  readUtf8_ = valid && high;
+};
+
+}  // namespace
+
+bool TextFileEndpoint::DetectEncoding() {
+  if (encoding_ != CsvEncoding::kDetect) return UseChosenEncoding();
+  Utf8Scan scan;
+  for (bool first = true;; first = false) {
+    const dos::Result r = dos::Read(handle_, buffer_.data(), kBufferSize);
+    if (!r.ok()) {
+      NoteFailure(fileName_, r.error);
+      return false;
+    }
+    const size_t count = static_cast<size_t>(r.value);
+    std::string_view chunk(reinterpret_cast<const char*>(buffer_.data()), count);
+    if (first && chunk.substr(0, kByteOrderMark.size()) == kByteOrderMark) {
+      scan.valid = scan.high = true;
+      break;
+    }
+    if (count == 0) {
+      scan.valid = scan.valid && scan.tail.empty();
+      break;
+    }
+    if (!scan.Take(chunk)) break;
+  }
+  const bool valid = scan.valid, wellFormedHigh = scan.wellFormedHigh;
+  readUtf8_ = valid && scan.high;
   // Read as Windows-1252, a file that is UTF-8 but for a stray byte shows
   // every accented letter wrongly: the user must hear of it.
   if (!valid && wellFormedHigh && Account()) {
