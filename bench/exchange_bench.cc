@@ -26,8 +26,9 @@
 // same start, the two sides taking turns, and its best time counts. --prepare-only makes the data
 // directory, the format and the text file, prints where, and stops: for profiling qel alone.
 // --only takes a comma-separated list of the cases to run besides the import
-// (export, cold, rebuild, csv; all four by default), for measuring one change quickly; `preview` adds qel's preview
-// of the same file (/a-p) before each import, on the same start, against that import.
+// (export, cold, rebuild, csv; all four by default), for measuring one change
+// quickly; `preview` adds qel's preview of the same file (/a-p) before each
+// import, on the same start, against that import.
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/resource.h>
