@@ -306,8 +306,8 @@ class ChartSlot : public TypedSlot<ChartRecord> {
       record_.physician2.Set(name_);
     }
 
-    record_.changeDate = util::TodayNumber();
-    record_.changeTime = util::NowSeconds();
+    record_.changeDate = endpoint_.Today();
+    record_.changeTime = endpoint_.NowAtLine();
     if (set.newPatient) return AddPatient();
     if (TableStatus locked = table_->Lock(); !locked.Ok()) return locked;
     MutableBytes image = Encoded();
@@ -544,7 +544,9 @@ void PatientDatabaseEndpoint::SetObserver(RecordObserver* observer) {
 }
 
 void PatientDatabaseEndpoint::ClearRecord() {
-  today_ = util::TodayNumber();
+  // One reading of the clock a line: the chart's change stamp is when its
+  // line came, date and time of the same moment.
+  util::NowStamp(today_, lineSeconds_);
   used_.reset();
   lineLookupIds_.clear();
   lookupIdRepeated_ = false;

@@ -228,6 +228,8 @@ class PatientDatabaseEndpoint : public exchange::ExchangeEndpoint {
   void ClearRecord();
   // The date the records made now start with (read once per record).
   int32_t Today() const { return today_; }
+  // The time of day at the line's start (ClearRecord), with Today.
+  int32_t NowAtLine() const { return lineSeconds_; }
   // The patient id the next new patient takes, when the run's lock on the
   // chart table makes it known; 0 when it must be read from the table.
   int32_t& KnownNextPatientId() { return nextPatientId_; }
@@ -365,6 +367,7 @@ class PatientDatabaseEndpoint : public exchange::ExchangeEndpoint {
   // How many of RunTables() the run holds, taken in their order.
   int runTablesLocked_ = 0;
   int32_t today_ = 0;
+  int32_t lineSeconds_ = 0;
   util::TextDates dates_;
   int32_t nextPatientId_ = 0;
   // Physicians and insurers the run has read or stored.

@@ -219,6 +219,14 @@ SecondsOfDay NowSeconds() {
   return MakeSeconds(time.hour, time.minute, time.second);
 }
 
+void NowStamp(DayNumber& day, SecondsOfDay& seconds) {
+  platform::dos::Date date;
+  platform::dos::Time time;
+  platform::dos::GetDateTime(date, time);
+  day = MakeDayNumber(date.day, date.month, date.year);
+  seconds = MakeSeconds(time.hour, time.minute, time.second);
+}
+
 std::string FormatSeconds(std::string_view picture, SecondsOfDay t) {
   picture = picture.substr(0, kMaxPicture);
   if (t < 0 || t >= kSecondsPerDay) return BlankLetters(picture, "hms", kTimeSeparator, ':');

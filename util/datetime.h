@@ -86,6 +86,8 @@ std::string DateText(DayNumber d);
 // (h mod 24) * 3600 + m * 60 + s, taken mod 86400.
 SecondsOfDay MakeSeconds(int h, int m, int s);
 SecondsOfDay NowSeconds();
+// Today and the time of day from one reading of the clock.
+void NowStamp(DayNumber& day, SecondsOfDay& seconds);
 // Time pictures: h, m and s are filled like date numbers. With a t in the
 // picture its first t becomes the am/pm letter, hours run 1 to 12, and the
 // first e becomes "m".

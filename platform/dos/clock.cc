@@ -39,10 +39,7 @@ LocalNow Now() {
   return n;
 }
 
-}  // namespace
-
-Date GetDate() {
-  LocalNow n = Now();
+Date DateOf(const LocalNow& n) {
   Date d;
   d.year = static_cast<uint16_t>(n.tm.tm_year + 1900);
   d.month = static_cast<uint8_t>(n.tm.tm_mon + 1);
@@ -51,14 +48,29 @@ Date GetDate() {
   return d;
 }
 
-Time GetTime() {
-  LocalNow n = Now();
+Time TimeOf(const LocalNow& n) {
   Time t;
   t.hour = static_cast<uint8_t>(n.tm.tm_hour);
   t.minute = static_cast<uint8_t>(n.tm.tm_min);
   t.second = static_cast<uint8_t>(n.tm.tm_sec > 59 ? 59 : n.tm.tm_sec);
   t.hundredths = static_cast<uint8_t>(n.micros / 10000);
   return t;
+}
+
+}  // namespace
+
+Date GetDate() {
+  return DateOf(Now());
+}
+
+Time GetTime() {
+  return TimeOf(Now());
+}
+
+void GetDateTime(Date& date, Time& time) {
+  const LocalNow n = Now();
+  date = DateOf(n);
+  time = TimeOf(n);
 }
 
 uint16_t PackDosDate(const Date& d) {

@@ -399,6 +399,9 @@ struct Time {
 };
 Date GetDate();  // 2Ah, local time
 Time GetTime();  // 2Ch, local time
+// Both from one reading of the clock: never a date of one day with a time
+// of the next.
+void GetDateTime(Date& date, Time& time);
 uint16_t PackDosDate(const Date& d);  // (year - 1980) << 9 | month << 5 | day
 uint16_t PackDosTime(const Time& t);  // hour << 11 | minute << 5 | second / 2
 
