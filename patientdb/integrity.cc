@@ -184,7 +184,7 @@ void CheckOpenedPatientTable(recordmgr::TableReader& reader, const PatientTableT
     found.reserve(entries.size());
     for (recordmgr::KeyEntry& entry : entries)
       found.emplace_back(entry.recNo, std::move(entry.text));
-    SortByRecord(wanted);
+    // What the records give comes in record order already, one entry each.
     SortByRecord(found);
     ReportKeyDifferences(k, wanted, found, problems);
     wanted = {};

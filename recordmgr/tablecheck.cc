@@ -518,9 +518,6 @@ std::vector<std::string> LiveRecordsOfFile(const std::string& path) {
   return records;
 }
 
-namespace {
-
-// Live records of `of` that `in` lacks, counted with their repeats.
 int32_t RecordsLacking(std::vector<std::string> of, std::vector<std::string> in) {
   std::sort(of.begin(), of.end());
   std::sort(in.begin(), in.end());
@@ -528,8 +525,6 @@ int32_t RecordsLacking(std::vector<std::string> of, std::vector<std::string> in)
   std::set_difference(of.begin(), of.end(), in.begin(), in.end(), std::back_inserter(lacking));
   return static_cast<int32_t>(lacking.size());
 }
-
-}  // namespace
 
 SaveFileReport ExamineSaveFile(std::string_view name, bool tableSound) {
   SaveFileReport r;
@@ -648,18 +643,9 @@ std::string ReadWholeFile(const std::string& path, int64_t limit) {
   return bytes;
 }
 
-}  // namespace
-
-void CheckDialogOf(const TableNames& names, const TableSummary& s,
-                   std::vector<std::string>& problems);
-
-void CheckDialogFile(std::string_view name, std::vector<std::string>& problems) {
-  TableReader reader;
-  std::vector<std::string> ignored;
-  reader.Open(name, ignored);
-  CheckDialogOf(DeriveTableNames(name), reader.summary(), problems);
-}
-
+// The dialog file: none, 1 byte, a station area (marker 2000 and a whole
+// number of slots) or a readable journal; anything else is named damaged,
+// and a journal is named as one (its table needs the replay).
 void CheckDialogOf(const TableNames& names, const TableSummary& s,
                    std::vector<std::string>& problems) {
   if (dos::IsLink(names.dialog)) return;  // named with the table's other links
@@ -687,6 +673,8 @@ void CheckDialogOf(const TableNames& names, const TableSummary& s,
                        " bytes, neither fresh, a station area nor a journal): the rebuild "
                        "makes it anew");
 }
+
+}  // namespace
 
 bool CheckRebuiltTable(std::string_view name, std::vector<std::string>& problems) {
   const size_t before = problems.size();

@@ -128,11 +128,6 @@ bool CheckTable(std::string_view name, std::vector<std::string>& problems);
 // its own (Opened() says whether it could be read at all).
 bool CheckTable(std::string_view name, std::vector<std::string>& problems, TableReader& reader);
 
-// The dialog file: none, 1 byte, a station area (marker 2000 and a whole
-// number of slots) or a readable journal; anything else is named damaged,
-// and a journal is named as one (its table needs the replay).
-void CheckDialogFile(std::string_view name, std::vector<std::string>& problems);
-
 // The table's own files check clean (CheckTable without the save file).
 bool TableStructureIsSound(std::string_view name);
 
@@ -166,6 +161,8 @@ std::string MoveSaveFileAside(const std::string& path);
 // The live records (first 4 bytes 0) of a data or save file read directly,
 // by their bytes; empty when the file cannot be read.
 std::vector<std::string> LiveRecordsOfFile(const std::string& path);
+// Live records of `of` that `in` lacks, counted with their repeats.
+int32_t RecordsLacking(std::vector<std::string> of, std::vector<std::string> in);
 
 // A compacted copy, as made before a table is handed on: a new table with the
 // same record length and keys, every live record inserted in record-number

@@ -13,7 +13,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -548,18 +547,8 @@ std::string RebuildFailureText(const std::string& name, int16_t code, int16_t do
 // After a rebuild that kept the data file aside: the note that names it,
 // and whether it holds records the rebuilt table does not.
 bool ReportKeptAside(const std::string& name, const std::string& kept) {
-  const std::vector<std::string> inTable = LiveRecordsOfFile(BaseName(name) + ".DAT");
-  std::multiset<std::string> table(inTable.begin(), inTable.end());
   const std::vector<std::string> aside = LiveRecordsOfFile(kept);
-  size_t missing = 0;
-  for (const std::string& record : aside) {
-    auto it = table.find(record);
-    if (it == table.end()) {
-      ++missing;
-    } else {
-      table.erase(it);
-    }
-  }
+  const int32_t missing = RecordsLacking(aside, LiveRecordsOfFile(BaseName(name) + ".DAT"));
   std::string line = name + ": the save file " + BaseName(name) +
                      ".SAV was taken as the source; the data file beside it is kept as " + kept +
                      " (" + std::to_string(aside.size()) + " records)";
