@@ -238,11 +238,13 @@ class ForwardReader {
   // Whether `count` bytes from `at` (never before an earlier `at`) are in
   // the window; false at the end of the file or on a read error.
   bool Have(int64_t at, size_t count) {
-    if (at > base_) {
-      buffer_.erase(0, static_cast<size_t>(std::min<int64_t>(at - base_, Size())));
-      base_ = at;
-    }
-    while (Size() < static_cast<int64_t>(count)) {
+    // What lies before `at` is let go only when more must be read: once an
+    // entry, the whole window would move for every small entry.
+    while (base_ + Size() - at < static_cast<int64_t>(count)) {
+      if (at > base_) {
+        buffer_.erase(0, static_cast<size_t>(std::min<int64_t>(at - base_, Size())));
+        base_ = at;
+      }
       char chunk[65536];
       const dos::Result r = dos::Read(handle_, chunk, sizeof chunk);
       if (!r.ok()) error_ = r.error;
@@ -1072,8 +1074,7 @@ UndoOutcome UndoLastImport(PatientDatabaseEndpoint& endpoint, bool apply) {
   std::array<FileBlock*, 4> locked = {t.chart.get(), t.visits.get(), t.therapy.get(),
                                       t.doctors.get()};
   size_t held = 0;
-  std::optional<HeldReports> quiet;
-  quiet.emplace();
+  HeldReports quiet;
   for (; held < locked.size(); ++held) {
     if (TableStatus status = locked[held]->Lock(); !status.Ok()) {
       outcome.result = UndoOutcome::Result::kFailed;

@@ -265,8 +265,9 @@ void ImportWatch::AddReportLines(std::vector<std::string>& lines) const {
   if (!undo_) return;
   const std::string& path = undo_->Path();
   const size_t slash = path.find_last_of("/\\:");
-  lines.push_back("Undo data kept: " + (slash == std::string::npos ? path : path.substr(slash + 1)) +
-                  ", " + SizeText(undo_->Size()) + " (qel /A-Undo takes this import back)");
+  lines.push_back(
+      "Undo data kept: " + (slash == std::string::npos ? path : path.substr(slash + 1)) + ", " +
+      SizeText(undo_->Size()) + " (qel /A-Undo takes this import back)");
   const std::vector<std::string>& dropped = undo_->Dropped();
   if (dropped.empty()) return;
   std::string names;
@@ -509,15 +510,17 @@ void ExchangerShell::UndoCommand() {
     return;
   }
   using Result = patientdb::UndoOutcome::Result;
-  patientdb::UndoOutcome outcome = patientdb::UndoLastImport(*database, false);
-  if (outcome.result == Result::kUndone && !flags_.batchMode &&
-      screens_.ListBox("Undo Last Import", UndoQuestionLines(outcome), "Undo this import now?",
-                       "~U~ndo") != kCmYes) {
-    lastOutcome_ = RunOutcome::kCancelled;
-    ReopenMenu(kGoMenu);
-    return;
+  // Unattended, nobody is asked: the undo is checked and made in one go.
+  patientdb::UndoOutcome outcome = patientdb::UndoLastImport(*database, flags_.batchMode);
+  if (outcome.result == Result::kUndone && !flags_.batchMode) {
+    if (screens_.ListBox("Undo Last Import", UndoQuestionLines(outcome), "Undo this import now?",
+                         "~U~ndo") != kCmYes) {
+      lastOutcome_ = RunOutcome::kCancelled;
+      ReopenMenu(kGoMenu);
+      return;
+    }
+    outcome = patientdb::UndoLastImport(*database, true);
   }
-  if (outcome.result == Result::kUndone) outcome = patientdb::UndoLastImport(*database, true);
   lastOutcome_ = outcome.result == Result::kUndone ? RunOutcome::kCompleted : RunOutcome::kFailed;
   std::vector<std::string> lines = UndoResultLines(outcome);
   if (std::string unlogged =

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <iterator>
 #include <deque>
+#include <iterator>
 #include <map>
 #include <string>
 #include <unordered_map>
@@ -404,7 +404,8 @@ struct WriteOverlay::State {
       const int64_t to = std::min(last, (b + 1) * kBlock);
       const bool whole = from == b * kBlock && to == (b + 1) * kBlock;
       const bool held = block.bytes != nullptr || block.slab >= 0 || block.slot >= 0;
-      if (!held && whole) {
+      const bool packTried = !held && whole;
+      if (packTried) {
         uint8_t* room = PackRoom();
         if (const size_t size = Pack(in + (from - o.position), room); size > 0) {
           Packed(block, size);
@@ -427,7 +428,9 @@ struct WriteOverlay::State {
                   static_cast<size_t>(to - from));
       // Appends in batches that do not end on a block end finish a block
       // in two writes: packed once it is complete.
-      if (to == (b + 1) * kBlock && b * kBlock >= f.realLimit && !block.unpackedOnce) {
+      // (A block just found not worth packing is not tried again.)
+      if (!packTried && to == (b + 1) * kBlock && b * kBlock >= f.realLimit &&
+          !block.unpackedOnce) {
         uint8_t* room = PackRoom();
         if (const size_t size = Pack(bytes, room); size > 0) {
           Drop(block);

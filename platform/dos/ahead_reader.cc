@@ -48,11 +48,7 @@ void AheadReader::AdviseWholeFd(int fd) {
   // reads as asked, so as not to push out what others keep cached.
   struct stat st {};
   if (fstat(fd, &st) != 0 || st.st_size <= 0) return;
-  const long pages = sysconf(_SC_PHYS_PAGES);
-  const long pageSize = sysconf(_SC_PAGESIZE);
-  if (pages <= 0 || pageSize <= 0) return;
-  const auto memory = static_cast<uint64_t>(pages) * static_cast<uint64_t>(pageSize);
-  if (static_cast<uint64_t>(st.st_size) > memory / kWholeFileShare) return;
+  if (!detail::FitsInMemory(st.st_size)) return;
   // Only advice: a host that ignores it reads as asked.
   (void)posix_fadvise(fd, 0, 0, POSIX_FADV_WILLNEED);
 }

@@ -71,9 +71,8 @@ class AheadReader {
   };
   static void Run(Request& r);
   // Asks the host to bring a source in whole when it is small next to the
-  // memory (at most 1/kWholeFileShare of it).
+  // memory (detail::FitsInMemory).
   static void AdviseWholeFd(int fd);
-  static constexpr uint64_t kWholeFileShare = 8;
 
   detail::HostDescriptors fds_;
   // Reads waited for beyond the one collected when it is not done yet.

@@ -1209,10 +1209,9 @@ Result HostMode(std::string_view path) {
 }
 
 bool IsLink(std::string_view path) {
-  detail::Resolved r = detail::Resolve(path);
-  if (r.error || r.isNull) return false;
+  std::string host;
   struct stat st;
-  return lstat(r.host.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+  return StatHost(path, false, host, st).ok() && S_ISLNK(st.st_mode);
 }
 
 bool LinkLeadsOutside(std::string_view path, std::string_view root) {

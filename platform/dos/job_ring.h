@@ -36,6 +36,10 @@ namespace platform::dos::detail {
 // regular file that may be read, or written; -1 when it is not one, or
 // while a test's call routine is in place (which must see every transfer).
 int DuplicateHostDescriptor(int handle, bool forWriting);  // files.cc
+// Whether a file of `size` bytes is small next to the machine's memory (an
+// eighth of it at most): brought in whole, it pushes out little that others
+// keep cached (read_mapping.cc).
+bool FitsInMemory(int64_t size);
 // How many times this process's line of ancestors forked since the first
 // call (files.cc): a ring's thread lives in the process that started it.
 uint64_t ForkCount();
@@ -45,8 +49,7 @@ uint64_t ForkCount();
 // a chosen errno, say). It is called on the helper threads, so it must be
 // safe to call from any thread; it returns what pread or pwrite would, with
 // errno set on failure.
-using HelperTransfer = ssize_t (*)(int fd, void* buffer, size_t count, off_t offset,
-                                   bool writing);
+using HelperTransfer = ssize_t (*)(int fd, void* buffer, size_t count, off_t offset, bool writing);
 // The routine in place (null: the host's own); returns the one before.
 HelperTransfer SetHelperTransfer(HelperTransfer routine);
 ssize_t HelperRead(int fd, void* buffer, size_t count, off_t offset);
@@ -95,7 +98,6 @@ template <typename Job, uint32_t kLength, uint32_t kWakeBatch = 1>
 class JobRing {
  public:
   using Routine = void (*)(Job&);
-  static constexpr uint32_t kSlots = kLength;
   static_assert(kWakeBatch >= 1 && kWakeBatch <= kLength);
 
   explicit JobRing(Routine run) : run_(run) {}
@@ -223,7 +225,7 @@ class JobRing {
   std::atomic<bool> workerSleeps_{false};
   std::atomic<bool> callerSleeps_{false};
   std::atomic<uint64_t> awaited_{0};  // the job the sleeping caller waits for
-  bool stop_ = false;  // under mutex_
+  bool stop_ = false;                 // under mutex_
   bool failedToStart_ = false;
   uint64_t owner_ = 0;
   std::unique_ptr<std::thread> worker_;

@@ -59,6 +59,10 @@ bool CatchBusErrors() {
   return installed;
 }
 
+}  // namespace
+
+namespace detail {
+
 bool FitsInMemory(int64_t size) {
   const long pages = sysconf(_SC_PHYS_PAGES);
   const long pageSize = sysconf(_SC_PAGESIZE);
@@ -67,7 +71,7 @@ bool FitsInMemory(int64_t size) {
   return static_cast<uint64_t>(size) <= memory / ReadMapping::kMemoryShare;
 }
 
-}  // namespace
+}  // namespace detail
 
 ReadMapping::~ReadMapping() {
   Unmap();
@@ -86,7 +90,7 @@ bool ReadMapping::Map(Handle handle, bool whole) {
   if (fd < 0) return false;
   struct stat st {};
   bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
-            FitsInMemory(st.st_size) && !detail::OnNetworkFileSystem(fd);
+            detail::FitsInMemory(st.st_size) && !detail::OnNetworkFileSystem(fd);
   if (ok) {
     // Brought in whole, a file is read from a cold disk in large pieces in
     // file order, not a seek a record, and its pages are mapped in one go
