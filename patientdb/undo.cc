@@ -709,7 +709,6 @@ class Undoer {
   std::vector<Step> steps_;  // in the order they are done: the file's backwards
   int conflicts_ = 0;
   dos::Handle handle_ = dos::kNoHandle;
-  std::set<int32_t> removedPatients_;
   RecordImage current_, before_;  // the check's buffers, kept between entries
 
  public:
@@ -1008,7 +1007,7 @@ void Undoer::ListPatients() {
 }
 
 bool Undoer::Apply() {
-  std::set<int32_t> patients;
+  std::set<int32_t> patients, removedPatients;
   RecordImage current, before;
   for (const Step& s : steps_) {
     if (s.skip) continue;
@@ -1028,14 +1027,16 @@ bool Undoer::Apply() {
     } else {
       block.DeleteEntry(recNo, current);
       if (TableStatus deleted = block.Status(); deleted.Failed()) return Failed(deleted);
-      if (e.table == 0) patients.erase(LoadInt32(current.data() + 4));
-      if (e.table == 0)
-        removedPatients_.insert(LoadInt32(current.data() + 4));
-      else if (e.table == 1 || e.table == 2)
-        patients.insert(LoadInt32(current.data() + 4));
+      const int32_t patient = LoadInt32(current.data() + 4);
+      if (e.table == 0) {
+        patients.erase(patient);
+        removedPatients.insert(patient);
+      } else if (e.table == 1 || e.table == 2) {
+        patients.insert(patient);
+      }
     }
   }
-  for (int32_t p : removedPatients_) patients.erase(p);
+  for (int32_t p : removedPatients) patients.erase(p);
   outcome_.patientsRestored = static_cast<int32_t>(patients.size());
   return true;
 }

@@ -463,8 +463,7 @@ struct WriteOverlay::State {
   dos::Result Call(const dos::Call& call) {
     const uint16_t fn = call.function & 0xFF00;
     const auto it = handles.find(call.handle);
-    const bool tracked = it != handles.end() && fn != dos::kFnOpen && fn != dos::kFnCreate &&
-                         fn != dos::kFnCreateNew;
+    const bool tracked = it != handles.end();
     switch (fn) {
       case dos::kFnOpen:
         return Track(call, Forward(call));
@@ -519,7 +518,7 @@ struct WriteOverlay::State {
     Open& o = it->second;
     // A transfer at an offset moves the file pointer there first.
     if ((fn == dos::kFnRead || fn == dos::kFnWrite) && call.atOffset) o.position = call.offset;
-    switch (call.function & 0xFF00) {
+    switch (fn) {
       case dos::kFnRead:
         if (o.file->overlaid) return Read(call.handle, o, call);
         break;
