@@ -121,7 +121,10 @@ bool UnlockGate(TableControl& t) {
 bool LockArea(TableControl& t) {
   return LockRetrying(t.dialogFile, kAreaOffset, AreaLength(t), RetryCount + 1);
 }
+// Once the area is let go, another station may write it: what this one
+// knew of the slots holds no longer.
 bool UnlockArea(TableControl& t) {
+  t.netState->slotsKnown = false;
   return UnlockOnce(t.dialogFile, kAreaOffset, AreaLength(t));
 }
 bool LockOwnSlot(TableControl& t) {
@@ -154,6 +157,7 @@ bool TakeGateAndArea(TableControl& t) {
 // network file system each goes as it was taken.
 bool UnlockAreaAndGate(TableControl& t) {
   if (net.type == kSingleUser) return true;
+  t.netState->slotsKnown = false;
   if (t.netState->cacheLocks) {
     bool ok = UnlockArea(t);
     return UnlockGate(t) && ok;
@@ -468,8 +472,6 @@ bool Release(TableControl& t) {
   if (ns.writeLocked) {
     if (!t.readOnly && !Broadcast(t)) return false;
     if (!FlushTableFiles(t)) return false;
-    // Once the area is let go, another station may write it.
-    ns.slotsKnown = false;
     bool ok = UnlockTableFiles(t);
     ok = UnlockAreaAndGate(t) && ok;
     if (!ok) {
@@ -860,7 +862,6 @@ void ReadLockTable(TableHandle handle) {
     return;
   }
   if (!Broadcast(t) || !FlushTableFiles(t)) return;
-  ns.slotsKnown = false;
   if (!UnlockArea(t)) {
     FailAs(kUnlockFailed);
     return;
