@@ -895,7 +895,7 @@ void InsertEntry(TableControl& t, int keyNr, int32_t recNo, std::string_view key
 void RemoveKey(TableHandle handle, int keyNr, int32_t recNo, std::string_view key) {
   CallGuard guard(handle, true, Access::kWrite, keyNr);
   if (!guard.ok()) return;
-  if (KeyHasGathered(*handle, keyNr) && !InsertGatheredEntries(*handle, keyNr)) return;
+  if (!GatheredEntriesIn(*handle, keyNr)) return;
   TableControl& t = *handle;
   SectionControl& section = *KeySection(handle, keyNr);
   // A removal may merge or share the key's pages: their separators move.
@@ -933,7 +933,7 @@ void RemoveKey(TableHandle handle, int keyNr, int32_t recNo, std::string_view ke
 void LocateKey(TableHandle handle, int keyNr, int32_t& recNo, std::string_view key) {
   CallGuard guard(handle, true, Access::kRead, keyNr);
   if (!guard.ok()) return;
-  if (KeyHasGathered(*handle, keyNr) && !InsertGatheredEntries(*handle, keyNr)) return;
+  if (!GatheredEntriesIn(*handle, keyNr)) return;
   TableControl& t = *handle;
   SectionControl& section = t.sections[keyNr];
   recNo = 0;
@@ -962,7 +962,7 @@ void LocateKey(TableHandle handle, int keyNr, int32_t& recNo, std::string_view k
 void LocateKeyAtOrAfter(TableHandle handle, int keyNr, int32_t& recNo, std::string& key) {
   CallGuard guard(handle, true, Access::kRead, keyNr);
   if (!guard.ok()) return;
-  if (KeyHasGathered(*handle, keyNr) && !InsertGatheredEntries(*handle, keyNr)) return;
+  if (!GatheredEntriesIn(*handle, keyNr)) return;
   TableControl& t = *handle;
   recNo = 0;
   if (key.size() > kMaxKeyLength) key.resize(kMaxKeyLength);
@@ -973,21 +973,21 @@ void LocateKeyAtOrAfter(TableHandle handle, int keyNr, int32_t& recNo, std::stri
 void StepKeyForward(TableHandle handle, int keyNr, int32_t& recNo, std::string& key) {
   CallGuard guard(handle, true, Access::kRead, keyNr);
   if (!guard.ok()) return;
-  if (KeyHasGathered(*handle, keyNr) && !InsertGatheredEntries(*handle, keyNr)) return;
+  if (!GatheredEntriesIn(*handle, keyNr)) return;
   StepForward(*handle, keyNr, recNo, key);
 }
 
 void StepKeyBackward(TableHandle handle, int keyNr, int32_t& recNo, std::string& key) {
   CallGuard guard(handle, true, Access::kRead, keyNr);
   if (!guard.ok()) return;
-  if (KeyHasGathered(*handle, keyNr) && !InsertGatheredEntries(*handle, keyNr)) return;
+  if (!GatheredEntriesIn(*handle, keyNr)) return;
   StepBackward(*handle, keyNr, recNo, key);
 }
 
 void RewindKey(TableHandle handle, int keyNr) {
   CallGuard guard(handle, true, Access::kRead, keyNr);
   if (!guard.ok()) return;
-  if (KeyHasGathered(*handle, keyNr) && !InsertGatheredEntries(*handle, keyNr)) return;
+  if (!GatheredEntriesIn(*handle, keyNr)) return;
   SectionControl& section = handle->sections[keyNr];
   section.depth = 0;
   section.positionValid = true;

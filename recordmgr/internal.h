@@ -565,5 +565,10 @@ class FileInPieces {
 inline bool KeyHasGathered(const TableControl& t, int keyNr) {
   return !t.gatheredKeys.entries[keyNr].starts.empty();
 }
+// A call that reads a key or removes from it sees the entries gathered for
+// it: they go in first. False when that failed.
+inline bool GatheredEntriesIn(TableControl& t, int keyNr) {
+  return !KeyHasGathered(t, keyNr) || InsertGatheredEntries(t, keyNr);
+}
 
 }  // namespace recordmgr
