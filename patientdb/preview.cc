@@ -113,9 +113,7 @@ PreviewPatient& PreviewRecorder::PatientOfLine() {
   entry_.line = line;
   entry_.changes.clear();
   entry_.chartNumber = util::TrimmedView(chart.chartNumber.View());
-  const std::string_view first = util::TrimmedView(chart.person.firstName.View());
-  entry_.name = util::TrimmedView(chart.person.lastName.View());
-  if (!first.empty()) entry_.name.append(", ").append(first);
+  entry_.name = chart.person.ListedName();
   entry_.birthDate = chart.birthDate > 0 ? util::DateText(chart.birthDate) : std::string();
   return entry_;
 }

@@ -362,6 +362,13 @@ void PersonBlock::EncodeTo(uint8_t* dst) const {
   assert(w.Offset() == kEncodedLength);
 }
 
+std::string PersonBlock::ListedName() const {
+  std::string name(util::TrimmedView(lastName.View()));
+  if (const std::string_view first = util::TrimmedView(firstName.View()); !first.empty())
+    name.append(", ").append(first);
+  return name;
+}
+
 void PersonBlock::DecodeFrom(const uint8_t* src) {
   Reader r(Bytes(src, kEncodedLength));
   Fields(r, *this);

@@ -46,6 +46,9 @@ struct PersonBlock {
 
   void EncodeTo(uint8_t* dst) const;
   void DecodeFrom(const uint8_t* src);
+  // "Last, First" as lists show a patient, blanks trimmed ("Last" alone
+  // without a first name).
+  std::string ListedName() const;
   friend bool operator==(const PersonBlock&, const PersonBlock&) = default;
 };
 

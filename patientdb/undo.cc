@@ -746,9 +746,7 @@ bool Undoer::ReadBefore(const UndoEntry& e, RecordImage& image) {
 
 std::string Undoer::PatientName(Bytes chart) {
   const ChartRecord c = ChartRecord::DecodeFrom(chart);
-  std::string name = util::TrimText(c.person.lastName.View());
-  const std::string first = util::TrimText(c.person.firstName.View());
-  if (!first.empty()) name += ", " + first;
+  const std::string name = c.person.ListedName();
   const std::string number = util::TrimText(c.chartNumber.View());
   return number.empty() ? name : name + " (chart " + number + ")";
 }
@@ -972,10 +970,7 @@ void Undoer::ListPatients() {
     auto [it, isNew] = listed.emplace(patient, outcome_.patients.size());
     if (isNew) {
       const ChartRecord c = ChartRecord::DecodeFrom(chart);
-      std::string name = util::TrimText(c.person.lastName.View());
-      if (const std::string first = util::TrimText(c.person.firstName.View()); !first.empty())
-        name += ", " + first;
-      outcome_.patients.push_back({util::TrimText(c.chartNumber.View()), std::move(name)});
+      outcome_.patients.push_back({util::TrimText(c.chartNumber.View()), c.person.ListedName()});
     }
     if (removed) outcome_.patients[it->second].removed = true;
   };
