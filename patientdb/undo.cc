@@ -1095,10 +1095,27 @@ UndoOutcome UndoLastImport(PatientDatabaseEndpoint& endpoint, bool apply) {
 
 // ---- rmtool -------------------------------------------------------------------
 
-std::vector<std::string> UndoListLines(std::string_view dataDir) {
+namespace {
+
+// What is wrong with an undo file of the directory known as `here`; empty
+// when nothing is.
+std::string ProblemOf(const UndoFileName& name, const UndoFile& file, const std::string& here) {
+  if (!file.problem.empty()) return name.name + ": " + file.problem;
+  if (file.run.dataDir != here)
+    return name.name + ": written for the data directory " + file.run.dataDir;
+  return {};
+}
+
+}  // namespace
+
+std::vector<std::string> UndoListLines(std::string_view dataDir,
+                                       std::vector<std::string>* problems) {
   std::vector<std::string> lines;
+  const std::string here = DirectoryIdentity(dataDir);
   for (const UndoFileName& name : ListUndoFiles(dataDir)) {
     const UndoFile file = ReadUndoFile(name.path);
+    if (std::string problem = ProblemOf(name, file, here); problems && !problem.empty())
+      problems->push_back(std::move(problem));
     if (!file.problem.empty()) {
       lines.push_back(name.name + ": " + file.problem);
       continue;
@@ -1117,11 +1134,8 @@ std::vector<std::string> CheckUndoFiles(std::string_view dataDir) {
   std::vector<std::string> problems;
   const std::string here = DirectoryIdentity(dataDir);
   for (const UndoFileName& name : ListUndoFiles(dataDir)) {
-    const UndoFile file = ReadUndoFile(name.path);
-    if (!file.problem.empty())
-      problems.push_back(name.name + ": " + file.problem);
-    else if (file.run.dataDir != here)
-      problems.push_back(name.name + ": written for the data directory " + file.run.dataDir);
+    if (std::string problem = ProblemOf(name, ReadUndoFile(name.path), here); !problem.empty())
+      problems.push_back(std::move(problem));
   }
   return problems;
 }

@@ -174,9 +174,11 @@ struct UndoOutcome {
 // over the data directory's tables; takes their write locks.
 UndoOutcome UndoLastImport(PatientDatabaseEndpoint& endpoint, bool apply);
 
-// rmtool: the undo files of a data directory, one line each; and their
-// check, as problem lines (empty when every file is sound).
-std::vector<std::string> UndoListLines(std::string_view dataDir);
+// rmtool: the undo files of a data directory, one line each (and, given
+// `problems`, their check there in the same reading); and their check alone,
+// as problem lines (empty when every file is sound).
+std::vector<std::string> UndoListLines(std::string_view dataDir,
+                                       std::vector<std::string>* problems = nullptr);
 std::vector<std::string> CheckUndoFiles(std::string_view dataDir);
 
 }  // namespace patientdb

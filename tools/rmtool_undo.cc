@@ -30,10 +30,11 @@ int UndoListCommand(const std::vector<std::string_view>& args) {
   std::string dir(args[0]);
   if (!dir.empty() && dir.back() != '/' && dir.back() != '\\')
     dir += dir.find('\\') != std::string::npos ? '\\' : '/';
-  const std::vector<std::string> lines = patientdb::UndoListLines(dir);
+  std::vector<std::string> problems;
+  const std::vector<std::string> lines = patientdb::UndoListLines(dir, &problems);
   if (lines.empty()) std::printf("%s: no undo data kept\n", std::string(args[0]).c_str());
   for (const std::string& line : lines) std::printf("%s\n", line.c_str());
-  return patientdb::CheckUndoFiles(dir).empty() ? 0 : 1;
+  return problems.empty() ? 0 : 1;
 }
 
 size_t CheckUndoData(std::string_view prefix) {
