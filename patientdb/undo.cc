@@ -1122,7 +1122,8 @@ std::vector<std::string> UndoListLines(std::string_view dataDir,
     }
     lines.push_back("run " + std::to_string(file.run.number) + "  " + file.run.time + "  station " +
                     file.run.station + "  user " + file.run.user + "  file " + file.run.textFile +
-                    "  " + std::to_string(file.patients) + " patients" +
+                    "  " + std::to_string(file.patients) +
+                    (file.patients == 1 ? " patient" : " patients") +
                     (file.closed ? (file.runFailed ? "  (failed)" : "")
                                  : "  (did not end: killed or still running)") +
                     "  " + std::to_string(file.size) + " bytes  " + name.name);
