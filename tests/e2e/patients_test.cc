@@ -132,7 +132,9 @@ TEST_F(PatientsTest, ReadsWhileAStationImports) {
       e2e::ShellQuote(patients_) + net + " >/dev/null 2>view.err || exit 1; done; wait";
   std::string err;
   EXPECT_EQ(e2e::RunCommand(both, &out), 0) << out;
-  e2e::RunCommand("cat " + e2e::ShellQuote(data_ + "/view.err"), &err);
+  // The view may say that it waits for the importer, on standard error
+  // beside its listing; nothing else goes there.
+  e2e::RunCommand("grep -v ': waiting (up to ' " + e2e::ShellQuote(data_ + "/view.err"), &err);
   EXPECT_EQ(err, "");
   std::string rc;
   e2e::RunCommand("cat " + e2e::ShellQuote(data_ + "/qel.rc"), &rc);
